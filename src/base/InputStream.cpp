@@ -1,0 +1,105 @@
+#include "base/InputStream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/select.h>
+#include <unistd.h>
+
+InputStream::InputStream(int fd, int capacity) : fd(fd), buffer(new unsigned char[capacity]), capacity(capacity) {}
+
+bool InputStream::fill()
+{
+    if (markPos < 0 || position - markPos > markLimit) {
+        count = position = 0;
+        markPos = -1;
+    } else if (markPos > 0) {
+        std::memmove(buffer.get(), buffer.get() + markPos, count - markPos);
+        position -= markPos;
+        count -= markPos;
+        markPos = 0;
+    }
+    if (count >= capacity)
+        return false;
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer.get() + count, capacity - count);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    count += static_cast<int>(n);
+    return true;
+}
+
+int InputStream::read()
+{
+    if (position < count)
+        return buffer[position++];
+    if (!fill())
+        return -1;
+    return buffer[position++];
+}
+
+int InputStream::read(char* dest, int n)
+{
+    if (n <= 0)
+        return 0;
+    if (position >= count && !fill())
+        return 0;
+    int take = count - position < n ? count - position : n;
+    std::memcpy(dest, buffer.get() + position, take);
+    position += take;
+    return take;
+}
+
+int InputStream::readLine(char* dest, int max)
+{
+    int n = 0;
+    while (n < max - 1) {
+        int c = read();
+        if (c < 0)
+            break;
+        dest[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    dest[n] = 0;
+    return n;
+}
+
+void InputStream::mark(int readLimit)
+{
+    if (capacity < readLimit + 1024) {
+        int grown = readLimit + 1024;
+        std::unique_ptr<unsigned char[]> b(new unsigned char[grown]);
+        std::memcpy(b.get(), buffer.get(), count);
+        buffer = std::move(b);
+        capacity = grown;
+    }
+    markPos = position;
+    markLimit = readLimit;
+}
+
+int InputStream::reset()
+{
+    if (markPos < 0)
+        return 0;
+    int d = position - markPos;
+    if (d > markLimit)
+        markPos = -1;
+    else
+        position = markPos;
+    return d;
+}
+
+bool InputStream::available(int ms)
+{
+    if (position < count)
+        return true;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return ::select(fd + 1, &set, nullptr, nullptr, &tv) != 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+// A buffered reader over a descriptor with a bounded look-ahead (mark/reset).
+// The client protocol reads its command lines and the upload bytes that
+// follow them through the same stream, so nothing read ahead is ever lost.
+class InputStream {
+public:
+    InputStream(int fd, int capacity);
+
+    // The next byte as 0..255, or -1 at the end of input.
+    int read();
+    // Up to n bytes: what is buffered, else one read from the descriptor.
+    // 0 at the end of input.
+    int read(char* dest, int n);
+    // Reads a line like fgets: at most max - 1 bytes, up to and including LF,
+    // zero-terminated. Returns the number of bytes stored, 0 at end of input.
+    int readLine(char* dest, int max);
+    void mark(int readLimit);
+    int reset();
+    bool available(int milliseconds);
+    int buffered() const { return count - position; }
+    int getCapacity() const { return capacity; }
+    int getFd() const { return fd; }
+
+private:
+    bool fill();
+
+    int fd;
+    std::unique_ptr<unsigned char[]> buffer;
+    int capacity;
+    int count = 0;
+    int position = 0;
+    int markPos = -1;
+    int markLimit = 0;
+};

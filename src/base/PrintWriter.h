@@ -1,0 +1,29 @@
+#pragma once
+
+#include "base/String.h"
+
+// Writes straight to its own duplicate of a socket descriptor, waiting at
+// most 60 seconds for the peer to take data ("timeout" otherwise).
+class PrintWriter {
+public:
+    explicit PrintWriter(int fd);
+    ~PrintWriter();
+    PrintWriter(const PrintWriter&) = delete;
+    PrintWriter& operator=(const PrintWriter&) = delete;
+    PrintWriter(PrintWriter&& other) noexcept;
+
+    int write(const char* bytes, int offset, int length);
+    void print(const char* text);
+    void print(const String& text);
+    void print(const StringBuffer& text);
+    // Hands the descriptor on; this writer is left without one.
+    int release();
+
+    static int timeoutSeconds;  // 60; tests shorten it
+
+private:
+    int fd;
+};
+
+// Four bytes from a stdio stream, least significant first.
+int readLittleEndianInt(FILE* file);

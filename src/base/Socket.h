@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include "base/InputStream.h"
+#include "base/String.h"
+
+// One accepted TCP connection. Destroying it closes the connection in an
+// orderly way: half-close, drain what the peer still sends (up to 10 s), close.
+class Socket {
+public:
+    explicit Socket(int fd);
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    InputStream& getInputStream() { return *in; }
+    int getFd() const { return fd; }
+    // Dotted-quad address of the peer; the previous text when it cannot be found.
+    const String& getPeerAddress();
+
+private:
+    int fd;
+    std::unique_ptr<InputStream> in;
+    String peerAddress{"unknown"};
+};
+
+// The listening socket of a port.
+class ServerSocket {
+public:
+    // retries: bind attempts, one second apart, before giving up.
+    explicit ServerSocket(int port, int retries = 600);
+    ~ServerSocket();
+    ServerSocket(const ServerSocket&) = delete;
+    ServerSocket& operator=(const ServerSocket&) = delete;
+
+    std::unique_ptr<Socket> accept();
+    int getPort() const { return port; }
+    int getFd() const { return fd; }
+
+private:
+    int port;
+    int fd = -1;
+};

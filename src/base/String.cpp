@@ -1,0 +1,184 @@
+#include "base/String.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/Log.h"
+
+namespace {
+std::atomic<Log*> diagnostics{nullptr};
+const char* orNull(const char* text) { return text ? text : "<null>"; }
+}  // namespace
+
+void String::setDiagnosticLog(Log* log) { diagnostics.store(log); }
+Log* String::diagnosticLog() { return diagnostics.load(); }
+
+String::String() : buffer(16, 16) {}
+String::String(const char* text) : buffer(orNull(text)) {}
+String::String(const char* bytes, int n) : buffer(bytes, n) {}
+String::String(std::string_view text) : buffer(text.data(), static_cast<int>(text.size())) {}
+String::String(const std::string& text) : buffer(text.data(), static_cast<int>(text.size())) {}
+String::String(const StringBuffer& b) : buffer(b) {}
+String::String(StringBuffer&& b) : buffer(std::move(b)) {}
+String::String(const String& other) : Object(other), buffer(other.buffer) {}
+String::String(String&& other) noexcept : buffer(std::move(other.buffer)) {}
+
+String& String::operator=(const String& other) { return assign(other); }
+
+String& String::operator=(String&& other) noexcept
+{
+    buffer = std::move(other.buffer);
+    return *this;
+}
+
+String::~String()
+{
+    if (magic != validMagic) {
+        if (Log* log = diagnosticLog())
+            log->write(1, "tried to free invalid String");
+        return;
+    }
+    magic = 0;
+}
+
+bool String::instanceOf(const char* className) const
+{
+    return className != nullptr && (std::strcmp(className, "String") == 0 || Object::instanceOf(className));
+}
+
+String& String::append(const char* text)
+{
+    buffer.insert(buffer.length(), orNull(text));
+    return *this;
+}
+
+String& String::append(const char* bytes, int n)
+{
+    buffer.append(bytes, n);
+    return *this;
+}
+
+String& String::append(const String& other)
+{
+    if (&other == this) {
+        String copy(other);
+        return append(copy);
+    }
+    buffer.append(other.c_str(), other.length());
+    return *this;
+}
+
+String& String::append(std::string_view text)
+{
+    buffer.append(text.data(), static_cast<int>(text.size()));
+    return *this;
+}
+
+String& String::append(char c)
+{
+    buffer.insert(buffer.length(), c);
+    return *this;
+}
+
+String& String::append(int value)
+{
+    buffer.insert(buffer.length(), value);
+    return *this;
+}
+
+String& String::appendInt64(int64_t value)
+{
+    buffer.insert(buffer.length(), value);
+    return *this;
+}
+
+String& String::assign(const String& other)
+{
+    if (this != &other)
+        buffer = other.buffer;
+    return *this;
+}
+
+String& String::assign(const char* text)
+{
+    buffer = StringBuffer(orNull(text));
+    return *this;
+}
+
+String& String::adopt(String&& other)
+{
+    buffer = std::move(other.buffer);
+    other.buffer.clear();
+    return *this;
+}
+
+int String::compareTo(const char* text) const
+{
+    return std::strcmp(c_str(), orNull(text));
+}
+
+String String::substring(int begin, int end) const
+{
+    return String(buffer.substring(begin, end));
+}
+
+String* String::temporary()
+{
+    auto* s = new String();
+    s->tmp = true;
+    return s;
+}
+
+void String::free(String* s)
+{
+    if (s == nullptr)
+        return;
+    if (s->tmp) {
+        delete s;
+        return;
+    }
+    if (Log* log = diagnosticLog()) {
+        String line("String::free: non-tmp string:");
+        line.append(" <").append(*s).append(">");
+        log->write(1, std::move(line));
+    }
+}
+
+String String::vformat(size_t size, const char* fmt, va_list ap)
+{
+    std::vector<char> out(size > 0 ? size : 1);
+    int n = std::vsnprintf(out.data(), out.size(), fmt, ap);
+    if (n < 0)
+        n = 0;
+    if (static_cast<size_t>(n) >= out.size())
+        n = static_cast<int>(out.size()) - 1;
+    return String(out.data(), n);
+}
+
+String String::format(size_t size, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    String s = vformat(size, fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+String stripTrailingSlashes(String path)
+{
+    int n = path.length();
+    while (n > 1 && path.charAt(n - 1) == '/')
+        --n;
+    if (n != path.length())
+        path.deleteRange(n, path.length());
+    return path;
+}
+
+String joinPath(const String& dir, const char* name)
+{
+    String p(dir);
+    p.append("/").append(name);
+    return stripTrailingSlashes(std::move(p));
+}

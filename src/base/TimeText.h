@@ -1,0 +1,8 @@
+#pragma once
+
+#include <ctime>
+
+#include "base/String.h"
+
+// Local time as "YYYYMMDD HH:MM:SS"; 0 means now.
+String timeText(time_t t = 0);
