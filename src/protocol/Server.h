@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "base/InputStream.h"
+#include "base/String.h"
+#include "base/Thread.h"
+#include "protocol/Command.h"
+#include "protocol/JobOptions.h"
+
+class Session;
+class Socket;
+
+// One client connection speaking the line protocol. The dispatch thread
+// builds it on its stack and calls serve(): greeting, then one command line
+// after another until done. Only the connection's own thread ever sends to
+// the client; a send from any other thread is dropped.
+//
+// Command lines and the upload bytes that follow them are read from the
+// socket's one buffered stream (`in`), so nothing the client sent ahead is
+// lost. The socket itself closes the descriptor; this object never does.
+class Server : public Thread {
+public:
+    Server(int fd, InputStream* in, const String& peerAddress);
+    ~Server() override;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void serve();
+    void readCommand();
+    // Splits, decodes, logs, gates and runs one command line.
+    void dispatch(char* line);
+
+    // --- sending ------------------------------------------------------------
+    void sendOK(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void sendERR(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void sendERR(const String& text);
+    void sendLine(const char* name, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void sendNamedText(const char* name, const String& text);
+    void sendStatus(int code, const String& text, int logLevel);
+    // True when the calling thread may send now.
+    bool maySend() const;
+
+    // --- guards (throw the Exception the command answers with) ---------------
+    void checkLoggedIn() const;
+    void checkSessionOpen() const;
+    static void checkFileName(const char* name);
+
+    // --- virtual operations completed by later subsystems ----------------------
+    virtual void reportFeatures();
+    virtual void putFileStart(const char* name, const char* localPath);
+    virtual void putFileContinue(InputStream& stream, long length);
+    virtual void putFileEnd(int mode, time_t time);
+
+    // Maps a thread to the writer it holds (-1: none); the burning code
+    // installs the real lookup. Used for the "W<n> " prefix of status lines.
+    static int (*writerOfThread)(int threadId);
+
+    // --- fields -----------------------------------------------------------------
+    int threadId = 0;
+    int connectionNumber = 0;
+    time_t startTime = 0;
+    time_t sessionTime = 0;
+    int fd = -1;
+    InputStream* in = nullptr;
+    char line[1024] = {};
+    int runCounter = 0;
+    long uploadedBytes = 0;
+    int openCommands = 0;
+    int notSending = 0;
+    int lineReady = 0;
+    String peerName;
+    String clientSystem{"unknown"};
+    String clientSystemVersion{"unknown"};
+    String clientUserId{"unknown"};
+    String clientUserName{"unknown"};
+    String userName{"unknown"};
+    String passwordHash{"unknown"};
+    unsigned char reloadBeforeVerify = 1;
+    int showCdrecord = 0;
+    int showMkisofs = 0;
+    JobOptions jobOptions;
+    Session* session = nullptr;
+    String sessionToRemove;
+    bool hasSessionToRemove = false;
+    FILE* projectFile = nullptr;
+    bool projectRecording = false;
+    int done = 0;
+
+    // Called when the connection ends: temporary session removal, records.
+    // Later subsystems install their parts here.
+    static void (*onConnectionEnd)(Server& server);
+
+private:
+    void sendRaw(const String& text);
+    void finalReply(const char* prefix, String text);
+};
+
+// The connection registry: client connections that exist, the next number,
+// and whether a configuration reload waits for them all to end.
+struct ConnectionRegistry {
+    std::mutex lock;
+    int openConnections = 0;
+    int nextConnectionNumber = 1;
+    bool reloadPending = false;
+    // Runs the pending reload; installed by the scheduling code.
+    void (*requestReload)() = nullptr;
+};
+ConnectionRegistry& connectionRegistry();
