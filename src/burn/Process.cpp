@@ -1,0 +1,467 @@
+#include "burn/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#endif
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "config/Config.h"
+
+namespace {
+
+// Creates the missing parent directories of path (mode 0700).
+void makeParentDirectories(const char* path)
+{
+    String dir(path);
+    for (int i = 1; i < dir.length(); i++) {
+        if (dir.charAt(i) != '/')
+            continue;
+        String prefix = dir.substring(0, i);
+        ::mkdir(prefix.c_str(), 0700);
+    }
+}
+
+// --- helpers of the child side: async-signal-safe only ----------------------
+
+void traceStep(int fd, char step)
+{
+    if (fd < 0)
+        return;
+    char text[2] = {step, '\n'};
+    ssize_t ignored = ::write(fd, text, 2);
+    (void)ignored;
+}
+
+// Appends the decimal digits of value to dest (which has room).
+void appendDecimal(char* dest, long value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (*dest)
+        dest++;
+    while (n > 0)
+        *dest++ = digits[--n];
+    *dest = '\0';
+}
+
+// Keeps a descriptor the child still needs away from 0, 1 and 2, so that
+// placing the standard streams cannot overwrite it.
+int liftAboveStandardStreams(int fd)
+{
+    if (fd >= 0 && fd < 3)
+        return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return fd;
+}
+
+void placeOnto(int fd, int target)
+{
+    // dup2 clears close-on-exec on the copy.
+    ::dup2(fd, target);
+}
+
+// Marks every descriptor from 3 on close-on-exec, so the program inherits
+// only its standard streams whatever the rest of the server left open.
+void closeOthersOnExec()
+{
+#if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+#endif
+    long max = ::sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536)
+        max = 65536;
+    for (int fd = 3; fd < max; fd++)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+void resetSignals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // An ignored signal stays ignored across exec; the program gets the
+    // defaults (a decoder must die of SIGPIPE and SIGTERM as usual).
+    for (int s = 1; s < NSIG; s++)
+        if (s != SIGKILL && s != SIGSTOP)
+            ::signal(s, SIG_DFL);
+}
+
+}  // namespace
+
+Process::Process(const String& programPath)
+{
+    appendArg(programPath.c_str());
+    argCount = 1;
+}
+
+Process::~Process()
+{
+    if (pid != -1 && result == -1) {
+        ::kill(pid, SIGKILL);
+        getResult();
+    }
+    Log::process().debug("Process", "~Process() %s %d result = %d", getProgram(), static_cast<int>(pid), result);
+    if (logFile != nullptr)
+        std::fclose(logFile);
+    reader.reset();
+    closeFd(stdinPipe[0]);
+    closeFd(stdinPipe[1]);
+    closeFd(stdoutPipe[0]);
+    closeFd(stdoutPipe[1]);
+    closeFd(stderrPipe[0]);
+    closeFd(stderrPipe[1]);
+    closeFd(suppliedStdin);
+}
+
+void Process::closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void Process::appendArg(const char* text)
+{
+    size_t n = std::strlen(text);
+    std::unique_ptr<char[]> copy(new char[n + 1]);
+    std::memcpy(copy.get(), text, n + 1);
+    int index = argvTable[0] == nullptr ? 0 : argCount;
+    argvTable[index] = copy.get();
+    argvTable[index + 1] = nullptr;
+    args[index] = std::move(copy);
+}
+
+void Process::addArg(const char* fmt, ...)
+{
+    if (argCount >= maxEntries)
+        throw Exception("Process::addArg: to many args");
+    char buffer[argBufferSize];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    va_end(ap);
+    appendArg(buffer);
+    argCount++;
+}
+
+void Process::addArg(const String& value)
+{
+    addArg("%s", value.c_str());
+}
+
+void Process::setStdin(int fd)
+{
+    closeFd(suppliedStdin);
+    suppliedStdin = fd;
+}
+
+void Process::start(const char* workingDirectory, bool separateStderr)
+{
+    if (pid != -1)
+        throw Exception("Process::start: already started");
+    if (suppliedStdin < 0 && ::pipe2(stdinPipe, O_CLOEXEC) != 0)
+        throw Exception("outPipe failed");
+    if (::pipe2(stdoutPipe, O_CLOEXEC) != 0)
+        throw Exception("inPipe failed");
+    if (separateStderr && ::pipe2(stderrPipe, O_CLOEXEC) != 0)
+        throw Exception("errPipe failed");
+
+    bool tracing = Log::process().debugActive("Process::start");
+    char logDir[1024];
+    std::snprintf(logDir, sizeof logDir, "%s", config().getActiveValue("logDir").c_str());
+
+    // The child may only use async-signal-safe calls, so everything it needs
+    // is prepared here: the trace file's directory and the start of its name.
+    char tracePath[1024 + 32] = {};
+    if (tracing) {
+        std::snprintf(tracePath, sizeof tracePath, "%s/childs/", logDir);
+        makeParentDirectories(tracePath);
+    }
+    const char* dir = workingDirectory;
+
+    pid_t child = ::fork();
+    if (child < 0)
+        throw Exception("fork failed");
+
+    if (child == 0) {
+        int trace = -1;
+        if (tracing) {
+            appendDecimal(tracePath, static_cast<long>(::getpid()));
+            trace = ::open(tracePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        }
+        traceStep(trace, '1');
+        resetSignals();
+        int in = liftAboveStandardStreams(suppliedStdin >= 0 ? suppliedStdin : stdinPipe[0]);
+        int out = liftAboveStandardStreams(stdoutPipe[1]);
+        int err = liftAboveStandardStreams(separateStderr ? stderrPipe[1] : stdoutPipe[1]);
+        trace = liftAboveStandardStreams(trace);
+        placeOnto(in, 0);
+        placeOnto(out, 1);
+        placeOnto(err, 2);
+        traceStep(trace, '2');
+        closeOthersOnExec();
+        traceStep(trace, '3');
+        if (dir != nullptr && ::chdir(dir) != 0)
+            ::_exit(chdirFailed);
+        traceStep(trace, '4');
+        ::execvp(argvTable[0], argvTable);
+        traceStep(trace, '5');
+        if (trace >= 0)
+            ::close(trace);
+        ::_exit(execFailed);
+    }
+
+    pid = child;
+    Log::process().debug("Process", "start() %s %d", getProgram(), static_cast<int>(pid));
+    closeFd(stdinPipe[0]);
+    closeFd(suppliedStdin);
+    closeFd(stdoutPipe[1]);
+    closeFd(stderrPipe[1]);
+    int fd = separateStderr ? stderrPipe[0] : stdoutPipe[0];
+    if (fd < 0)
+        throw Exception("open inStream failed");
+    reader = std::make_unique<LineReader>(fd);
+}
+
+const char* Process::readLine(int timeoutSeconds)
+{
+    if (!reader)
+        return nullptr;
+    const char* line = reader->readLine(timeoutSeconds);
+    if (line != nullptr)
+        logLine(line);
+    return line;
+}
+
+void Process::logLine(const char* line)
+{
+    if (logTarget == LogTarget::serverLog) {
+        logWrite(5, String::format(16, "S%05d ", static_cast<int>(pid)).append(line));
+    } else if (logTarget == LogTarget::file && logFile != nullptr) {
+        std::fputs(line, logFile);
+        std::fputc('\n', logFile);
+        std::fflush(logFile);
+    }
+}
+
+int Process::getResult()
+{
+    Log::process().debug("Process", "getResult() %d %d", static_cast<int>(pid), result);
+    if (pid == -1 || result != -1)
+        return result;
+    reader.reset();
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, 0);
+        if (r == pid)
+            break;
+        if (r < 0 && errno == EINTR)
+            continue;
+        result = waitFailed;
+        return result;
+    }
+    if (WIFEXITED(status))
+        result = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result = signalBase + WTERMSIG(status);
+    else if (WIFSTOPPED(status))
+        result = stopped;
+    else
+        result = waitFailed;
+    return result;
+}
+
+void Process::stop()
+{
+    if (pid == -1 || result != -1)
+        return;
+    ::kill(pid, SIGTERM);
+    getResult();
+}
+
+void Process::cancel()
+{
+    if (pid == -1 || result != -1)
+        return;
+    logWrite(5, String("kill ").append(static_cast<int>(pid)));
+    int r = ::kill(pid, SIGTERM);
+    int error = errno;
+    logWrite(5, String("kill ").append(static_cast<int>(pid)).append(" = ").append(r));
+    if (r != 0) {
+        logWrite(5, String("kill ").append(error).append(" ").append(std::strerror(error)));
+        String marker("/tmp/TAVcancel-");
+        marker.append(static_cast<int>(pid));
+        // Only the existence of the marker counts; never follow a link
+        // someone else placed under that name.
+        int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+int Process::run()
+{
+    start(nullptr, false);
+    while (readLine(0) != nullptr) {
+    }
+    return getResult();
+}
+
+void Process::setLogFile(const char* path)
+{
+    if (logFile != nullptr) {
+        std::fclose(logFile);
+        logFile = nullptr;
+    }
+    logTarget = LogTarget::serverLog;
+    if (path == nullptr || config().logLevel() <= 9)
+        return;
+    makeParentDirectories(path);
+    logFile = std::fopen(path, "we");
+    if (logFile != nullptr)
+        logTarget = LogTarget::file;
+}
+
+void Process::logArgs() const
+{
+    logWrite(4, String("Process: \"").append(getProgram()).append("\""));
+    for (int i = 1; i < argCount; i++) {
+        String line("      ");
+        if (i < 10)
+            line.append(" ");
+        line.append(i).append(": \"").append(args[i].get()).append("\"");
+        logWrite(4, std::move(line));
+    }
+}
+
+int Process::takeStdoutFd()
+{
+    int fd = stdoutPipe[0];
+    stdoutPipe[0] = -1;
+    return fd;
+}
+
+bool Process::hasBufferedLine() const
+{
+    return reader && reader->hasBufferedLine();
+}
+
+namespace {
+
+void makeNonBlocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+int Process::readStdout(char* buffer, int size)
+{
+    if (stdoutPipe[0] < 0)
+        return 0;
+    if (!stdoutNonBlocking) {
+        makeNonBlocking(stdoutPipe[0]);
+        stdoutNonBlocking = true;
+    }
+    for (;;) {
+        ssize_t n = ::read(stdoutPipe[0], buffer, static_cast<size_t>(size));
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return -1;
+        return 0;
+    }
+}
+
+int Process::writeStdin(const char* buffer, int size)
+{
+    if (stdinPipe[1] < 0)
+        return -1;
+    if (!stdinNonBlocking) {
+        makeNonBlocking(stdinPipe[1]);
+        stdinNonBlocking = true;
+    }
+    for (;;) {
+        ssize_t n = ::write(stdinPipe[1], buffer, static_cast<size_t>(size));
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EPIPE) {
+            // The child closed its input: stop offering it, so waiting for
+            // the rest of its output does not spin on a dead pipe.
+            closeFd(stdinPipe[1]);
+        }
+        return -1;
+    }
+}
+
+void Process::waitForIO()
+{
+    for (;;) {
+        struct pollfd p[3];
+        int n = 0;
+        int outIndex = -1, inIndex = -1, errIndex = -1;
+        if (stdoutPipe[0] >= 0) {
+            outIndex = n;
+            p[n++] = {stdoutPipe[0], POLLIN, 0};
+        }
+        if (stdinPipe[1] >= 0) {
+            inIndex = n;
+            p[n++] = {stdinPipe[1], POLLOUT, 0};
+        }
+        if (stderrPipe[0] >= 0) {
+            errIndex = n;
+            p[n++] = {stderrPipe[0], POLLIN, 0};
+        }
+        if (outIndex < 0 && inIndex < 0)
+            return;
+        int r = ::poll(p, static_cast<nfds_t>(n), -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        bool ready = (outIndex >= 0 && p[outIndex].revents != 0) || (inIndex >= 0 && p[inIndex].revents != 0);
+        if (errIndex >= 0 && p[errIndex].revents != 0) {
+            char discard[4096];
+            makeNonBlocking(stderrPipe[0]);
+            ssize_t got = ::read(stderrPipe[0], discard, sizeof discard);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                // The error stream ended; the reader over it has nothing more.
+                if (reader && reader->getFd() == stderrPipe[0])
+                    reader.reset();
+                closeFd(stderrPipe[0]);
+            } else if (got > 0) {
+                Log::process().debug("Process", "stderr %d: %.*s", static_cast<int>(pid), static_cast<int>(got), discard);
+            }
+        }
+        if (ready)
+            return;
+    }
+}
+
+void Process::closeStdin()
+{
+    closeFd(stdinPipe[1]);
+}

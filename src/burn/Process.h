@@ -1,0 +1,125 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "base/String.h"
+#include "burn/LineReader.h"
+
+// One external program run as a child process. The object owns the argument
+// list, the parent's ends of the child's pipes, the line reader over its
+// output and the file its lines are logged to. Every descriptor is created
+// close-on-exec, and the child keeps nothing open but its standard streams,
+// so no descriptor leaks into a child or outlives its Process. A child whose
+// result was never collected is killed and reaped when the Process goes.
+//
+// Result codes of getResult(): 0-255 the exit status (128: the program could
+// not be executed, 129: the working directory could not be entered), 256
+// waiting failed, 257 the child was stopped, 1000 + n killed by signal n.
+class Process {
+public:
+    static constexpr int maxEntries = 255;  // the program and 254 arguments
+    static constexpr int argBufferSize = 1024;
+
+    enum Result {
+        execFailed = 128,
+        chdirFailed = 129,
+        waitFailed = 256,
+        stopped = 257,
+        signalBase = 1000,
+    };
+
+    explicit Process(const String& programPath);
+    virtual ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Appends one argument formatted into 1024 bytes (longer text is cut to
+    // 1023 characters). Throws "Process::addArg: to many args" when the list
+    // is full.
+    void addArg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Appends one value unchanged (never read as a format).
+    void addArg(const String& value);
+
+    // The child reads its standard input from this descriptor (as a rule the
+    // output of another Process, handed over with takeStdoutFd()). The Process
+    // takes it over and closes it in the parent once the child is started.
+    void setStdin(int fd);
+
+    // Forks and executes the program; see Process.cpp. With separateStderr the
+    // lines of readLine are the child's error stream and its standard output
+    // is left for raw data.
+    void start(const char* workingDirectory, bool separateStderr);
+
+    // The next output line or nullptr at the end; logs it (see setLogFile).
+    // A timeout above 0 bounds each wait (Exception "timeout").
+    virtual const char* readLine(int timeoutSeconds);
+
+    int getResult();
+    // SIGTERM and collect, unless the result is already collected.
+    void stop();
+    // SIGTERM for a child that may run under another identity; when the
+    // signal cannot be sent, the marker file "/tmp/TAVcancel-<pid>" asks the
+    // child to stop by itself.
+    void cancel();
+    // start(none, false), read every line, return the result.
+    int run();
+
+    // nullptr: log child lines to the server log. A path: with a log level
+    // above 9, log them into that file (parents created with mode 0700);
+    // otherwise, or when it cannot be opened, into the server log.
+    void setLogFile(const char* path);
+    void logArgs() const;
+
+    int stdoutFd() const { return stdoutPipe[0]; }
+    int stderrFd() const { return stderrPipe[0]; }
+    // Hands the read end of the child's standard output to the caller (for
+    // setStdin of the next Process); this Process no longer closes it.
+    int takeStdoutFd();
+    bool hasBufferedLine() const;
+
+    // Raw, non-blocking access for the audio decoders: the number of bytes
+    // moved, 0 at the end of the child's output, -1 when nothing can be moved
+    // now (or the child's input is gone).
+    int readStdout(char* buffer, int size);
+    int writeStdin(const char* buffer, int size);
+    // Blocks until the child's output is readable or its input writable.
+    // Anything on a separate error stream that nobody reads is drained here,
+    // so a talkative child cannot stall on a full pipe.
+    void waitForIO();
+    void closeStdin();
+
+    pid_t getPid() const { return pid; }
+    const char* getProgram() const { return args[0].get(); }
+    int getArgCount() const { return argCount; }
+    const char* getArg(int i) const { return args[i].get(); }
+    // argv for exec: entries 0..argCount-1, then a null pointer.
+    char* const* argv() const { return argvTable; }
+
+protected:
+    LineReader* getReader() const { return reader.get(); }
+
+private:
+    enum class LogTarget { none, serverLog, file };
+
+    void appendArg(const char* text);
+    void logLine(const char* line);
+    void closeFd(int& fd);
+
+    std::unique_ptr<char[]> args[maxEntries + 1];
+    char* argvTable[maxEntries + 1] = {};
+    int argCount = 1;
+    pid_t pid = -1;
+    int result = -1;
+    int stdinPipe[2] = {-1, -1};
+    int stdoutPipe[2] = {-1, -1};
+    int stderrPipe[2] = {-1, -1};
+    int suppliedStdin = -1;
+    bool stdoutNonBlocking = false;
+    bool stdinNonBlocking = false;
+    std::unique_ptr<LineReader> reader;
+    LogTarget logTarget = LogTarget::none;
+    FILE* logFile = nullptr;
+};
