@@ -6,11 +6,18 @@
 // through the accessors below, by key:
 //
 //   config().getActiveInt("portNo"), config().getActiveValue("spoolDir"),
-//   config().getActiveBoolean("simulation"), config().logLevel, ...
+//   config().getActiveBoolean("simulation"), config().logLevel(), ...
 //
 // A missing key throws Exception(key + " does not exist"); a value of another
 // type throws "invalid item in getActiveInt" (and so on for each accessor).
+//
+// Tests that need particular settings either
+//   - write a config file into a temp dir and call Config::loadForTest(dir)
+//     (reads dir/config, creating it and the greeting files when missing, and
+//     makes the result the process-wide config()), or
+//   - call config().setForTest("simulation", "on") on whatever is installed.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,16 +26,40 @@
 #include "base/Log.h"
 #include "base/String.h"
 #include "config/ConfigItem.h"
-#include "config/WriterInfo.h"
+#include "config/WriterRecord.h"
 
 class Config : public LogSettings {
 public:
-    Config();
-    ~Config() override;
+    static constexpr int maxWriters = 20;
+    static constexpr int fatalLevel = 100;
 
-    // Builds the items and reads the files; see Config.cpp. Called once at
-    // start-up with the value of the "--config=" option (empty when absent).
+    // configDir from $DORizuverConfigDir, else "/etc/DORizuver".
+    Config();
+    // An independent configuration rooted at the given directory (tests and
+    // the example generator); reads no files yet.
+    explicit Config(const String& configDirectory);
+    ~Config() override;
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    // Start-up: applies the "--config=" option (empty when absent) to the
+    // process-wide configuration, reads both files and makes sure the
+    // password file exists. Failures are printed as "Config::load(): ..."
+    // on stdout and start-up goes on.
     static void load(const String& configFileOption);
+    // The same steps on this object; throws instead of printing.
+    void loadFiles(const String& configFileOption);
+
+    // Builds a configuration for configDirectory, loads its files (creating
+    // the missing ones) and installs it as the process-wide config().
+    // Values of earlier instances stay valid (they are kept, not freed).
+    static Config& loadForTest(const String& configDirectory);
+    // Installs c as the process-wide configuration and hands the log its
+    // settings. The previous instance is kept alive.
+    static Config& install(std::unique_ptr<Config> c);
+    // Sets file and active value of an item from text (parsed by its type)
+    // and refreshes the plain copies; for tests and tools only.
+    void setForTest(const char* key, const String& text);
 
     // --- item table -------------------------------------------------------
     int lookup(const char* key) const;
@@ -38,16 +69,31 @@ public:
     ConfigItem& item(int index) { return *items[index]; }
     const ConfigItem& item(int index) const { return *items[index]; }
     ConfigItem& item(const char* key) { return *items[getIndex(key)]; }
+    const ConfigItem& item(const char* key) const { return *items[getIndex(key)]; }
 
     bool getActiveBoolean(const char* key) const;
     int getActiveInt(const char* key) const;
     const String& getActiveValue(const char* key) const;
     bool getEditorBoolean(const char* key) const;
+    // The editor value must be an Integer, else "Integer expected".
     int getEditorInt(const char* key) const;
+    // toString of the editor value, for the configuration pages.
+    String getEditorText(const char* key) const;
     String getDefaultValue(const char* key) const;
 
+    // The configured path of a tool: "mkisofs" -> mkisofsInternalPath; in
+    // simulation mode tool + "SimulationPath" when it exists, else tool +
+    // "Path"; otherwise tool + "InternalPath" for cdrecord and cdrdao and
+    // tool + "Path" for the rest.
+    const String& getToolPath(const char* tool) const;
+
     // --- problem record -----------------------------------------------------
+    // Records the problem when level is above the recorded one.
     void reportProblem(int level, const String& message, const String& help);
+    // The file reader and the reload: only while nothing fatal is recorded,
+    // record the problem with exactly level 100. True when it was recorded.
+    bool recordFatal(const String& message, const String& help);
+    void clearProblem();
     bool isFatal() const;  // problemLevel > 99
     String getProblemMessage() const;
     String getProblemHelp() const;
@@ -55,6 +101,30 @@ public:
 
     // --- files ---------------------------------------------------------------
     void readFiles();
+    String rootConfigFile() const { return String(configFile).append("-root"); }
+    static int lookupGroupId(const String& name);
+    static int lookupUserId(const String& name);
+    static String lookupGroupName(int id);
+    static String lookupUserName(int id);
+
+    // --- writer and editor -------------------------------------------------
+    void writeConfigText(bool html);
+    void createConfigFile();
+    String htmlConfig();
+    // The text createConfigFile writes.
+    String configFileText();
+    void saveConfigFile();
+    void applyForm(const String& postedText);
+    // The password file's first line; false when it cannot be read.
+    bool readPassword(String& password) const;
+    // Stores text as the password file's contents (mode 0600).
+    void writePassword(const String& text);
+    // True when typed matches the stored password (clear or crypt hash).
+    bool checkPassword(const String& typed) const;
+    void createGreetingFile();
+    void createWaitForCDFile();
+    String writerTable();
+    String speedSelector(const String& deviceKey, const char* mediumKind);
 
     // --- LogSettings -----------------------------------------------------------
     int logLevel() const override { return logLevelCopy; }
@@ -101,11 +171,33 @@ public:
     int waitForCD = 10;
     String waitForCDFile;
     String passwordFile;
-    WriterInfo writers[20];
+    WriterRecord writers[maxWriters];
+
+    // The configuration writer's output and its mode.
+    String configText;
+    bool htmlMode = false;
 
 private:
+    void construct(const String& configDirectory);
+    void createItems();
+    void lookupServerIds();
+    void refreshCopies();
+    void readOneFile(const String& path, bool mainFile);
+    void handleLine(const String& key, const String& value, int lineNo);
+    bool handleLineOnlyKey(const String& key, const String& value);
+    void ensurePassword();
+
+    void section(const char* header);
+    void setting(const char* key, const String& value);
+    void setting(const char* key, bool value);
+    void setting(const char* key, int value);
+    void activeSetting(const char* key);
+
     std::vector<std::unique_ptr<ConfigItem>> items;  // sorted by key, case-insensitive
 };
+
+// Case-insensitive order of keys: bytes compared after folding "A"-"Z".
+int compareKeys(const char* a, const char* b);
 
 // The process-wide configuration (built on first use, before anything reads it).
 Config& config();

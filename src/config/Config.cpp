@@ -1,0 +1,426 @@
+#include "config/Config.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+bool fileExists(const String& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+String envOr(const char* variable, const char* fallback)
+{
+    const char* v = std::getenv(variable);
+    return String(v != nullptr ? v : fallback);
+}
+
+// A "dir" default: the environment variable, or the built-in directory.
+String dirDefault(const char* variable, const char* fallback) { return envOr(variable, fallback); }
+
+// A "tool" default: the tool in the directory named by the variable (or the
+// built-in one). Our own tools (BINDIR) are looked for in the usual places
+// too, so that a package installed to /usr/local still finds them.
+String toolDefault(const char* variable, const char* fallback, const char* tool)
+{
+    String path = joinPath(envOr(variable, fallback), tool);
+    if (std::strcmp(variable, "BINDIR") == 0 && !fileExists(path)) {
+        String usrBin = joinPath("/usr/bin", tool);
+        String usrLocalBin = joinPath("/usr/local/bin", tool);
+        if (fileExists(usrBin))
+            return usrBin;
+        if (fileExists(usrLocalBin))
+            return usrLocalBin;
+    }
+    return path;
+}
+
+bool kernelIs26()
+{
+    FILE* f = std::fopen("/proc/version", "r");
+    if (f == nullptr)
+        return false;
+    char line[1024];
+    bool is26 = std::fgets(line, sizeof line, f) != nullptr &&
+                std::strncmp(line, "Linux version 2.6.", std::strlen("Linux version 2.6.")) == 0;
+    std::fclose(f);
+    return is26;
+}
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::atomic<Config*> current{nullptr};
+std::mutex installLock;
+// Replaced configurations stay alive: other threads and tests may still hold
+// references to their values.
+std::vector<std::unique_ptr<Config>>& retired()
+{
+    static auto* list = new std::vector<std::unique_ptr<Config>>();
+    return *list;
+}
+
+}  // namespace
+
+int compareKeys(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        unsigned char ca = static_cast<unsigned char>(fold(*a));
+        unsigned char cb = static_cast<unsigned char>(fold(*b));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (ca == 0)
+            return 0;
+    }
+}
+
+Config::Config() { construct(envOr("DORizuverConfigDir", "/etc/DORizuver")); }
+
+Config::Config(const String& configDirectory) { construct(configDirectory); }
+
+Config::~Config() = default;
+
+void Config::construct(const String& configDirectory)
+{
+    configDir = stripTrailingSlashes(configDirectory);
+    configFile = joinPath(configDir, "config");
+    if (const char* file = std::getenv("DORizuverConfig"))
+        configFile = stripTrailingSlashes(String(file));
+    accountsFile = joinPath(configDir, "accounts");
+    greetingFile = joinPath(configDir, "greeting");
+    waitForCDFile = joinPath(configDir, "waitForCD");
+    passwordFile = joinPath(configDir, "password");
+    createItems();
+    lookupServerIds();
+}
+
+void Config::createItems()
+{
+    // The built-in settings, one row each; addItem keeps them sorted.
+    auto b = [this](const char* key, bool v) { addItem(std::make_unique<ConfigItem>(key, v)); };
+    auto i = [this](const char* key, int v) { addItem(std::make_unique<ConfigItem>(key, v)); };
+    auto s = [this](const char* key, const String& v) { addItem(std::make_unique<ConfigItem>(key, v)); };
+
+    b("anonymousUse", true);
+    b("ATAPIRawDeviceSupport", kernelIs26());
+    b("audioCDSupport", true);
+    s("binDir", dirDefault("BINDIR", "/usr/bin"));
+    b("burnProof", false);
+    b("cdrdao", false);
+    s("cdrdaoArgs", "--source-driver generic-mmc-raw --driver generic-mmc");
+    s("cdrdaoInternalPath", toolDefault("TOOLSDIR", "/var/DORizuver/bin", "cdrdao"));
+    s("cdrdaoPath", "/usr/bin/cdrdao");
+    s("cdrdaoSimulationPath", toolDefault("BINDIR", "/usr/bin", "cdrdao-dummy"));
+    s("cdrecordArgs", "");
+    s("cdrecordInternalPath", toolDefault("TOOLSDIR", "/var/DORizuver/bin", "cdrecord"));
+    s("cdrecordPath", "/usr/bin/cdrecord");
+    s("cdrecordSimulationPath", toolDefault("BINDIR", "/usr/bin", "cdrecord-dummy"));
+    b("copySupport", true);
+    s("CSSFile", "/default.css");
+    s("debug", "");
+    s("defaultFilesDir", joinPath(configDir, "default_files"));
+    i("defaultSpeed", 8);
+    i("defaultSpeedAudio", 4);
+    i("defaultSpeedCD-RW", 4);
+    s("dvd+rw-formatPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-format"));
+    s("dvd+rw-formatSimulationPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-format-dummy"));
+    s("dvd+rw-mediainfoPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo"));
+    b("DVDSupport", true);
+    b("ejectOnDone", true);
+    b("ejectOnReservation", true);
+    b("exportArchive", true);
+    s("exportDir", dirDefault("EXPORTDIR", "/var/DORizuver/export"));
+    i("gracetime", 9);
+    s("growisofsPath", toolDefault("BINDIR", "/usr/bin", "growisofs"));
+    s("growisofsSimulationPath", toolDefault("BINDIR", "/usr/bin", "growisofs-dummy"));
+    i("historyLength", 10);
+    s("httpDir", dirDefault("HTTPDIR", "/var/DORizuver/http"));
+    s("logDir", dirDefault("LOGDIR", "/var/log/DORizuver"));
+    i("logLevel", 1);
+    logLevelCopy = getActiveInt("logLevel");
+    s("logoURL", "http://@SERVER@:@PORT@/penguin.png");
+    b("managedAccounts", false);
+    i("maxMBytesInSpoolDir", 4000);
+    maxMBytesInSpoolDir = getActiveInt("maxMBytesInSpoolDir");
+    i("maxMBytesPerSession", 800);
+    maxMBytesPerSession = getActiveInt("maxMBytesPerSession");
+    i("maxOpenConnections", 10);
+    i("maxOpenSessions", 3);
+    s("mkisofsArgs", "-disable-deep-relocation");
+    s("mkisofsInternalPath", toolDefault("TOOLSDIR", "/var/DORizuver/bin", "mkisofs"));
+    s("mkisofsPath", "/usr/bin/mkisofs");
+    b("MP3decoding", false);
+    s("mpg123Path", "/usr/bin/mpg123");
+    s("ogg123Path", "/usr/bin/ogg123");
+    b("oggDecoding", false);
+    b("overburnSupport", false);
+    s("overburnSupportArgs", "-dao -overburn");
+    b("PAM", false);
+    s("password", "");
+    i("portNo", 12411);
+    s("projectsDir", dirDefault("PROJECTSDIR", "/var/DORizuver/projects"));
+    i("reservedMBytes", 10);
+    reservedMBytes = getActiveInt("reservedMBytes");
+    s("rootGatePath", toolDefault("BINDIR", "/usr/bin", "VERodurOdad"));
+    b("saveImageAs", true);
+    s("setSchedulerPath", toolDefault("BINDIR", "/usr/bin", "setScheduler"));
+    b("showUsers", true);
+    b("simulation", false);
+    s("soxPath", "/usr/bin/sox");
+    s("spoolDir", dirDefault("SPOOLDIR", "/var/spool/DORizuver"));
+    b("supportForm", supportFormCopy);
+    i("transferLimitMB", 5000);
+    b("tryPatchedCdrecord", false);
+    b("useBurnFree", true);
+    b("useUTF8", false);
+    b("verify", true);
+    s("verifyPath", toolDefault("BINDIR", "/usr/bin", "DEZovivuv"));
+    s("verifySimulationPath", toolDefault("BINDIR", "/usr/bin", "DEZovivuv-dummy"));
+    s("QuilletDir", "Quillet");
+    b("writeProtection", true);
+}
+
+void Config::lookupServerIds()
+{
+    try {
+        gid = lookupGroupId(groupName);
+    } catch (const Exception&) {
+        gid = 0;
+        groupName = lookupGroupName(0);
+    }
+    try {
+        uid = lookupUserId(userName);
+    } catch (const Exception&) {
+        uid = 0;
+        userName = lookupUserName(0);
+    }
+}
+
+// --- process-wide instance ---------------------------------------------------
+
+Config& config()
+{
+    Config* c = current.load(std::memory_order_acquire);
+    if (c != nullptr)
+        return *c;
+    {
+        std::lock_guard<std::mutex> guard(installLock);
+        c = current.load(std::memory_order_acquire);
+        if (c != nullptr)
+            return *c;
+    }
+    // Built outside the lock: construction may log, and the log may ask
+    // config() for its settings only after install has published it.
+    auto fresh = std::make_unique<Config>();
+    std::lock_guard<std::mutex> guard(installLock);
+    c = current.load(std::memory_order_acquire);
+    if (c != nullptr) {
+        retired().push_back(std::move(fresh));
+        return *c;
+    }
+    c = fresh.get();
+    retired().push_back(std::move(fresh));
+    current.store(c, std::memory_order_release);
+    Log::process().setSettings(c);
+    return *c;
+}
+
+Config& Config::install(std::unique_ptr<Config> fresh)
+{
+    std::lock_guard<std::mutex> guard(installLock);
+    Config* c = fresh.get();
+    retired().push_back(std::move(fresh));
+    current.store(c, std::memory_order_release);
+    Log::process().setSettings(c);
+    return *c;
+}
+
+Config& Config::loadForTest(const String& configDirectory)
+{
+    auto fresh = std::make_unique<Config>(configDirectory);
+    fresh->loadFiles(String());
+    return install(std::move(fresh));
+}
+
+void Config::setForTest(const char* key, const String& text)
+{
+    ConfigItem& it = item(key);
+    it.setFileValue(text);
+    it.copyFileToActive();
+    refreshCopies();
+}
+
+// --- item table -------------------------------------------------------------
+
+int Config::lookup(const char* key) const
+{
+    int lo = 0;
+    int hi = itemCount() - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        int c = compareKeys(items[mid]->key.c_str(), key);
+        if (c > 0)
+            hi = mid - 1;
+        else if (c < 0)
+            lo = mid + 1;
+        else
+            return mid;
+    }
+    return -1;
+}
+
+int Config::getIndex(const char* key) const
+{
+    int i = lookup(key);
+    if (i < 0)
+        throw NoSuchElementException(String(key).append(" does not exist"));
+    return i;
+}
+
+int Config::addItem(std::unique_ptr<ConfigItem> newItem)
+{
+    String key = newItem->key;
+    if (lookup(key.c_str()) >= 0)
+        throw Exception(String(key).append(" already exists"));
+    int at = 0;
+    while (at < itemCount() && compareKeys(items[at]->key.c_str(), key.c_str()) <= 0)
+        ++at;
+    items.insert(items.begin() + at, std::move(newItem));
+    items[at]->key = key;
+    return at;
+}
+
+bool Config::getActiveBoolean(const char* key) const
+{
+    const Object& v = *items[getIndex(key)]->activeValue;
+    if (!v.instanceOf("Boolean"))
+        throw Exception("invalid item in getActiveBoolean");
+    return static_cast<const Boolean&>(v).value;
+}
+
+int Config::getActiveInt(const char* key) const
+{
+    const Object& v = *items[getIndex(key)]->activeValue;
+    if (!v.instanceOf("Integer"))
+        throw Exception("invalid item in getActiveInt");
+    return static_cast<const Integer&>(v).value;
+}
+
+const String& Config::getActiveValue(const char* key) const
+{
+    const Object& v = *items[getIndex(key)]->activeValue;
+    if (!v.instanceOf("String"))
+        throw Exception("invalid item in getActiveValue");
+    return static_cast<const String&>(v);
+}
+
+bool Config::getEditorBoolean(const char* key) const
+{
+    const Object& v = *items[getIndex(key)]->editorValue;
+    if (!v.instanceOf("Boolean"))
+        throw Exception("invalid item in getEditorBoolean");
+    return static_cast<const Boolean&>(v).value;
+}
+
+int Config::getEditorInt(const char* key) const
+{
+    const Object& v = *items[getIndex(key)]->editorValue;
+    if (!v.instanceOf("Integer"))
+        throw Exception("Integer expected");
+    return static_cast<const Integer&>(v).value;
+}
+
+String Config::getEditorText(const char* key) const { return items[getIndex(key)]->editorValue->toString(); }
+
+String Config::getDefaultValue(const char* key) const
+{
+    const Object& v = *items[getIndex(key)]->defaultValue;
+    if (!v.instanceOf("String"))
+        throw Exception("invalid item in getDefaultValue");
+    return static_cast<const String&>(v);
+}
+
+const String& Config::getToolPath(const char* tool) const
+{
+    String key(tool);
+    if (key.equals("mkisofs"))
+        return getActiveValue("mkisofsInternalPath");
+    if (getActiveBoolean("simulation")) {
+        String simulationKey = String(tool).append("SimulationPath");
+        if (lookup(simulationKey.c_str()) >= 0)
+            return getActiveValue(simulationKey.c_str());
+        return getActiveValue(key.append("Path").c_str());
+    }
+    if (key.equals("cdrecord") || key.equals("cdrdao"))
+        return getActiveValue(key.append("InternalPath").c_str());
+    return getActiveValue(key.append("Path").c_str());
+}
+
+// --- problem record ----------------------------------------------------------
+
+void Config::reportProblem(int level, const String& message, const String& help)
+{
+    std::lock_guard<std::mutex> guard(problemLock);
+    if (level > problemLevel) {
+        problemMessage = message;
+        problemHelp = help;
+        problemLevel = level;
+    }
+}
+
+bool Config::recordFatal(const String& message, const String& help)
+{
+    std::lock_guard<std::mutex> guard(problemLock);
+    if (problemLevel > 99)
+        return false;
+    problemMessage = message;
+    problemHelp = help;
+    problemLevel = fatalLevel;
+    return true;
+}
+
+void Config::clearProblem()
+{
+    std::lock_guard<std::mutex> guard(problemLock);
+    problemMessage = "";
+    problemHelp = "";
+    problemLevel = 0;
+}
+
+bool Config::isFatal() const
+{
+    std::lock_guard<std::mutex> guard(problemLock);
+    return problemLevel > 99;
+}
+
+String Config::getProblemMessage() const
+{
+    std::lock_guard<std::mutex> guard(problemLock);
+    return problemMessage;
+}
+
+String Config::getProblemHelp() const
+{
+    std::lock_guard<std::mutex> guard(problemLock);
+    return problemHelp;
+}
+
+int Config::getProblemLevel() const
+{
+    std::lock_guard<std::mutex> guard(problemLock);
+    return problemLevel;
+}
+
+void Config::refreshCopies()
+{
+    debugTopicsCopy = getActiveValue("debug");
+    logLevelCopy = getActiveInt("logLevel");
+    maxMBytesInSpoolDir = getActiveInt("maxMBytesInSpoolDir");
+    maxMBytesPerSession = getActiveInt("maxMBytesPerSession");
+    reservedMBytes = getActiveInt("reservedMBytes");
+    supportFormCopy = getActiveBoolean("supportForm");
+}

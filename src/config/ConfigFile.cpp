@@ -1,0 +1,308 @@
+// Reading the configuration files: the line syntax, the line handler with its
+// special keys, the user and group lookups, and start-up loading.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "config/Config.h"
+
+namespace {
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+bool existsNonEmpty(const String& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool exists(const String& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The decimal reading of the line-only integers: white space and one sign
+// allowed in front, nothing after the digits, empty gives 0.
+int lineInteger(const String& value)
+{
+    if (value.isEmpty())
+        return 0;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(value.c_str(), &end, 10);
+    if (end == nullptr || *end != 0 || end == value.c_str())
+        throw Exception("invalid integer value");
+    return static_cast<int>(v);
+}
+
+// Field 0 of each line of an /etc/passwd-like file is the name, field 2 the
+// id. Returns the id field of the line whose name is `name`, or "".
+String idFieldOf(const char* file, const String& name)
+{
+    FILE* f = std::fopen(file, "r");
+    if (f == nullptr)
+        return String();
+    char line[1024];
+    String found;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        line[std::strcspn(line, "\n")] = 0;
+        char* firstColon = std::strchr(line, ':');
+        if (firstColon == nullptr)
+            continue;
+        *firstColon = 0;
+        if (!name.equals(line))
+            continue;
+        char* field1 = firstColon + 1;
+        char* secondColon = std::strchr(field1, ':');
+        if (secondColon == nullptr)
+            continue;
+        char* field2 = secondColon + 1;
+        field2[std::strcspn(field2, ":")] = 0;
+        found = field2;
+        break;
+    }
+    std::fclose(f);
+    return found;
+}
+
+String nameOfId(const char* file, int id)
+{
+    String wanted = String().append(id);
+    FILE* f = std::fopen(file, "r");
+    if (f == nullptr)
+        return wanted;
+    char line[1024];
+    String found = wanted;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        line[std::strcspn(line, "\n")] = 0;
+        char* firstColon = std::strchr(line, ':');
+        if (firstColon == nullptr)
+            continue;
+        char* secondColon = std::strchr(firstColon + 1, ':');
+        if (secondColon == nullptr)
+            continue;
+        char* field2 = secondColon + 1;
+        field2[std::strcspn(field2, ":")] = 0;
+        if (wanted.equals(field2)) {
+            *firstColon = 0;
+            found = line;
+            break;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+int idOf(const char* file, const String& name, const char* what)
+{
+    String id = idFieldOf(file, name);
+    if (id.isEmpty())
+        throw Exception(String(what).append(name));
+    return parseInt(id);
+}
+
+}  // namespace
+
+int Config::lookupGroupId(const String& name) { return idOf("/etc/group", name, "Unknown group: "); }
+
+int Config::lookupUserId(const String& name) { return idOf("/etc/passwd", name, "Unknown user: "); }
+
+String Config::lookupGroupName(int id) { return nameOfId("/etc/group", id); }
+
+String Config::lookupUserName(int id) { return nameOfId("/etc/passwd", id); }
+
+void Config::load(const String& configFileOption)
+{
+    try {
+        config().loadFiles(configFileOption);
+    } catch (const Exception& e) {
+        std::printf("Config::load(): %s\n", e.what());
+        std::fflush(stdout);
+    }
+}
+
+void Config::loadFiles(const String& configFileOption)
+{
+    if (!configFileOption.isEmpty())
+        configFile = stripTrailingSlashes(configFileOption);
+    readFiles();
+    ensurePassword();
+}
+
+void Config::readFiles()
+{
+    if (!exists(configFile))
+        createConfigFile();
+    if (!existsNonEmpty(greetingFile))
+        createGreetingFile();
+    if (!existsNonEmpty(waitForCDFile))
+        createWaitForCDFile();
+
+    logWrite(2, String("Reading config file ").append(configFile).append("..."));
+    readingMainFile = true;
+    readOneFile(configFile, true);
+
+    String root = rootConfigFile();
+    logWrite(2, String("Reading root config file ").append(root).append("..."));
+    readingMainFile = false;
+    try {
+        readOneFile(root, false);
+    } catch (const Exception&) {
+        // The root file is optional.
+    }
+    readingMainFile = true;
+
+    for (auto& it : items)
+        it->copyFileToActive();
+    refreshCopies();
+}
+
+void Config::readOneFile(const String& path, bool mainFile)
+{
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        throw Exception(String("Cannot open the config file ").append(path));
+    if (mainFile) {
+        for (auto& it : items) {
+            it->lineNo = -1;
+            it->copyFileToEditor();
+            it->editorMessage = "";
+        }
+    }
+    char piece[1024];
+    int lineNo = 0;
+    while (std::fgets(piece, sizeof piece, f) != nullptr) {
+        ++lineNo;
+        if (piece[0] == '#')
+            continue;
+        int n = static_cast<int>(std::strlen(piece));
+        int end = n;
+        if (end > 0 && piece[end - 1] == '\n')
+            --end;
+        int i = 0;
+        while (i < end && isBlankOrTab(piece[i]))
+            ++i;
+        int keyStart = i;
+        while (i < end && !isBlankOrTab(piece[i]) && piece[i] != '=')
+            ++i;
+        String key(piece + keyStart, i - keyStart);
+        while (i < end && (isBlankOrTab(piece[i]) || piece[i] == '='))
+            ++i;
+        int valueEnd = end;
+        while (valueEnd > i && isBlankOrTab(piece[valueEnd - 1]))
+            --valueEnd;
+        String value(piece + i, valueEnd - i);
+        if (key.isEmpty() && value.isEmpty())
+            continue;
+        try {
+            handleLine(key, value, lineNo);
+        } catch (const Exception& e) {
+            String message = String("Error in ")
+                                 .append(path)
+                                 .append(": line ")
+                                 .append(lineNo)
+                                 .append(": \"")
+                                 .append(key)
+                                 .append("=")
+                                 .append(value)
+                                 .append("\": ")
+                                 .append(e.getMessage());
+            if (recordFatal(message, String()))
+                logWrite(1, message);
+        }
+    }
+    std::fclose(f);
+}
+
+void Config::handleLine(const String& key, const String& givenValue, int lineNo)
+{
+    if (key.equalsIgnoreCase("maxSpeed") || key.equalsIgnoreCase("maxVerifySpeed"))
+        return;
+    String value = givenValue;
+    if (key.equalsIgnoreCase("maxOpenSessions") && value.equals("auto"))
+        value = "3";
+    int index = lookup(key.c_str());
+    if (index >= 0) {
+        ConfigItem& it = *items[index];
+        if (it.lineNo >= 0)
+            throw Exception(String(key).append(" already set in line ").append(it.lineNo));
+        it.setFileValue(value);
+        it.lineNo = lineNo;
+        return;
+    }
+    if (key.length() >= 7 && compareKeys(key.substring(0, 7).c_str(), "device.") == 0) {
+        int v = parseInt(value);
+        addItem(std::make_unique<ConfigItem>(key, v));
+        return;
+    }
+    if (handleLineOnlyKey(key, value))
+        return;
+    throw Exception("unknown symbol");
+}
+
+// The settings kept outside the item table, the keys older files may still
+// carry, and the obsolete ones. True when the key was one of them.
+bool Config::handleLineOnlyKey(const String& key, const String& value)
+{
+    auto is = [&key](const char* name) { return key.equalsIgnoreCase(name); };
+    // The log level in effect from before this reading decides whether the
+    // old verbosity switches raise it.
+    auto raiseLogLevel = [this, &value](int limit, int level) {
+        if (parseBoolean(value) && logLevelCopy <= limit)
+            static_cast<Integer&>(*item("logLevel").fileValue).value = level;
+    };
+
+    if (is("eMailOnError")) {
+        eMailOnError = value;
+        hasEMailOnError = true;
+    } else if (is("group")) {
+        if (!readingMainFile) {
+            gid = lookupGroupId(value);
+            groupName = value;
+            logWrite(2, String("group = ").append(groupName).append(", gid = ").append(gid));
+        }
+    } else if (is("homeDir")) {
+        ::setenv("HOME", value.c_str(), 1);
+    } else if (is("imageOnTheFly")) {
+        imageOnTheFly = parseBoolean(value);
+    } else if (is("laser")) {
+        laser = parseBoolean(value);
+    } else if (is("logRequests")) {
+        raiseLogLevel(2, 3);
+    } else if (is("logVerbose")) {
+        raiseLogLevel(3, 4);
+    } else if (is("logSubProcess")) {
+        raiseLogLevel(4, 5);
+    } else if (is("maxCopies")) {
+        maxCopies = lineInteger(value);
+    } else if (is("organization")) {
+        organization = value;
+    } else if (is("removeSessions")) {
+        removeSessions = parseBoolean(value);
+    } else if (is("statusPortNo")) {
+        statusPortNo = static_cast<uint16_t>(lineInteger(value));
+    } else if (is("user")) {
+        if (!readingMainFile) {
+            uid = lookupUserId(value);
+            userName = value;
+            logWrite(2, String("user = ").append(userName).append(", uid = ").append(uid));
+        }
+    } else if (is("waitForCD")) {
+        waitForCD = lineInteger(value);
+    } else if (is("cdrecordDevArg") || is("CDwriter") || is("CDwriters")) {
+        logWrite(2, "CDwriters line found -> ignored");
+    } else if (is("CDROM") || is("CDROMs")) {
+        logWrite(2, "CDROMs line found");
+    } else if (is("imageFile")) {
+        throw Exception("now internal, remove line");
+    } else if (is("maxStoreMBs")) {
+        throw Exception(": use maxMBytesInSpoolDir (see DORizuver/config.eg)");
+    } else {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,589 @@
+// The configuration writer (a new configuration file, the /config.html page),
+// saving edited values into the administrator's file, the posted form of the
+// configuration pages, the configuration password and the default texts.
+
+#include <cerrno>
+#include <crypt.h>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/UniqueFd.h"
+#include "config/Config.h"
+
+namespace {
+
+const char* const eMailPlaceholder = "root@localhost";
+
+// Values shown on HTML pages may hold any text (a drive's name comes from
+// its firmware), so they are escaped before they reach a page.
+String htmlEscape(const String& text)
+{
+    String out;
+    const char* p = text.c_str();
+    for (int i = 0; i < text.length(); ++i) {
+        switch (p[i]) {
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        case '"': out.append("&quot;"); break;
+        default: out.append(p[i]);
+        }
+    }
+    return out;
+}
+
+// Writes the whole text to a new or truncated file; false on any failure.
+bool writeWholeFile(const String& path, const String& text, mode_t mode, bool forceMode, int uid, int gid,
+                    bool giveToServer)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.valid())
+        return false;
+    if (forceMode && ::fchmod(fd.get(), mode) != 0)
+        return false;
+    const char* p = text.c_str();
+    size_t left = static_cast<size_t>(text.length());
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (giveToServer) {
+        // Only root may give files away; as the server user the file is ours.
+        if (::fchown(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+        }
+    }
+    return ::close(fd.release()) == 0;
+}
+
+bool readWholeFile(const String& path, String& text)
+{
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, static_cast<int>(n));
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool equalValues(const Object& a, const Object& b)
+{
+    if (a.instanceOf("Boolean") != b.instanceOf("Boolean") || a.instanceOf("Integer") != b.instanceOf("Integer"))
+        return false;
+    return a.toString().equals(b.toString());
+}
+
+bool startsWithNoCase(const char* text, int length, const String& prefix)
+{
+    if (length < prefix.length())
+        return false;
+    for (int i = 0; i < prefix.length(); ++i) {
+        char a = text[i];
+        char b = prefix.charAt(i);
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<char>(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+// The position of the line that starts with `start` followed by a blank, a
+// tab, "=" or the line end; -1 when there is none. Keys are matched without
+// regard to letter case, as the reader matches them.
+int findSettingLine(const String& text, const String& start)
+{
+    const char* p = text.c_str();
+    int n = text.length();
+    int lineStart = 0;
+    while (lineStart < n) {
+        if (startsWithNoCase(p + lineStart, n - lineStart, start)) {
+            int after = lineStart + start.length();
+            if (after >= n || p[after] == ' ' || p[after] == '\t' || p[after] == '=' || p[after] == '\n')
+                return lineStart;
+        }
+        const void* nl = std::memchr(p + lineStart, '\n', static_cast<size_t>(n - lineStart));
+        if (nl == nullptr)
+            break;
+        lineStart = static_cast<int>(static_cast<const char*>(nl) - p) + 1;
+    }
+    return -1;
+}
+
+int lineEndFrom(const String& text, int from)
+{
+    int at = text.indexOf("\n", from);
+    return at < 0 ? text.length() : at;
+}
+
+bool isCryptHash(const String& stored)
+{
+    return stored.startsWith("$y$") || stored.startsWith("$gy$") || stored.startsWith("$7$") ||
+           stored.startsWith("$2b$") || stored.startsWith("$2y$") || stored.startsWith("$6$") ||
+           stored.startsWith("$5$");
+}
+
+bool constantTimeEquals(const String& a, const String& b)
+{
+    if (a.length() != b.length())
+        return false;
+    unsigned char diff = 0;
+    for (int i = 0; i < a.length(); ++i)
+        diff |= static_cast<unsigned char>(a.charAt(i) ^ b.charAt(i));
+    return diff == 0;
+}
+
+// A salted hash in the system's preferred crypt scheme.
+String hashPassword(const String& password)
+{
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr)
+        throw Exception("Cannot hash the password");
+    struct crypt_data data;
+    std::memset(&data, 0, sizeof data);
+    const char* hash = crypt_r(password.c_str(), salt, &data);
+    if (hash == nullptr || hash[0] == '*')
+        throw Exception("Cannot hash the password");
+    return String(hash);
+}
+
+String randomPassword()
+{
+    String password;
+    while (password.length() < 8) {
+        unsigned char bytes[16];
+        ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Exception("Cannot draw a random password");
+        }
+        for (ssize_t i = 0; i < n && password.length() < 8; ++i) {
+            // 234 = 9 * 26: dropping the rest keeps every letter equally likely.
+            if (bytes[i] < 234)
+                password.append(static_cast<char>('A' + bytes[i] % 26));
+        }
+    }
+    return password;
+}
+
+bool isPasswordField(const String& name)
+{
+    return name.equals("password") || name.equals("newPassword") || name.equals("newPassword2");
+}
+
+}  // namespace
+
+// --- configuration text --------------------------------------------------------
+
+void Config::section(const char* header)
+{
+    if (htmlMode)
+        configText.append("<h2>").append(header).append("</h2>\n");
+    else
+        configText.append("\n").append(header).append("\n\n");
+}
+
+void Config::setting(const char* key, const String& value)
+{
+    if (htmlMode)
+        configText.append(key).append(" = ").append(htmlEscape(value)).append("<br>\n");
+    else
+        configText.append(key).append("=").append(value).append("\n");
+}
+
+void Config::setting(const char* key, bool value) { setting(key, String(value ? "on" : "off")); }
+
+void Config::setting(const char* key, int value) { setting(key, String().append(value)); }
+
+void Config::activeSetting(const char* key)
+{
+    const Object& v = *item(key).activeValue;
+    if (auto* b = dynamic_cast<const Boolean*>(&v))
+        setting(key, b->value);
+    else
+        setting(key, v.toString());
+}
+
+void Config::writeConfigText(bool html)
+{
+    htmlMode = html;
+    configText = "";
+
+    section("# 1. Features");
+    activeSetting("audioCDSupport");
+    activeSetting("cdrdao");
+    activeSetting("copySupport");
+    setting("imageOnTheFly", imageOnTheFly);
+    setting("laser", laser);
+    activeSetting("MP3decoding");
+    activeSetting("simulation");
+    setting("useUTF8", mkisofsWithUTF8);
+    activeSetting("verify");
+
+    section("# 2. Server");
+    if (!htmlMode) {
+        setting("group", groupName);
+        setting("user", userName);
+    }
+    activeSetting("portNo");
+    setting("statusPortNo", static_cast<int>(statusPortNo));
+    activeSetting("maxOpenConnections");
+
+    section("# 3. Directories");
+    activeSetting("exportDir");
+    activeSetting("logDir");
+    activeSetting("projectsDir");
+    activeSetting("spoolDir");
+
+    section("# 4. Cache");
+    activeSetting("maxMBytesInSpoolDir");
+    activeSetting("maxMBytesPerSession");
+    activeSetting("maxOpenSessions");
+    activeSetting("reservedMBytes");
+
+    section("# 5. CD-ROM(s) and CD-writer(s)");
+    activeSetting("defaultSpeed");
+    setting("maxSpeed", maxSpeed);
+    activeSetting("useBurnFree");
+
+    section("# 6. Programs");
+    setting("cdrdaoPath", getToolPath("cdrdao"));
+    setting("cdrecordPath", getToolPath("cdrecord"));
+    if (getActiveBoolean("DVDSupport")) {
+        setting("dvd+rw-formatPath", getToolPath("dvd+rw-format"));
+        setting("dvd+rw-mediainfoPath", getToolPath("dvd+rw-mediainfo"));
+        setting("growisofsPath", getToolPath("growisofs"));
+    }
+    setting("mkisofsPath", getToolPath("mkisofs"));
+    activeSetting("mpg123Path");
+    activeSetting("ogg123Path");
+    activeSetting("soxPath");
+
+    section("# 7. Options");
+    activeSetting("anonymousUse");
+    activeSetting("cdrecordArgs");
+    activeSetting("debug");
+    activeSetting("defaultFilesDir");
+    activeSetting("ejectOnDone");
+    activeSetting("ejectOnReservation");
+    if (hasEMailOnError)
+        setting("eMailOnError", eMailOnError);
+    else
+        setting("#eMailOnError", String(eMailPlaceholder));
+    setting("logLevel", logLevelCopy);
+    activeSetting("logoURL");
+    setting("maxCopies", maxCopies);
+    activeSetting("mkisofsArgs");
+    setting("organization", organization);
+    setting("removeSessions", removeSessions);
+    activeSetting("showUsers");
+    setting("waitForCD", waitForCD);
+}
+
+String Config::configFileText()
+{
+    writeConfigText(false);
+    return String("# Configuration of DORizuver\n").append("# See config.html for details\n\n").append(configText);
+}
+
+void Config::createConfigFile()
+{
+    String text = configFileText();
+    if (!writeWholeFile(configFile, text, 0644, true, uid, gid, true))
+        throw Exception(String("Cannot create configFile ").append(configFile));
+}
+
+String Config::htmlConfig()
+{
+    writeConfigText(true);
+    return String("<html>\n")
+        .append("<head><title>Configuration of DORizuver</title></head>")
+        .append("<body>\n\n")
+        .append("<h1># Configuration of DORizuver</h1>\n\n")
+        .append(configText)
+        .append("</body>\n")
+        .append("</html>\n");
+}
+
+// --- saving edited values ---------------------------------------------------------
+
+void Config::saveConfigFile()
+{
+    String text;
+    if (!readWholeFile(configFile, text))
+        throw Exception(String("Cannot open ").append(configFile));
+    if (!text.isEmpty() && !text.endsWith("\n"))
+        text.append("\n");
+
+    for (auto& it : items) {
+        if (it->key.equals("gracetime") || it->key.equals("password"))
+            continue;
+        bool deviceKey = it->key.startsWith("device.");
+        String line = it->renderFileLine();
+        int at = findSettingLine(text, it->key);
+        if (at >= 0) {
+            int end = lineEndFrom(text, at);
+            if (deviceKey && end < text.length())
+                ++end;
+            text.deleteRange(at, end);
+            // A drive that cannot use a medium kind needs no line, except
+            // for its reading speed, which must stay visible.
+            bool dropLine = deviceKey && line.endsWith("=0") && !line.endsWith(".CD=0");
+            if (!dropLine) {
+                if (deviceKey)
+                    line.append("\n");
+                text.insert(at, line.c_str());
+            }
+            continue;
+        }
+        if (equalValues(*it->fileValue, *it->defaultValue))
+            continue;
+        at = findSettingLine(text, String("#").append(it->key));
+        if (at >= 0) {
+            int end = lineEndFrom(text, at);
+            text.deleteRange(at, end);
+            text.insert(at, line.c_str());
+        } else {
+            text.append(line).append("\n");
+        }
+    }
+
+    // Writing over the file keeps its owner and mode.
+    FILE* f = std::fopen(configFile.c_str(), "w");
+    if (f == nullptr)
+        throw Exception(String("Cannot write ").append(configFile));
+    bool ok = std::fwrite(text.c_str(), 1, static_cast<size_t>(text.length()), f) ==
+              static_cast<size_t>(text.length());
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok)
+        throw Exception(String("Cannot write ").append(configFile));
+}
+
+// --- the posted configuration page ------------------------------------------------
+
+void Config::applyForm(const String& posted)
+{
+    struct Field {
+        String name;
+        String value;
+    };
+    std::vector<Field> fields;
+    const char* p = posted.c_str();
+    int n = posted.length();
+    int i = 0;
+    while (i < n) {
+        while (i < n && (p[i] == '\n' || p[i] == '\r' || p[i] == ' '))
+            ++i;
+        int nameStart = i;
+        while (i < n && p[i] != '\n' && p[i] != ' ' && p[i] != '=')
+            ++i;
+        String name(p + nameStart, i - nameStart);
+        while (i < n && p[i] == ' ')
+            ++i;
+        if (i >= n || p[i] != '=') {
+            while (i < n && p[i] != '\n')
+                ++i;
+            continue;
+        }
+        ++i;
+        int valueStart = i;
+        while (i < n && p[i] != '\n')
+            ++i;
+        if (!name.isEmpty())
+            fields.push_back({name, String(p + valueStart, i - valueStart)});
+    }
+
+    // The debug line shows what was posted, but never the passwords.
+    if (Log::process().debugActive("POST")) {
+        String shown;
+        for (const Field& f : fields) {
+            shown.append(f.name).append("=");
+            if (!isPasswordField(f.name))
+                shown.append(f.value);
+            shown.append("\n");
+        }
+        Log::process().debug("POST", shown);
+    }
+
+    String newPassword;
+    String newPassword2;
+    for (const Field& f : fields) {
+        if (f.name.equals("newPassword")) {
+            newPassword = f.value;
+        } else if (f.name.equals("newPassword2")) {
+            newPassword2 = f.value;
+        } else {
+            int index = lookup(f.name.c_str());
+            if (index >= 0)
+                items[index]->setEditorValue(f.value);
+        }
+    }
+    // Forms send both fields empty when the password stays as it is.
+    bool newPasswordGiven = !newPassword.isEmpty() || !newPassword2.isEmpty();
+
+    ConfigItem& passwordItem = item("password");
+    if (!checkPassword(passwordItem.editorValue->toString())) {
+        passwordItem.editorMessage = "<font color=\"#FF0000\">Invalid password</font>";
+        throw Exception("Invalid password");
+    }
+    if (newPasswordGiven && !newPassword.equals(newPassword2)) {
+        passwordItem.editorMessage = "<font color=\"#FF0000\">Do not match</font>";
+        throw Exception("Do not match");
+    }
+
+    // Keep the file values so that a failed save leaves them as they were.
+    std::vector<std::unique_ptr<Object>> saved;
+    saved.reserve(items.size());
+    for (auto& it : items)
+        saved.push_back(cloneValue(*it->fileValue));
+    for (auto& it : items)
+        it->copyEditorToFile();
+    try {
+        saveConfigFile();
+    } catch (const Exception&) {
+        for (size_t k = 0; k < items.size() && k < saved.size(); ++k)
+            assignValue(*items[k]->fileValue, *saved[k]);
+        throw;
+    }
+    if (newPasswordGiven) {
+        writePassword(hashPassword(newPassword));
+        passwordItem.setEditorValue(newPassword);
+    }
+    reportProblem(95, "Reload config pending", "Close all connections to DORizuver!");
+}
+
+// --- the configuration password --------------------------------------------------
+
+bool Config::readPassword(String& password) const
+{
+    FILE* f = std::fopen(passwordFile.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    password = "";
+    int c;
+    // A password line is short; a runaway file is not read to its end.
+    while (password.length() < 4096 && (c = std::fgetc(f)) != EOF && c >= 32)
+        password.append(static_cast<char>(c));
+    std::fclose(f);
+    return true;
+}
+
+void Config::writePassword(const String& text)
+{
+    if (!writeWholeFile(passwordFile, text, 0600, true, uid, gid, true))
+        throw Exception(String("Cannot write password to ").append(passwordFile));
+}
+
+bool Config::checkPassword(const String& typed) const
+{
+    String stored;
+    if (!readPassword(stored) || stored.isEmpty() || typed.isEmpty())
+        return false;
+    if (isCryptHash(stored)) {
+        struct crypt_data data;
+        std::memset(&data, 0, sizeof data);
+        const char* hash = crypt_r(typed.c_str(), stored.c_str(), &data);
+        return hash != nullptr && constantTimeEquals(String(hash), stored);
+    }
+    return constantTimeEquals(typed, stored);
+}
+
+void Config::ensurePassword()
+{
+    String existing;
+    if (readPassword(existing))
+        return;
+    // The administrator reads this first password from the file (which only
+    // the server's user can read) to log in once; a password set through the
+    // configuration pages is stored hashed.
+    writePassword(randomPassword());
+}
+
+// --- default texts -----------------------------------------------------------------
+
+void Config::createGreetingFile()
+{
+    String text = String("Welcome to DORizuver.\n")
+                      .append("\n")
+                      .append("This is the contents of ")
+                      .append(greetingFile)
+                      .append(".\n");
+    if (!writeWholeFile(greetingFile, text, 0644, false, uid, gid, false))
+        throw Exception(String("Cannot create ").append(greetingFile));
+}
+
+void Config::createWaitForCDFile()
+{
+    String text =
+        String("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n")
+            .append("Please insert a CD-R(W) and wait until it is ejected!\n")
+            .append("\n")
+            .append("This is the contents of ")
+            .append(waitForCDFile)
+            .append(".\n");
+    if (!writeWholeFile(waitForCDFile, text, 0644, false, uid, gid, false))
+        throw Exception(String("Cannot create ").append(waitForCDFile));
+}
+
+// --- the editor's drive table ---------------------------------------------------------
+
+String Config::writerTable()
+{
+    auto cell = [](const String& x) {
+        return String("<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">").append(x).append("</td>");
+    };
+    String rows;
+    for (int i = 0; i < writerCount && i < maxWriters; ++i) {
+        const WriterRecord& w = writers[i];
+        rows.append("<tr>");
+        rows.append(cell(String().append(i + 1)));
+        rows.append(cell(htmlEscape(w.displayName)));
+        for (const char* kind : mediumKindNames)
+            rows.append(cell(speedSelector(w.deviceKey, kind)));
+        rows.append("</tr>");
+    }
+    return rows;
+}
+
+String Config::speedSelector(const String& deviceKey, const char* mediumKind)
+{
+    String key = String(deviceKey).append(".").append(mediumKind);
+    int selected = getEditorInt(key.c_str());
+    bool dvdReading = key.endsWith(".DVD");
+    bool dvdWriting = key.indexOf(".DVD-") >= 0 || key.indexOf(".DVD+") >= 0;
+    String text = String("<select name=\"").append(htmlEscape(key)).append("\" size=\"1\">");
+    text.append("<option value=\"0\">-</option>");
+    for (int s = 1; s <= 64; ++s) {
+        bool offered = s <= 2 || s % 2 == 0;
+        if (s > 16 && s % 4 != 0)
+            offered = false;
+        if (s > 32 && dvdReading)
+            offered = false;
+        if (s > 8 && dvdWriting)
+            offered = false;
+        if (!offered)
+            continue;
+        text.append("<option");
+        if (s == selected)
+            text.append(" selected");
+        text.append(" value=\"").append(s).append("\">").append(s).append("x</option>");
+    }
+    text.append("</select>\n");
+    return text;
+}
