@@ -1,0 +1,86 @@
+#include "protocol/AccountModes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "base/Exception.h"
+#include "base/String.h"
+#include "protocol/Accounts.h"
+
+namespace {
+
+// The account programs read no configuration file: the accounts file is
+// found from the configuration directory alone.
+String accountsPath()
+{
+    const char* dir = std::getenv("DORizuverConfigDir");
+    return joinPath(dir && *dir ? String(dir) : String("/etc/DORizuver"), "accounts");
+}
+
+// One line of at most 19 characters, line end removed. A terminal does not
+// echo the password.
+String readPassword()
+{
+    struct termios saved;
+    bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    char text[20] = {};
+    if (std::fgets(text, sizeof text, stdin) == nullptr)
+        text[0] = 0;
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::printf("\n");
+    }
+    text[std::strcspn(text, "\r\n")] = 0;
+    String password(text);
+    explicit_bzero(text, sizeof text);
+    return password;
+}
+
+}  // namespace
+
+bool isAccountModeName(const char* programName)
+{
+    String name(programName);
+    return name.endsWith("DIZididev") || name.endsWith("VOVozururo");
+}
+
+int accountModeMain(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::printf("Usage: %s <userid>\n", argv[0]);
+        return 1;
+    }
+    bool change = String(argv[0]).endsWith("DIZididev");
+    const char* id = argv[1];
+    std::printf(change ? "Enter new password for %s: " : "Enter password for %s: ", id);
+    std::fflush(stdout);
+    try {
+        String password = readPassword();
+        Accounts accounts(accountsPath());
+        String hash = Accounts::hashPassword(password.c_str());
+        if (change) {
+            // Changing the password of an id that is not there would do
+            // nothing; say so instead of ending as if it had worked.
+            String stored, third;
+            accounts.getByID(id, stored, third, 1024);
+            if (stored.isEmpty())
+                throw Exception("Unknown user.");
+            accounts.changePassword(id, hash.c_str());
+        }
+        else
+            accounts.add(id, hash.c_str(), "");
+    } catch (const Exception& e) {
+        std::printf("%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

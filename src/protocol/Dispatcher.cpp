@@ -1,0 +1,99 @@
+#include <cstdio>
+#include <cstring>
+#include <string.h>
+
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "config/Config.h"
+#include "protocol/Encoding.h"
+#include "protocol/Server.h"
+#include "protocol/commands/CommandSupport.h"
+
+namespace {
+
+bool isOneOf(const char* word, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (std::strcmp(word, name) == 0)
+            return true;
+    return false;
+}
+
+// What a connection that has not logged in may do when anonymous use is off.
+bool allowedAnonymously(const char* word)
+{
+    return isOneOf(word, {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"});
+}
+
+// The project file's own lines: recorded, never run.
+bool isProjectLine(const char* word) { return isOneOf(word, {"add", "boot", "medium", "mkdir", "mv", "rm", "type"}); }
+
+// Wipes the password words of a command once it is done with them.
+struct PasswordWiper {
+    Command& command;
+    bool active;
+    ~PasswordWiper()
+    {
+        if (active)
+            for (int i = 1; i < Command::maxWords; ++i)
+                explicit_bzero(command.word[i], Command::wordSize);
+    }
+};
+
+}  // namespace
+
+void Server::dispatch(char* text)
+{
+    ++openCommands;
+    Command command;
+    command.line = text;
+    int n = std::sscanf(text, "%2047s %2047s %2047s %2047s %2047s %2047s", command.word[0], command.word[1],
+                        command.word[2], command.word[3], command.word[4], command.word[5]);
+    if (n < 0)
+        n = 0;
+    command.argc = n > 0 ? n - 1 : 0;
+    const char* word = command.word[0];
+    bool secret = std::strcmp(word, "login") == 0 || std::strcmp(word, "changePassword") == 0;
+    PasswordWiper wiper{command, secret};
+    bool utf8 = config().mkisofsWithUTF8;
+    for (int i = 1; i < Command::maxWords; ++i)
+        decodeArgument(command.word[i], jobOptions.protocolVersion, utf8);
+
+    // Passwords never reach the log: login and changePassword are logged with
+    // the password masked.
+    if (std::strcmp(word, "login") == 0)
+        logWrite(2, String("login ").append(command.word[1]).append(" xxxx"));
+    else if (std::strcmp(word, "changePassword") == 0)
+        logWrite(2, "changePassword xxxx");
+    else if (std::strncmp(word, "putFile", 7) == 0 || std::strcmp(word, "mkdir") == 0)
+        logWrite(4, String("command: <").append(text).append(">"));
+    else
+        logWrite(3, String("command: <").append(text).append(">"));
+
+    if (passwordHash.equals("unknown") && !allowedAnonymously(word) && !config().getActiveBoolean("anonymousUse"))
+        throw Exception("Anonymous use is not permitted.");
+
+    if (projectFile != nullptr && projectRecording) {
+        if (isProjectLine(word)) {
+            std::fputs(text, projectFile);
+            std::fputc('\n', projectFile);
+            std::fflush(projectFile);
+            sendOK("%s", "");
+            return;
+        }
+        if (std::strcmp(word, "list") != 0) {
+            std::fclose(projectFile);
+            projectFile = nullptr;
+            projectRecording = false;
+        }
+    }
+
+    if (n == 0)
+        throw Exception("empty command");
+    const CommandEntry* entry = CommandTable::find(word);
+    if (entry == nullptr) {
+        saveLineStr(*this);
+        throw Exception("unknown command");
+    }
+    entry->handler(*this, command);
+}

@@ -1,0 +1,20 @@
+// noop and quit.
+
+#include "base/Log.h"
+#include "protocol/Command.h"
+#include "protocol/Server.h"
+
+namespace {
+
+void cmdNoop(Server& s, Command&) { s.sendOK("%s", ""); }
+
+void cmdQuit(Server& s, Command&)
+{
+    logWrite(3, "connection terminated by client");
+    s.done = 1;
+    s.sendOK("%s", "");
+}
+
+CommandRegistration registration{{"noop", cmdNoop}, {"quit", cmdQuit}};
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The commands that write, copy, blank or image a disc. Their guards and
+// option handling are here; the work itself belongs to the burning engine,
+// and until that is part of the server they answer with an error instead of
+// pretending to have burned anything.
+
+#include <cstring>
+
+#include "base/Exception.h"
+#include "config/Config.h"
+#include "protocol/Command.h"
+#include "protocol/Server.h"
+
+namespace {
+
+[[noreturn]] void engineMissing() { throw Exception("the burning engine is not built yet"); }
+
+void cmdBurnSession(Server& s, Command& c)
+{
+    s.checkSessionOpen();
+    if (c.argc == 1 && std::strcmp(c.arg(1), "--reserveWriterOffline") == 0)
+        engineMissing();
+    if (c.argc >= 1) {
+        if (std::strstr(c.arg(1), "multi"))
+            s.jobOptions.closeCD = 0;
+        if (std::strstr(c.arg(1), "offline"))
+            s.jobOptions.burnOffline = 1;
+    }
+    engineMissing();
+}
+
+void cmdBurnCopy(Server&, Command&)
+{
+    if (!config().getActiveBoolean("copySupport"))
+        throw Exception("not supported");
+    engineMissing();
+}
+
+void cmdBlank(Server&, Command&) { engineMissing(); }
+
+void cmdCreateImage(Server& s, Command&)
+{
+    s.checkSessionOpen();
+    engineMissing();
+}
+
+CommandRegistration registration{
+    {"burnSession", cmdBurnSession}, {"burnCopy", cmdBurnCopy}, {"blank", cmdBlank}, {"createImage", cmdCreateImage}};
+
+}  // namespace

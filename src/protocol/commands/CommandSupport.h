@@ -1,0 +1,22 @@
+#pragma once
+
+#include "base/String.h"
+
+class Server;
+struct Command;
+
+// Helpers shared by the command handlers.
+
+// "error in command" unless the command has between min and max arguments.
+void requireArgs(const Command& command, int min, int max);
+// A whole decimal number (optional leading "-"); false for anything else.
+bool parseNumber(const char* text, int& value);
+// Creates dir and its missing parents with mode 0700.
+void makePrivateDirectories(const String& dir);
+// Keeps a command line that named no command in logDir/lineStr for diagnosis.
+void saveLineStr(Server& server);
+
+// Runs the system's mail program (found on PATH as "mail") directly, without
+// a shell: subject and recipient are separate arguments, the body goes to its
+// standard input. Returns true when it exits with status 0.
+bool sendMail(const String& recipient, const String& subject, const String& body);

@@ -1,0 +1,106 @@
+// list and stat: what lies in the export directory, for the client to link
+// instead of uploading.
+
+#include <cinttypes>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+
+#include "base/Exception.h"
+#include "config/Config.h"
+#include "protocol/Command.h"
+#include "protocol/Encoding.h"
+#include "protocol/Server.h"
+#include "protocol/commands/CommandSupport.h"
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// A path the client names below the export directory; ".." components are
+// refused, so the path stays inside it.
+String exportPath(const char* relative)
+{
+    Server::checkFileName(relative);
+    String path(config().getActiveValue("exportDir"));
+    if (relative[0] != 0)
+        path.append("/").append(relative);
+    return stripTrailingSlashes(path);
+}
+
+bool isDots(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+
+void cmdList(Server& s, Command& c)
+{
+    requireArgs(c, 0, 1);
+    String dir = exportPath(c.argc == 1 ? c.arg(1) : "");
+    Dir d(::opendir(dir.c_str()));
+    if (!d)
+        throw Exception("not a directory");
+    while (struct dirent* e = ::readdir(d.get())) {
+        if (isDots(e->d_name))
+            continue;
+        String path = String(dir).append("/").append(e->d_name);
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            continue;  // a dangling link names nothing to link
+        // Audio entries would carry their playing time here; that check
+        // belongs to the audio decoding and is added with it.
+        s.sendLine("HINT", "%c %" PRId64 " %s", S_ISDIR(st.st_mode) ? 'd' : 'f', static_cast<int64_t>(st.st_size),
+                   encodeName(e->d_name).c_str());
+    }
+    s.sendOK("list done");
+}
+
+struct TreeSize {
+    int64_t files = 0;
+    int64_t kbytes = 0;
+};
+
+void walk(const String& dir, int depth, TreeSize& total)
+{
+    if (depth > 10)
+        return;
+    Dir d(::opendir(dir.c_str()));
+    if (!d)
+        return;
+    while (struct dirent* e = ::readdir(d.get())) {
+        if (isDots(e->d_name))
+            continue;
+        String path = String(dir).append("/").append(e->d_name);
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            walk(path, depth + 1, total);
+        } else {
+            total.files += 1;
+            total.kbytes += (static_cast<int64_t>(st.st_size) + 1023) / 1024;
+        }
+    }
+}
+
+void cmdStat(Server& s, Command& c)
+{
+    requireArgs(c, 1, 1);
+    String path = exportPath(c.arg(1));
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw Exception("does not exist");
+    String hint = String::format(64, "%c %" PRId64, S_ISDIR(st.st_mode) ? 'd' : 'f', static_cast<int64_t>(st.st_size));
+    if (S_ISDIR(st.st_mode)) {
+        TreeSize total;
+        walk(path, 1, total);
+        hint.append(String::format(80, " treeSizeKB %" PRId64 "%" PRId64, total.files, total.kbytes + 1000000000));
+    }
+    s.sendNamedText("HINT", hint);
+    s.sendOK("%s", "");
+}
+
+CommandRegistration registration{{"list", cmdList}, {"stat", cmdStat}};
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The commands that establish who is on the other end: login,
+// changePassword, newAccount, and the descriptive system, user, client, vm.
+
+#include <cstring>
+#include <sys/random.h>
+
+#include "base/Exception.h"
+#include "config/Config.h"
+#include "protocol/Accounts.h"
+#include "protocol/Command.h"
+#include "protocol/Server.h"
+#include "protocol/VAR4UZIradeva.h"
+#include "protocol/commands/CommandSupport.h"
+
+namespace {
+
+void cmdLogin(Server& s, Command& c)
+{
+    requireArgs(c, 2, 2);
+    // Clients of the first protocol generations send a login they do not
+    // rely on; it is acknowledged and changes nothing.
+    if (s.jobOptions.protocolVersion <= 2) {
+        s.sendOK("LOGIN completed");
+        return;
+    }
+    const char* id = c.arg(1);
+    const char* password = c.arg(2);
+    String hash;
+    if (config().getActiveBoolean("PAM")) {
+        VAR4UZIradeva::check(id, password);
+        hash = Accounts::hashPassword(password);
+    } else {
+        hash = accounts()->check(id, password);
+    }
+    s.userName = id;
+    s.passwordHash = hash;
+    s.sendOK("LOGIN completed");
+}
+
+void cmdChangePassword(Server& s, Command& c)
+{
+    s.checkLoggedIn();
+    requireArgs(c, 1, 1);
+    accounts()->changePassword(s.userName.c_str(), Accounts::hashPassword(c.arg(1)).c_str());
+    s.sendOK("%s", "");
+}
+
+bool isReservedName(const char* id)
+{
+    static const char* const reserved[] = {"CDinfos", "archive",  "bin",      "config", "connects", "lineStr",
+                                           "log",     "projects", "root",     "sessions", "vlog"};
+    for (const char* name : reserved)
+        if (std::strcmp(id, name) == 0)
+            return true;
+    return std::strstr(id, ".log") != nullptr || std::strstr(id, ".vlog") != nullptr;
+}
+
+bool isInvalidName(const char* id)
+{
+    if (std::strpbrk(id, "-:/\\") != nullptr || std::strstr(id, "..") != nullptr)
+        return true;
+    // Control characters would break the line structure of the accounts file.
+    for (const char* p = id; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 32 || *p == 127)
+            return true;
+    return false;
+}
+
+// Eight letters A-Z from the system's secure random source, each letter
+// equally likely (bytes that would bias the choice are drawn again).
+String generatePassword()
+{
+    String password;
+    while (password.length() < 8) {
+        unsigned char bytes[16];
+        ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+        if (n <= 0)
+            throw Exception("Cannot generate a password.");
+        for (ssize_t i = 0; i < n && password.length() < 8; ++i)
+            if (bytes[i] < 234)  // 234 = 9 * 26
+                password.append(static_cast<char>('A' + bytes[i] % 26));
+    }
+    return password;
+}
+
+void cmdNewAccount(Server& s, Command& c)
+{
+    requireArgs(c, 2, 2);
+    if (config().getActiveBoolean("managedAccounts"))
+        throw Exception("Ask the admin for an account!");
+    const char* id = c.arg(1);
+    const char* address = c.arg(2);
+    if (isReservedName(id))
+        throw Exception("reserved user name");
+    if (isInvalidName(id))
+        throw Exception("invalid user name");
+    String password = generatePassword();
+    accounts()->add(id, Accounts::hashPassword(password.c_str()).c_str(), address);
+    String body = String("User: ").append(id).append(", Password: ").append(password).append("\n");
+    if (!sendMail(address, "Orvanta Account", body)) {
+        accounts()->remove(id);
+        throw Exception(String("Sending an eMail to ").append(address).append(" failed."));
+    }
+    s.sendOK("added");
+}
+
+void cmdSystem(Server& s, Command& c)
+{
+    if (c.argc >= 1)
+        s.clientSystem = c.arg(1);
+    if (c.argc >= 2)
+        s.clientSystemVersion = c.arg(2);
+    s.sendOK("%s", "");
+}
+
+void cmdUser(Server& s, Command& c)
+{
+    if (c.argc >= 1 && std::strcmp(c.arg(1), "noID") != 0)
+        s.clientUserId = c.arg(1);
+    if (c.argc >= 2)
+        s.clientUserName = c.arg(2);
+    if (s.userName.equals("unknown")) {
+        String derived(s.clientSystem);
+        if (!s.clientUserId.equals("unknown"))
+            derived.append("-").append(s.clientUserId);
+        derived.append("-").append(s.clientUserName);
+        s.userName = derived.length() > 1023 ? derived.substring(0, 1023) : derived;
+    }
+    s.sendOK("%s", "");
+}
+
+void cmdNothing(Server& s, Command&) { s.sendOK("%s", ""); }
+
+CommandRegistration registration{
+    {"login", cmdLogin}, {"changePassword", cmdChangePassword}, {"newAccount", cmdNewAccount},
+    {"system", cmdSystem}, {"user", cmdUser}, {"client", cmdNothing}, {"vm", cmdNothing},
+};
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The project recorder: saveProject starts recording the client's project
+// lines into a file of the user's project directory (the dispatcher does the
+// recording), loadProject sends a saved project back, listProjects lists them.
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "config/Config.h"
+#include "protocol/Command.h"
+#include "protocol/Encoding.h"
+#include "protocol/Server.h"
+#include "protocol/commands/CommandSupport.h"
+#include "store/Store.h"
+
+namespace {
+
+bool isPathComponent(const String& name)
+{
+    return !name.isEmpty() && name.indexOf("/") < 0 && !name.equals(".") && !name.equals("..");
+}
+
+// projectsDir/user: the user name must be one directory name, or the
+// listing and the files could be anywhere.
+String userProjectDir(const Server& s)
+{
+    if (!isPathComponent(s.userName))
+        throw Exception("invalid user name");
+    return String(config().getActiveValue("projectsDir")).append("/").append(s.userName);
+}
+
+String projectPath(const Server& s, const char* name)
+{
+    if (!isPathComponent(name))
+        throw Exception("invalid project name");
+    return String(userProjectDir(s)).append("/").append(name);
+}
+
+void cmdSaveProject(Server& s, Command& c)
+{
+    s.checkLoggedIn();
+    requireArgs(c, 1, 1);
+    String path = projectPath(s, c.arg(1));
+    makePrivateDirectories(userProjectDir(s));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        throw Exception(String("Cannot open ").append(path));
+    }
+    if (s.projectFile)
+        std::fclose(s.projectFile);
+    s.projectFile = f;
+    s.projectRecording = true;
+    logWrite(3, String("project ").append(c.arg(1)).append(" started"));
+    s.sendOK("%s", "");
+}
+
+void cmdLoadProject(Server& s, Command& c)
+{
+    s.checkLoggedIn();
+    requireArgs(c, 1, 1);
+    String path = projectPath(s, c.arg(1));
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r"), std::fclose);
+    if (!f)
+        throw Exception(String("Cannot open ").append(path));
+    char text[1024];
+    while (std::fgets(text, sizeof text, f.get())) {
+        text[std::strcspn(text, "\r\n")] = 0;
+        s.sendNamedText("HINT", text);
+    }
+    s.sendOK("%s", "");
+}
+
+void cmdListProjects(Server& s, Command& c)
+{
+    requireArgs(c, 0, 0);
+    String dir = userProjectDir(s);
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d)
+        throw Exception(String("Cannot open the directory ").append(dir));
+    while (struct dirent* e = ::readdir(d.get())) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        int files = 0, tracks = 0, sizeInKB = 0;
+        store().getSessionInfo(s.userName.c_str(), e->d_name, files, tracks, sizeInKB);
+        struct stat st;
+        String path = String(dir).append("/").append(e->d_name);
+        long mtime = ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : 0;
+        s.sendLine("HINT", "%s %d %d %d %ld", encodeName(e->d_name).c_str(), files, tracks, sizeInKB, mtime);
+    }
+    s.sendOK("%s", "");
+}
+
+CommandRegistration registration{
+    {"saveProject", cmdSaveProject}, {"loadProject", cmdLoadProject}, {"listProjects", cmdListProjects}};
+
+}  // namespace
