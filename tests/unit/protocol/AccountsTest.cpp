@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TempDir.h"
+#include "base/Exception.h"
+#include "protocol/Accounts.h"
+
+namespace {
+
+class AccountsTest : public ::testing::Test {
+protected:
+    TempDir dir{"dz-accounts"};
+    std::string path = dir.file("accounts");
+    Accounts accounts{String(path.c_str())};
+
+    std::string message(const std::function<void()>& f)
+    {
+        try {
+            f();
+        } catch (const Exception& e) {
+            return e.what();
+        }
+        return "(no exception)";
+    }
+};
+
+TEST_F(AccountsTest, ReplaceLineReplacesOnlyLinesStartingWithTheId)
+{
+    struct Case {
+        const char* before;
+        const char* id;
+        const char* newLine;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"ann:h1:a\nbob:h2:b\n", "ann", "ann:N:a\n", "ann:N:a\nbob:h2:b\n"},
+        {"ann:h1:a\nbob:h2:b\n", "bob", "", "ann:h1:a\n"},
+        // the id must be followed by ":" and start a line
+        {"annie:h1:\nxann:h2:\n", "ann", "X\n", "annie:h1:\nxann:h2:\n"},
+        // every such line, and a last line without LF
+        {"ann:1:\nbob:2:\nann:3:", "ann", "ann:9:\n", "ann:9:\nbob:2:\nann:9:\n"},
+        {"", "ann", "ann:9:\n", ""},
+    };
+    for (const Case& c : cases) {
+        writeFile(path, c.before);
+        accounts.replaceLine(c.id, c.newLine);
+        EXPECT_EQ(readFile(path), c.after) << "before: " << c.before << " id " << c.id;
+    }
+}
+
+TEST_F(AccountsTest, ReplaceLineErrors)
+{
+    EXPECT_EQ(message([&] { accounts.replaceLine("ann", ""); }), "Cannot open " + path);
+}
+
+TEST_F(AccountsTest, GetByIDFindsLinesAnywhereAndSkipsLinesWithoutHash)
+{
+    writeFile(path, "bob:hb:b@x\nann::ghost\nno colon line\nann:ha:\ncarl:hc:c@x:more\n");
+    String hash, third;
+    accounts.getByID("ann", hash, third, 1024);
+    EXPECT_EQ(hash.str(), "ha");
+    EXPECT_EQ(third.str(), "");
+    accounts.getByID("carl", hash, third, 1024);
+    EXPECT_EQ(hash.str(), "hc");
+    EXPECT_EQ(third.str(), "c@x");
+    accounts.getByID("Ann", hash, third, 1024);
+    EXPECT_TRUE(hash.isEmpty());
+    EXPECT_TRUE(third.isEmpty());
+    accounts.getByID("bob", hash, third, 20);
+    EXPECT_EQ(third.str(), "b@x");
+    EXPECT_EQ(message([&] { accounts.getByID("bob", hash, third, 19); }), "Accounts::getByID: size = 19.");
+}
+
+TEST_F(AccountsTest, MissingFile)
+{
+    String hash, third;
+    EXPECT_EQ(message([&] { accounts.getByID("ann", hash, third, 100); }), "Cannot open " + path + ".");
+    EXPECT_EQ(message([&] { accounts.add("ann", "h", ""); }), "Cannot open " + path + ".");
+}
+
+TEST_F(AccountsTest, AddChangeRemoveCheck)
+{
+    writeFile(path, "");
+    accounts.add("a:b", Accounts::hashPassword("pw1").c_str(), "mail:addr");
+    EXPECT_EQ(message([&] { accounts.add("a:b", "x", ""); }), "ID already in use.");
+    // the colon is stored and looked up as "_"
+    EXPECT_EQ(readFile(path).substr(0, 4), "a_b:");
+    EXPECT_NE(readFile(path).find(":mail_addr\n"), std::string::npos);
+    EXPECT_TRUE(accounts.check("a:b", "pw1").startsWith("$"));
+    EXPECT_EQ(message([&] { accounts.check("a_b", "wrong"); }), "Invalid password.");
+    EXPECT_EQ(message([&] { accounts.check("nobody", "pw1"); }), "Unknown user.");
+
+    accounts.changePassword("a_b", Accounts::hashPassword("pw2").c_str());
+    EXPECT_EQ(message([&] { accounts.check("a_b", "pw1"); }), "Invalid password.");
+    accounts.check("a_b", "pw2");
+    EXPECT_NE(readFile(path).find(":mail_addr\n"), std::string::npos) << "third field kept";
+
+    std::string before = readFile(path);
+    accounts.changePassword("nobody", "h");
+    EXPECT_EQ(readFile(path), before);
+
+    accounts.remove("a_b");
+    EXPECT_EQ(readFile(path), "");
+}
+
+TEST_F(AccountsTest, FieldsCannotInjectLines)
+{
+    writeFile(path, "");
+    accounts.add("eve\nroot", "h", "x\nroot:h:");
+    EXPECT_EQ(readFile(path), "eve_root:h:x_root_h_\n");
+}
+
+TEST(AccountsHash, NewHashesAreSaltedAndOldFormStillVerifies)
+{
+    String a = Accounts::hashPassword("secret");
+    String b = Accounts::hashPassword("secret");
+    EXPECT_NE(a.str(), b.str());
+    EXPECT_EQ(a.indexOf(":"), -1);
+    EXPECT_TRUE(Accounts::verifyPassword("secret", a));
+    EXPECT_FALSE(Accounts::verifyPassword("secreT", a));
+    // DES crypt of "secret" with salt "KW" is "KWBd7yuoW2d3w"; stored without "KW".
+    EXPECT_EQ(Accounts::legacyHash("secret").str(), "Bd7yuoW2d3w");
+    EXPECT_TRUE(Accounts::verifyPassword("secret", String("Bd7yuoW2d3w")));
+    EXPECT_FALSE(Accounts::verifyPassword("other", String("Bd7yuoW2d3w")));
+    EXPECT_FALSE(Accounts::verifyPassword("", String("")));
+}
+
+}  // namespace
