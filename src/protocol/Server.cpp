@@ -1,0 +1,277 @@
+#include "protocol/Server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/TimeText.h"
+#include "config/Config.h"
+
+int (*Server::writerOfThread)(int) = nullptr;
+void (*Server::onConnectionEnd)(Server&) = nullptr;
+
+ConnectionRegistry& connectionRegistry()
+{
+    static ConnectionRegistry registry;
+    return registry;
+}
+
+namespace {
+constexpr int replySize = 8192;  // texts are formatted into at most 8191 characters
+
+const char* banner() { return "DORizuver Pro 2.6.6"; }
+}  // namespace
+
+Server::Server(int socketFd, InputStream* stream, const String& peerAddress)
+{
+    (void)peerAddress;
+    jobOptions.protocolVersion = 1;
+    jobOptions.reset();
+    startTime = ::time(nullptr);
+    logWrite(2, String("Server::Server started ").append(timeText(startTime)));
+    {
+        ConnectionRegistry& registry = connectionRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        ++registry.openConnections;
+        threadId = currentThreadId();
+        connectionNumber = registry.nextConnectionNumber++;
+    }
+    fd = socketFd;
+    in = stream;
+    if (fd >= 0) {
+        peerName = "unknown";
+        struct sockaddr_storage addr;
+        socklen_t len = sizeof addr;
+        if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) == 0 && addr.ss_family == AF_INET) {
+            auto* v4 = reinterpret_cast<struct sockaddr_in*>(&addr);
+            char text[INET_ADDRSTRLEN];
+            if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) {
+                peerName = text;
+                logWrite(2, String("peerName <").append(peerName).append("> port = ").append(ntohs(v4->sin_port)));
+            }
+        }
+        int one = 1;
+        if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0)
+            logWrite(1, String("setsockopt SO_KEEPALIVE: ").append(std::strerror(errno)));
+    }
+}
+
+Server::~Server()
+{
+    // The descriptor belongs to the socket, which closes it after us.
+    if (onConnectionEnd) {
+        try {
+            onConnectionEnd(*this);
+        } catch (const Exception& e) {
+            logWrite(1, String("exception: ").append(e.getMessage()));
+        }
+    }
+    if (projectFile) {
+        std::fclose(projectFile);
+        projectFile = nullptr;
+    }
+    bool reload = false;
+    {
+        ConnectionRegistry& registry = connectionRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        --registry.openConnections;
+        reload = registry.reloadPending && registry.requestReload;
+        if (reload)
+            registry.requestReload();
+    }
+    logWrite(2, String("Server::~Server terminated ").append(timeText()));
+}
+
+void Server::serve()
+{
+    sendNamedText("INFO", banner());
+    reportFeatures();
+    if (FILE* greeting = std::fopen(config().greetingFile.c_str(), "r")) {
+        char piece[1024];
+        while (std::fgets(piece, sizeof piece, greeting)) {
+            piece[std::strcspn(piece, "\r\n")] = 0;
+            sendNamedText("INFO", piece);
+        }
+        std::fclose(greeting);
+    }
+    ++openCommands;
+    if (config().isFatal()) {
+        char host[256] = "localhost";
+        ::gethostname(host, sizeof host - 1);
+        sendERR("Server Configuration Error - see http://%s:%d/ for details", host, config().getActiveInt("portNo"));
+        done = 1;
+    } else {
+        int open;
+        {
+            ConnectionRegistry& registry = connectionRegistry();
+            std::lock_guard<std::mutex> guard(registry.lock);
+            open = registry.openConnections;
+        }
+        int limit = config().getActiveInt("maxOpenConnections");
+        if (open > limit) {
+            sendERR(String().append(limit).append(" users (the maximum) are already connected"));
+            done = 1;
+        } else {
+            sendOK("connected");
+        }
+    }
+    while (!done)
+        readCommand();
+}
+
+void Server::readCommand()
+{
+    if (lineReady) {
+        lineReady = 0;
+    } else if (in == nullptr || in->readLine(line, sizeof line) == 0) {
+        logWrite(3, "fgets(..., inStream) == NULL");
+        done = 1;
+        return;
+    }
+    line[std::strcspn(line, "\r\n")] = 0;
+    for (const char* p = line; *p; ++p) {
+        if (static_cast<unsigned char>(*p) < 32) {
+            ++openCommands;
+            sendERR("%s", "command contains control-characters");
+            done = 1;
+            return;
+        }
+    }
+    try {
+        dispatch(line);
+    } catch (const Exception& e) {
+        sendERR(e.getMessage());
+        logWrite(1, String("exception: ").append(e.getMessage()));
+    } catch (const char* text) {
+        sendERR(String(text));
+        logWrite(1, String("msg: ").append(text));
+    }
+}
+
+bool Server::maySend() const { return notSending == 0 && currentThreadId() == threadId; }
+
+void Server::sendRaw(const String& text)
+{
+    if (!maySend())
+        return;
+    int n = text.indexOf("\n");
+    if (n < 0)
+        n = text.length();
+    String wire(text.c_str(), n);
+    wire.append('\n');
+    const char* p = wire.c_str();
+    size_t left = wire.length();
+    while (left > 0) {
+        ssize_t w = ::send(fd, p, left, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;  // a peer that went away shows up at the next read
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+}
+
+void Server::finalReply(const char* prefix, String text)
+{
+    if (openCommands <= 0) {
+        logWrite(3, String::format(64, "error: openCommands = %d", openCommands));
+        return;
+    }
+    --openCommands;
+    String wire(prefix);
+    wire.append(text);
+    sendRaw(wire);
+}
+
+void Server::sendOK(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    String text = String::vformat(replySize, fmt, ap);
+    va_end(ap);
+    finalReply("OK ", std::move(text));
+}
+
+void Server::sendERR(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    String text = String::vformat(replySize, fmt, ap);
+    va_end(ap);
+    finalReply("ERR ", std::move(text));
+}
+
+void Server::sendERR(const String& text)
+{
+    finalReply("ERR ", text.length() < replySize ? text : text.substring(0, replySize - 1));
+}
+
+void Server::sendLine(const char* name, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    String text = String::vformat(replySize, fmt, ap);
+    va_end(ap);
+    sendNamedText(name, text);
+}
+
+void Server::sendNamedText(const char* name, const String& text)
+{
+    String wire(name);
+    wire.append(" ").append(text);
+    sendRaw(wire);
+}
+
+void Server::sendStatus(int code, const String& text, int level)
+{
+    String wire;
+    wire.append(code).append(" ");
+    int writer = writerOfThread ? writerOfThread(currentThreadId()) : -1;
+    if (writer >= 0 && jobOptions.protocolVersion >= 5)
+        wire.append("W").append(writer).append(" ");
+    wire.append(text);
+    sendRaw(wire);
+    if (level < 10)
+        logWrite(level, String().append(code).append(" ").append(text));
+}
+
+void Server::checkLoggedIn() const
+{
+    if (passwordHash.equals("unknown"))
+        throw Exception("Not logged in.");
+}
+
+void Server::checkSessionOpen() const
+{
+    if (session == nullptr)
+        throw Exception("no open session");
+}
+
+void Server::checkFileName(const char* name)
+{
+    const char* p = name;
+    while (*p) {
+        while (*p == '/')
+            ++p;
+        const char* end = std::strchr(p, '/');
+        size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (len == 2 && p[0] == '.' && p[1] == '.')
+            throw Exception("file name contains /../");
+        p += len;
+    }
+}
+
+void Server::putFileStart(const char*, const char*) { throw Exception("no open session"); }
+void Server::putFileContinue(InputStream&, long) { throw Exception("no open session"); }
+void Server::putFileEnd(int, time_t) { throw Exception("no open session"); }
+
+// The command set provides the real feature list; a build without it
+// announces none.
+__attribute__((weak)) void Server::reportFeatures() {}

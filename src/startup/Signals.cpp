@@ -1,0 +1,90 @@
+#include "startup/Signals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "base/Log.h"
+#include "base/Thread.h"
+
+namespace {
+int pipeFds[2] = {-1, -1};
+int mainThread = 0;
+std::atomic<int> handled{0};  // bumped by the signal thread after each event
+
+// Events on the pipe: the signal number, or its negative for a SIGTERM that
+// reached a thread other than the main one.
+void handler(int signo)
+{
+    int saved = errno;
+    signed char event = static_cast<signed char>(signo);
+    if (signo == SIGTERM && static_cast<int>(::syscall(SYS_gettid)) != mainThread)
+        event = static_cast<signed char>(-signo);
+    int before = handled.load();
+    ssize_t w = ::write(pipeFds[1], &event, 1);
+    (void)w;
+    if (signo == SIGABRT || signo == SIGBUS || signo == SIGSEGV) {
+        // The process is in no state to go on: give the signal thread a
+        // moment to write its line, then leave at once.
+        for (int i = 0; i < 200 && handled.load() == before; ++i) {
+            struct timespec ts = {0, 10 * 1000 * 1000};
+            ::nanosleep(&ts, nullptr);
+        }
+        ::_exit(0);
+    }
+    errno = saved;
+}
+
+class SignalThread : public Thread {
+public:
+    void run() override
+    {
+        for (;;) {
+            signed char event;
+            ssize_t n = ::read(pipeFds[0], &event, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            switch (event) {
+            case SIGABRT: logWrite(1, "sigAbrtHandler: preparing for termination"); break;
+            case SIGBUS: logWrite(1, "sigBusHandler: preparing for termination"); break;
+            case SIGSEGV: logWrite(1, "sigSegvHandler: preparing for termination"); break;
+            case SIGHUP:
+                logWrite(1, "sigHupHandler: reopening the log file");
+                Log::process().reopen();
+                break;
+            case SIGPIPE: logWrite(5, "sigPipeHandler: broken pipe"); break;
+            case SIGTERM:
+                logWrite(1, "sigTermHandler: preparing for termination");
+                std::exit(0);
+            case -SIGTERM:
+                logWrite(1, "sigTermHandler: not main thread");
+                ::_exit(0);
+            default: break;
+            }
+            handled.fetch_add(1);
+        }
+    }
+};
+}  // namespace
+
+void installSignalHandlers(int mainThreadId)
+{
+    mainThread = mainThreadId;
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return;
+    (new SignalThread())->start();
+    const int signals[] = {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM};
+    for (int s : signals) {
+        struct sigaction sa = {};
+        sa.sa_handler = handler;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(s, &sa, nullptr);
+    }
+}

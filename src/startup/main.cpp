@@ -1,0 +1,176 @@
+// The entry point: the account modes, or the server's start-up in its fixed
+// order followed by the accept loop.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <grp.h>
+#include <sys/stat.h>
+#include <memory>
+#include <unistd.h>
+
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Socket.h"
+#include "base/Thread.h"
+#include "config/Config.h"
+#include "protocol/AccountModes.h"
+#include "scheduling/Scheduling.h"
+#include "startup/DORizuver.h"
+#include "startup/Signals.h"
+
+// Until the scheduling code provides the real one, there is nothing to build.
+__attribute__((weak)) void initScheduling() {}
+
+namespace {
+const char* bannerParts[] = {"DORizuver", " Pro", "2.6.6"};
+
+struct Options {
+    String configFile;
+    bool fg = false;
+    bool toStdout = false;
+};
+
+void usage(const char* program)
+{
+    std::printf("%s%s %s\n", bannerParts[0], bannerParts[1], bannerParts[2]);
+    std::printf("Usage: %s [options]\n", program);
+    std::printf("\t--config=FILE\tthe configuration file to use\n");
+    std::printf("\t--fg\t\tdo not go to the background\n");
+    std::printf("\t--stdout\twrite the log to stdout\n");
+    std::printf("\n");
+}
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--config=", 9) == 0)
+            options.configFile = argv[i] + 9;
+        else if (std::strcmp(argv[i], "--fg") == 0)
+            options.fg = true;
+        else if (std::strcmp(argv[i], "--stdout") == 0)
+            options.toStdout = true;
+        else
+            return false;
+    }
+    return true;
+}
+
+void writePidFile()
+{
+    const char* path = std::getenv("pidFile");
+    if (path == nullptr)
+        path = "/var/run/DORizuver.pid";
+    if (FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
+        std::fclose(f);
+    }
+}
+
+void handLogFilesToServerUser()
+{
+    const String& dir = config().getActiveValue("logDir");
+    for (const char* name : {"connects", "log"}) {
+        String path = joinPath(dir, name);
+        int rc = ::chown(path.c_str(), static_cast<uid_t>(config().uid), static_cast<gid_t>(config().gid));
+        (void)rc;  // either file may not exist yet
+    }
+}
+
+// Gives up root rights. A server that was started as root and cannot become
+// its configured user must not go on as root.
+void dropRights()
+{
+    if (::geteuid() == 0) {
+        if (config().uid != 0 && ::setgroups(0, nullptr) != 0)
+            throw Exception("cannot drop the supplementary groups: %s", std::strerror(errno));
+        if (::setgid(static_cast<gid_t>(config().gid)) != 0)
+            throw Exception("cannot set the group id %d: %s", config().gid, std::strerror(errno));
+        if (::setuid(static_cast<uid_t>(config().uid)) != 0)
+            throw Exception("cannot set the user id %d: %s", config().uid, std::strerror(errno));
+    }
+    ::umask(077);
+    ::unsetenv("HOME");
+}
+
+void logStartLines()
+{
+    time_t now = ::time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char when[64];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min);
+    logWrite(1, String("*** ").append(bannerParts[0]).append(bannerParts[1]).append(" ").append(bannerParts[2])
+                    .append(", ").append(when));
+    logWrite(1, String("uid = ").append(static_cast<int>(::getuid())).append(", euid = ")
+                    .append(static_cast<int>(::geteuid())).append(", gid = ").append(static_cast<int>(::getgid()))
+                    .append(", egid = ").append(static_cast<int>(::getegid())));
+}
+
+[[noreturn]] void acceptLoop(ServerSocket& listener)
+{
+    for (long n = 1;; ++n) {
+        logWrite(5, "waiting for request...");
+        std::unique_ptr<Socket> socket;
+        try {
+            socket = listener.accept();
+        } catch (const Exception& e) {
+            // Out of descriptors or a transient network error: report it and
+            // keep serving instead of ending the server.
+            logWrite(1, e.getMessage());
+            ::sleep(1);
+            continue;
+        }
+        logWrite(4, String("Connection ").append(n).append(" accepted"));
+        auto* thread = new DORizuver(std::move(socket));
+        if (thread->start() != 0)
+            delete thread;
+    }
+}
+
+int serverMain(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        usage(argv[0]);
+        return 0;
+    }
+    Config::load(options.configFile);
+    String::setDiagnosticLog(&Log::process());
+    if (!options.fg) {
+        pid_t pid = ::fork();
+        if (pid < 0) {
+            std::perror("fork");
+            return 1;
+        }
+        if (pid > 0)
+            std::_Exit(0);
+    }
+    int mainThreadId = currentThreadId();
+    writePidFile();
+    handLogFilesToServerUser();
+    ServerSocket listener(config().getActiveInt("portNo"));
+    dropRights();
+    Log::process().open(options.toStdout);
+    logStartLines();
+    initScheduling();
+    installSignalHandlers(mainThreadId);
+    acceptLoop(listener);
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (isAccountModeName(argv[0]))
+        return accountModeMain(argc, argv);
+    try {
+        return serverMain(argc, argv);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "DORizuver: %s\n", e.what());
+        logWrite(1, e.getMessage());
+        return 1;
+    }
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "base/InputStream.h"
+#include "base/PrintWriter.h"
+#include "base/String.h"
+
+// Reads the tokens of a request head: words, line ends and the end of input.
+class HTTPTokenizer {
+public:
+    enum Kind { WORD, EOL, END };
+    explicit HTTPTokenizer(InputStream& in) : in(in) {}
+    Kind next();
+    const String& text() const { return word; }
+    // Skips the rest of the current line, line end included.
+    void skipLine();
+
+private:
+    int peek();
+    InputStream& in;
+    String word;
+};
+
+// The languages a browser accepts, best first.
+struct AcceptLanguage {
+    struct Entry {
+        char language[3];
+        char country[3];
+        int quality;
+    };
+    Entry entries[20] = {};
+    int count = 0;
+    String cachedLanguage;
+    String cachedPath;
+    void add(const String& word);
+};
+
+class HTTPRequest {
+public:
+    // Parses the request head; throws "method expected", "URI expected",
+    // "protocol expected", "EOL expected" or ": expected".
+    explicit HTTPRequest(InputStream& in);
+
+    String method;
+    String uri;
+    String protocol;
+    String host;
+    AcceptLanguage acceptLanguage;
+    int contentLength = 0;
+};
+
+class HTTPResponse {
+public:
+    HTTPResponse();
+    ~HTTPResponse();
+    void setStatus(int code);
+    void setContent(const String& text, const char* type);
+    void setLocation(const String& url);
+    void serveFile(const String& path);
+    void sendHead(PrintWriter& out);
+    void send(PrintWriter& out, bool withBody = true);
+
+    static HTTPResponse notFound();
+    static HTTPResponse notImplemented();
+    static HTTPResponse redirect(const String& url);
+    static const char* contentType(const String& path);
+
+    int status = 200;
+    String reason{"OK"};
+    String locationLine;
+    String lengthLine;
+    String typeLine{"Content-Type: application/octet-stream\r\n"};
+    String body;
+    FILE* file = nullptr;
+    long bytesSent = 0;
+
+    HTTPResponse(HTTPResponse&& other) noexcept;
+    HTTPResponse(const HTTPResponse&) = delete;
+    HTTPResponse& operator=(const HTTPResponse&) = delete;
+
+private:
+    void errorBody();
+};
+
+void accessLog(const String& client, const HTTPRequest& request, const HTTPResponse& response);

@@ -1,0 +1,29 @@
+#include "web/HTTPServer.h"
+
+#include "base/Log.h"
+#include "base/PrintWriter.h"
+#include "base/Socket.h"
+#include "protocol/ServerPro.h"
+#include "web/HTTPRequest.h"
+
+void HTTPServer::run()
+{
+    logWrite(6, String("HTTPServer::run() start ").append(socket.getFd()));
+    PrintWriter out(socket.getFd());
+    InputStream& in = socket.getInputStream();
+    HTTPRequest request(in);
+    if (request.method.equalsIgnoreCase("TAVP")) {
+        // The rest of the request line belongs to the switch, not to the
+        // client protocol; whatever follows it is the first command.
+        HTTPTokenizer(in).skipLine();
+        ServerPro server(socket.getFd(), &in, socket.getPeerAddress());
+        server.serve();
+        logWrite(5, "~ServerPro()");
+        return;
+    }
+    // The pages of the web interface are not served by this build yet.
+    HTTPResponse response = HTTPResponse::notImplemented();
+    response.send(out, !request.method.equalsIgnoreCase("HEAD"));
+    accessLog(socket.getPeerAddress(), request, response);
+    logWrite(6, "HTTPServer::run() end");
+}

@@ -1,0 +1,197 @@
+// Start-up, connection dispatch and the command loop, through the real binary.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "ProtocolClient.h"
+#include "ServerInstance.h"
+
+namespace {
+
+bool isGreetingFinal(const std::vector<std::string>& lines)
+{
+    return !lines.empty() && lines.back() == "OK connected";
+}
+
+TEST(Startup, SilentClientIsGreetedAfterTenSecondsLikeATavpClient)
+{
+    ServerInstance server;
+    server.start();
+    ProtocolClient silent(server.port(), false);
+    auto t0 = std::chrono::steady_clock::now();
+    ProtocolClient tavp(server.port(), true);
+    auto fast = tavp.greeting(5);
+    auto tFast = std::chrono::steady_clock::now() - t0;
+    auto slow = silent.greeting(30);
+    auto tSlow = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(isGreetingFinal(fast)) << joinLines(fast);
+    EXPECT_EQ(fast.front(), "INFO DORizuver Pro 2.6.6");
+    EXPECT_EQ(slow, fast);
+    EXPECT_LT(tFast, std::chrono::seconds(5));
+    EXPECT_GE(tSlow, std::chrono::milliseconds(9500));
+}
+
+TEST(Startup, CommandLoopBasics)
+{
+    ServerInstance server;
+    server.start();
+    ProtocolClient c(server.port());
+    ASSERT_TRUE(isGreetingFinal(c.greeting()));
+    EXPECT_EQ(c.reply("noop"), "OK ");
+    c.sendBytes("noop\r\n");
+    EXPECT_EQ(c.readUntilFinal(), std::vector<std::string>{"OK "});
+    EXPECT_EQ(c.reply("noSuchCommand"), "ERR unknown command");
+    EXPECT_EQ(c.reply("quit"), "OK ");
+    EXPECT_TRUE(c.closedByPeer(15));
+}
+
+TEST(Startup, ControlCharacterEndsTheConnection)
+{
+    ServerInstance server;
+    server.start();
+    ProtocolClient c(server.port());
+    ASSERT_TRUE(isGreetingFinal(c.greeting()));
+    EXPECT_EQ(c.reply("noop\tnoop"), "ERR command contains control-characters");
+    EXPECT_TRUE(c.closedByPeer(15));
+}
+
+TEST(Startup, GreetingFileLinesFollowTheBanner)
+{
+    ServerInstance server;
+    writeFile(server.path("etc/greeting"), "Welcome to the burner\nsecond line\n");
+    server.start();
+    ProtocolClient c(server.port());
+    auto lines = c.greeting();
+    ASSERT_TRUE(isGreetingFinal(lines)) << joinLines(lines);
+    std::string all = joinLines(lines);
+    EXPECT_NE(all.find("INFO Welcome to the burner\nINFO second line\nOK connected"), std::string::npos) << all;
+}
+
+TEST(Startup, ConnectionsBeyondTheLimitAreRefused)
+{
+    ServerInstance server;
+    server.configLine("maxOpenConnections=2");
+    server.start();
+    ProtocolClient a(server.port()), b(server.port());
+    ASSERT_TRUE(isGreetingFinal(a.greeting()));
+    ASSERT_TRUE(isGreetingFinal(b.greeting()));
+    ProtocolClient c(server.port());
+    auto lines = c.greeting();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "INFO DORizuver Pro 2.6.6");
+    EXPECT_EQ(lines.back(), "ERR 2 users (the maximum) are already connected");
+    EXPECT_TRUE(c.closedByPeer(15));
+    // Once one leaves, a new client is served again.
+    a.reply("quit");
+    a.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ProtocolClient d(server.port());
+    EXPECT_TRUE(isGreetingFinal(d.greeting()));
+}
+
+TEST(Startup, LogFileLinesAndSignals)
+{
+    ServerInstance server;
+    server.logToFile();
+    server.configLine("logLevel=4");
+    server.start();
+    {
+        ProtocolClient c(server.port());
+        ASSERT_TRUE(isGreetingFinal(c.greeting()));
+        c.reply("noop");
+    }
+    ASSERT_TRUE(server.waitForLog("command: <noop>"));
+    std::istringstream in(server.logFile());
+    int lines = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("repeated ", 0) == 0)
+            continue;
+        EXPECT_TRUE(std::regex_match(l, std::regex(R"(\d{6} T\d{5,} L\d+ .*)"))) << l;
+        ++lines;
+    }
+    EXPECT_GT(lines, 2);
+    std::string log = server.logFile();
+    EXPECT_NE(log.find("L1 *** DORizuver Pro 2.6.6, "), std::string::npos);
+    EXPECT_NE(log.find("L1 uid = "), std::string::npos);
+
+    // SIGHUP: the log file is opened again, so a rotated-away file is left alone.
+    ASSERT_EQ(::rename(server.path("log/log").c_str(), server.path("log/log.old").c_str()), 0);
+    server.signal(SIGHUP);
+    ASSERT_TRUE(server.waitForLog("", 1));
+    for (int i = 0; i < 100 && readFile(server.path("log/log.old")).find("sigHupHandler: reopening the log file") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        ProtocolClient c(server.port());
+        ASSERT_TRUE(isGreetingFinal(c.greeting()));
+        c.reply("noop");
+    }
+    EXPECT_TRUE(server.waitForLog("command: <noop>"));
+    EXPECT_NE(readFile(server.path("log/log.old")).find("sigHupHandler: reopening the log file"), std::string::npos);
+
+    // SIGTERM ends the server normally.
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_TRUE(server.waitForLog("sigTermHandler: preparing for termination", 1) ||
+                server.waitForLog("sigTermHandler: not main thread", 1));
+}
+
+TEST(Startup, PidFileAndBrowserRequests)
+{
+    ServerInstance server;
+    server.start();
+    for (int i = 0; i < 100 && readFile(server.path("pid")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(readFile(server.path("pid")), std::to_string(server.pid()) + "\n");
+    ProtocolClient browser(server.port(), false);
+    browser.sendBytes("PUT / HTTP/1.0\r\n\r\n");
+    auto status = browser.readLine(10);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, "HTTP/1.0 501 Not Implemented\r");
+    std::string rest;
+    while (auto l = browser.readLine(10))
+        rest += *l + "\n";
+    EXPECT_NE(rest.find("<h1>Error 501: Not Implemented</h1>"), std::string::npos) << rest;
+}
+
+TEST(Startup, TavpKeepsBytesSentRightAfterTheSwitch)
+{
+    ServerInstance server;
+    server.start();
+    ProtocolClient c(server.port(), false);
+    c.sendBytes("TAVP\nnoop\nnoop\n");
+    auto lines = c.greeting();
+    ASSERT_TRUE(isGreetingFinal(lines)) << joinLines(lines);
+    EXPECT_EQ(c.readUntilFinal(), std::vector<std::string>{"OK "});
+    EXPECT_EQ(c.readUntilFinal(), std::vector<std::string>{"OK "});
+}
+
+TEST(Startup, CommandLineOptions)
+{
+    struct Case {
+        std::string args;
+        int status;
+        std::string start;
+    } cases[] = {
+        {"-h", 0, "DORizuver Pro 2.6.6\nUsage: " + ServerInstance::binary("DORizuver") + " [options]\n"},
+        {"--fg --fg --bogus", 0, "DORizuver Pro 2.6.6\n"},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        std::string out = captureShell(ServerInstance::binary("DORizuver") + " " + c.args, &status);
+        EXPECT_EQ(status, c.status) << c.args;
+        EXPECT_EQ(out.substr(0, c.start.size()), c.start) << c.args;
+        EXPECT_NE(out.find("\t--config=FILE\tthe configuration file to use\n\t--fg\t\tdo not go to the background\n"
+                           "\t--stdout\twrite the log to stdout\n\n"),
+                  std::string::npos);
+    }
+    int status = -1;
+    std::string out = captureShell(ServerInstance::binary("DIZididev") + " </dev/null", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "Usage: " + ServerInstance::binary("DIZididev") + " <userid>\n");
+}
+
+}  // namespace

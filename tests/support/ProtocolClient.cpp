@@ -1,0 +1,126 @@
+#include "ProtocolClient.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ProtocolClient::~ProtocolClient() { close(); }
+
+bool ProtocolClient::connect(int port, bool tavp)
+{
+    close();
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        close();
+        return false;
+    }
+    pending.clear();
+    eof = false;
+    if (tavp)
+        send("TAVP");
+    return true;
+}
+
+void ProtocolClient::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void ProtocolClient::sendBytes(const std::string& bytes)
+{
+    size_t off = 0;
+    while (off < bytes.size() && fd >= 0) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+void ProtocolClient::send(const std::string& line) { sendBytes(line + "\n"); }
+
+std::optional<std::string> ProtocolClient::readLine(int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        size_t nl = pending.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            return line;
+        }
+        if (eof || fd < 0)
+            return std::nullopt;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return std::nullopt;
+        char buf[8192];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            eof = true;
+            continue;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool ProtocolClient::isFinal(const std::string& line) { return line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0; }
+
+std::vector<std::string> ProtocolClient::readUntilFinal(int seconds)
+{
+    std::vector<std::string> lines;
+    while (auto line = readLine(seconds)) {
+        lines.push_back(*line);
+        if (isFinal(*line))
+            break;
+    }
+    return lines;
+}
+
+std::vector<std::string> ProtocolClient::command(const std::string& line, int seconds)
+{
+    send(line);
+    return readUntilFinal(seconds);
+}
+
+std::string ProtocolClient::reply(const std::string& line, int seconds)
+{
+    std::vector<std::string> lines = command(line, seconds);
+    return lines.empty() || !isFinal(lines.back()) ? std::string() : lines.back();
+}
+
+bool ProtocolClient::closedByPeer(int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!readLine(1) && eof)
+            return true;
+    }
+    return eof;
+}
+
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}

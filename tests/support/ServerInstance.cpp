@@ -1,0 +1,167 @@
+#include "ServerInstance.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+std::string ServerInstance::binary(const std::string& name) { return std::string(DZ_BIN_DIR) + "/" + name; }
+
+int ServerInstance::freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+ServerInstance::ServerInstance() : portNo(freePort())
+{
+    for (const char* d : {"etc", "spool", "log", "http", "export", "projects", "sim"})
+        ::mkdir(path(d).c_str(), 0755);
+}
+
+ServerInstance::~ServerInstance()
+{
+    if (running())
+        stop();
+    if (::testing::Test::HasFailure()) {
+        tmp.keep();
+        std::cerr << "---- server instance kept in " << dir() << "\n---- server output:\n"
+                  << output() << "\n---- log file:\n" << logFile() << "\n----\n";
+    }
+}
+
+void ServerInstance::start(const std::vector<std::string>& extraArgs)
+{
+    std::string text;
+    if (hasFullText) {
+        text = fullText;
+    } else {
+        text += "portNo=" + std::to_string(portNo) + "\n";
+        text += "spoolDir=" + path("spool") + "\n";
+        text += "logDir=" + path("log") + "\n";
+        text += "httpDir=" + path("http") + "\n";
+        text += "exportDir=" + path("export") + "\n";
+        text += "projectsDir=" + path("projects") + "\n";
+        text += "simulation=on\n";
+        for (const std::string& l : extraLines)
+            text += l + "\n";
+    }
+    writeFile(configFile(), text);
+
+    std::vector<std::string> args = {binary("DORizuver"), "--fg", "--config=" + configFile()};
+    if (useStdout)
+        args.push_back("--stdout");
+    for (const std::string& a : extraArgs)
+        args.push_back(a);
+
+    std::vector<std::string> envStrings = {
+        "DORizuverConfigDir=" + configDir(), "pidFile=" + path("pid"), "BINDIR=" + std::string(DZ_BIN_DIR),
+        "DORizuverSimulation=" + path("sim"),
+    };
+    for (const std::string& e : env)
+        envStrings.push_back(e);
+
+    child = ::fork();
+    if (child == 0) {
+        int out = ::open(path("server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        for (const std::string& e : envStrings)
+            ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // Ready when the port accepts a connection. The probe connection is
+    // closed at once; the server treats it as a client that went away.
+    for (int i = 0; i < 400; ++i) {
+        if (!running())
+            break;
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(portNo));
+        bool ok = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (ok)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "server did not start listening on port " << portNo;
+}
+
+bool ServerInstance::running()
+{
+    if (child <= 0)
+        return false;
+    int status;
+    pid_t r = ::waitpid(child, &status, WNOHANG);
+    if (r == 0)
+        return true;
+    exitStatusCache = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child = -1;
+    return false;
+}
+
+int ServerInstance::waitExit(int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (!running())
+            return exitStatusCache;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+int ServerInstance::signal(int signo) { return child > 0 ? ::kill(child, signo) : -1; }
+
+int ServerInstance::stop()
+{
+    if (!running())
+        return exitStatusCache;
+    ::kill(child, SIGTERM);
+    int status = waitExit(10);
+    if (status >= 0)
+        return status;
+    ::kill(child, SIGKILL);
+    return waitExit(5);
+}
+
+std::string ServerInstance::output() const { return readFile(path("server.out")); }
+std::string ServerInstance::logFile() const { return readFile(path("log/log")); }
+
+bool ServerInstance::waitForLog(const std::string& text, int seconds) const
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (output().find(text) != std::string::npos || logFile().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}

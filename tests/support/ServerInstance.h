@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+// A server of its own for one test: a temporary instance directory with
+// etc/ (the configuration directory), spool/, log/, http/, export/,
+// projects/ and sim/ (the simulated drives), a free port, and the real
+// build/bin/DORizuver started in the foreground. When the test failed, the
+// directory is kept and the server's output is printed.
+class ServerInstance {
+public:
+    ServerInstance();
+    ~ServerInstance();
+    ServerInstance(const ServerInstance&) = delete;
+    ServerInstance& operator=(const ServerInstance&) = delete;
+
+    // A configuration line added to the config file written at start().
+    void configLine(const std::string& line) { extraLines.push_back(line); }
+    // Replaces the whole config file text (port and directories are not added).
+    void configText(const std::string& text) { fullText = text; hasFullText = true; }
+    // Log to logDir/log instead of standard output.
+    void logToFile() { useStdout = false; }
+    void setEnv(const std::string& name, const std::string& value) { env.push_back(name + "=" + value); }
+
+    // Starts the server and waits until its port accepts connections.
+    void start(const std::vector<std::string>& extraArgs = {});
+    // SIGTERM, then waits; returns the exit status (or 128 + signal).
+    int stop();
+    int signal(int signo);
+    bool running();
+    // Waits for the process to end; -1 when it did not within the time.
+    int waitExit(int seconds);
+
+    int port() const { return portNo; }
+    pid_t pid() const { return child; }
+    const std::string& dir() const { return tmp.path(); }
+    std::string path(const std::string& rel) const { return tmp.file(rel); }
+    std::string configDir() const { return path("etc"); }
+    std::string configFile() const { return path("etc/config"); }
+    // What the server printed (standard output and error).
+    std::string output() const;
+    std::string logFile() const;
+    // True once `text` shows up in the output or log file, waiting at most `seconds`.
+    bool waitForLog(const std::string& text, int seconds = 10) const;
+
+    static int freePort();
+    static std::string binary(const std::string& name);
+
+private:
+    TempDir tmp{"dz-server"};
+    int portNo;
+    pid_t child = -1;
+    std::vector<std::string> extraLines;
+    std::string fullText;
+    bool hasFullText = false;
+    bool useStdout = true;
+    std::vector<std::string> env;
+    int exitStatusCache = -1;
+};

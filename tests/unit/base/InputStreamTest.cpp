@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/Exception.h"
+#include "base/InputStream.h"
+#include "base/PrintWriter.h"
+
+namespace {
+
+struct Pair {
+    int fds[2];
+    Pair() { socketpair(AF_UNIX, SOCK_STREAM, 0, fds); }
+    ~Pair()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void send(const std::string& s) { ASSERT_EQ(::write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+};
+
+TEST(InputStream, HighByteIsNotEndOfInput)
+{
+    Pair p;
+    p.send(std::string("\xff", 1));
+    ::shutdown(p.fds[1], SHUT_WR);
+    InputStream in(p.fds[0], 4096);
+    EXPECT_EQ(in.read(), 255);
+    EXPECT_EQ(in.read(), -1);
+}
+
+TEST(InputStream, ResetReturnsToMarkWithinLimit)
+{
+    Pair p;
+    p.send("abcdef");
+    InputStream in(p.fds[0], 4096);
+    in.mark(3);
+    in.read();
+    in.read();
+    EXPECT_EQ(in.reset(), 2);
+    EXPECT_EQ(in.read(), 'a');
+    in.mark(2);
+    for (int i = 0; i < 3; ++i)
+        in.read();
+    // Past the limit the mark is dropped and the position stays.
+    EXPECT_EQ(in.reset(), 3);
+    EXPECT_EQ(in.read(), 'e');
+    EXPECT_EQ(in.reset(), 0);
+}
+
+TEST(InputStream, MarkGrowsTheBufferOnlyWhenNeeded)
+{
+    Pair p;
+    p.send("xyz");
+    InputStream in(p.fds[0], 4096);
+    EXPECT_EQ(in.read(), 'x');
+    in.mark(20);
+    EXPECT_EQ(in.getCapacity(), 4096);
+    in.mark(4000);
+    EXPECT_EQ(in.getCapacity(), 5024);
+    EXPECT_EQ(in.read(), 'y');
+    EXPECT_EQ(in.read(), 'z');
+}
+
+TEST(InputStream, MarkSurvivesARefillAndKeepsTheBytes)
+{
+    Pair p;
+    InputStream in(p.fds[0], 8);
+    p.send("12345678");
+    for (int i = 0; i < 6; ++i)
+        in.read();
+    in.mark(6);
+    in.read();
+    in.read();
+    p.send("ABCD");
+    EXPECT_EQ(in.read(), 'A');  // the refill moved the marked bytes to the front
+    EXPECT_EQ(in.reset(), 3);
+    EXPECT_EQ(in.read(), '7');
+}
+
+TEST(InputStream, AvailableAnswersAtOnceWhenBuffered)
+{
+    Pair p;
+    p.send("ab");
+    InputStream in(p.fds[0], 4096);
+    in.read();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(in.available(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    in.read();
+    EXPECT_FALSE(in.available(50));
+}
+
+TEST(InputStream, LinesAndBlocks)
+{
+    Pair p;
+    p.send("one\ntwo\nrest");
+    ::shutdown(p.fds[1], SHUT_WR);
+    InputStream in(p.fds[0], 4096);
+    char line[8];
+    EXPECT_EQ(in.readLine(line, sizeof line), 4);
+    EXPECT_STREQ(line, "one\n");
+    char block[16];
+    EXPECT_EQ(in.read(block, 3), 3);
+    EXPECT_EQ(std::string(block, 3), "two");
+    EXPECT_EQ(in.readLine(line, 4), 1);
+    EXPECT_STREQ(line, "\n");
+    EXPECT_EQ(in.readLine(line, 4), 3);  // a long line comes in pieces
+    EXPECT_STREQ(line, "res");
+    EXPECT_EQ(in.readLine(line, 4), 1);
+    EXPECT_EQ(in.readLine(line, 4), 0);
+}
+
+TEST(ReadLittleEndianInt, CombinesLowByteFirstAndFailsAtEnd)
+{
+    FILE* f = tmpfile();
+    fwrite("\x01\x02\x03\x84\x05", 1, 5, f);
+    rewind(f);
+    EXPECT_EQ(static_cast<unsigned>(readLittleEndianInt(f)), 0x84030201u);
+    EXPECT_THROW(readLittleEndianInt(f), Exception);
+    fclose(f);
+    try {
+        readLittleEndianInt(nullptr);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Unexpected end of input stream");
+    }
+}
+
+}  // namespace
