@@ -1,0 +1,367 @@
+// Transcripts of the simulated cdrecord, read through the server's patterns.
+#include <chrono>
+#include <filesystem>
+
+#include "ServerPatterns.h"
+#include "ToolRun.h"
+
+using namespace tooltest;
+
+namespace {
+
+struct Burn {
+    Result r;
+    std::vector<std::string> lines;
+    CdrecordFacts facts;
+};
+
+Burn cdrecord(const World& w, const std::vector<std::string>& args, const std::string& stdinFile = "") {
+    Burn b;
+    b.r = w.run("cdrecord-dummy", args, true, stdinFile);
+    b.lines = serverLines(b.r.out);
+    b.facts = cdrecordFacts(b.lines);
+    return b;
+}
+
+std::string isoinfoFiles(const std::string& image, long session = -1) {
+    std::vector<std::string> argv{"isoinfo", "-i", image, "-f", "-R"};
+    if (session >= 0) {
+        argv.push_back("-T");
+        argv.push_back(std::to_string(session));
+    }
+    return runPlain(argv).out;
+}
+
+class CdrecordTest : public ::testing::Test {
+protected:
+    World w;
+    std::string dataDir() {
+        std::string d = w.path("src");
+        writeFile(d + "/hello.txt", "hello world\n");
+        std::string big(2600000, 'x');
+        for (size_t i = 0; i < big.size(); i += 7) big[i] = (char)('a' + i % 26);
+        writeFile(d + "/sub/big.bin", big);
+        return d;
+    }
+};
+
+TEST_F(CdrecordTest, ScanbusListsDrivesAsTheServerReadsThem) {
+    Result r = w.run("cdrecord-dummy", {"-scanbus"});
+    ASSERT_EQ(0, r.rc);
+    int drives = 0;
+    for (const std::string& l : serverLines(r.out)) {
+        if (l.find("CD-ROM") == std::string::npos && l.find("WORM") == std::string::npos) continue;
+        int b, t, u;
+        ASSERT_EQ(3, sscanf(l.c_str(), " %d,%d,%d", &b, &t, &u)) << l;
+        ASSERT_NE(std::string::npos, l.find('\'')) << l;
+        ++drives;
+    }
+    EXPECT_EQ(3, drives);
+    EXPECT_NE(std::string::npos, r.out.find("\t1,0,0\t100) 'SIMUL   ' 'DVD-RW/DVD+RW W1' '1.00' Removable CD-ROM\n"));
+    EXPECT_NE(std::string::npos, r.out.find("\t1,2,0\t102) *\n"));
+}
+
+TEST_F(CdrecordTest, ScanbusDoesNotSeeSrDevicesAndAtapiScanFindsIdeDrives) {
+    w.sim({"init", "--empty", "--timescale", "0"});
+    w.sim({"add", "0,0,0", "/dev/sr0", "SIMUL", "CD-RW X", "1.00", "CD:24", "CD-R:16"});
+    Result plain = w.run("cdrecord-dummy", {"-scanbus"});
+    EXPECT_EQ(255, plain.rc);
+    EXPECT_EQ("", plain.out);
+    EXPECT_NE(std::string::npos, plain.err.find("Cannot open SCSI driver!"));
+    // The drive is still usable by its block device name.
+    EXPECT_EQ(0, w.run("cdrecord-dummy", {"dev=/dev/sr0", "-inq"}).rc);
+
+    w.sim({"add", "1,0,0", "/dev/hdc", "SIMUL", "CD-RW IDE", "1.00", "CD:24", "CD-R:16"});
+    Result atapi = w.run("cdrecord-dummy", {"dev=ATAPI", "-scanbus"});
+    EXPECT_EQ(0, atapi.rc);
+    EXPECT_NE(std::string::npos, atapi.err.find("WARNING: the ATAPI: method is considered deprecated"));
+    EXPECT_NE(std::string::npos, atapi.out.find("'CD-RW IDE       '"));
+    EXPECT_EQ(std::string::npos, atapi.out.find("'CD-RW X"));
+}
+
+TEST_F(CdrecordTest, InquiryAndUnknownDevice) {
+    Result r = w.run("cdrecord-dummy", {"dev=/dev/scd2", "-inq"});
+    ASSERT_EQ(0, r.rc);
+    EXPECT_NE(std::string::npos, r.out.find("Vendor_info    : 'SIMUL   '\n"));
+    EXPECT_NE(std::string::npos, r.out.find("Identification : 'DVD-RW/DVD+RW W2'\n"));
+    EXPECT_NE(std::string::npos, r.out.find("Revision       : '1.00'\n"));
+    Result none = w.run("cdrecord-dummy", {"dev=5,0,0", "-inq"});
+    EXPECT_EQ(255, none.rc);
+    EXPECT_NE(std::string::npos, none.err.find("wodim: No such file or directory. \nCannot open SCSI driver!\n"));
+    Result v = w.run("cdrecord-dummy", {"-version"});
+    EXPECT_EQ(0, v.rc);
+    EXPECT_EQ(0u, v.err.find("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n"));
+}
+
+// What the server's "is a disc ready?" question (-inq -V) concludes.
+TEST_F(CdrecordTest, UnitReadyTraceTellsTrayAndMediumState) {
+    auto ask = [&] { return cdrecord(w, {"dev=1,0,0", "-inq", "-V"}).facts; };
+    CdrecordFacts f = ask();
+    EXPECT_FALSE(f.unitReady());
+    EXPECT_TRUE(f.noMedium);
+    EXPECT_EQ(0, f.trayOpen);
+
+    w.sim({"eject", "1,0,0"});
+    f = ask();
+    EXPECT_TRUE(f.noMedium);
+    EXPECT_EQ(1, f.trayOpen);
+
+    w.sim({"insert", "1,0,0", "CD-R"});
+    EXPECT_TRUE(ask().unitReady());
+
+    w.sim({"fault", "1,0,0", "notready", "2"});
+    for (int round = 0; round < 2; ++round) {
+        f = ask();
+        EXPECT_FALSE(f.unitReady());
+        EXPECT_EQ(4, f.cmd[0].senseCode);
+        EXPECT_EQ(1, f.cmd[0].senseQual);
+    }
+    EXPECT_TRUE(ask().unitReady());
+
+    w.sim({"fault", "1,0,0", "nomedium"});
+    f = ask();
+    EXPECT_TRUE(f.noMedium);
+    EXPECT_TRUE(ask().unitReady());
+}
+
+TEST_F(CdrecordTest, SingleSessionWriteReadsBackWithIsoinfo) {
+    std::string iso = w.path("s1.iso");
+    makeIso(dataDir(), iso);
+    long sectors = (long)std::filesystem::file_size(iso) / 2048;
+    w.sim({"insert", "1,0,0", "CD-R"});
+    Burn b = cdrecord(w, {"dev=1,0,0", "gracetime=2", "speed=16", "-v", "-data", iso});
+    ASSERT_EQ(0, b.r.rc) << b.r.out;
+    const CdrecordFacts& f = b.facts;
+    EXPECT_EQ(359849, f.blocksTotal);
+    EXPECT_EQ(359849, f.blocksCurrent);
+    EXPECT_EQ(359849 - sectors - 2, f.blocksRemaining);
+    EXPECT_EQ(16, f.speed);
+    EXPECT_EQ(1, f.closed);
+    EXPECT_EQ(0, f.erasable);
+    EXPECT_EQ(25, f.manufIndex);
+    EXPECT_TRUE(f.lastChance);
+    EXPECT_TRUE(f.fixating);
+    EXPECT_TRUE(f.fixatingTime);
+    EXPECT_TRUE(f.burnFree);
+    EXPECT_EQ(2, f.mbTotal);
+    EXPECT_EQ(2, f.mbDone);
+    EXPECT_EQ(100, f.fifo);
+    EXPECT_GE(f.progressLines, 2);
+    EXPECT_EQ("", f.firstErrorText());
+    EXPECT_TRUE(hasLine(b.lines, "Track 01: Total bytes read/written: "));
+
+    EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,0,0")).find("/sub/big.bin"));
+    CdrecordFacts toc = cdrecord(w, {"dev=1,0,0", "-toc"}).facts;
+    EXPECT_EQ(0, toc.lastTrackLba);
+    EXPECT_EQ(2, toc.tocTracks);  // the track and the lead-out
+    // A closed disc has no next writable address.
+    Burn ms = cdrecord(w, {"dev=1,0,0", "-msinfo"});
+    EXPECT_EQ(0, ms.r.rc);
+    EXPECT_TRUE(ms.facts.firstWritableUnreadable);
+}
+
+TEST_F(CdrecordTest, BlankDiscAnswersTocAndMsinfoLikeTheRealDrive) {
+    w.sim({"insert", "1,0,0", "CD-R"});
+    Burn toc = cdrecord(w, {"dev=1,0,0", "-toc"});
+    EXPECT_EQ(0, toc.r.rc);
+    EXPECT_TRUE(toc.facts.tocUnreadable);
+    EXPECT_EQ(0, toc.facts.tocTracks);
+    Result ms = w.run("cdrecord-dummy", {"dev=1,0,0", "-msinfo"});
+    EXPECT_EQ(0, ms.rc);
+    EXPECT_EQ("", ms.out);
+    EXPECT_NE(std::string::npos, ms.err.find("wodim: Cannot read session offset\n"));
+}
+
+TEST_F(CdrecordTest, SecondSessionIsAppendedAndReadBackAsLastSession) {
+    std::string src = dataDir();
+    std::string s1 = w.path("s1.iso");
+    makeIso(src, s1);
+    w.sim({"insert", "1,0,0", "CD-R"});
+    Burn first = cdrecord(w, {"dev=1,0,0", "-multi", "-v", "-data", s1});
+    ASSERT_EQ(0, first.r.rc);
+    EXPECT_EQ(0, first.facts.closed);
+
+    Result ms = w.run("cdrecord-dummy", {"dev=1,0,0", "-msinfo"});
+    ASSERT_EQ(0, ms.rc);
+    long last = -1, next = -1;
+    ASSERT_EQ(2, sscanf(ms.out.c_str(), "%ld,%ld", &last, &next)) << ms.out;
+    long s1sectors = (long)std::filesystem::file_size(s1) / 2048;
+    EXPECT_EQ(0, last);
+    EXPECT_EQ(s1sectors + 11400, next);
+
+    writeFile(w.path("src2/second.txt"), "the second session\n");
+    std::string s2 = w.path("s2.iso");
+    makeIso(w.path("src2"), s2, {"-C", std::to_string(last) + "," + std::to_string(next), "-M", w.image("1,0,0")});
+    Burn second = cdrecord(w, {"dev=1,0,0", "-multi", "-v", "-data", s2});
+    ASSERT_EQ(0, second.r.rc) << second.r.out;
+    EXPECT_EQ(359849 - next, second.facts.blocksCurrent);
+    EXPECT_TRUE(hasLine(second.lines, "Starting new track at sector: " + std::to_string(next)));
+    EXPECT_TRUE(hasLine(second.lines, "Track 02: Total bytes read/written"));
+
+    std::string files = isoinfoFiles(w.image("1,0,0"), next);
+    EXPECT_NE(std::string::npos, files.find("/second.txt")) << files;
+    EXPECT_NE(std::string::npos, files.find("/hello.txt")) << files;
+    CdrecordFacts toc = cdrecord(w, {"dev=1,0,0", "-toc"}).facts;
+    EXPECT_EQ(next, toc.lastTrackLba);
+    Result ms2 = w.run("cdrecord-dummy", {"dev=1,0,0", "-msinfo"});
+    EXPECT_EQ(0u, ms2.out.find(std::to_string(next) + ","));
+}
+
+TEST_F(CdrecordTest, AudioTracksWithDao) {
+    for (const char* t : {"t1.wav", "t2.wav"}) {
+        Result s = runPlain({"sox", "-n", "-b", "16", "-r", "44100", "-c", "2", w.path(t), "synth", "2", "sine", "440"});
+        ASSERT_EQ(0, s.rc) << s.out;
+    }
+    w.sim({"insert", "1,1,0", "CD-R"});
+    Burn b = cdrecord(w, {"dev=1,1,0", "speed=8", "-v", "-pad", "-dao", w.path("t1.wav"), w.path("t2.wav")});
+    ASSERT_EQ(0, b.r.rc) << b.r.out;
+    EXPECT_TRUE(hasLine(b.lines, "TOC Type: 0 = CD-DA"));
+    EXPECT_EQ(2, countLines(b.lines, "Starting new track at sector: "));
+    EXPECT_TRUE(hasLine(b.lines, "Track 02: audio    0 MB (00:02.00) no preemp"));
+    EXPECT_NE(std::string::npos, b.r.out.find("in real SAO mode for single session."));
+    EXPECT_EQ(2352, b.facts.sectorSize);
+    Result toc = w.run("cdrecord-dummy", {"dev=1,1,0", "-toc"});
+    EXPECT_NE(std::string::npos, toc.out.find("track:   2 lba:       150 (      600) 00:04:00 adr: 1 control: 0 mode: -1"))
+        << toc.out;
+}
+
+TEST_F(CdrecordTest, OnTheFlyFromStandardInput) {
+    std::string iso = w.path("fly.iso");
+    makeIso(dataDir(), iso);
+    long sectors = (long)std::filesystem::file_size(iso) / 2048;
+    w.sim({"insert", "1,0,0", "CD-R"});
+    Burn b = cdrecord(w, {"dev=1,0,0", "-v", "tsize=" + std::to_string(sectors) + "s", "-waiti", "-data", "-"}, iso);
+    ASSERT_EQ(0, b.r.rc) << b.r.out;
+    EXPECT_EQ(359849 - sectors - 2, b.facts.blocksRemaining);
+    EXPECT_EQ(b.facts.mbTotal, b.facts.mbDone);
+    EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,0,0")).find("/hello.txt"));
+
+    w.sim({"insert", "1,1,0", "CD-R"});
+    Burn unknown = cdrecord(w, {"dev=1,1,0", "-v", "-data", "-"}, iso);
+    ASSERT_EQ(0, unknown.r.rc);
+    EXPECT_TRUE(hasLine(unknown.lines, "Track 01: data  unknown length"));
+    EXPECT_TRUE(hasLine(unknown.lines, "wodim: WARNING: Total disk size unknown. Data may not fit on disk."));
+    EXPECT_TRUE(hasLine(unknown.lines, "Track 01:    1 MB written (fifo 100%)"));
+    EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,1,0")).find("/hello.txt"));
+}
+
+TEST_F(CdrecordTest, BlankingRewritableAndRefusingWriteOnce) {
+    std::string iso = w.path("s.iso");
+    makeIso(dataDir(), iso);
+    w.sim({"insert", "1,0,0", "CD-RW"});
+    ASSERT_EQ(0, cdrecord(w, {"dev=1,0,0", "-v", "-data", iso}).r.rc);
+    CdrecordFacts atip = cdrecord(w, {"dev=1,0,0", "-atip"}).facts;
+    EXPECT_EQ(1, atip.erasable);
+    Burn blank = cdrecord(w, {"dev=1,0,0", "blank=fast", "speed=4", "-v"});
+    ASSERT_EQ(0, blank.r.rc) << blank.r.out;
+    EXPECT_TRUE(hasLine(blank.lines, "Starting to write CD/DVD at speed   4.0 in real BLANK mode for single session."));
+    EXPECT_TRUE(hasLine(blank.lines, "Blanking PMA, TOC, pregap"));
+    EXPECT_TRUE(hasLine(blank.lines, "Blanking time: "));
+    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocUnreadable);
+
+    w.sim({"insert", "1,1,0", "CD-R"});
+    Burn refused = cdrecord(w, {"dev=1,1,0", "blank=fast", "-v"});
+    EXPECT_EQ(255, refused.r.rc);
+    EXPECT_TRUE(hasLine(refused.lines, "wodim: Cannot blank disk, aborting."));
+    EXPECT_EQ("invalid field in cdb", refused.facts.firstErrorText());
+}
+
+TEST_F(CdrecordTest, NoDiscWhenWriting) {
+    std::string iso = w.path("s.iso");
+    makeIso(dataDir(), iso);
+    Burn b = cdrecord(w, {"dev=1,0,0", "-v", "-data", iso});
+    EXPECT_EQ(255, b.r.rc);
+    EXPECT_TRUE(hasLine(b.lines, "wodim: No disk / Wrong disk!"));
+    EXPECT_EQ("medium not present - tray closed", b.facts.firstErrorText());
+}
+
+TEST_F(CdrecordTest, InjectedFaultsAsTheServerSeesThem) {
+    std::string iso = w.path("s.iso");
+    makeIso(dataDir(), iso);
+    struct Case {
+        const char* fault;
+        int rc;
+        std::string errorText;
+        bool lastChance;
+    } cases[] = {
+        {"writeerror", 255, "write error", true},
+        {"maynotfit", 255, "may not fit", false},
+        {"fixateerror", 254, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        w.sim({"insert", "1,0,0", "CD-R"});
+        w.sim({"fault", "1,0,0", c.fault});
+        Burn b = cdrecord(w, {"dev=1,0,0", "-v", "-data", iso});
+        EXPECT_EQ(c.rc, b.r.rc);
+        EXPECT_EQ(c.errorText, b.facts.firstErrorText());
+        EXPECT_EQ(c.lastChance, b.facts.lastChance);
+        // A fault strikes once; the next write succeeds.
+        w.sim({"insert", "1,0,0", "CD-R"});
+        EXPECT_EQ(0, cdrecord(w, {"dev=1,0,0", "-v", "-data", iso}).r.rc);
+    }
+
+    w.sim({"insert", "1,0,0", "CD-R"});
+    w.sim({"fault", "1,0,0", "highspeed"});
+    Burn hs = cdrecord(w, {"dev=1,0,0", "-v", "-data", iso});
+    EXPECT_EQ(255, hs.r.rc);
+    EXPECT_TRUE(hs.facts.highSpeed);
+
+    w.sim({"fault", "1,0,0", "kill"});
+    EXPECT_EQ(1009, cdrecord(w, {"dev=1,0,0", "-v", "-data", iso}).r.rc);
+
+    w.sim({"fault", "1,0,0", "reload"});
+    Burn rl = cdrecord(w, {"dev=1,0,0", "-v", "-data", iso});
+    EXPECT_TRUE(rl.facts.reloadPrompt);
+    EXPECT_EQ(255, rl.r.rc);
+}
+
+TEST_F(CdrecordTest, HangKeepsSilentForTheGivenSeconds) {
+    std::string iso = w.path("s.iso");
+    makeIso(dataDir(), iso);
+    w.sim({"insert", "1,0,0", "CD-R"});
+    w.sim({"fault", "1,0,0", "hang", "1"});
+    auto t0 = std::chrono::steady_clock::now();
+    Burn b = cdrecord(w, {"dev=1,0,0", "-v", "-data", iso});
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(0, b.r.rc);
+    EXPECT_GE(secs, 1.0);
+}
+
+TEST_F(CdrecordTest, BlockCountsComeBeforeLastChance) {
+    // The server decides to restart without -multi from the block counts,
+    // so they must be known when "Last chance to quit" arrives.
+    std::string iso = w.path("s.iso");
+    makeIso(dataDir(), iso);
+    w.sim({"insert", "1,0,0", "CD-R"});
+    Burn b = cdrecord(w, {"dev=1,0,0", "-multi", "-v", "-data", iso});
+    ASSERT_EQ(0, b.r.rc);
+    size_t blocks = b.r.out.find("Blocks total:");
+    size_t chance = b.r.out.find("Last chance to quit");
+    ASSERT_NE(std::string::npos, blocks);
+    EXPECT_LT(blocks, chance);
+}
+
+TEST_F(CdrecordTest, AutoloaderFeedsBlankDiscsAndCollectsWrittenOnes) {
+    std::string iso = w.path("s.iso");
+    makeIso(dataDir(), iso);
+    w.sim({"autoload", "1,0,0", "CD-R", "2"});
+    ASSERT_EQ(0, cdrecord(w, {"dev=1,0,0", "-v", "-data", iso}).r.rc);
+    ASSERT_EQ(0, w.run("cdrecord-dummy", {"dev=1,0,0", "-eject"}).rc);
+    std::string out = w.path("world/output");
+    int images = 0;
+    for (auto& e : std::filesystem::directory_iterator(out))
+        if (e.path().extension() == ".img") {
+            ++images;
+            EXPECT_NE(std::string::npos, isoinfoFiles(e.path().string()).find("/hello.txt"));
+            std::filesystem::path txt = e.path();
+            std::string desc = readFile(txt.replace_extension(".txt").string());
+            EXPECT_NE(std::string::npos, desc.find("status closed")) << desc;
+        }
+    EXPECT_EQ(1, images);
+    // The next blank disc is already in the drive.
+    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-inq", "-V"}).facts.unitReady());
+    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocUnreadable);
+}
+
+}  // namespace

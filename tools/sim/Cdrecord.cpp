@@ -1,0 +1,940 @@
+// cdrecord-dummy: plays wodim 1.1.11 against the simulated drives. It prints
+// the lines of the real program on the same streams, in the same order and
+// with the same exit codes, and really writes the track data into the
+// drive's image so that what was burned can be read back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <memory>
+
+#include "Scsi.h"
+#include "Tools.h"
+
+namespace sim {
+namespace {
+
+struct Options {
+    std::string dev;
+    bool devGiven = false;
+    int verbose = 0, scsiVerbose = 0;
+    bool scanbus = false, inq = false, toc = false, msinfo = false, atip = false;
+    bool eject = false, load = false, version = false, help = false, checkdrive = false;
+    std::string blank;
+    int speed = -1;
+    bool dummy = false, multi = false, dao = false, overburn = false, nofix = false;
+    bool waiti = false, burnfree = false;
+    int gracetime = 4;
+    struct TrackArg {
+        std::string path;
+        bool audio = false, pad = false, isosize = false;
+        long tsize = -1;    // sectors
+        long padsize = 0;   // sectors
+    };
+    std::vector<TrackArg> tracks;
+};
+
+// "1234", "1234s", "12k", "3m" as cdrecord reads sizes; returns sectors for
+// tsize/padsize (bytes are rounded up to whole sectors).
+long parseSize(const std::string& v) {
+    char* end = nullptr;
+    double n = strtod(v.c_str(), &end);
+    std::string unit = end ? end : "";
+    double bytes = n;
+    if (unit == "s") return (long)n;
+    if (unit == "k" || unit == "K") bytes = n * 1024;
+    else if (unit == "m" || unit == "M") bytes = n * 1048576;
+    else if (unit == "f") bytes = n * 2048;
+    return (long)std::ceil(bytes / 2048.0);
+}
+
+bool parse(const Args& args, Options& o, std::string& bad) {
+    bool audio = false, pad = false, isosize = false;
+    long tsize = -1, padsize = 0;
+    for (const std::string& a : args) {
+        auto val = [&](const char* key) -> const char* {
+            size_t n = strlen(key);
+            return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
+        };
+        const char* v;
+        if ((v = val("dev="))) { o.dev = v; o.devGiven = true; }
+        else if (a == "-v" || a == "-verbose") o.verbose++;
+        else if (a == "-vv") o.verbose += 2;
+        else if (a == "-V" || a == "-Verbose") o.scsiVerbose++;
+        else if (a == "-VV") o.scsiVerbose += 2;
+        else if (a == "-scanbus" || a == "--devices" || a == "-devices") o.scanbus = true;
+        else if (a == "-inq") o.inq = true;
+        else if (a == "-toc") o.toc = true;
+        else if (a == "-msinfo") o.msinfo = true;
+        else if (a == "-atip") o.atip = true;
+        else if (a == "-eject") o.eject = true;
+        else if (a == "-load") o.load = true;
+        else if (a == "-version" || a == "--version") o.version = true;
+        else if (a == "-help" || a == "--help" || a == "-h") o.help = true;
+        else if (a == "-checkdrive" || a == "-prcap") o.checkdrive = true;
+        else if ((v = val("blank="))) o.blank = v;
+        else if ((v = val("speed="))) o.speed = atoi(v);
+        else if (a == "-dummy") o.dummy = true;
+        else if (a == "-multi") o.multi = true;
+        else if (a == "-dao" || a == "-sao") o.dao = true;
+        else if (a == "-tao") o.dao = false;
+        else if (a == "-overburn") o.overburn = true;
+        else if (a == "-nofix") o.nofix = true;
+        else if (a == "-waiti") o.waiti = true;
+        else if ((v = val("driveropts="))) o.burnfree = strstr(v, "burnfree") != nullptr;
+        else if ((v = val("gracetime="))) o.gracetime = atoi(v);
+        else if (a == "-data" || a == "-xa" || a == "-mode2" || a == "-xa1") audio = false;
+        else if (a == "-audio") audio = true;
+        else if (a == "-pad") pad = true;
+        else if (a == "-nopad") pad = false;
+        else if (a == "-isosize") isosize = true;
+        else if ((v = val("tsize="))) tsize = parseSize(v);
+        else if ((v = val("padsize="))) padsize = parseSize(v);
+        else if (val("fs=") || val("ts=") || val("timeout=") || val("driver=") || val("pregap=") ||
+                 val("defpregap=") || val("mcn=") || val("isrc=") || val("index=") || val("debug=") ||
+                 a == "-immed" || a == "-force" || a == "-s" || a == "-silent" || a == "-nopreemp" ||
+                 a == "-preemp" || a == "-copy" || a == "-nocopy" || a == "-swab" || a == "-text" ||
+                 a == "-ignsize" || a == "-useinfo" || a == "-shorttrack" || a == "-fix" ||
+                 a == "-lock" || a == "-reset" || a == "-abort") {
+            // Accepted and without effect on a simulated drive.
+        } else if (a == "-" || a[0] != '-') {
+            Options::TrackArg t;
+            t.path = a;
+            // Like the real program, files named *.wav or *.au are audio
+            // tracks even without -audio.
+            auto endsWith = [&](const char* suf) {
+                size_t n = strlen(suf);
+                return a.size() > n && strcasecmp(a.c_str() + a.size() - n, suf) == 0;
+            };
+            t.audio = audio || endsWith(".wav") || endsWith(".au");
+            t.pad = pad;
+            t.isosize = isosize;
+            t.tsize = tsize;
+            t.padsize = padsize;
+            o.tracks.push_back(t);
+            // tsize, padsize and -isosize belong to the next track only.
+            tsize = -1;
+            padsize = 0;
+            isosize = false;
+        } else {
+            bad = a;
+            return false;
+        }
+    }
+    return true;
+}
+
+void cannotOpenDriver() {
+    err("wodim: No such file or directory. \n");
+    err("Cannot open SCSI driver!\n");
+    err("For possible targets try 'wodim --devices' or 'wodim -scanbus'.\n");
+    err("For possible transport specifiers try 'wodim dev=help'.\n");
+    err("For IDE/ATAPI devices configuration, see the file README.ATAPI.setup from\n");
+    err("the wodim documentation.\n");
+}
+
+// Runs the installed wodim for its long help texts, which are the program's
+// own; without it a short usage in the same layout is printed.
+int realOrShortHelp(const char* arg) {
+    const char* path = getenv("DORizuverRealCdrecord");
+    std::string prog = path ? path : "wodim";
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) dup2(null, 0);
+        execlp(prog.c_str(), prog.c_str(), arg, (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return 0;
+    if (strcmp(arg, "-help") == 0) {
+        err("Usage: wodim [options] track1...trackn\nOptions:\n");
+        err("\t-version\tprint version information and exit\n");
+        err("\tdev=target\tSCSI target to use as CD/DVD-Recorder\n");
+        err("\tgracetime=#\tset the grace time before starting to write to #.\n");
+        err("\t-scanbus\tscan the SCSI and IDE buses and exit\n");
+        err("\tblank=type\tblank a CD-RW disc (see blank=help)\n");
+        err("\t-msinfo\t\tretrieve multi-session info for genisoimage\n");
+    } else {
+        err("Blanking options:\n");
+        for (const char* t : {"all", "disc", "disk", "fast", "minimal", "track", "unreserve", "trtail",
+                              "unclose", "session"})
+            err("\t%s\n", t);
+    }
+    return 0;
+}
+
+std::string pad(const std::string& s, size_t n) {
+    std::string r = s.substr(0, n);
+    r.resize(n, ' ');
+    return r;
+}
+
+int scanbus(World& w, bool atapi) {
+    if (atapi) {
+        err("WARNING: the ATAPI: method is considered deprecated on modern kernels!\n");
+        err("Mapping device specification to ATA: method now.\n");
+        err("To force the old ATAPI: method, replace ATAPI: with OLDATAPI:\n");
+    }
+    // The bus scan opens /dev/hd* (ATA method) or /dev/scd* (plain scan) and
+    // never /dev/sr*, so drives known only by an sr name stay invisible.
+    auto visible = [&](const Drive& d) {
+        if (atapi) return d.device.rfind("/dev/hd", 0) == 0;
+        return d.device.rfind("/dev/scd", 0) == 0 || d.device.rfind("/dev/hd", 0) == 0;
+    };
+    std::vector<const Drive*> found;
+    for (const Drive& d : w.drives)
+        if (visible(d)) found.push_back(&d);
+    if (found.empty()) {
+        cannotOpenDriver();
+        return 255;
+    }
+    std::vector<int> buses;
+    for (const Drive* d : found)
+        if (std::find(buses.begin(), buses.end(), d->bus) == buses.end()) buses.push_back(d->bus);
+    std::sort(buses.begin(), buses.end());
+    for (int bus : buses) {
+        out("scsibus%d:\n", bus);
+        for (int t = 0; t < 8; ++t) {
+            const Drive* d = nullptr;
+            for (const Drive* x : found)
+                if (x->bus == bus && x->target == t && x->lun == 0) d = x;
+            char addr[32];
+            int n = snprintf(addr, sizeof addr, "%d,%d,%d", bus, t, 0);
+            std::string line = std::string("\t") + addr + (n < 8 ? "\t" : " ");
+            char num[16];
+            snprintf(num, sizeof num, "%3d) ", bus * 100 + t);
+            line += num;
+            if (d)
+                line += "'" + pad(d->vendor, 8) + "' '" + pad(d->model, 16) + "' '" + pad(d->revision, 4) +
+                        "' Removable " + d->type;
+            else
+                line += "*";
+            out("%s\n", line.c_str());
+        }
+    }
+    return 0;
+}
+
+const char* deviceSeemsToBe(const Drive& d) {
+    if (d.canWriteDVD()) return "Generic mmc2 DVD-R/DVD-RW.";
+    if (d.canWrite()) return "Generic mmc CD-RW.";
+    if (d.speedFor("DVD") > 0) return "Generic mmc2 DVD-ROM.";
+    return "Generic mmc CD-ROM.";
+}
+
+void inquiryBlock(const Drive& d) {
+    out("Device type    : Removable %s\n", d.type.c_str());
+    out("Version        : 0\n");
+    out("Response Format: 2\n");
+    out("Capabilities   : \n");
+    out("Vendor_info    : '%s'\n", pad(d.vendor, 8).c_str());
+    out("Identification : '%s'\n", pad(d.model, 16).c_str());
+    out("Revision       : '%s'\n", pad(d.revision, 4).c_str());
+    out("Device seems to be: %s\n", deviceSeemsToBe(d));
+}
+
+struct Profile {
+    int code;
+    const char* name;
+    const char* kind;
+};
+const Profile profiles[] = {
+    {0x0012, "DVD-RAM", ""},      {0x0011, "DVD-R sequential recording", "DVD-R"},
+    {0x0014, "DVD-RW sequential recording", "DVD-RW"}, {0x0013, "DVD-RW restricted overwrite", ""},
+    {0x001A, "DVD+RW", "DVD+RW"}, {0x001B, "DVD+R", "DVD+R"}, {0x002B, "DVD+R/DL", ""},
+    {0x0010, "DVD-ROM", "DVD-ROM"}, {0x000A, "CD-RW", "CD-RW"}, {0x0009, "CD-R", "CD-R"},
+    {0x0008, "CD-ROM", "CD-ROM"},
+};
+
+void profileList(const Drive& d) {
+    const Medium& m = d.medium;
+    const Profile* cur = nullptr;
+    for (const Profile& p : profiles)
+        if (m.present() && !d.trayOpen && m.kind == p.kind) cur = &p;
+    if (m.kind == "DVD-RW" && m.formatted) cur = &profiles[3];
+    if (cur)
+        out("Current: 0x%04X (%s)\n", cur->code, cur->name);
+    else
+        out("Current: 0x0000 (Reserved/Unknown)\n");
+    for (const Profile& p : profiles) {
+        bool has = p.kind[0] == 0 ? d.canWriteDVD() && p.code != 0x0012 && p.code != 0x002B
+                                  : (std::string(p.kind).rfind("DVD", 0) == 0 ? d.speedFor("DVD") > 0
+                                                                               : d.speedFor("CD") > 0);
+        if (!has) continue;
+        if (&p == cur)
+            out("Profile: 0x%04X (%s) (current)\n", p.code, p.name);
+        else
+            out("Profile: 0x%04X (%s) \n", p.code, p.name);
+    }
+}
+
+void driverLines(const Drive& d) {
+    if (d.medium.present() && d.medium.isDVD() && d.canWriteDVD())
+        out("Using generic SCSI-3/mmc DVD-R(W) driver (mmc_mdvd).\n");
+    else if (d.canWrite())
+        out("Using generic SCSI-3/mmc   CD-R/CD-RW driver (mmc_cdr).\n");
+    else
+        out("Using generic SCSI-3/mmc CD-ROM driver (mmc_cd).\n");
+    if (d.canWrite()) {
+        out("Driver flags   : MMC-3 SWABAUDIO BURNFREE \n");
+        out("Supported modes: TAO PACKET SAO SAO/R96P SAO/R96R RAW/R16 RAW/R96P RAW/R96R\n");
+    } else {
+        out("Driver flags   : MMC-3 SWABAUDIO \n");
+        out("Supported modes: \n");
+    }
+}
+
+void msf(long lba, int& m, int& s, int& f) {
+    long v = lba + 150;
+    if (v < 0) v += 450000;
+    m = (int)(v / 4500);
+    s = (int)(v / 75 % 60);
+    f = (int)(v % 75);
+}
+
+void atipBlock(const Drive& d) {
+    const Medium& m = d.medium;
+    if (m.kind != "CD-R" && m.kind != "CD-RW") return;
+    int mm, ss, ff;
+    out("ATIP info from disk:\n");
+    if (m.kind == "CD-R") {
+        out("  Indicated writing power: 4\n");
+        out("  Is unrestricted\n");
+        out("  Is not erasable\n");
+        msf(-11849, mm, ss, ff);
+        out("  ATIP start of lead in:  -11849 (%02d:%02d/%02d)\n", mm, ss, ff);
+        msf(m.capacity, mm, ss, ff);
+        out("  ATIP start of lead out: %ld (%02d:%02d/%02d)\n", m.capacity, mm, ss, ff);
+        out("  power mult factor: 1 5\n");
+        out("  A1 values: 00 1A 00\n");
+        out("Disk type:    Long strategy type (Cyanine, AZO or similar)\n");
+        out("Manuf. index: 25\n");
+        out("Manufacturer: Taiyo Yuden Company Limited\n");
+    } else {
+        out("  Indicated writing power: 5\n");
+        out("  Reference speed: 2\n");
+        out("  Is unrestricted\n");
+        out("  Is erasable\n");
+        msf(-11634, mm, ss, ff);
+        out("  ATIP start of lead in:  -11634 (%02d:%02d/%02d)\n", mm, ss, ff);
+        msf(m.capacity, mm, ss, ff);
+        out("  ATIP start of lead out: %ld (%02d:%02d/%02d)\n", m.capacity, mm, ss, ff);
+        out("  1T speed low:  4 1T speed high: 10\n");
+        out("  power mult factor: 1 5\n");
+        out("  recommended erase/write power: 5\n");
+        out("  A1 values: 02 4A 9C\n");
+        out("Disk type:    Phase change\n");
+        out("Manuf. index: 3\n");
+        out("Manufacturer: CMC Magnetics Corporation\n");
+    }
+}
+
+void printToc(const Drive& d) {
+    const Medium& m = d.medium;
+    out("first: 1 last %d\n", (int)m.tracks.size());
+    int n = 1;
+    for (const Track& t : m.tracks) {
+        int mm, ss, ff;
+        msf(t.start, mm, ss, ff);
+        out("track:%4d lba: %9ld (%9ld) %02d:%02d:%02d adr: 1 control: %X mode: %d\n", n++, t.start,
+            t.start * 4, mm, ss, ff, t.audio ? 0 : 4, t.audio ? -1 : 1);
+    }
+    long lout = m.endOfData();
+    int mm, ss, ff;
+    msf(lout, mm, ss, ff);
+    out("track:lout lba: %9ld (%9ld) %02d:%02d:%02d adr: 1 control: %X mode: -1\n", lout, lout * 4, mm, ss,
+        ff, m.tracks.back().audio ? 0 : 4);
+}
+
+void graceCountdown(int grace, bool dummy, double ts) {
+    out("Last chance to quit, starting %s write in %4d seconds.", dummy ? "dummy" : "real", grace);
+    for (int i = grace - 1; i >= 0; --i) {
+        simSleep(1, ts);
+        out("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", i);
+    }
+    out(" Operation starts.\n");
+}
+
+int effectiveSpeed(const Drive& d, int requested) {
+    int max = d.speedFor(d.medium.kind);
+    if (max <= 0) max = 1;
+    if (requested <= 0 || requested > max) return max;
+    return requested;
+}
+
+void speedSet(int speed, bool dvd) {
+    err("Speed set to %d KB/s\n", dvd ? speed * 1385 : (int)std::lround(speed * 176.4));
+}
+
+// Audio files: the payload of a WAV file, or the whole file for raw CD-DA.
+struct Source {
+    int fd = -1;
+    long long offset = 0;  // start of the payload
+    long long bytes = -1;  // -1: unknown (standard input)
+    ~Source() {
+        if (fd > 0) close(fd);
+    }
+};
+
+bool openSource(const Options::TrackArg& t, World& w, Source& s) {
+    if (t.path == "-") {
+        s.fd = 0;
+        s.bytes = -1;
+        return true;
+    }
+    std::string path = resolveSourcePath(t.path, w);
+    s.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.fd < 0) return false;
+    struct stat st;
+    fstat(s.fd, &st);
+    s.bytes = st.st_size;
+    if (t.isosize) {
+        long vs = isoVolumeSize(path, 0);
+        if (vs > 0) s.bytes = (long long)vs * 2048;
+    }
+    if (t.audio) {
+        unsigned char h[12];
+        if (pread(s.fd, h, 12, 0) == 12 && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "WAVE", 4) == 0) {
+            long long pos = 12;
+            unsigned char c[8];
+            while (pread(s.fd, c, 8, pos) == 8) {
+                long long len = c[4] | c[5] << 8 | c[6] << 16 | (long long)c[7] << 24;
+                if (memcmp(c, "data", 4) == 0) {
+                    s.offset = pos + 8;
+                    s.bytes = std::min(len, (long long)st.st_size - s.offset);
+                    break;
+                }
+                pos += 8 + len + (len & 1);
+            }
+        }
+    }
+    return true;
+}
+
+ssize_t readFull(int fd, char* buf, size_t n, long long offset, bool stream) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = stream ? read(fd, buf + got, n - got) : pread(fd, buf + got, n - got, offset + got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += (size_t)r;
+    }
+    return (ssize_t)got;
+}
+
+void writeErrorDump(const ScsiTrace& tr, long lba, long long bytesDone) {
+    char cdb[64];
+    snprintf(cdb, sizeof cdb, "2A 00 %02X %02X %02X %02X 00 00 1F 00", (int)(lba >> 24 & 255),
+             (int)(lba >> 16 & 255), (int)(lba >> 8 & 255), (int)(lba & 255));
+    out("\n");
+    tr.fail("write_g1", cdb, senseWriteError(), 200);
+    err("write track data: error after %lld bytes\n", bytesDone);
+    err("wodim: A write error occured.\n");
+    err("wodim: Please properly read the error message above.\n");
+}
+
+struct PlannedTrack {
+    Options::TrackArg arg;
+    long long bytes = -1;  // payload bytes, -1 unknown
+    long sectors = 0;      // sectors on the medium
+    long start = 0;
+};
+
+int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
+    Medium& m = d.medium;
+    bool dvd = m.isDVD();
+    bool audioDisc = !o.tracks.empty() && o.tracks[0].audio;
+    int secsize = audioDisc ? 2352 : 2048;
+
+    if (m.kind == "DVD+R" || m.kind == "DVD+RW") {
+        err("wodim: Found DVD+ media but DVD+R/DVD+RW support code is missing.\n");
+        return 255;
+    }
+
+    std::vector<PlannedTrack> plan;
+    std::vector<std::unique_ptr<Source>> sources;
+    for (const Options::TrackArg& t : o.tracks) {
+        auto s = std::make_unique<Source>();
+        if (!openSource(t, w, *s)) {
+            err("wodim: No such file or directory. Cannot open '%s'.\n", t.path.c_str());
+            return 255;
+        }
+        PlannedTrack p;
+        p.arg = t;
+        p.bytes = t.tsize >= 0 ? t.tsize * 2048LL : s->bytes;
+        int ss = t.audio ? 2352 : 2048;
+        if (p.bytes >= 0) {
+            p.sectors = (long)((p.bytes + ss - 1) / ss);
+            if (t.pad && !t.audio) p.sectors += 15;
+        }
+        p.sectors += t.padsize;
+        plan.push_back(p);
+        sources.push_back(std::move(s));
+    }
+
+    bool closedDisc = m.status == "closed" || !m.writable();
+    long blocksTotal = m.capacity;
+    long next = closedDisc ? m.capacity : m.nextWritable();
+    long blocksCurrent = blocksTotal - next;
+    long total = 0;
+    bool unknown = false;
+    long at = next;
+    for (PlannedTrack& p : plan) {
+        p.start = at;
+        if (p.bytes < 0) unknown = true;
+        long len = p.sectors + (o.dao ? 0 : 2);
+        total += len;
+        at += len;
+    }
+    int speed = effectiveSpeed(d, o.speed);
+    int firstTrackNo = (int)m.tracks.size() + 1;
+
+    if (o.verbose) {
+        if (closedDisc) {
+            out("Trying to clear drive status.\n");
+            speedSet(speed, dvd);
+            err("wodim: Drive needs to reload the media to return to proper status.\n");
+        }
+        out("Drive buf size : 2097152 = 2048 KB\n");
+        out("FIFO size      : 4194304 = 4096 KB\n");
+        int no = firstTrackNo;
+        for (const PlannedTrack& p : plan) {
+            if (p.bytes < 0)
+                out("Track %02d: data  unknown length", no);
+            else if (p.arg.audio) {
+                double secs = p.sectors / 75.0;
+                out("Track %02d: audio %4lld MB (%02d:%02d.%02d) no preemp     ", no, p.bytes / 1048576,
+                    (int)(secs / 60), (int)secs % 60, (int)((secs - (int)secs) * 100));
+            } else
+                out("Track %02d: data  %4lld MB        ", no, p.bytes / 1048576);
+            if (p.arg.padsize > 0) out(" padsize: %ld KB", p.arg.padsize * 2);
+            out("\n");
+            ++no;
+        }
+        double tsecs = total / 75.0;
+        out("Total size:     %4lld MB (%02d:%02d.%02d) = %ld sectors\n", (long long)total * 2352 / 1048576,
+            (int)(tsecs / 60), (int)tsecs % 60, (int)((tsecs - (int)tsecs) * 100), total);
+        int mm, ss, ff;
+        msf(total, mm, ss, ff);
+        out("Lout start:     %4lld MB (%02d:%02d/%02d) = %ld sectors\n", (long long)total * 2352 / 1048576,
+            mm, ss, ff, total);
+        out("Current Secsize: %d\n", secsize);
+        atipBlock(d);
+        out("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", blocksTotal, blocksCurrent,
+            blocksCurrent - total);
+    }
+    if (unknown) err("wodim: WARNING: Total disk size unknown. Data may not fit on disk.\n");
+
+    bool forcedNoFit = findFault(d, "maynotfit") && consumeFault(d.index, "maynotfit");
+    long overburnRoom = o.overburn ? 7500 : 0;
+    if (forcedNoFit || blocksCurrent - total < 0) {
+        err("wodim: WARNING: Data may not fit on current disk.\n");
+        if (forcedNoFit || blocksCurrent - total + overburnRoom < 0 || !o.overburn) {
+            err("wodim: Notice: Use -overburn option to write more than the official disk capacity.\n");
+            err("wodim: Notice: Most CD-writers do overburning only on SAO or RAW mode.\n");
+            return 255;
+        }
+    }
+    if (findFault(d, "highspeed") && consumeFault(d.index, "highspeed")) {
+        err("wodim: Trying to use high speed medium on low speed writer.\n");
+        return 255;
+    }
+    if (o.burnfree && o.verbose) out("Turning BURN-Free on\n");
+    speedSet(speed, dvd);
+    out("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", (double)speed,
+        o.dummy ? "dummy" : "real", o.dao ? "SAO" : "TAO", o.multi ? "multi" : "single");
+    graceCountdown(o.gracetime, o.dummy, w.timescale);
+    if (findFault(d, "reload") && consumeFault(d.index, "reload")) {
+        err("wodim: Drive needs to reload the media to return to proper status.\n");
+        out("Re-load disk and hit <CR>");
+        char c;
+        while (read(0, &c, 1) == 1 && c != '\n') {
+        }
+        return 255;
+    }
+    if (o.verbose) {
+        out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
+        if (!o.dummy) out("Performing OPC...\n");
+        if (o.dao) {
+            out("Sending CUE sheet...\n");
+            out("Writing pregap for track %d at %ld\n", firstTrackNo, plan.empty() ? -150 : plan[0].start - 150);
+        }
+    }
+    if (closedDisc) {
+        char cdb[64];
+        snprintf(cdb, sizeof cdb, "2A 00 %02X %02X %02X %02X 00 00 1F 00", (int)(next >> 24 & 255),
+                 (int)(next >> 16 & 255), (int)(next >> 8 & 255), (int)(next & 255));
+        tr.fail("write_g1", cdb, senseInvalidWriteAddress(), 200);
+        err("write track data: error after 0 bytes\n");
+        err("wodim: A write error occured.\n");
+        err("wodim: Please properly read the error message above.\n");
+        return 255;
+    }
+
+    // writeerror N fails after N MB of the first track, or halfway without N.
+    bool writeError = false;
+    long writeErrorMB = 0, hangSeconds = 0;
+    bool killMidWrite = false;
+    if (findFault(d, "writeerror")) writeError = consumeFault(d.index, "writeerror", &writeErrorMB);
+    if (findFault(d, "hang")) {
+        consumeFault(d.index, "hang", &hangSeconds);
+        if (hangSeconds <= 0) hangSeconds = 5;
+    }
+    if (findFault(d, "kill")) killMidWrite = consumeFault(d.index, "kill");
+
+    double spm = secondsPerMB(speed, dvd);
+    double writeSeconds = 0;
+    long long totalBytes = 0;
+    std::vector<Track> written;
+    int no = firstTrackNo;
+    const size_t chunk = 1048576;
+    std::vector<char> buf(chunk);
+    for (size_t i = 0; i < plan.size(); ++i) {
+        PlannedTrack& p = plan[i];
+        Source& s = *sources[i];
+        bool stream = s.fd == 0 || p.arg.path == "-";
+        if (o.verbose) out("Starting new track at sector: %ld\n", p.start);
+        long long sizeMB = p.bytes >= 0 ? p.bytes / 1048576 : -1;
+        if (o.verbose) {
+            if (sizeMB >= 0) out("\rTrack %02d:    0 of %4lld MB written.", no, sizeMB);
+            else out("\rTrack %02d:    0 MB written.", no);
+        }
+        long long done = 0;
+        long long limit = p.bytes;  // -1: until end of input
+        long long failAt = -1;
+        if (writeError && i == 0) {
+            failAt = writeErrorMB > 0 ? writeErrorMB * 1048576LL
+                                      : (limit > 0 ? limit / 2 : 1048576) / 1048576 * 1048576;
+            if (failAt == 0) failAt = 1;  // a tiny track still fails inside it
+        }
+        long long mbShown = 0;
+        while (limit < 0 || done < limit) {
+            size_t want = chunk;
+            if (limit >= 0 && (long long)want > limit - done) want = (size_t)(limit - done);
+            ssize_t n = readFull(s.fd, buf.data(), want, s.offset + done, stream);
+            if (n <= 0) {
+                if (limit < 0) break;
+                // Input ended before tsize: the rest of the track is zeros.
+                memset(buf.data(), 0, want);
+                n = (ssize_t)want;
+            }
+            if (failAt >= 0 && done + n >= failAt) {
+                writeErrorDump(tr, p.start + (long)(done / 2048), totalBytes + done);
+                return 255;
+            }
+            if (!o.dummy && !p.arg.audio) writeSectors(d, p.start + (long)(done / 2048), buf.data(), (size_t)n);
+            done += n;
+            simSleep(spm * n / 1048576.0, w.timescale);
+            writeSeconds += spm * n / 1048576.0;
+            if (killMidWrite && (limit < 0 ? done >= (long long)chunk : done * 2 >= limit)) {
+                kill(getpid(), SIGKILL);
+            }
+            while (o.verbose && done / 1048576 > mbShown) {
+                ++mbShown;
+                int buffill = 92 + (int)(mbShown % 7);
+                if (sizeMB >= 0)
+                    out("\rTrack %02d: %4lld of %4lld MB written (fifo 100%%) [buf %3d%%] %5.1fx.", no, mbShown,
+                        sizeMB, buffill, speed + 0.1 * (mbShown % 3));
+                else
+                    out("\rTrack %02d: %4lld MB written (fifo 100%%) [buf %3d%%] %5.1fx.", no, mbShown, buffill,
+                        speed + 0.1 * (mbShown % 3));
+                if (hangSeconds > 0) {
+                    // The drive stops answering; real seconds, not scaled.
+                    sleep((unsigned)hangSeconds);
+                    hangSeconds = 0;
+                }
+            }
+        }
+        if (p.bytes < 0) {
+            p.bytes = done;
+            p.sectors = (long)((done + 2047) / 2048) + p.arg.padsize;
+        }
+        if (!p.arg.audio && done % 2048 != 0) out("\nWARNING: padding up to secsize.");
+        long long onDisc = (long long)p.sectors * (p.arg.audio ? 2352 : 2048);
+        out("\nTrack %02d: Total bytes read/written: %lld/%lld (%ld sectors).\n", no, done, onDisc, p.sectors);
+        totalBytes += done;
+        Track t;
+        t.start = p.start;
+        t.sectors = p.sectors;
+        t.audio = p.arg.audio;
+        t.session = m.sessionCount() + 1;
+        written.push_back(t);
+        ++no;
+    }
+    if (o.verbose) {
+        out("Writing  time: %4ld.%03lds\n", (long)writeSeconds, (long)(writeSeconds * 1000) % 1000);
+        if (!unknown) out("Average write speed %5.1fx.\n", (double)speed);
+        out("Min drive buffer fill was 92%%\n");
+        if (o.burnfree) out("BURN-Free was never needed.\n");
+    }
+    bool fixateError = findFault(d, "fixateerror") && consumeFault(d.index, "fixateerror");
+    if (!o.nofix) {
+        if (o.dummy && o.verbose) out("WARNING: Some drives don't like fixation in dummy mode.\n");
+        if (o.verbose) out("Fixating...\n");
+        long lead = m.tracks.empty() ? 11250 : 6750;
+        double fix = lead / 75.0 / speed * (m.erasable() ? 2.2 : 1.4);
+        if (dvd) fix = 30.0 / speed;
+        simSleep(fix, w.timescale);
+        if (fixateError) {
+            err("wodim: Cannot fixate disk.\n");
+            return 254;
+        }
+        if (o.verbose) out("Fixating time: %4ld.%03lds\n", (long)fix, (long)(fix * 1000) % 1000);
+    }
+    if (o.verbose) {
+        err("wodim: fifo had %lld puts and %lld gets.\n", totalBytes / 63488 + 1, totalBytes / 63488 + 1);
+        err("wodim: fifo was 0 times empty and %lld times full, min fill was 99%%.\n", totalBytes / 105800);
+    }
+    if (!o.dummy) {
+        updateDrive(d.index, [&](Drive& x) {
+            for (const Track& t : written) x.medium.tracks.push_back(t);
+            x.medium.status = (o.multi && !o.nofix) || o.nofix ? "appendable" : "closed";
+        });
+    }
+    if (o.eject) updateDrive(d.index, [&](Drive& x) { ejectMedium(x, w); });
+    return 0;
+}
+
+int blankDisc(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
+    Medium& m = d.medium;
+    int speed = effectiveSpeed(d, o.speed);
+    if (o.verbose) atipBlock(d);
+    speedSet(speed, m.isDVD());
+    out("Starting to write CD/DVD at speed %5.1f in %s BLANK mode for single session.\n", (double)speed,
+        o.dummy ? "dummy" : "real");
+    graceCountdown(o.gracetime, o.dummy, w.timescale);
+    if (o.verbose && !o.dummy) out("Performing OPC...\n");
+    if (!m.erasable()) {
+        tr.fail("blank unit", "A1 01 00 00 00 00 00 00 00 00 00 00", senseInvalidField(), 9600);
+        err("wodim: Cannot blank disk, aborting.\n");
+        if (o.blank != "all") {
+            err("wodim: Some drives do not support all blank types.\n");
+            err("wodim: Try again with wodim blank=all.\n");
+        }
+        return 255;
+    }
+    const std::string& mode = o.blank;
+    double secs;
+    if (mode == "all" || mode == "disc" || mode == "disk") {
+        if (o.verbose) out("Blanking entire disk\n");
+        secs = m.capacity / 75.0 / speed;
+    } else if (mode == "session") {
+        if (o.verbose) out("Blanking last session\n");
+        secs = 240.0 / speed;
+    } else if (mode == "track") {
+        if (o.verbose) out("Blanking a track\n");
+        secs = 240.0 / speed;
+    } else if (mode == "unclose") {
+        if (o.verbose) out("Unclosing last session\n");
+        secs = 10.0 / speed;
+    } else {
+        if (o.verbose) out("Blanking PMA, TOC, pregap\n");
+        secs = 240.0 / speed;
+    }
+    simSleep(secs, w.timescale);
+    if (o.verbose) out("Blanking time: %4ld.%03lds\n", (long)secs, (long)(secs * 1000) % 1000);
+    if (!o.dummy) {
+        updateDrive(d.index, [&](Drive& x) {
+            Medium& mm = x.medium;
+            if (mode == "unclose") {
+                if (!mm.tracks.empty()) mm.status = "appendable";
+            } else if (mode == "session" || mode == "track") {
+                int last = mm.sessionCount();
+                while (!mm.tracks.empty() && (mode == "track" ? true : mm.tracks.back().session == last)) {
+                    mm.tracks.pop_back();
+                    if (mode == "track") break;
+                }
+                mm.status = mm.tracks.empty() ? "blank" : "appendable";
+            } else {
+                mm.tracks.clear();
+                mm.status = "blank";
+                clearImage(x);
+            }
+        });
+    }
+    if (o.eject) updateDrive(d.index, [&](Drive& x) { ejectMedium(x, w); });
+    return 0;
+}
+
+void modeSense(const ScsiTrace& tr, const Drive& d) {
+    if (tr.verbose <= 0) return;
+    tr.ok("mode sense g1", "5A 00 2A 00 00 00 00 00 FC 00", 0);
+    // Byte 2 of the header is the medium type: 0x70 door closed and no
+    // disc, 0x71 door open.
+    int type = d.trayOpen ? 0x71 : d.medium.present() ? 0x00 : 0x70;
+    err("Mode Sense Data 00 64 %02X 00 00 00 00 00\n", type);
+    err("Mode Sense Data (converted) 2D\n");
+}
+
+}  // namespace
+
+int cdrecordMain(const Args& args) {
+    Options o;
+    std::string bad;
+    if (!parse(args, o, bad)) {
+        err("wodim: Bad Option: %s.\n", bad.c_str());
+        err("Usage: wodim [options] track1...trackn\n");
+        return 255;
+    }
+    if (o.version) {
+        err("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n");
+        err("Wodim 1.1.11\n");
+        err("Copyright (C) 2006 Cdrkit suite contributors\n");
+        err("Based on works from Joerg Schilling, Copyright (C) 1995-2006, J. Schilling\n");
+        return 0;
+    }
+    if (o.help) return realOrShortHelp("-help");
+    if (o.blank == "help") return realOrShortHelp("blank=help");
+
+    World w;
+    if (o.scanbus) {
+        {
+            WorldLock lock;
+            if (!w.load()) {
+                cannotOpenDriver();
+                return 255;
+            }
+        }
+        std::string dev = o.dev;
+        bool atapi = dev.rfind("ATAPI", 0) == 0 || dev.rfind("ATA", 0) == 0;
+        return scanbus(w, atapi);
+    }
+
+    bool writing = !o.tracks.empty();
+    bool blanking = !o.blank.empty();
+    if (!o.devGiven) {
+        err("Device was not specified. Trying to find an appropriate drive...\n");
+        WorldLock lock;
+        if (w.load())
+            for (const Drive& d : w.drives)
+                if (d.canWrite()) {
+                    o.dev = d.devSpec();
+                    break;
+                }
+    }
+    Drive* dp = nullptr;
+    if (!openDrive(o.dev, w, dp)) {
+        if (o.verbose) out("TOC Type: 1 = CD-ROM\n");
+        cannotOpenDriver();
+        return 255;
+    }
+    Drive d = *dp;
+    if (o.dev.rfind("ATAPI:", 0) == 0) {
+        err("WARNING: the ATAPI: method is considered deprecated on modern kernels!\n");
+        err("Mapping device specification to ATA: method now.\n");
+        err("To force the old ATAPI: method, replace ATAPI: with OLDATAPI:\n");
+    } else if (o.devGiven && o.dev.find(',') != std::string::npos) {
+        int b, t, l;
+        if (sscanf(o.dev.c_str(), "%d,%d,%d", &b, &t, &l) == 3) {
+            err("WARNING: the deprecated pseudo SCSI syntax found as device specification.\n");
+            err("Support for that may cease in the future versions of wodim. For now,\n");
+            err("the device will be mapped to a block device file where possible.\n");
+            err("Run \"wodim --devices\" for details.\n");
+            simSleep(5, w.timescale);
+        }
+    }
+
+    ScsiTrace tr{&d, o.scsiVerbose};
+    if (o.verbose && (writing || blanking)) {
+        bool audio = writing && o.tracks[0].audio;
+        out("TOC Type: %s\n", audio ? "0 = CD-DA" : o.multi ? "3 = CD-ROM XA mode 2" : "1 = CD-ROM");
+    }
+    if (o.verbose) {
+        err("scsidev: '%s'\n", o.dev.c_str());
+        if (o.dev.rfind("/dev/", 0) == 0) {
+            err("devname: '%s'\n", o.dev.c_str());
+            err("scsibus: -2 target: -2 lun: -2\n");
+        } else {
+            err("scsibus: %d target: %d lun: %d\n", d.bus, d.target, d.lun);
+        }
+        err("Linux sg driver version: 3.5.36\n");
+        err("Wodim version: 1.1.11\n");
+        err("SCSI buffer size: 64512\n");
+    }
+
+    // The first TEST UNIT READY only eats up a unit attention; it is silent
+    // unless SCSI commands are traced.
+    Sense ready = unitReadySense(d);
+    if (tr.verbose > 0) {
+        if (ready.key == 0) tr.ok("test unit ready", "00 00 00 00 00 00");
+        else tr.fail("test unit ready", "00 00 00 00 00 00", ready);
+        tr.ok("inquiry", "12 00 00 00 24 00", 0);
+        err("Inquiry Data   : 05 80 00 32 1F 00 00 00 ...\n");
+    }
+    if (!(o.msinfo && !o.verbose)) inquiryBlock(d);
+
+    if (o.inq) return 0;
+    if (o.load && !writing && !blanking && !o.toc && !o.atip && !o.msinfo) {
+        updateDrive(d.index, [&](Drive& x) {
+            x.trayOpen = false;
+            autoload(x, w);
+        });
+        return 0;
+    }
+    if (o.eject && !writing && !blanking && !o.toc && !o.atip && !o.msinfo) {
+        updateDrive(d.index, [&](Drive& x) { ejectMedium(x, w); });
+        return 0;
+    }
+
+    if (o.verbose) profileList(d);
+    if (!(o.msinfo && !o.verbose)) driverLines(d);
+    modeSense(tr, d);
+
+    if (o.checkdrive) return 0;
+    if ((writing || blanking) && !d.canWrite()) {
+        err("wodim: Sorry, no CD/DVD-Drive found on this target.\n");
+        return 255;
+    }
+    if (ready.key != 0) {
+        tr.fail("test unit ready", "00 00 00 00 00 00", ready);
+        err("wodim: No disk / Wrong disk!\n");
+        return 255;
+    }
+    tr.ok("test unit ready", "00 00 00 00 00 00");
+
+    const Medium& m = d.medium;
+    if (o.msinfo) {
+        if (m.tracks.empty()) {
+            tr.fail("read toc", "43 00 01 00 00 00 00 00 0C 00", senseInvalidField());
+            err("wodim: Cannot read session offset\n");
+            return 0;
+        }
+        if (m.status == "closed" || !m.writable()) {
+            err("wodim: Cannot read first writable address\n");
+            return 0;
+        }
+        if (o.verbose) out("session offset: %ld\n", m.lastSessionStart());
+        out("%ld,%ld\n", m.lastSessionStart(), m.nextWritable());
+        return 0;
+    }
+    if (o.toc) {
+        if (m.tracks.empty()) {
+            tr.fail("read toc", "43 00 00 00 00 00 00 00 04 00", senseInvalidField(), 40, 4);
+            err("wodim: Cannot read TOC header\n");
+            err("wodim: Cannot read TOC/PMA\n");
+            return 0;
+        }
+        printToc(d);
+        return 0;
+    }
+    if (o.atip) {
+        atipBlock(d);
+        return 0;
+    }
+    if (blanking) return blankDisc(o, w, d, tr);
+    if (writing) return writeTracks(o, w, d, tr);
+    return 0;
+}
+
+}  // namespace sim
