@@ -95,6 +95,7 @@ void Config::construct(const String& configDirectory)
     waitForCDFile = joinPath(configDir, "waitForCD");
     passwordFile = joinPath(configDir, "password");
     createItems();
+    logDirCopy = getActiveValue("logDir");
     lookupServerIds();
 }
 
@@ -415,9 +416,27 @@ int Config::getProblemLevel() const
     return problemLevel;
 }
 
+String Config::debugTopics() const
+{
+    std::lock_guard<std::mutex> guard(copiesLock);
+    return debugTopicsCopy;
+}
+
+String Config::logDir() const
+{
+    std::lock_guard<std::mutex> guard(copiesLock);
+    return logDirCopy;
+}
+
 void Config::refreshCopies()
 {
-    debugTopicsCopy = getActiveValue("debug");
+    {
+        String debug = getActiveValue("debug");
+        String dir = getActiveValue("logDir");
+        std::lock_guard<std::mutex> guard(copiesLock);
+        debugTopicsCopy = debug;
+        logDirCopy = dir;
+    }
     logLevelCopy = getActiveInt("logLevel");
     maxMBytesInSpoolDir = getActiveInt("maxMBytesInSpoolDir");
     maxMBytesPerSession = getActiveInt("maxMBytesPerSession");

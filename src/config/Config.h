@@ -113,6 +113,9 @@ public:
     String htmlConfig();
     // The text createConfigFile writes.
     String configFileText();
+    // The same with a line of explanation below each section header: the
+    // text of etc/config.example.
+    String exampleFileText();
     void saveConfigFile();
     void applyForm(const String& postedText);
     // The password file's first line; false when it cannot be read.
@@ -129,8 +132,10 @@ public:
     // --- LogSettings -----------------------------------------------------------
     int logLevel() const override { return logLevelCopy; }
     bool supportForm() const override { return supportFormCopy; }
-    String debugTopics() const override { return debugTopicsCopy; }
-    String logDir() const override { return getActiveValue("logDir"); }
+    // The log asks from any thread; these two come from copies taken under a
+    // lock, so that a reload rewriting the items never races with a reader.
+    String debugTopics() const override;
+    String logDir() const override;
 
     // --- plain fields (names as the rest of the server uses them) -------------
     String cdrecordVersion{"cdrecord"};
@@ -172,6 +177,8 @@ public:
     String waitForCDFile;
     String passwordFile;
     WriterRecord writers[maxWriters];
+    String logDirCopy;
+    mutable std::mutex copiesLock;  // guards debugTopicsCopy and logDirCopy
 
     // The configuration writer's output and its mode.
     String configText;

@@ -302,6 +302,30 @@ String Config::configFileText()
     return String("# Configuration of DORizuver\n").append("# See config.html for details\n\n").append(configText);
 }
 
+String Config::exampleFileText()
+{
+    static const struct {
+        const char* header;
+        const char* comment;
+    } notes[] = {
+        {"# 1. Features", "# What the server offers its clients; simulation runs the stand-in tools."},
+        {"# 2. Server", "# user and group take effect only in the file config-root; the port serves clients and browsers."},
+        {"# 3. Directories", "# Where files are taken from, logs and projects kept and sessions spooled."},
+        {"# 4. Cache", "# Limits of the spool directory in MB."},
+        {"# 5. CD-ROM(s) and CD-writer(s)", "# maxSpeed shows the fastest detected writer and is not read back."},
+        {"# 6. Programs", "# The installed burning and audio tools."},
+        {"# 7. Options", "# Everything else; remove the \"#\" before eMailOnError to get mail about errors."},
+    };
+    String text = configFileText();
+    for (const auto& note : notes) {
+        String header = String("\n").append(note.header).append("\n");
+        int at = text.indexOf(header.c_str());
+        if (at >= 0)
+            text.insert(at + header.length(), String(note.comment).append("\n").c_str());
+    }
+    return text;
+}
+
 void Config::createConfigFile()
 {
     String text = configFileText();
