@@ -1,0 +1,265 @@
+#include "protocol/ServerPro.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "store/Session.h"
+
+namespace {
+
+constexpr long compareBlock = 65536;
+
+// Reads up to n bytes at offset, retrying short reads; the count read.
+long readAt(int fd, char* dest, long n, long offset)
+{
+    long done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd, dest + done, static_cast<size_t>(n - done), offset + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+}  // namespace
+
+ServerPro::ServerPro(int socketFd, InputStream* stream, const String& peerAddress)
+    : DVDplusRW(socketFd, stream, peerAddress)
+{
+}
+
+ServerPro::~ServerPro()
+{
+    // A client that went away in the middle of a compared file keeps what it
+    // sent, as with a plain upload.
+    try {
+        finishComparing();
+    } catch (const Exception& e) {
+        logWrite(1, String("exception: ").append(e.getMessage()));
+    }
+    endComparison();
+}
+
+void ServerPro::endComparison()
+{
+    localFile.reset();
+    compareBuffer.reset();
+    if (beyondWindow != nullptr) {
+        EVP_MD_CTX_free(beyondWindow);
+        beyondWindow = nullptr;
+    }
+    compareSession = nullptr;
+}
+
+void ServerPro::putFileStart(const char* name, const char* givenLocalPath)
+{
+    finishComparing();
+    linked = false;
+    if (session == nullptr)
+        throw Exception("no open session");
+    if (givenLocalPath != nullptr && *givenLocalPath != 0 && peerName.equals("127.0.0.1")) {
+        localPath = stripTrailingSlashes(givenLocalPath);
+        // Only a plain file can stand in for an upload; a device or a pipe
+        // could block or never end.
+        int fd = ::open(localPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            localFile.reset(fd);
+            pendingName = name;
+            compareBuffer.reset(new char[compareWindow]);
+            compared = 0;
+            compareSession = session;
+            beyondWindow = EVP_MD_CTX_new();
+            EVP_DigestInit_ex(beyondWindow, EVP_md5(), nullptr);
+            return;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    session->putFileStart(name);
+}
+
+void ServerPro::putFileContinue(InputStream& stream, long length)
+{
+    if (comparing() && compareSession != session)
+        endComparison();
+    if (linked) {
+        Session::discard(stream, length);
+        sendOK("file linked");
+        return;
+    }
+    if (!comparing()) {
+        if (session == nullptr) {
+            Session::discard(stream, length);
+            throw Exception("no open session");
+        }
+        session->putFileData(stream, length);
+        sendOK("file continued");
+        return;
+    }
+    long remaining = length;
+    try {
+        std::unique_ptr<char[]> received(new char[compareBlock]);
+        std::unique_ptr<char[]> local(new char[compareBlock]);
+        while (remaining > 0) {
+            char* dest;
+            long n = remaining < compareBlock ? remaining : compareBlock;
+            if (compared < compareWindow) {
+                dest = compareBuffer.get() + compared;
+                if (n > compareWindow - compared)
+                    n = compareWindow - compared;
+            } else {
+                dest = received.get();
+            }
+            int got = stream.read(dest, static_cast<int>(n));
+            if (got <= 0) {
+                remaining = 0;
+                throw Exception("unexpected end of inStream");
+            }
+            remaining -= got;
+            if (readAt(localFile.get(), local.get(), got, compared) != got || std::memcmp(local.get(), dest, got) != 0) {
+                logWrite(3, String(localPath).append(" does not match"));
+                try {
+                    storeCompared();
+                    session->putFileContinue(dest, got);
+                } catch (...) {
+                    endComparison();  // what was stored stays a plain upload
+                    throw;
+                }
+                endComparison();
+                long rest = remaining;
+                remaining = 0;  // from here the session consumes the stream
+                session->putFileData(stream, rest);
+                sendOK("file continued");
+                return;
+            }
+            if (compared >= compareWindow)
+                EVP_DigestUpdate(beyondWindow, dest, static_cast<size_t>(got));
+            compared += got;
+        }
+    } catch (...) {
+        Session::discard(stream, remaining);
+        throw;
+    }
+    sendOK(compared >= compareWindow ? "file linked" : "file continued");
+}
+
+void ServerPro::putFileEnd(int mode, time_t time)
+{
+    if (comparing() && compareSession != session)
+        endComparison();
+    if (linked)
+        return;
+    if (comparing()) {
+        finishComparing();
+        if (linked)
+            return;
+    }
+    if (session == nullptr)
+        throw Exception("no open session");
+    session->closeFile(mode, time);
+}
+
+void ServerPro::finishComparing()
+{
+    if (!comparing())
+        return;
+    if (session == nullptr || compareSession != session) {
+        endComparison();
+        return;
+    }
+    char probe;
+    bool localEndsHere = readAt(localFile.get(), &probe, 1, compared) == 0;
+    if (localEndsHere) {
+        linkPending();
+        return;
+    }
+    // The local file is longer than what the client sent: not the same file.
+    logWrite(3, String(localPath).append(" does not match"));
+    try {
+        storeCompared();
+    } catch (...) {
+        endComparison();
+        throw;
+    }
+    endComparison();
+}
+
+void ServerPro::linkPending()
+{
+    String target = localPath;
+    String name = pendingName;
+    endComparison();
+    // The link takes the place of whatever an earlier upload left there.
+    session->remove(name.c_str());
+    session->linkFile(name.c_str(), target.c_str());
+    linked = true;
+}
+
+void ServerPro::storeCompared()
+{
+    session->putFileStart(pendingName.c_str());
+    long inBuffer = compared < compareWindow ? compared : compareWindow;
+    if (inBuffer > 0)
+        session->putFileContinue(compareBuffer.get(), inBuffer);
+    if (compared <= compareWindow)
+        return;
+    // The bytes past the window were not kept: they equalled the local file,
+    // so they are read back from it, and the digest proves they are the same.
+    EVP_MD_CTX* reread = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(reread, EVP_md5(), nullptr);
+    std::unique_ptr<char[]> block(new char[compareBlock]);
+    bool complete = true;
+    for (long offset = compareWindow; offset < compared && complete;) {
+        long n = compared - offset < compareBlock ? compared - offset : compareBlock;
+        long got = readAt(localFile.get(), block.get(), n, offset);
+        if (got != n) {
+            complete = false;
+            break;
+        }
+        EVP_DigestUpdate(reread, block.get(), static_cast<size_t>(got));
+        try {
+            session->putFileContinue(block.get(), got);
+        } catch (...) {
+            EVP_MD_CTX_free(reread);
+            throw;
+        }
+        offset += got;
+    }
+    unsigned char expected[EVP_MAX_MD_SIZE], actual[EVP_MAX_MD_SIZE];
+    unsigned int expectedLength = 0, actualLength = 0;
+    EVP_MD_CTX* sofar = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(sofar, beyondWindow);
+    EVP_DigestFinal_ex(sofar, expected, &expectedLength);
+    EVP_MD_CTX_free(sofar);
+    EVP_DigestFinal_ex(reread, actual, &actualLength);
+    EVP_MD_CTX_free(reread);
+    if (!complete || expectedLength != actualLength || std::memcmp(expected, actual, actualLength) != 0) {
+        String name = pendingName;
+        session->closeFile(-1, 0);
+        session->remove(name.c_str());
+        throw Exception("the local file changed during the upload");
+    }
+}
+
+void closeOpenSession(Server& connection)
+{
+    if (auto* pro = dynamic_cast<ServerPro*>(&connection)) {
+        try {
+            pro->finishComparing();
+        } catch (const Exception& e) {
+            logWrite(1, String("exception: ").append(e.getMessage()));
+        }
+    }
+    delete connection.session;
+    connection.session = nullptr;
+}

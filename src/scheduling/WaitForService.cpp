@@ -1,0 +1,78 @@
+#include "scheduling/WaitForService.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/Log.h"
+#include "base/String.h"
+#include "protocol/Server.h"
+#include "scheduling/Queue.h"
+
+ServiceWaitHooks& serviceWaitHooks()
+{
+    static ServiceWaitHooks hooks;
+    return hooks;
+}
+
+bool basicFilterCancel(Server& connection, bool wait)
+{
+    if (!wait || connection.in == nullptr || currentThreadId() != connection.threadId)
+        return false;
+    char text[1024];
+    if (connection.in->readLine(text, sizeof text) <= 0)
+        return true;
+    text[std::strcspn(text, "\r\n")] = 0;
+    char word[1024] = {};
+    if (std::sscanf(text, "%1023s", word) != 1)
+        return true;
+    if (::strcasecmp(word, "setBurnOffline") == 0) {
+        connection.notSending = 1;
+        connection.jobOptions.burnOffline = 1;
+        logWrite(3, "Server::filterCancel: setBurnOffline");
+        return false;
+    }
+    // Accepting a medium means nothing while a session slot is awaited, but
+    // such a line must not cancel the wait either.
+    static const char* const acceptWords[] = {"setAcceptEmptyCD", "setAcceptKey", "setAcceptKey2",
+                                              "setAcceptMedium", "setAcceptWithoutUserID"};
+    for (const char* accept : acceptWords)
+        if (::strcasecmp(word, accept) == 0)
+            return false;
+    return true;
+}
+
+bool waitForService(Server& connection, Queue& queue, int limit, int id)
+{
+    logWrite(2, String("Server::waitForService ").append(limit));
+    int rank = queue.getRank(id);
+    int last = rank + 1;
+    bool cancelled = false;
+    ServiceWaitHooks& hooks = serviceWaitHooks();
+    while (rank > limit) {
+        if (rank < last) {
+            logWrite(3, String("Server::waitForService until ").append(limit + 1).append(" now ").append(rank + 1));
+            connection.sendNamedText("HINT", String("rank ").append(rank - limit));
+            last = rank;
+        }
+        if (!connection.notSending && connection.in != nullptr) {
+            if (hooks.reportWriterStates)
+                hooks.reportWriterStates(connection);
+            bool lineWaiting = connection.in->available(1000);
+            cancelled = hooks.filterCancel ? hooks.filterCancel(connection, lineWaiting)
+                                           : basicFilterCancel(connection, lineWaiting);
+        } else {
+            ::sleep(1);
+        }
+        rank = queue.getRank(id);
+        if (cancelled)
+            break;
+    }
+    if (cancelled) {
+        logWrite(2, "Server::waitForService cancelled");
+        return true;
+    }
+    logWrite(2, String("Server::waitForService ").append(rank).append(" <= ").append(limit));
+    return false;
+}

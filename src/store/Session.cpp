@@ -1,0 +1,506 @@
+#include "store/Session.h"
+
+#include <dirent.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "config/Config.h"
+#include "protocol/Encoding.h"
+#include "protocol/Server.h"
+#include "store/Store.h"
+
+namespace {
+
+bool isDirectory(const String& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+long perSessionLimitKB() { return static_cast<long>(config().maxMBytesPerSession) * 1024; }
+
+// The parent directory of a path ("" when it has none).
+String parentOf(const String& path)
+{
+    int slash = path.lastIndexOf("/");
+    return slash > 0 ? path.substring(0, slash) : String();
+}
+
+// True when the name has no component that names anything below the track
+// (only empty and "." components), so it would stand for the track itself.
+bool namesTrackItself(const char* name)
+{
+    const char* p = name;
+    while (*p) {
+        while (*p == '/')
+            ++p;
+        const char* start = p;
+        while (*p && *p != '/')
+            ++p;
+        size_t len = static_cast<size_t>(p - start);
+        if (len > 0 && !(len == 1 && *start == '.'))
+            return false;
+    }
+    return true;
+}
+
+// Creates path and its missing parents with mode 0700; false on failure.
+bool makeDirectories(const String& path)
+{
+    if (path.isEmpty())
+        return true;
+    std::string p = path.str();
+    for (size_t i = 1; i <= p.size(); ++i) {
+        if (i != p.size() && p[i] != '/')
+            continue;
+        std::string prefix = p.substr(0, i);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return isDirectory(path);
+}
+
+}  // namespace
+
+// --- construction and end ------------------------------------------------------
+
+Session::Session(Store& store, Server* conn, const char* name, const String& path)
+    : connection(conn), dirName(name), sessionDir(stripTrailingSlashes(path)), owner(store)
+{
+    connectionNumber = conn ? conn->connectionNumber : 0;
+    struct stat st;
+    if (::stat(sessionDir.c_str(), &st) == 0) {
+        int sizeKB = 0;
+        readInfo(sessionDir, files, tracks, sizeKB);
+        sizeInKBytes = sizeKB;
+        Log::process().printf3("read previous session: files=%d, tracks=%d, size_KB=%d", files, tracks, sizeKB);
+    } else {
+        createInfoFile(sessionDir);
+    }
+}
+
+Session::~Session()
+{
+    try {
+        closeAudioTrack();
+    } catch (const Exception& e) {
+        logWrite(1, String("exception: ").append(e.getMessage()));
+    }
+    closeOpenFile();
+    writeInfo();
+    owner.unregister(this);
+    if (config().removeSessions) {
+        try {
+            owner.removeSession(dirName.c_str());
+        } catch (const Exception& e) {
+            logWrite(1, String("exception: ").append(e.getMessage()));
+        }
+    }
+}
+
+void Session::createInfoFile(const String& path)
+{
+    makeDirectories(path);
+    String info = joinPath(path, infoFileName);
+    FILE* f = std::fopen(info.c_str(), "w");
+    if (f == nullptr)
+        throw Exception("internal error: Cannot create infofile.");
+    std::fclose(f);
+}
+
+void Session::writeInfo()
+{
+    String info = joinPath(sessionDir, infoFileName);
+    FILE* f = std::fopen(info.c_str(), "w");
+    if (f == nullptr)
+        return;
+    std::fprintf(f, "sizeInKBytes=%d\n", static_cast<int>(sizeInKBytes));
+    std::fprintf(f, "files=%d\n", files);
+    std::fprintf(f, "tracks=%d\n", tracks);
+    std::fclose(f);
+}
+
+bool Session::splitInfoLine(const char* line, String& key, String& value)
+{
+    const char* p = line;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '#' || *p == 0 || *p == '\n' || *p == '\r')
+        return false;
+    const char* keyStart = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '=' && *p != '\n' && *p != '\r')
+        ++p;
+    key = String(keyStart, static_cast<int>(p - keyStart));
+    while (*p == ' ' || *p == '\t' || *p == '=')
+        ++p;
+    const char* valueStart = p;
+    const char* end = p + std::strcspn(p, "\r\n");
+    while (end > valueStart && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    value = String(valueStart, static_cast<int>(end - valueStart));
+    return true;
+}
+
+void Session::readInfo(const String& path, int& filesOut, int& tracksOut, int& sizeOut)
+{
+    String info = joinPath(path, infoFileName);
+    FILE* f = std::fopen(info.c_str(), "r");
+    if (f == nullptr)
+        throw Exception("internal error: Cannot read sessionInfo.");
+    char text[1024];
+    while (std::fgets(text, sizeof text, f)) {
+        String key, value;
+        if (!splitInfoLine(text, key, value))
+            continue;
+        int number = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        if (key.equals("sizeInKBytes"))
+            sizeOut = number;
+        else if (key.equals("files"))
+            filesOut = number;
+        else if (key.equals("tracks"))
+            tracksOut = number;
+    }
+    std::fclose(f);
+}
+
+// --- tracks ----------------------------------------------------------------------
+
+const char* Session::trackSuffix(const char* kind)
+{
+    if (std::strcmp(kind, "image") == 0 || std::strcmp(kind, "iso") == 0)
+        return ".iso";
+    if (std::strcmp(kind, "wav") == 0 || std::strcmp(kind, "mp3") == 0 || std::strcmp(kind, "ogg") == 0)
+        return ".wav";
+    return "";
+}
+
+const char* Session::trackKind(const String& path)
+{
+    if (path.endsWith(".iso"))
+        return "image";
+    if (path.endsWith(".wav"))
+        return "wav";
+    return "dir";
+}
+
+String Session::newTrack(const char* kind, std::unique_ptr<TrackConversion> conversion)
+{
+    closeAudioTrack();
+    audioToWAV = std::move(conversion);
+    ++tracks;
+    char name[64];
+    std::snprintf(name, sizeof name, "track%03d%s", tracks, trackSuffix(kind));
+    currentTrack = joinPath(sessionDir, name);
+    trackNumber = tracks;
+    return currentTrack;
+}
+
+void Session::closeAudioTrack()
+{
+    if (!audioToWAV)
+        return;
+    std::unique_ptr<TrackConversion> running = std::move(audioToWAV);
+    running->finish(*this);
+}
+
+String Session::firstTrack()
+{
+    closeAudioTrack();
+    trackNumber = 0;
+    return nextTrack();
+}
+
+String Session::nextTrack()
+{
+    DIR* d = ::opendir(sessionDir.c_str());
+    if (d == nullptr)
+        return String();
+    String found;
+    while (struct dirent* e = ::readdir(d)) {
+        int number = 0;
+        if (std::sscanf(e->d_name, "track%d", &number) == 1 && number == trackNumber + 1) {
+            found = joinPath(sessionDir, e->d_name);
+            break;
+        }
+    }
+    ::closedir(d);
+    if (found.isEmpty())
+        return String();
+    struct stat st;
+    if (::stat(found.c_str(), &st) != 0)
+        return String();
+    currentTrack = found;
+    ++trackNumber;
+    return found;
+}
+
+// --- data files --------------------------------------------------------------------
+
+void Session::closeOpenFile()
+{
+    if (openFile != nullptr) {
+        std::fclose(openFile);
+        openFile = nullptr;
+    }
+}
+
+String Session::dataPath(const char* name)
+{
+    Server::checkFileName(name);
+    if (currentTrack.isEmpty() || !isDirectory(currentTrack))
+        newTrack("dir");
+    checkLinks(name);
+    return joinPath(currentTrack, name);
+}
+
+void Session::checkLinks(const char* name)
+{
+    if (linkCount <= 0 || currentTrack.isEmpty() || !isDirectory(currentTrack))
+        return;
+    String prefix = currentTrack;
+    const char* p = name;
+    while (*p) {
+        while (*p == '/')
+            ++p;
+        const char* start = p;
+        while (*p && *p != '/')
+            ++p;
+        if (p == start)
+            continue;
+        prefix.append('/').append(start, static_cast<int>(p - start));
+        struct stat st;
+        if (::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw Exception("file name contains link");
+    }
+}
+
+void Session::putFileStart(const char* name)
+{
+    closeOpenFile();
+    // A name without a real component would put a file in place of the
+    // whole track.
+    if (namesTrackItself(name)) {
+        logWrite(3, "Session::putFileStart: fopen");
+        throw Exception("cannot open file");
+    }
+    filePath = dataPath(name);
+    makeDirectories(parentOf(filePath));
+    owner.removeTree(filePath.c_str());
+    openFile = std::fopen(filePath.c_str(), "w");
+    if (openFile == nullptr) {
+        logWrite(3, "Session::putFileStart: fopen");
+        throw Exception("cannot open file");
+    }
+    ++files;
+}
+
+void Session::putFileContinue(const char* data, long length)
+{
+    if (openFile == nullptr) {
+        logWrite(3, "Session::putFileContinue: no open file");
+        throw Exception("no open file");
+    }
+    copy(data, openFile, length);
+}
+
+void Session::putFileData(InputStream& stream, long length)
+{
+    if (openFile == nullptr) {
+        discard(stream, length);
+        logWrite(3, "Session::putFileContinue: no open file");
+        throw Exception("no open file");
+    }
+    copy2(stream, openFile, length);
+}
+
+void Session::closeFile(int mode, time_t time)
+{
+    if (openFile == nullptr)
+        return;
+    closeOpenFile();
+    if (mode >= 0) {
+        ::chmod(filePath.c_str(), static_cast<mode_t>(mode) & 07777);
+        struct utimbuf times;
+        times.actime = times.modtime = time;
+        ::utime(filePath.c_str(), &times);
+    }
+}
+
+void Session::putFile(InputStream& stream, const char* name, long length, int mode, time_t time)
+{
+    try {
+        putFileStart(name);
+    } catch (...) {
+        discard(stream, length);
+        throw;
+    }
+    putFileData(stream, length);
+    closeFile(mode, time);
+}
+
+void Session::putDummy(const String& text, const char* name, long length, int mode, time_t time)
+{
+    putFileStart(name);
+    copy(text.c_str(), openFile, text.length());
+    long written = text.length();
+    if (written < length) {
+        std::unique_ptr<char[]> zeros(new char[dummyBlock]());
+        while (written < length) {
+            long n = length - written < dummyBlock ? length - written : dummyBlock;
+            copy(zeros.get(), openFile, n);
+            written += n;
+        }
+    }
+    closeFile(mode, time);
+}
+
+void Session::mkdir(const char* name, time_t time)
+{
+    String path = dataPath(name);
+    makeDirectories(path);
+    struct utimbuf times;
+    times.actime = times.modtime = time;
+    ::utime(path.c_str(), &times);
+}
+
+void Session::linkFile(const char* name, const char* target)
+{
+    String path = dataPath(name);
+    makeDirectories(parentOf(path));
+    ::symlink(target, path.c_str());
+    ++linkCount;
+}
+
+void Session::remove(const char* name)
+{
+    String path = dataPath(name);
+    makeDirectories(parentOf(path));
+    owner.removeTree(path.c_str());
+}
+
+// --- accounted writes ----------------------------------------------------------------
+
+void Session::copy(const char* data, FILE* file, long length)
+{
+    long kb = (length + 1023) / 1024;
+    if (sizeInKBytes + kb > perSessionLimitKB())
+        throw Exception("session to big");
+    int fd = file ? ::fileno(file) : -1;
+    if (fd == -1)
+        throw Exception("Session::copy: fd == -1");
+    sizeInKBytes += kb;
+    owner.write(data, length, fd);
+}
+
+void Session::copy2(InputStream& stream, FILE* file, long length)
+{
+    long remaining = length;
+    try {
+        if (sizeInKBytes + (length + 1023) / 1024 > perSessionLimitKB())
+            throw Exception("session to big");
+        int fd = file ? ::fileno(file) : -1;
+        if (fd == -1)
+            throw Exception("Session::copy2: fd == -1");
+        std::unique_ptr<char[]> block(new char[streamBlock]);
+        while (remaining > 0) {
+            int want = remaining < streamBlock ? static_cast<int>(remaining) : streamBlock;
+            int got = stream.read(block.get(), want);
+            if (got <= 0) {
+                remaining = 0;  // nothing more will come
+                throw Exception("unexpected end of inStream");
+            }
+            remaining -= got;
+            sizeInKBytes += (got + 1023) / 1024;
+            owner.write(block.get(), got, fd);
+        }
+    } catch (...) {
+        // Whatever the client still sends for this command is not a command.
+        discard(stream, remaining);
+        throw;
+    }
+}
+
+void Session::discard(InputStream& stream, long length)
+{
+    char block[streamBlock];
+    while (length > 0) {
+        int want = length < streamBlock ? static_cast<int>(length) : streamBlock;
+        int got = stream.read(block, want);
+        if (got <= 0)
+            return;
+        length -= got;
+    }
+}
+
+// --- checksums -------------------------------------------------------------------------
+
+void Session::md5Tree(Server& conn, const String& path, const String& displayName)
+{
+    std::vector<std::pair<dev_t, ino_t>> openDirs;
+    md5Walk(conn, path, displayName, openDirs);
+}
+
+void Session::md5Walk(Server& conn, const String& path, const String& displayName,
+                      std::vector<std::pair<dev_t, ino_t>>& openDirs)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A directory reached again through a link below itself would never
+        // end the walk.
+        for (const auto& seen : openDirs)
+            if (seen.first == st.st_dev && seen.second == st.st_ino)
+                return;
+        DIR* d = ::opendir(path.c_str());
+        if (d == nullptr)
+            throw Exception(String("Cannot read the directory ").append(displayName).append(" on the server"));
+        std::vector<String> names;
+        while (struct dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+        openDirs.emplace_back(st.st_dev, st.st_ino);
+        for (const String& name : names)
+            md5Walk(conn, String(path).append('/').append(name), String(displayName).append('/').append(name),
+                    openDirs);
+        openDirs.pop_back();
+        return;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        throw Exception(String("Cannot read ").append(displayName).append(" on the server"));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    std::unique_ptr<unsigned char[]> block(new unsigned char[dummyBlock]);
+    long sinceReport = 0;  // bytes
+    size_t n;
+    while ((n = std::fread(block.get(), 1, dummyBlock, f)) > 0) {
+        EVP_DigestUpdate(ctx, block.get(), n);
+        sinceReport += static_cast<long>(n);
+        if (sinceReport > 1023L * 1024) {
+            conn.sendStatus(711, String().append(sinceReport / 1024).append(" KB"), 10);
+            sinceReport = 0;
+        }
+    }
+    std::fclose(f);
+    conn.sendStatus(711, String().append(sinceReport / 1024).append(" KB"), 10);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    EVP_DigestFinal_ex(ctx, digest, &digestLength);
+    EVP_MD_CTX_free(ctx);
+    char hex[2 * EVP_MAX_MD_SIZE + 1];
+    for (unsigned int i = 0; i < digestLength; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    const char* shown = displayName.c_str();
+    if (*shown == '/')
+        ++shown;
+    conn.sendStatus(710, String(hex).append("  ").append(encodeName(shown)), 10);
+    logWrite(5, String("710 ").append(hex).append("  ").append(shown));
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/InputStream.h"
+#include "base/String.h"
+
+class Server;
+class Session;
+class Store;
+
+// An audio conversion feeding the current track of a session. The decoders
+// themselves live in store/audio; the session only keeps the running one and
+// ends it when the next track starts, when the burn walks the tracks
+// (firstTrack) and when the session closes.
+class TrackConversion {
+public:
+    virtual ~TrackConversion() = default;
+    // Ends the conversion and writes whatever remains into the session's
+    // current track (with Session::copy, so that it is accounted).
+    virtual void finish(Session& session) = 0;
+};
+
+// One user's upload project while it is open on a connection: a directory in
+// the spool directory holding numbered tracks ("track%03d" + suffix): data
+// tracks are directory trees, audio tracks ".wav" files, image tracks ".iso"
+// files. DORizuver.info keeps the counters between connections.
+//
+// Every file name is taken relative to the current data track. Names with a
+// ".." component are refused, and while links made by linkFile exist in the
+// track no name may pass through one, so nothing reaches outside the session.
+//
+// Every operation that is handed a length of client bytes consumes exactly
+// that many bytes from the stream, also when it fails, so the connection
+// stays in step.
+//
+// Writing an audio track (for the audio commands):
+//   String path = session.newTrack("wav", std::move(decoder));  // or no decoder
+//   FILE* f = std::fopen(path.c_str(), "a");                    // the track file
+//   session.copy(block, f, n);    // every block, accounted against the quotas
+//   session.copy2(stream, f, n);  // or n raw bytes straight from the client
+//   std::fclose(f);
+// newTrack ends a running conversion first (closeAudioTrack), numbers the
+// track and makes it current; the file is created by the first write.
+class Session {
+public:
+    static constexpr const char* infoFileName = "DORizuver.info";
+    static constexpr int streamBlock = 16384;
+    static constexpr int dummyBlock = 65536;
+
+    // Only the store creates sessions. An existing directory has its info
+    // file read; a new one is created (with its parents) with an empty info.
+    Session(Store& store, Server* connection, const char* dirName, const String& path);
+    // Ends a running conversion, closes an open data file (mode and time
+    // untouched), saves the counters, frees the store slot and, with
+    // removeSessions on, deletes the directory.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // --- info file -----------------------------------------------------------
+    void writeInfo();
+    // "internal error: Cannot read sessionInfo." when the file cannot be opened.
+    static void readInfo(const String& path, int& files, int& tracks, int& sizeInKB);
+    // Splits a line like the configuration file does: key, then value.
+    // False for blank and comment lines.
+    static bool splitInfoLine(const char* line, String& key, String& value);
+
+    // --- tracks --------------------------------------------------------------
+    // ".iso" for image/iso, ".wav" for wav/mp3/ogg, "" for every other kind.
+    static const char* trackSuffix(const char* kind);
+    // The kind of a track file from its name: "image", "wav" or "dir".
+    static const char* trackKind(const String& path);
+    // Starts the next track; returns its path (also `currentTrack`).
+    String newTrack(const char* kind, std::unique_ptr<TrackConversion> conversion = nullptr);
+    // Iteration over the tracks on disk in number order; an empty String
+    // when there is no next track.
+    String firstTrack();
+    String nextTrack();
+    void closeAudioTrack();
+    TrackConversion* audioConversion() const { return audioToWAV.get(); }
+
+    // --- data files of the current data track --------------------------------
+    void putFileStart(const char* name);
+    void putFileContinue(const char* data, long length);
+    void putFileData(InputStream& stream, long length);
+    // Closes the open file; with mode >= 0 sets its mode and both times.
+    void closeFile(int mode, time_t time);
+    void putFile(InputStream& stream, const char* name, long length, int mode, time_t time);
+    void putDummy(const String& text, const char* name, long length, int mode, time_t time);
+    void mkdir(const char* name, time_t time);
+    void linkFile(const char* name, const char* target);
+    void remove(const char* name);
+    // "file name contains link" when a prefix of name is a link in the track.
+    void checkLinks(const char* name);
+    bool hasOpenFile() const { return openFile != nullptr; }
+
+    // --- accounted writes (per-session quota, then the store) ----------------
+    void copy(const char* data, FILE* file, long length);
+    void copy2(InputStream& stream, FILE* file, long length);
+    // Reads and drops up to length bytes (stops at the end of the stream).
+    static void discard(InputStream& stream, long length);
+
+    // --- checksums -------------------------------------------------------------
+    // Status 711 ("n KB" progress) and 710 (digest, two blanks, name) lines.
+    void md5Tree(Server& connection, const String& path, const String& displayName);
+
+    // --- state -------------------------------------------------------------------
+    Server* connection;
+    int connectionNumber = 0;
+    String dirName;
+    String sessionDir;
+    String filePath;
+    String currentTrack;  // empty: none yet
+    int trackNumber = 0;
+    int files = 0;
+    int tracks = 0;
+    long sizeInKBytes = 0;
+    int linkCount = 0;
+
+private:
+    // currentTrack + "/" + name after the name checks, starting a data track
+    // when the current one is not a directory.
+    String dataPath(const char* name);
+    void closeOpenFile();
+    void createInfoFile(const String& path);
+    void md5Walk(Server& connection, const String& path, const String& displayName,
+                 std::vector<std::pair<dev_t, ino_t>>& openDirs);
+
+    Store& owner;
+    FILE* openFile = nullptr;
+    std::unique_ptr<TrackConversion> audioToWAV;
+};

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/String.h"
+#include "scheduling/Queue.h"
+
+class Server;
+class Session;
+
+// The spool directory and everything in it. One process-wide object names
+// the session directories, limits how many sessions are open at once (the
+// wait queue), keeps the running totals of the space used, evicts the least
+// recently opened inactive sessions when the quota or the disk runs short,
+// and is the only path through which session data reaches the disk.
+//
+// The store lock guards the session table, the totals and every change to
+// the directory's contents; the wait queue has its own lock and is waited on
+// before the store lock is taken. Exceptions carry the protocol's texts.
+class Store {
+public:
+    static constexpr int dirNameSize = 65;  // bytes, including the NUL
+    static constexpr int writerSlots = 20;
+
+    // Reads the configuration, empties the writers' image files (unless
+    // images are built on the fly) and scans the spool directory.
+    Store();
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // The directory name of a user's session: user part (up to 63
+    // characters), "-", session part (up to 64 in all); '/' and '-' of both
+    // parts become '_'. An empty session name gives the user's prefix.
+    static void makeDirName(char out[dirNameSize], const char* user, const char* session);
+    static String makeDirName(const char* user, const char* session);
+
+    // Waits for a session slot (HINT rank lines, cancellable by the client),
+    // then opens or creates the session. `overwrite` deletes an existing
+    // directory of that name first. The caller owns the returned Session.
+    Session* createSession(Server& connection, const char* user, const char* session, bool overwrite);
+    // Called by the Session destructor; frees the slot and lets the next
+    // waiting connection in.
+    void unregister(Session* session);
+    // Deletes an inactive session directory ("Cannot remove an active session.").
+    void removeSession(const char* name);
+    bool isActive(const char* name);
+    // The counters of a session's info file; zeros when it does not exist.
+    void getSessionInfo(const char* user, const char* session, int& files, int& tracks, int& sizeInKB);
+    // The user's session names (mangled), at most max of them.
+    int listSessions(const char* user, std::vector<String>& out, int max);
+    // Writes session data to an open file of a session, accounting it and
+    // making room first; retries when the disk is full.
+    void write(const char* data, long length, int fd);
+    String sessionPath(const char* name) const;
+
+    // Deletes a path; a directory with everything below it. A symbolic link
+    // is removed itself, never followed.
+    void removeTree(const char* path);
+    void waitWhileWriting();
+    int64_t toBlocks(int64_t bytes) const;
+    int64_t reservedImageBlocks();
+
+    // True while some writer is burning with its buffer not full; the burning
+    // code installs the real test (the writer status table). Without it the
+    // store never waits.
+    static bool (*writerBufferLow)();
+
+    // --- totals (read by the status page and tests) --------------------------
+    long sizeInKBytesTotal();
+    int sessionsTotalCount();
+    long maxSizeInKBytesValue() const { return maxSizeInKBytes; }
+    int openSessionCount();
+    Queue& sessionQueue() { return waitQueue; }
+
+    // Tells whether a directory holds a session (its info file exists).
+    static bool isSessionDir(const String& path);
+    // The sizeInKBytes of a session directory's info file, 0 when missing;
+    // "internal error: can't read sessionInfo" when it cannot be read.
+    static long readSessionSize(const String& path);
+
+private:
+    Session* createSession3(Server& connection, const char* name, bool overwrite);
+    bool isActiveLocked(const char* name) const;
+    void removeSessionDir(const char* name);
+    void removeOldestSession();
+    // Makes room; true when it had to evict a session.
+    bool freeSpace();
+    int64_t availableBlocks() const;
+
+    std::mutex lock;
+    String spoolDir;
+    int maxOpenSessions = 1;
+    int openSessions = 0;
+    int sessionsTotal = 0;
+    std::vector<Session*> sessions;
+    Queue waitQueue;
+    int blockSize = 1024;
+    int64_t reservedBlocks = 0;
+    long maxSizeInKBytes = 0;
+    long sizeInKBytes = 0;
+    unsigned char imageOnSpoolDevice[writerSlots] = {};
+};
+
+// The process-wide store. Built from the configuration on first use when the
+// start-up code has not installed one; replaceStore swaps it on a reload
+// (only while no connection is open, so no Session outlives its store).
+Store& store();
+void replaceStore(std::unique_ptr<Store> replacement);
