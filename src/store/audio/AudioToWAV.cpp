@@ -1,0 +1,187 @@
+#include "store/audio/AudioToWAV.h"
+
+#include <cstring>
+
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "config/Config.h"
+
+namespace {
+
+void putLittle32(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+void putLittle16(unsigned char* p, uint16_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+}  // namespace
+
+AudioToWAV::AudioToWAV(InputStream* stream) : inStream(stream)
+{
+    std::memset(outBuf, 0, headerSize);
+}
+
+AudioToWAV::~AudioToWAV()
+{
+    if (process)
+        process->stop();
+}
+
+void AudioToWAV::startDecoder(const String& programPath, std::initializer_list<const char*> arguments)
+{
+    process = std::make_unique<Process>(programPath);
+    for (const char* a : arguments)
+        process->addArg(String(a));
+    process->start(nullptr, true);
+}
+
+int AudioToWAV::nextBlock(const char*& data)
+{
+    for (;;) {
+        process->waitForIO();
+
+        if (outFill < blockSize) {
+            int n = process->readStdout(outBuf + outFill, blockSize - outFill);
+            if (n == 0) {
+                state = decoderOutputEnded;
+            } else if (n > 0) {
+                outFill += n;
+                dataLength += n;
+            }
+        }
+
+        if (state == decoderOutputEnded) {
+            if (remaining <= 0 && inPos >= inLen) {
+                data = outBuf;
+                int n = outFill;
+                outFill = 0;
+                return n;
+            }
+            // The decoder gave up before it had all the input: the rest of
+            // the chunk is still on the wire and must go, or the next command
+            // would be read from the middle of the audio data.
+            if (inStream != nullptr && remaining > 0)
+                Session::discard(*inStream, remaining);
+            remaining = 0;
+            throw Exception("unexpected end of converter");
+        }
+
+        if (outFill == blockSize) {
+            data = outBuf;
+            outFill = 0;
+            return blockSize;
+        }
+
+        bool write = false;
+        if (remaining == 0) {
+            if (state == inputOpen)
+                return 0;
+            if (state == inputFinished) {
+                if (inPos < inLen) {
+                    write = true;
+                } else {
+                    process->closeStdin();
+                    state = decoderInputClosed;
+                }
+            }
+        }
+
+        if (!write && inPos >= inLen && remaining > 0) {
+            int want = remaining < blockSize ? static_cast<int>(remaining) : blockSize;
+            int n = inStream != nullptr ? inStream->read(inBuf, want) : 0;
+            if (n <= 0)
+                throw Exception("unexpected end of inStream");
+            inLen = n;
+            inPos = 0;
+            remaining -= n;
+        }
+
+        if (inPos < inLen) {
+            int n = process->writeStdin(inBuf + inPos, inLen - inPos);
+            if (n > 0)
+                inPos += n;
+        }
+    }
+}
+
+void AudioToWAV::writeHeader(FILE* file) const
+{
+    unsigned char h[headerSize];
+    uint32_t length = static_cast<uint32_t>(dataLength);
+    std::memcpy(h, "RIFF", 4);
+    putLittle32(h + 4, length + 36);
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    putLittle32(h + 16, 16);
+    putLittle16(h + 20, 1);
+    putLittle16(h + 22, 2);
+    putLittle32(h + 24, 44100);
+    putLittle32(h + 28, 176400);
+    putLittle16(h + 32, 4);
+    putLittle16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    putLittle32(h + 40, length);
+    std::fseek(file, 0, SEEK_SET);
+    std::fwrite(h, 1, sizeof h, file);
+    std::fflush(file);
+}
+
+void AudioToWAV::finish(Session& session)
+{
+    Log::process().debug("audioToWAV", "Session::closeAudioTrack()");
+    finishInput();
+    // Without a track file no data ever arrived: there is nothing to finish.
+    if (FILE* file = std::fopen(session.currentTrack.c_str(), "r+e")) {
+        std::fseek(file, 0, SEEK_END);
+        try {
+            const char* block;
+            int n;
+            while ((n = nextBlock(block)) > 0)
+                session.copy(block, file, n);
+        } catch (const Exception&) {
+            // The track keeps what was decoded; the header below says so.
+        }
+        writeHeader(file);
+        std::fclose(file);
+    }
+    Log::process().debug("audioToWAV", "Session::closeAudioTrack() end");
+}
+
+// --- the decoders -------------------------------------------------------------------
+
+// sox no longer knows the word-size option "-w"; "-b 16 -e signed-integer"
+// asks for the same 16-bit signed samples.
+WAVToWAV::WAVToWAV(InputStream* stream) : AudioToWAV(stream)
+{
+    startDecoder(config().getActiveValue("soxPath"),
+                 {"-t", ".wav", "-", "-t", ".raw", "-r", "44100", "-b", "16", "-e", "signed-integer", "-c", "2", "-"});
+}
+
+MP3ToWAV::MP3ToWAV(InputStream* stream) : AudioToWAV(stream)
+{
+    startDecoder(config().getActiveValue("mpg123Path"), {"-q", "-r", "44100", "-s", "--stereo", "-"});
+}
+
+OggToWAV::OggToWAV(InputStream* stream) : AudioToWAV(stream)
+{
+    startDecoder(config().getActiveValue("ogg123Path"), {"-d", "raw", "-f", "-", "-q", "-"});
+}
+
+std::unique_ptr<AudioToWAV> makeAudioToWAV(const char* kind, InputStream* stream)
+{
+    if (std::strcmp(kind, "wav") == 0)
+        return std::make_unique<WAVToWAV>(stream);
+    if (std::strcmp(kind, "mp3") == 0)
+        return std::make_unique<MP3ToWAV>(stream);
+    if (std::strcmp(kind, "ogg") == 0)
+        return std::make_unique<OggToWAV>(stream);
+    return nullptr;
+}

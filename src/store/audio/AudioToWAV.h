@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+
+#include "base/InputStream.h"
+#include "base/String.h"
+#include "burn/Process.h"
+#include "store/Session.h"
+
+// Converts an uploaded audio track to CD audio while it arrives. The uploaded
+// bytes go from the client stream through a 4096-byte input buffer into an
+// external decoder's standard input; its standard output (raw 44.1 kHz, 16
+// bit, stereo samples) comes back through a 4096-byte output buffer and
+// leaves in blocks of 4096 bytes for the track file. The first block starts
+// with a 44-byte placeholder that writeHeader later overwrites with the WAV
+// header. Both pipes are used without blocking, so one thread feeds and
+// drains the decoder without deadlock. The subclasses only choose the
+// decoder; the object owns it and stops it when it goes.
+class AudioToWAV : public TrackConversion {
+public:
+    static constexpr int blockSize = 4096;
+    static constexpr int headerSize = 44;
+
+    enum State { inputOpen = 0, inputFinished = 1, decoderInputClosed = 2, decoderOutputEnded = 3 };
+
+    ~AudioToWAV() override;
+
+    void setInput(InputStream* stream) { inStream = stream; }
+    // The next `length` bytes of inStream belong to the track.
+    void addInput(long length) { remaining += length; }
+    // No more chunks will come.
+    void finishInput() { state = inputFinished; }
+    // The next block of output (data points into the object, valid until the
+    // next call). 0: nothing more until more input is announced, or the
+    // conversion is complete. Throws "unexpected end of converter" (after
+    // reading the rest of the chunk from the stream) and "unexpected end of
+    // inStream".
+    int nextBlock(const char*& data);
+    // Writes the 44-byte header for the decoded length at offset 0.
+    void writeHeader(FILE* file) const;
+    // Ends the conversion into the session's current track: the rest of the
+    // decoder's output, then the header (closeAudioTrack).
+    void finish(Session& session) override;
+
+    long getDataLength() const { return dataLength; }
+    int getState() const { return state; }
+    Process& decoder() { return *process; }
+
+protected:
+    explicit AudioToWAV(InputStream* stream);
+    // Creates and starts the decoder: its standard output carries only samples.
+    void startDecoder(const String& programPath, std::initializer_list<const char*> arguments);
+
+private:
+    InputStream* inStream;
+    std::unique_ptr<Process> process;
+    long remaining = 0;
+    int inPos = 0;
+    int inLen = 0;
+    int outFill = headerSize;
+    long dataLength = 0;
+    char inBuf[blockSize];
+    char outBuf[blockSize];
+    int state = inputOpen;
+};
+
+// Any WAV file, converted by sox (soxPath).
+class WAVToWAV : public AudioToWAV {
+public:
+    explicit WAVToWAV(InputStream* stream = nullptr);
+};
+
+// MP3 through mpg123 (mpg123Path).
+class MP3ToWAV : public AudioToWAV {
+public:
+    explicit MP3ToWAV(InputStream* stream = nullptr);
+};
+
+// Ogg Vorbis through ogg123 (ogg123Path).
+class OggToWAV : public AudioToWAV {
+public:
+    explicit OggToWAV(InputStream* stream = nullptr);
+};
+
+// The decoder for a track kind ("wav", "mp3", "ogg"); nullptr for any other
+// kind. Configuration and start-up failures throw.
+std::unique_ptr<AudioToWAV> makeAudioToWAV(const char* kind, InputStream* stream = nullptr);
