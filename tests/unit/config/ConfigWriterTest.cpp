@@ -1,0 +1,311 @@
+// The configuration writer, saving into the administrator's file, the posted
+// configuration form, the password file and the editor's speed selectors.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "TempDir.h"
+#include "config/Config.h"
+
+namespace {
+
+std::string messageOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.getMessage().str();
+    }
+    return "(no exception)";
+}
+
+class Editor : public ::testing::Test {
+protected:
+    TempDir dir{"dz-config"};
+    std::unique_ptr<Config> c;
+
+    void load(const std::string& main, const std::string& password = "SECRETPW")
+    {
+        writeFile(dir.file("config"), main);
+        writeFile(dir.file("password"), password + "\n");
+        c = std::make_unique<Config>(String(dir.path().c_str()));
+        c->loadFiles(String());
+        ASSERT_EQ(c->getProblemLevel(), 0) << c->getProblemMessage().c_str();
+        // The reload that follows start-up shows the file values in the editor.
+        for (int i = 0; i < c->itemCount(); ++i)
+            c->item(i).copyFileToEditor();
+    }
+    std::string configText() { return readFile(dir.file("config")); }
+};
+
+const char* const administratorsFile =
+    "# my comment\n"
+    "portNo=12411\n"
+    "\n"
+    "#verify=off\n"
+    "verifyPath=/opt/v/DEZovivuv\n"
+    "   # indented remark\n"
+    "#spoolDir=/old/spool\n"
+    "simulation on\n"
+    "organization=Team\n"
+    "device.A-1.CD=16\n"
+    "device.A-1.CD-R=8\n"
+    "device.A-1.DVD=0\n"
+    "useBurnFree=on";  // no line end at the end
+
+TEST_F(Editor, SaveKeepsCommentsAndOrderAndRewritesOnlyItsOwnLines)
+{
+    std::string text = administratorsFile;
+    // The indented remark would fail as a setting; keep it out of the reading.
+    text.replace(text.find("   # indented remark\n"), std::string("   # indented remark\n").size(), "");
+    load(text);
+    c->item("portNo").setEditorValue("4000");
+    c->item("verify").setEditorValue("off");
+    c->item("spoolDir").setEditorValue("/new/spool");
+    c->item("device.A-1.CD-R").setEditorValue("0");
+    c->item("device.A-1.CD").setEditorValue("0");
+    c->item("logLevel").setEditorValue("3");
+    for (int i = 0; i < c->itemCount(); ++i)
+        c->item(i).copyEditorToFile();
+    c->saveConfigFile();
+    EXPECT_EQ(configText(),
+              "# my comment\n"
+              "portNo=4000\n"
+              "\n"
+              "verify=off\n"
+              "verifyPath=/opt/v/DEZovivuv\n"
+              "spoolDir=/new/spool\n"
+              "simulation=on\n"
+              "organization=Team\n"
+              "device.A-1.CD=0\n"
+              "useBurnFree=on\n"
+              "logLevel=3\n");
+    // The saved file reads back to the same values.
+    Config again(String(dir.path().c_str()));
+    again.loadFiles(String());
+    EXPECT_EQ(again.getProblemLevel(), 0) << again.getProblemMessage().c_str();
+    EXPECT_EQ(again.getActiveInt("portNo"), 4000);
+    EXPECT_FALSE(again.getActiveBoolean("verify"));
+    EXPECT_EQ(again.getActiveValue("verifyPath").str(), "/opt/v/DEZovivuv");
+    EXPECT_EQ(again.getActiveValue("spoolDir"), "/new/spool");
+}
+
+TEST_F(Editor, SaveWithNothingChangedKeepsTheFile)
+{
+    std::string text = "# comment\nportNo = 12411\nfrobnicate=1\n";
+    writeFile(dir.file("config"), text);
+    writeFile(dir.file("password"), "PW");
+    c = std::make_unique<Config>(String(dir.path().c_str()));
+    c->loadFiles(String());
+    c->saveConfigFile();
+    // Item lines come out in the key=value form; unknown lines stay.
+    EXPECT_EQ(configText(), "# comment\nportNo=12411\nfrobnicate=1\n");
+}
+
+TEST_F(Editor, SaveMatchesKeysInAnyLetterCaseSoTheFileStaysReadable)
+{
+    load("PORTNO=5000\n");
+    c->item("portNo").setEditorValue("5001");
+    c->item("portNo").copyEditorToFile();
+    c->saveConfigFile();
+    EXPECT_EQ(configText(), "portNo=5001\n");
+}
+
+TEST_F(Editor, WrongPasswordLeavesEverythingUntouched)
+{
+    load("portNo=5000\n");
+    std::string before = configText();
+    EXPECT_EQ(messageOf([&] { c->applyForm("password=WRONG\nportNo=6000\n"); }), "Invalid password");
+    EXPECT_EQ(c->item("password").editorMessage, "<font color=\"#FF0000\">Invalid password</font>");
+    EXPECT_EQ(configText(), before);
+    EXPECT_EQ(c->item("portNo").fileValue->toString(), "5000");
+    EXPECT_EQ(c->getProblemLevel(), 0);
+    // An empty password never opens the editor, even with an empty file.
+    writeFile(dir.file("password"), "");
+    EXPECT_EQ(messageOf([&] { c->applyForm("password=\nportNo=6000\n"); }), "Invalid password");
+    // Without a password file nothing is accepted.
+    ::unlink(dir.file("password").c_str());
+    EXPECT_EQ(messageOf([&] { c->applyForm("password=SECRETPW\n"); }), "Invalid password");
+    EXPECT_EQ(configText(), before);
+}
+
+TEST_F(Editor, FormValuesAreParsedAndSavedAndAReloadIsPending)
+{
+    load("portNo=5000\n");
+    c->applyForm("\n password=SECRETPW\nportNo = 6000\nsimulation=on\nunknownField=1\nnoEquals\n"
+                 "newPassword=\nnewPassword2=\n");
+    EXPECT_EQ(configText(), "portNo=6000\nsimulation=on\n");
+    EXPECT_EQ(c->getActiveInt("portNo"), 5000);  // effective only after the reload
+    EXPECT_EQ(c->getProblemMessage(), "Reload config pending");
+    EXPECT_EQ(c->getProblemLevel(), 95);
+    EXPECT_EQ(c->getProblemHelp(), "Close all connections to DORizuver!");
+    EXPECT_EQ(readFile(dir.file("password")), "SECRETPW\n");  // unchanged
+    EXPECT_EQ(configText().find("SECRETPW"), std::string::npos);
+
+    EXPECT_EQ(messageOf([&] { c->applyForm("password=SECRETPW\nportNo=60x0\n"); }), "invalid integer <60x0>");
+    EXPECT_EQ(messageOf([&] { c->applyForm("password=SECRETPW\nsimulation=maybe\n"); }), "invalid boolean");
+    EXPECT_EQ(configText(), "portNo=6000\nsimulation=on\n");
+}
+
+TEST_F(Editor, NewPasswordsAreStoredHashed)
+{
+    load("");
+    std::string before = configText();
+    EXPECT_EQ(messageOf([&] {
+                  c->applyForm("password=SECRETPW\nnewPassword=alpha\nnewPassword2=beta\nportNo=7000\n");
+              }),
+              "Do not match");
+    EXPECT_EQ(c->item("password").editorMessage, "<font color=\"#FF0000\">Do not match</font>");
+    EXPECT_EQ(configText(), before);
+    EXPECT_EQ(readFile(dir.file("password")), "SECRETPW\n");
+
+    c->applyForm("password=SECRETPW\nnewPassword=n3w pass\nnewPassword2=n3w pass\n");
+    std::string stored = readFile(dir.file("password"));
+    EXPECT_EQ(stored.find("n3w pass"), std::string::npos);
+    EXPECT_EQ(stored[0], '$');
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("password").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(c->checkPassword("n3w pass"));
+    EXPECT_FALSE(c->checkPassword("SECRETPW"));
+    EXPECT_FALSE(c->checkPassword(stored.c_str()));
+    EXPECT_EQ(c->getEditorText("password"), "n3w pass");
+    EXPECT_EQ(messageOf([&] { c->applyForm("password=SECRETPW\n"); }), "Invalid password");
+    c->applyForm("password=n3w pass\nportNo=7001\n");
+    EXPECT_EQ(c->item("portNo").fileValue->toString(), "7001");
+}
+
+TEST_F(Editor, PasswordFileReadsUpToTheFirstControlCharacter)
+{
+    load("");
+    struct {
+        const char* contents;
+        const char* password;
+    } cases[] = {{"ABC\r\nmore", "ABC"}, {"ABC", "ABC"}, {"A B\tC", "A B"}, {"\n", ""}};
+    for (auto& k : cases) {
+        writeFile(dir.file("password"), k.contents);
+        String read;
+        ASSERT_TRUE(c->readPassword(read));
+        EXPECT_EQ(read, k.password);
+    }
+    ::unlink(dir.file("password").c_str());
+    String none;
+    EXPECT_FALSE(c->readPassword(none));
+}
+
+TEST_F(Editor, SpeedSelectors)
+{
+    load("device.A-1.CD=24\ndevice.A-1.DVD=0\ndevice.A-1.DVD+RW=4\ndevice.A-1.DVD-R=2\nportNo=1\n");
+    auto offered = [&](const char* kind) {
+        std::string text = c->speedSelector("device.A-1", kind).str();
+        std::string list;
+        size_t at = 0;
+        while ((at = text.find("value=\"", at)) != std::string::npos) {
+            at += 7;
+            list += text.substr(at, text.find('"', at) - at) + ",";
+        }
+        return list;
+    };
+    EXPECT_EQ(offered("DVD+RW"), "0,1,2,4,6,8,");
+    EXPECT_EQ(offered("DVD-R"), "0,1,2,4,6,8,");
+    EXPECT_EQ(offered("DVD"), "0,1,2,4,6,8,10,12,14,16,20,24,28,32,");
+    EXPECT_EQ(offered("CD"), "0,1,2,4,6,8,10,12,14,16,20,24,28,32,36,40,44,48,52,56,60,64,");
+    EXPECT_EQ(c->speedSelector("device.A-1", "DVD+RW"),
+              "<select name=\"device.A-1.DVD+RW\" size=\"1\"><option value=\"0\">-</option>"
+              "<option value=\"1\">1x</option><option value=\"2\">2x</option>"
+              "<option selected value=\"4\">4x</option><option value=\"6\">6x</option>"
+              "<option value=\"8\">8x</option></select>\n");
+    EXPECT_NE(c->speedSelector("device.A-1", "CD").indexOf("<option selected value=\"24\">24x</option>"), -1);
+    EXPECT_EQ(messageOf([&] { c->speedSelector("device.B-1", "CD"); }), "device.B-1.CD does not exist");
+    c->addItem(std::make_unique<ConfigItem>("device.C-1.CD", "fast"));
+    EXPECT_EQ(messageOf([&] { c->speedSelector("device.C-1", "CD"); }), "Integer expected");
+}
+
+TEST_F(Editor, WriterTableHasOneRowPerWriter)
+{
+    load("");
+    static const char* kinds[] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+    for (const char* kind : kinds)
+        c->addItem(std::make_unique<ConfigItem>(String("device.PLEXTORPX-1.").append(kind), 0));
+    c->writerCount = 1;
+    c->writers[0].deviceKey = "device.PLEXTORPX-1";
+    c->writers[0].displayName = "PLEXTOR <PX>";
+    String table = c->writerTable();
+    std::string cellStart = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+    EXPECT_EQ(table.indexOf("<tr>"), 0);
+    EXPECT_TRUE(table.endsWith("</select>\n</td></tr>"));
+    EXPECT_NE(table.indexOf((cellStart + "1</td>" + cellStart + "PLEXTOR &lt;PX&gt;</td>").c_str()), -1);
+    int selects = 0;
+    for (int at = table.indexOf("<select"); at >= 0; at = table.indexOf("<select", at + 1))
+        ++selects;
+    EXPECT_EQ(selects, 8);
+}
+
+TEST_F(Editor, ConfigTextInBothModes)
+{
+    load("eMailOnError=ops@example.org\norganization=A&B\n");
+    c->writeConfigText(false);
+    String text = c->configText;
+    const char* order[] = {"\n# 1. Features\n\naudioCDSupport=on\ncdrdao=off\n",
+                           "verify=on\n\n# 2. Server\n\ngroup=", "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\n",
+                           "\n# 3. Directories\n\nexportDir=", "\n# 4. Cache\n\nmaxMBytesInSpoolDir=4000\n",
+                           "\n# 5. CD-ROM(s) and CD-writer(s)\n\ndefaultSpeed=8\nmaxSpeed=8\nuseBurnFree=on\n",
+                           "\n# 6. Programs\n\ncdrdaoPath=", "growisofsPath=", "\n# 7. Options\n\nanonymousUse=on\n",
+                           "eMailOnError=ops@example.org\nlogLevel=1\n", "organization=A&B\n", "waitForCD=10\n"};
+    int at = 0;
+    for (const char* piece : order) {
+        int found = text.indexOf(piece, at);
+        EXPECT_GE(found, at) << piece;
+        if (found >= 0)
+            at = found;
+    }
+    EXPECT_TRUE(text.endsWith("waitForCD=10\n"));
+
+    // Without the DVD tools the DVD programs are not written.
+    c->setForTest("DVDSupport", "off");
+    c->writeConfigText(false);
+    EXPECT_EQ(c->configText.indexOf("growisofsPath"), -1);
+
+    String html = c->htmlConfig();
+    EXPECT_TRUE(html.startsWith("<html>\n<head><title>Configuration of DORizuver</title></head><body>\n\n"
+                                "<h1># Configuration of DORizuver</h1>\n\n<h2># 1. Features</h2>\naudioCDSupport = on<br>\n"));
+    EXPECT_TRUE(html.endsWith("waitForCD = 10<br>\n</body>\n</html>\n"));
+    EXPECT_EQ(html.indexOf("group ="), -1);
+    EXPECT_NE(html.indexOf("organization = A&amp;B<br>\n"), -1);
+}
+
+TEST(ConfigText, UnsetMailAddressIsWrittenCommentedOut)
+{
+    Config c(String("/etc/DORizuver"));
+    c.writeConfigText(false);
+    EXPECT_NE(c.configText.indexOf("\n#eMailOnError=root@localhost\nlogLevel=1\n"), -1);
+}
+
+// etc/config.example is what a default installation writes as its first
+// configuration file. Run with DZ_UPDATE_CONFIG_EXAMPLE=1 to rewrite it.
+TEST(ConfigExample, MatchesWhatTheServerWrites)
+{
+    for (const char* v : {"BINDIR", "TOOLSDIR", "EXPORTDIR", "HTTPDIR", "LOGDIR", "PROJECTSDIR", "SPOOLDIR",
+                          "DORizuverConfig"})
+        ::unsetenv(v);
+    Config c(String("/etc/DORizuver"));
+    // A default installation runs as the user and group tavserve.
+    c.userName = "tavserve";
+    c.groupName = "tavserve";
+    std::string generated = c.exampleFileText().str();
+    std::string path = std::string(DZ_SOURCE_DIR) + "/etc/config.example";
+    if (std::getenv("DZ_UPDATE_CONFIG_EXAMPLE") != nullptr)
+        writeFile(path, generated);
+    EXPECT_EQ(readFile(path), generated) << "regenerate with DZ_UPDATE_CONFIG_EXAMPLE=1";
+
+    // The example is a valid configuration file.
+    TempDir dir("dz-config");
+    writeFile(dir.file("config"), generated);
+    Config reading(String(dir.path().c_str()));
+    reading.loadFiles(String());
+    EXPECT_EQ(reading.getProblemLevel(), 0) << reading.getProblemMessage().c_str();
+}
+
+}  // namespace
