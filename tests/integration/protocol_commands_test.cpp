@@ -141,6 +141,36 @@ TEST(ProtocolCommands, ListAndStatOfTheExportDirectory)
         EXPECT_EQ(c.reply(line), expected) << line;
 }
 
+// A PCM WAV file of CD format holding `seconds` of silence.
+std::string cdWav(int seconds)
+{
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    uint32_t data = 176400u * static_cast<uint32_t>(seconds);
+    return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(44100, 4) + le(176400, 4) +
+           le(4, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
+}
+
+TEST(ProtocolCommands, AudioFilesShowTheirPlayingTime)
+{
+    ServerInstance server;
+    writeFile(server.path("export/tone.wav"), cdWav(3));
+    writeFile(server.path("export/broken.MP3"), "not audio at all");
+    server.start();
+    ProtocolClient c(server.port());
+    greet(c);
+    std::string size = std::to_string(44 + 3 * 176400);
+    EXPECT_EQ(c.command("stat tone.wav"), (std::vector<std::string>{"HINT f " + size + " WAV 3", "OK "}));
+    EXPECT_EQ(c.command("stat broken.MP3"), (std::vector<std::string>{"HINT f 16 MP3 0", "OK "}));
+    auto listing = c.command("list");
+    EXPECT_TRUE(contains(listing, "HINT f " + size + " tone.wav WAV 3")) << joinLines(listing);
+    EXPECT_TRUE(contains(listing, "HINT f 16 broken.MP3 MP3 0")) << joinLines(listing);
+}
+
 TEST(ProtocolCommands, JobOptionCommandsCheckTheirArguments)
 {
     ServerInstance server;

@@ -13,6 +13,7 @@
 #include "protocol/Encoding.h"
 #include "protocol/Server.h"
 #include "protocol/commands/CommandSupport.h"
+#include "store/audio/AudioInfo.h"
 
 namespace {
 
@@ -48,10 +49,9 @@ void cmdList(Server& s, Command& c)
         struct stat st;
         if (::stat(path.c_str(), &st) != 0)
             continue;  // a dangling link names nothing to link
-        // Audio entries would carry their playing time here; that check
-        // belongs to the audio decoding and is added with it.
-        s.sendLine("HINT", "%c %" PRId64 " %s", S_ISDIR(st.st_mode) ? 'd' : 'f', static_cast<int64_t>(st.st_size),
-                   encodeName(e->d_name).c_str());
+        // Audio files carry their playing time, so the client can show it.
+        s.sendLine("HINT", "%c %" PRId64 " %s%s", S_ISDIR(st.st_mode) ? 'd' : 'f', static_cast<int64_t>(st.st_size),
+                   encodeName(e->d_name).c_str(), audioSuffix(e->d_name, path.c_str()).c_str());
     }
     s.sendOK("list done");
 }
@@ -96,6 +96,9 @@ void cmdStat(Server& s, Command& c)
         TreeSize total;
         walk(path, 1, total);
         hint.append(String::format(80, " treeSizeKB %" PRId64 "%" PRId64, total.files, total.kbytes + 1000000000));
+    } else {
+        const char* slash = std::strrchr(path.c_str(), '/');
+        hint.append(audioSuffix(slash ? slash + 1 : path.c_str(), path.c_str()));
     }
     s.sendNamedText("HINT", hint);
     s.sendOK("%s", "");
