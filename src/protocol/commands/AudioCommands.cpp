@@ -1,0 +1,98 @@
+// putTrack and linkTrack: audio tracks uploaded by the client or taken from
+// the export directory, decoded to CD audio on the way into the session.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Exception.h"
+#include "config/Config.h"
+#include "protocol/Command.h"
+#include "protocol/Server.h"
+#include "protocol/commands/CommandSupport.h"
+#include "store/Session.h"
+#include "store/audio/AudioTrack.h"
+
+namespace {
+
+// The kinds a client may upload with putTrack: the three audio formats, and an
+// ISO image, which is stored as it comes.
+bool isUploadKind(const char* kind)
+{
+    static const char* const kinds[] = {"wav", "mp3", "ogg", "iso", "image"};
+    for (const char* k : kinds)
+        if (std::strcmp(kind, k) == 0)
+            return true;
+    return false;
+}
+
+// The settings that let the server take a track of this kind.
+void checkAudioFeatures(const char* kind)
+{
+    if (!config().getActiveBoolean("audioCDSupport"))
+        throw Exception("no audio CD support");
+    if (std::strcmp(kind, "mp3") == 0 && !config().getActiveBoolean("MP3decoding"))
+        throw Exception("no MP3 decoding");
+    if (std::strcmp(kind, "ogg") == 0 && !config().getActiveBoolean("oggDecoding"))
+        throw Exception("no ogg decoding");
+}
+
+long announcedSize(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    long size = std::strtol(text, &end, 10);
+    if (*text == 0 || errno != 0 || *end != 0 || size < 0)
+        throw Exception("error in command");
+    return size;
+}
+
+void cmdPutTrack(Server& s, Command& c)
+{
+    requireArgs(c, 2, 2);
+    const char* kind = c.arg(1);
+    long size = announcedSize(c.arg(2));
+    if (s.in == nullptr)
+        throw Exception("no input stream");
+    // From here on the size bytes are on their way: whatever fails, they are
+    // read off the connection before the reply, so the next line is a command.
+    try {
+        s.checkSessionOpen();
+        if (!isUploadKind(kind))
+            throw Exception("error in command");
+        checkAudioFeatures(kind);
+        newAudioTrack(*s.session, kind);
+    } catch (...) {
+        Session::discard(*s.in, size);
+        throw;
+    }
+    s.uploadedBytes += size;
+    putTrackData(*s.session, *s.in, size);
+    s.sendOK("track stored");
+}
+
+void cmdLinkTrack(Server& s, Command& c)
+{
+    requireArgs(c, 2, 2);
+    s.checkSessionOpen();
+    const char* kind = c.arg(1);
+    const char* target = c.arg(2);
+    // The target is a path below the export directory; ".." would leave it.
+    Server::checkFileName(target);
+    checkAudioFeatures(kind);
+    String path = joinPath(config().getActiveValue("exportDir"), target);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw Exception(String("The file ").append(target).append(" does not exist on the server"));
+    linkTrack(*s.session, path, kind);
+    s.sendOK("track linked");
+}
+
+CommandRegistration registration{
+    {"putTrack", cmdPutTrack},
+    {"linkTrack", cmdLinkTrack},
+};
+
+}  // namespace
