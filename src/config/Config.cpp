@@ -247,6 +247,20 @@ Config& Config::loadForTest(const String& configDirectory)
     return install(std::move(fresh));
 }
 
+Config& Config::loadForTest(const String& configDirectory, const String& configText)
+{
+    String path = joinPath(configDirectory, "config");
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr)
+        throw Exception(String("Cannot write ").append(path));
+    bool ok = std::fwrite(configText.c_str(), 1, static_cast<size_t>(configText.length()), f) ==
+              static_cast<size_t>(configText.length());
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        throw Exception(String("Cannot write ").append(path));
+    return loadForTest(configDirectory);
+}
+
 void Config::setForTest(const char* key, const String& text)
 {
     ConfigItem& it = item(key);

@@ -13,8 +13,9 @@
 //
 // Tests that need particular settings either
 //   - write a config file into a temp dir and call Config::loadForTest(dir)
-//     (reads dir/config, creating it and the greeting files when missing, and
-//     makes the result the process-wide config()), or
+//     (reads dir/config, creating it, the greeting files and the password
+//     file when missing, and makes the result the process-wide config()), or
+//     Config::loadForTest(dir, "simulation=on\nportNo=4711\n"), or
 //   - call config().setForTest("simulation", "on") on whatever is installed.
 
 #include <cstdint>
@@ -54,6 +55,8 @@ public:
     // the missing ones) and installs it as the process-wide config().
     // Values of earlier instances stay valid (they are kept, not freed).
     static Config& loadForTest(const String& configDirectory);
+    // The same after writing configText as configDirectory/config.
+    static Config& loadForTest(const String& configDirectory, const String& configText);
     // Installs c as the process-wide configuration and hands the log its
     // settings. The previous instance is kept alive.
     static Config& install(std::unique_ptr<Config> c);
@@ -101,6 +104,9 @@ public:
 
     // --- files ---------------------------------------------------------------
     void readFiles();
+    // The plain copies (log level, quotas, support form, debug topics, log
+    // directory) from the active values; after every change of them.
+    void refreshCopies();
     String rootConfigFile() const { return String(configFile).append("-root"); }
     static int lookupGroupId(const String& name);
     static int lookupUserId(const String& name);
@@ -188,7 +194,6 @@ private:
     void construct(const String& configDirectory);
     void createItems();
     void lookupServerIds();
-    void refreshCopies();
     void readOneFile(const String& path, bool mainFile);
     void handleLine(const String& key, const String& value, int lineNo);
     bool handleLineOnlyKey(const String& key, const String& value);

@@ -315,6 +315,13 @@ TEST(ConfigFile, LoadForTestInstallsTheProcessWideConfiguration)
     EXPECT_EQ(config().logLevel(), 3);
     config().setForTest("maxMBytesInSpoolDir", "123");
     EXPECT_EQ(config().maxMBytesInSpoolDir, 123);
+
+    TempDir other("dz-config");
+    Config::loadForTest(String(other.path().c_str()), "portNo=4711\n");
+    EXPECT_EQ(config().getActiveInt("portNo"), 4711);
+    EXPECT_FALSE(config().getActiveBoolean("simulation"));
+    // Values of the replaced configuration stay readable.
+    EXPECT_TRUE(c.getActiveBoolean("simulation"));
 }
 
 }  // namespace
