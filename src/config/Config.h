@@ -104,6 +104,9 @@ public:
 
     // --- files ---------------------------------------------------------------
     void readFiles();
+    // Every item's editor value from its file value, editor messages
+    // cleared: what the configuration pages show after a reload.
+    void showFileValuesInEditor();
     // The plain copies (log level, quotas, support form, debug topics, log
     // directory) from the active values; after every change of them.
     void refreshCopies();

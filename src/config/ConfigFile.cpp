@@ -161,6 +161,14 @@ void Config::readFiles()
     refreshCopies();
 }
 
+void Config::showFileValuesInEditor()
+{
+    for (auto& it : items) {
+        it->copyFileToEditor();
+        it->editorMessage = "";
+    }
+}
+
 void Config::readOneFile(const String& path, bool mainFile)
 {
     FILE* f = std::fopen(path.c_str(), "r");

@@ -34,8 +34,7 @@ protected:
         c->loadFiles(String());
         ASSERT_EQ(c->getProblemLevel(), 0) << c->getProblemMessage().c_str();
         // The reload that follows start-up shows the file values in the editor.
-        for (int i = 0; i < c->itemCount(); ++i)
-            c->item(i).copyFileToEditor();
+        c->showFileValuesInEditor();
     }
     std::string configText() { return readFile(dir.file("config")); }
 };
@@ -175,6 +174,23 @@ TEST_F(Editor, NewPasswordsAreStoredHashed)
     EXPECT_EQ(messageOf([&] { c->applyForm("password=SECRETPW\n"); }), "Invalid password");
     c->applyForm("password=n3w pass\nportNo=7001\n");
     EXPECT_EQ(c->item("portNo").fileValue->toString(), "7001");
+    // A form without the new-password fields keeps the password.
+    EXPECT_TRUE(c->checkPassword("n3w pass"));
+}
+
+TEST(EditorLog, PostedFormIsLoggedWithoutThePasswords)
+{
+    TempDir dir("dz-config");
+    writeFile(dir.file("password"), "OLDSECRET");
+    Config& c = Config::loadForTest(String(dir.path().c_str()), "debug=POST\n");
+    Log::process().openFile(dir.file("log").c_str());
+    c.applyForm("password=OLDSECRET\nnewPassword=NEWSECRET1\nnewPassword2=NEWSECRET1\norganization=Lab 7\n");
+    Log::process().close();
+    std::string log = readFile(dir.file("log"));
+    EXPECT_NE(log.find("POST"), std::string::npos) << log;
+    EXPECT_NE(log.find("organization=Lab 7"), std::string::npos) << log;
+    EXPECT_EQ(log.find("OLDSECRET"), std::string::npos) << log;
+    EXPECT_EQ(log.find("NEWSECRET1"), std::string::npos) << log;
 }
 
 TEST_F(Editor, PasswordFileReadsUpToTheFirstControlCharacter)
