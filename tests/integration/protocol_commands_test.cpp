@@ -97,6 +97,27 @@ TEST(ProtocolCommands, ArgumentsAreDecodedByProtocolGeneration)
     EXPECT_EQ(listing.back(), "OK list done");
 }
 
+// Finds a path below dir whose last component is name ("" when none).
+std::string findBelow(const std::string& dir, const std::string& name)
+{
+    return captureShell("find '" + dir + "' -name '" + name + "'");
+}
+
+TEST(ProtocolCommands, SessionFileNamesAreDecodedByProtocolGeneration)
+{
+    ServerInstance server;
+    server.start();
+    ProtocolClient c(server.port());
+    greet(c);
+    EXPECT_EQ(c.reply("newSession"), "OK ");
+    EXPECT_EQ(c.reply("mkdir old\_style 755 0"), "OK directory created");
+    EXPECT_EQ(c.reply("setProtocol 4"), "OK ");
+    EXPECT_EQ(c.reply("newSession"), "OK ");
+    EXPECT_EQ(c.reply("mkdir a%20b 755 0"), "OK directory created");
+    EXPECT_EQ(c.reply("mkdir x%2F..%2F..%2Fy 755 0"), "ERR file name contains /../");
+    EXPECT_NE(findBelow(server.path("spool"), "a b"), "");
+}
+
 TEST(ProtocolCommands, ListAndStatOfTheExportDirectory)
 {
     ServerInstance server;
