@@ -110,7 +110,8 @@ TEST(ProtocolCommands, SessionFileNamesAreDecodedByProtocolGeneration)
     ProtocolClient c(server.port());
     greet(c);
     EXPECT_EQ(c.reply("newSession"), "OK ");
-    EXPECT_EQ(c.reply("mkdir old\_style 755 0"), "OK directory created");
+    EXPECT_EQ(c.reply("mkdir old\\_style 755 0"), "OK directory created");
+    EXPECT_NE(findBelow(server.path("spool"), "old style"), "");
     EXPECT_EQ(c.reply("setProtocol 4"), "OK ");
     EXPECT_EQ(c.reply("newSession"), "OK ");
     EXPECT_EQ(c.reply("mkdir a%20b 755 0"), "OK directory created");
