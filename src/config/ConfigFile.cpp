@@ -223,7 +223,11 @@ void Config::readOneFile(const String& path, bool mainFile)
                 logWrite(1, message);
         }
     }
+    // A directory opens but cannot be read: that is no configuration file.
+    bool unreadable = std::ferror(f) != 0 && lineNo == 0;
     std::fclose(f);
+    if (unreadable)
+        throw Exception(String("Cannot open the config file ").append(path));
 }
 
 void Config::handleLine(const String& key, const String& givenValue, int lineNo)

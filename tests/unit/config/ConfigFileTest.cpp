@@ -226,6 +226,27 @@ TEST(ConfigFile, OptionAndEnvironmentChooseTheMainFile)
     EXPECT_EQ(fromEnv.configFile.str(), dir.file("other.conf"));
 }
 
+TEST(ConfigFile, UnreadableMainFileIsReportedToTheCaller)
+{
+    TempDir dir("dz-config");
+    ::mkdir(dir.file("config").c_str(), 0755);
+    Config c(String(dir.path().c_str()));
+    try {
+        c.loadFiles(String());
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.getMessage().str(), "Cannot open the config file " + dir.file("config"));
+    }
+    // A root file that is no file is no error.
+    TempDir other("dz-config");
+    writeFile(other.file("config"), "portNo=1\n");
+    ::mkdir(other.file("config-root").c_str(), 0755);
+    Config d(String(other.path().c_str()));
+    d.loadFiles(String());
+    EXPECT_EQ(d.getActiveInt("portNo"), 1);
+    EXPECT_EQ(d.getProblemLevel(), 0);
+}
+
 TEST(ConfigFile, ConfigurationDirectoryComesFromTheEnvironment)
 {
     ::setenv("DORizuverConfigDir", "/some/where//", 1);
