@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <sys/stat.h>
 
 #include "TempDir.h"
@@ -209,6 +210,35 @@ TEST_F(Editor, PasswordFileReadsUpToTheFirstControlCharacter)
     ::unlink(dir.file("password").c_str());
     String none;
     EXPECT_FALSE(c->readPassword(none));
+}
+
+TEST_F(Editor, ArbitraryFormAndPasswordBytesNeverCrash)
+{
+    load("");
+    std::string before = configText();
+    std::mt19937 random(12411);
+    auto noise = [&random](int max) {
+        std::string text;
+        int n = static_cast<int>(random() % static_cast<unsigned>(max));
+        for (int i = 0; i < n; ++i) {
+            unsigned r = random() % 8;
+            text += r == 0 ? '\n' : r == 1 ? '=' : r == 2 ? ' ' : static_cast<char>(random() % 256);
+        }
+        return text;
+    };
+    for (int round = 0; round < 200; ++round) {
+        try {
+            c->applyForm(String(noise(400)));
+        } catch (const Exception&) {
+        }
+        std::string stored = (round % 2 == 0 ? "$y$" : "$6$") + noise(60);
+        writeFile(dir.file("password"), stored);
+        EXPECT_FALSE(c->checkPassword(String(noise(30))));
+        writeFile(dir.file("password"), noise(100));
+        String read;
+        c->readPassword(read);
+    }
+    EXPECT_EQ(configText(), before);
 }
 
 TEST_F(Editor, SpeedSelectors)
