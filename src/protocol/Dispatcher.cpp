@@ -55,6 +55,9 @@ void Server::dispatch(char* text)
     const char* word = command.word[0];
     bool secret = std::strcmp(word, "login") == 0 || std::strcmp(word, "changePassword") == 0;
     PasswordWiper wiper{command, secret};
+    // The login id is logged as the client sent it: decoded, it could hold a
+    // line end and fake a log line.
+    String loginId(command.word[1]);
     bool utf8 = config().mkisofsWithUTF8;
     for (int i = 1; i < Command::maxWords; ++i)
         decodeArgument(command.word[i], jobOptions.protocolVersion, utf8);
@@ -62,7 +65,7 @@ void Server::dispatch(char* text)
     // Passwords never reach the log: login and changePassword are logged with
     // the password masked.
     if (std::strcmp(word, "login") == 0)
-        logWrite(2, String("login ").append(command.word[1]).append(" xxxx"));
+        logWrite(2, String("login ").append(loginId).append(" xxxx"));
     else if (std::strcmp(word, "changePassword") == 0)
         logWrite(2, "changePassword xxxx");
     else if (std::strncmp(word, "putFile", 7) == 0 || std::strcmp(word, "mkdir") == 0)

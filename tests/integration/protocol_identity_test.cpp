@@ -64,6 +64,11 @@ TEST(ProtocolIdentity, LoginAgainstAccountsWrittenByTheAccountProgram)
     };
     for (const auto& [line, expected] : cases)
         EXPECT_EQ(c.reply(line), expected) << line;
+    // the password is decoded like every argument
+    EXPECT_EQ(c.reply("login alice s3\\cret"), "OK LOGIN completed");
+    EXPECT_EQ(c.reply("setProtocol 4"), "OK ");
+    EXPECT_EQ(c.reply("login alice s3%63ret"), "OK LOGIN completed");
+    EXPECT_EQ(c.reply("login alice s3\\cret"), "ERR Invalid password.");
     EXPECT_EQ(c.reply("quit"), "OK ");
     ASSERT_TRUE(server.waitForLog("connection terminated by client"));
     std::string log = server.output();
