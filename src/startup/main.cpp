@@ -139,6 +139,9 @@ int serverMain(int argc, char** argv)
         return 0;
     }
     Config::load(options.configFile);
+    // The configuration pages edit what the files hold, so the editor starts
+    // from the file values of this first reading.
+    config().showFileValuesInEditor();
     String::setDiagnosticLog(&Log::process());
     if (!options.fg) {
         pid_t pid = ::fork();
