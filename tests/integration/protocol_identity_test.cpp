@@ -238,11 +238,15 @@ TEST(ProtocolIdentity, NewAccountMailsAGeneratedPassword)
         {"newAccount a%5Cb a@b", "ERR invalid user name"},
         {"newAccount a%0Ab a@b", "ERR invalid user name"},
         {"newAccount a%2Fb a@b", "ERR invalid user name"},
+        {"newAccount eve a@b%0ABcc:%20x@y", "ERR invalid eMail address"},
         {"newAccount a..b a@b", "ERR invalid user name"},
     };
     for (const auto& [line, expected] : refused)
         EXPECT_EQ(c.reply(line), expected) << line;
     EXPECT_EQ(readFile(accountsFile(server)), text);
+    // only carol's and dave's mails were attempted
+    EXPECT_EQ(readFile(mailDir.file("args")),
+              "-s\nOrvanta Account\n--\ncarol@example.org\n-s\nOrvanta Account\n--\ndave@fail.example\n");
 
     EXPECT_EQ(c.reply("login carol " + password), "OK LOGIN completed");
 }

@@ -55,15 +55,18 @@ bool isReservedName(const char* id)
     return std::strstr(id, ".log") != nullptr || std::strstr(id, ".vlog") != nullptr;
 }
 
-bool isInvalidName(const char* id)
+bool hasControlCharacter(const char* text)
 {
-    if (std::strpbrk(id, "-:/\\") != nullptr || std::strstr(id, "..") != nullptr)
-        return true;
-    // Control characters would break the line structure of the accounts file.
-    for (const char* p = id; *p; ++p)
+    for (const char* p = text; *p; ++p)
         if (static_cast<unsigned char>(*p) < 32 || *p == 127)
             return true;
     return false;
+}
+
+bool isInvalidName(const char* id)
+{
+    // Control characters would break the line structure of the accounts file.
+    return std::strpbrk(id, "-:/\\") != nullptr || std::strstr(id, "..") != nullptr || hasControlCharacter(id);
 }
 
 // Eight letters A-Z from the system's secure random source, each letter
@@ -94,6 +97,10 @@ void cmdNewAccount(Server& s, Command& c)
         throw Exception("reserved user name");
     if (isInvalidName(id))
         throw Exception("invalid user name");
+    // A decoded line end in the address would reach the mail program as
+    // more header lines.
+    if (hasControlCharacter(address))
+        throw Exception("invalid eMail address");
     String password = generatePassword();
     accounts()->add(id, Accounts::hashPassword(password.c_str()).c_str(), address);
     String body = String("User: ").append(id).append(", Password: ").append(password).append("\n");
