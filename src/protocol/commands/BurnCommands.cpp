@@ -43,7 +43,19 @@ void cmdCreateImage(Server& s, Command&)
     engineMissing();
 }
 
-CommandRegistration registration{
+// These entries give way to the engine's own handlers whatever the order in
+// which the files register: an entry already present is kept, and a later
+// registration replaces ours.
+struct FallbackRegistration {
+    FallbackRegistration(std::initializer_list<CommandEntry> entries)
+    {
+        for (const CommandEntry& e : entries)
+            if (CommandTable::find(e.name) == nullptr)
+                CommandTable::add(e);
+    }
+};
+
+FallbackRegistration registration{
     {"burnSession", cmdBurnSession}, {"burnCopy", cmdBurnCopy}, {"blank", cmdBlank}, {"createImage", cmdCreateImage}};
 
 }  // namespace
