@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TempDir.h"
 #include "base/Exception.h"
@@ -124,6 +129,47 @@ TEST(AccountsHash, NewHashesAreSaltedAndOldFormStillVerifies)
     EXPECT_TRUE(Accounts::verifyPassword("secret", String("Bd7yuoW2d3w")));
     EXPECT_FALSE(Accounts::verifyPassword("other", String("Bd7yuoW2d3w")));
     EXPECT_FALSE(Accounts::verifyPassword("", String("")));
+}
+
+}  // namespace
+
+namespace {
+
+// Connections change their passwords at the same time: each rewrite of the
+// file must see the others' results, so no line is lost or doubled.
+TEST(AccountsConcurrency, ParallelChangesLoseNoLine)
+{
+    TempDir dir("dz-accounts");
+    std::string path = dir.file("accounts");
+    std::string text;
+    for (int i = 0; i < 8; ++i)
+        text += "user" + std::to_string(i) + ":old:mail" + std::to_string(i) + "\n";
+    writeFile(path, text);
+    Accounts accounts{String(path.c_str())};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&accounts, i] {
+            std::string id = "user" + std::to_string(i);
+            for (int round = 0; round < 50; ++round)
+                accounts.changePassword(id.c_str(), ("h" + std::to_string(round)).c_str());
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    std::string expected;
+    for (int i = 0; i < 8; ++i)
+        expected += "user" + std::to_string(i) + ":h49:mail" + std::to_string(i) + "\n";
+    std::string result = readFile(path);
+    // the order of the lines may change, their content may not
+    std::vector<std::string> got, want;
+    std::istringstream a(result), b(expected);
+    for (std::string l; std::getline(a, l);)
+        got.push_back(l);
+    for (std::string l; std::getline(b, l);)
+        want.push_back(l);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << result;
 }
 
 }  // namespace
