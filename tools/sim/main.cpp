@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
     };
     static const Entry table[] = {
         {"cdrecord", sim::cdrecordMain},         {"wodim", sim::cdrecordMain},
-        {"drivesim", sim::drivesimMain},
+        {"growisofs", sim::growisofsMain},       {"dvd+rw-format", sim::dvdFormatMain},
+        {"dvd+rw-mediainfo", sim::mediainfoMain}, {"cdrdao", sim::cdrdaoMain},
+        {"mkisofs", sim::mkisofsMain},           {"drivesim", sim::drivesimMain},
     };
     // "cdrecord-dummy", "cdrecord" and "cdrecord.sim" all play cdrecord.
     std::string base = name;

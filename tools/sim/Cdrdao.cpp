@@ -1,0 +1,171 @@
+// cdrdao-dummy: the "copy" command of cdrdao 1.2.4 (disc-at-once copy from a
+// reading drive to a writer), plus "version". Everything goes to stderr, as
+// cdrdao writes it.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Tools.h"
+
+namespace sim {
+namespace {
+
+void banner() { err("Cdrdao version 1.2.4 - (C) Andreas Mueller <andreas@daneb.de>\n"); }
+
+void msfText(long lba, char* buf, size_t n) {
+    snprintf(buf, n, "%02ld:%02ld:%02ld", lba / 4500, lba / 75 % 60, lba % 75);
+}
+
+int cannotOpen(const std::string& dev) {
+    err("ERROR: Unable to open SCSI device %s: No such file or directory.\n", dev.c_str());
+    err("ERROR: Please use option '--device {[proto:]bus,id,lun}|device', e.g. --device 0,6,0, --device "
+        "ATA:0,0,0 or --device /dev/cdrom\n");
+    err("ERROR: Cannot setup device %s.\n", dev.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int cdrdaoMain(const Args& a) {
+    if (a.empty()) {
+        banner();
+        err("\nUsage: cdrdao <command> [options] [toc-file]\n");
+        return 1;
+    }
+    if (a[0] == "version") {
+        banner();
+        return 0;
+    }
+    if (a[0] != "copy") {
+        banner();
+        err("ERROR: the simulated cdrdao knows only the commands copy and version.\n");
+        return 1;
+    }
+    std::string source, dest;
+    bool simulate = false, pause = true;
+    int speed = 0;
+    for (size_t i = 1; i < a.size(); ++i) {
+        const std::string& s = a[i];
+        auto next = [&]() -> std::string { return i + 1 < a.size() ? a[++i] : ""; };
+        if (s == "--source-device") source = next();
+        else if (s == "--device") dest = next();
+        else if (s == "--speed") speed = atoi(next().c_str());
+        else if (s == "-v" || s == "--driver" || s == "--source-driver" || s == "--buffers" || s == "--datafile")
+            next();
+        else if (s == "--simulate") simulate = true;
+        else if (s == "-n") pause = false;
+    }
+    banner();
+    World w;
+    Drive* sp = nullptr;
+    Drive* dp = nullptr;
+    {
+        WorldLock lock;
+        if (!w.load()) return cannotOpen(source);
+        sp = w.find(source);
+        dp = w.find(dest);
+    }
+    if (!sp) return cannotOpen(source);
+    if (!dp) return cannotOpen(dest);
+    Drive src = *sp, dst = *dp;
+    openDrive(dest, w, dp);  // the autoloader may feed the writer
+    dst = *dp;
+    err("%s: %s %s\tRev: %s\n", source.c_str(), src.vendor.c_str(), src.model.c_str(), src.revision.c_str());
+    err("Using driver: Generic SCSI-3/MMC - Version 2.0 (options 0x0000)\n\n");
+    err("%s: %s %s\tRev: %s\n", dest.c_str(), dst.vendor.c_str(), dst.model.c_str(), dst.revision.c_str());
+    err("Using driver: Generic SCSI-3/MMC - Version 2.0 (options 0x0000)\n\n");
+    if (src.trayOpen || !src.medium.present() || src.medium.tracks.empty()) {
+        err("ERROR: Unit not ready, giving up.\n");
+        err("ERROR: Cannot read disk toc.\n");
+        return 1;
+    }
+    if (dst.trayOpen || !dst.medium.present()) {
+        err("ERROR: Unit not ready, giving up.\n");
+        return 1;
+    }
+    const Medium& sm = src.medium;
+    long total = sm.endOfData();
+    if (dst.medium.status != "blank" || dst.medium.isDVD()) {
+        err("ERROR: Medium in recorder device is not empty and not appendable.\n");
+        return 1;
+    }
+    if (total > dst.medium.capacity) {
+        err("WARNING: Data length (%ld blocks) exceeds capacity of CD-R (%ld blocks).\n", total, dst.medium.capacity);
+        err("ERROR: Please use option '--overburn' to start recording anyway.\n");
+        return 1;
+    }
+    err("Track   Mode    Flags  Start                Length\n");
+    err("------------------------------------------------------------\n");
+    int n = 1;
+    char m1[64], m2[64];
+    for (const Track& t : sm.tracks) {
+        msfText(t.start, m1, sizeof m1);
+        msfText(t.sectors, m2, sizeof m2);
+        err("%2d      %s   %x      %s(%6ld)     %s(%6ld)\n", n++, t.audio ? "AUDIO" : "DATA ", t.audio ? 0 : 4, m1,
+            t.start, m2, t.sectors);
+    }
+    msfText(total, m1, sizeof m1);
+    err("Leadout %s   %x      %s(%6ld)\n\n", sm.tracks.back().audio ? "AUDIO" : "DATA ", sm.tracks.back().audio ? 0 : 4,
+        m1, total);
+    int max = dst.speedFor(dst.medium.kind);
+    if (speed <= 0 || speed > max) speed = max;
+    err("Starting write %sat speed %d...\n", simulate ? "simulation " : "", speed);
+    err("Process can be aborted with QUIT signal (usually CTRL-\\).\n");
+    if (pause) {
+        err("Pausing 10 seconds - hit CTRL-C to abort.\n");
+        simSleep(10, w.timescale);
+    }
+    err("Turning BURN-Proof on\n");
+    if (!simulate) {
+        err("Executing power calibration...\n");
+        err("Power calibration successful.\n");
+    }
+    long totalMB = (long)((long long)total * 2352 / 1048576);
+    std::vector<char> buf(1 << 20);
+    std::string from = src.imagePath();
+    long done = 0;
+    for (size_t i = 0; i < sm.tracks.size(); ++i) {
+        const Track& t = sm.tracks[i];
+        if (!simulate) err("Writing track %02d (mode %s )...\n", (int)i + 1, t.audio ? "AUDIO/AUDIO" : "MODE1/MODE1");
+        std::ifstream in(from, std::ios::binary);
+        long sector = t.start;
+        long end = t.start + t.sectors;
+        while (sector < end) {
+            long count = std::min<long>((long)(buf.size() / 2048), end - sector);
+            std::fill(buf.begin(), buf.end(), 0);
+            in.seekg((std::streamoff)sector * 2048);
+            in.read(buf.data(), (std::streamsize)count * 2048);
+            in.clear();
+            if (!simulate && !t.audio) writeSectors(dst, sector, buf.data(), (size_t)count * 2048);
+            simSleep(secondsPerMB(speed, false) * count * 2048 / 1048576.0, w.timescale);
+            long before = (long)((long long)done * 2352 / 1048576);
+            done += count;
+            sector += count;
+            long after = (long)((long long)done * 2352 / 1048576);
+            if (!simulate)
+                for (long mb = before + 1; mb <= after; ++mb)
+                    err("Wrote %ld of %ld MB (Buffers 100%%  %d%%).\r", mb, totalMB, 92 + (int)(mb % 7));
+        }
+    }
+    if (simulate) {
+        err("Simulation finished successfully.\n");
+        return 0;
+    }
+    err("\n\nWrote %ld blocks. Buffer fill min 100%%/max 100%%.\n", total);
+    err("Flushing cache...\n");
+    simSleep(150.0 / 75 / speed * 1.4, w.timescale);
+    err("Writing finished successfully.\n");
+    updateDrive(dst.index, [&](Drive& x) {
+        x.medium.tracks.clear();
+        for (Track t : sm.tracks) {
+            t.session = 1;
+            x.medium.tracks.push_back(t);
+        }
+        x.medium.status = "closed";
+    });
+    return 0;
+}
+
+}  // namespace sim
