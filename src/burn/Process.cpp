@@ -465,3 +465,11 @@ void Process::closeStdin()
 {
     closeFd(stdinPipe[1]);
 }
+
+void Process::closePipes()
+{
+    reader.reset();
+    closeFd(stdinPipe[1]);
+    closeFd(stdoutPipe[0]);
+    closeFd(stderrPipe[0]);
+}

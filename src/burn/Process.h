@@ -90,6 +90,9 @@ public:
     // so a talkative child cannot stall on a full pipe.
     void waitForIO();
     void closeStdin();
+    // Closes every pipe end the parent holds (and the reader): a child that
+    // would still write finds nobody listening instead of blocking for ever.
+    void closePipes();
 
     pid_t getPid() const { return pid; }
     const char* getProgram() const { return args[0].get(); }

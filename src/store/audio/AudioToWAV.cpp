@@ -31,8 +31,13 @@ AudioToWAV::AudioToWAV(InputStream* stream) : inStream(stream)
 
 AudioToWAV::~AudioToWAV()
 {
-    if (process)
-        process->stop();
+    if (!process)
+        return;
+    // No more output will be read. sox finishes its output on SIGTERM, and
+    // with a full pipe it would wait for a reader for ever: closing our ends
+    // first lets it end with a broken pipe instead.
+    process->closePipes();
+    process->stop();
 }
 
 void AudioToWAV::startDecoder(const String& programPath, std::initializer_list<const char*> arguments)
