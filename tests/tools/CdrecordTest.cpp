@@ -328,18 +328,34 @@ TEST_F(CdrecordTest, HangKeepsSilentForTheGivenSeconds) {
     EXPECT_GE(secs, 1.0);
 }
 
-TEST_F(CdrecordTest, BlockCountsComeBeforeLastChance) {
-    // The server decides to restart without -multi from the block counts,
-    // so they must be known when "Last chance to quit" arrives.
+TEST_F(CdrecordTest, SmallDiscsShowTheRoomLeftAndTheDataThatDoesNotFit) {
     std::string iso = w.path("s.iso");
     makeIso(dataDir(), iso);
-    w.sim({"insert", "1,0,0", "CD-R"});
-    Burn b = cdrecord(w, {"dev=1,0,0", "-multi", "-v", "-data", iso});
-    ASSERT_EQ(0, b.r.rc);
-    size_t blocks = b.r.out.find("Blocks total:");
-    size_t chance = b.r.out.find("Last chance to quit");
+    long sectors = (long)std::filesystem::file_size(iso) / 2048;
+    w.sim({"insert", "1,0,0", "CD-R", "capacity=20000"});
+    Burn first = cdrecord(w, {"dev=1,0,0", "-multi", "-v", "-data", iso});
+    ASSERT_EQ(0, first.r.rc);
+    EXPECT_GT(first.facts.blocksRemaining, 11249);
+    // The server decides from these counts, when "Last chance to quit"
+    // arrives, that a further session would not fit with its lead-in/out.
+    Burn second = cdrecord(w, {"dev=1,0,0", "-multi", "-v", "-data", iso});
+    ASSERT_EQ(0, second.r.rc);
+    EXPECT_EQ(20000 - sectors - 11400, second.facts.blocksCurrent);
+    EXPECT_LE(second.facts.blocksRemaining, 11249);
+    size_t blocks = second.r.out.find("Blocks total:");
     ASSERT_NE(std::string::npos, blocks);
-    EXPECT_LT(blocks, chance);
+    EXPECT_LT(blocks, second.r.out.find("Last chance to quit"));
+
+    w.sim({"insert", "1,1,0", "CD-R", "capacity=1000"});
+    Burn full = cdrecord(w, {"dev=1,1,0", "-v", "-data", iso});
+    EXPECT_EQ(255, full.r.rc);
+    EXPECT_TRUE(full.facts.mayNotFit);
+    EXPECT_FALSE(full.facts.lastChance);
+    EXPECT_EQ(1000 - sectors - 2, full.facts.blocksRemaining);
+    EXPECT_TRUE(hasLine(full.lines, "wodim: Notice: Use -overburn option to write more than the official disk capacity."));
+    // With -overburn a little more than the official size is written.
+    Burn over = cdrecord(w, {"dev=1,1,0", "-overburn", "-v", "-data", iso});
+    EXPECT_EQ(0, over.r.rc) << over.r.out;
 }
 
 TEST_F(CdrecordTest, AutoloaderFeedsBlankDiscsAndCollectsWrittenOnes) {

@@ -17,7 +17,7 @@ const char* usage =
     "  init [--empty] [--timescale F]     default world: one reader, two CD/DVD writers\n"
     "  add B,T,L DEVICE VENDOR MODEL REVISION KIND:SPEED...   add a drive (KIND CD DVD CD-R ...)\n"
     "  show                               drives, trays, media, faults\n"
-    "  insert DRIVE KIND [IMAGE [appendable]]   put a disc in (IMAGE: its content)\n"
+    "  insert DRIVE KIND [IMAGE [appendable]] [capacity=N]   put a disc in (IMAGE: its content)\n"
     "  eject DRIVE | load DRIVE           open / close the tray\n"
     "  autoload DRIVE KIND [COUNT] | autoload DRIVE off\n"
     "  fault DRIVE NAME [ARG] | fault DRIVE clear\n"
@@ -190,7 +190,16 @@ int drivesimMain(const Args& a) {
         d->trayOpen = false;
         autoload(*d, w);
     } else if (cmd == "insert") {
-        if (a.size() < 3) return fail("usage: insert DRIVE KIND [IMAGE [appendable]]");
+        // capacity=N (blocks) may stand anywhere after the kind: a small
+        // disc shows the "may not fit" and "room for one more session" cases.
+        long capacity = 0;
+        Args a2;
+        for (const std::string& x : a) {
+            if (x.rfind("capacity=", 0) == 0) capacity = atol(x.c_str() + 9);
+            else a2.push_back(x);
+        }
+        const Args& a = a2;
+        if (a.size() < 3) return fail("usage: insert DRIVE KIND [IMAGE [appendable]] [capacity=N]");
         bool known = false;
         for (const char* k : kinds) known |= a[2] == k;
         if (!known) return fail("insert: unknown medium kind " + a[2]);
@@ -210,6 +219,7 @@ int drivesimMain(const Args& a) {
         } else if (m.kind == "CD-ROM" || m.kind == "DVD-ROM") {
             return fail("insert: a pressed disc needs an IMAGE");
         }
+        if (capacity > 0) m.capacity = capacity;
         d->medium = m;
         d->trayOpen = false;
     } else if (cmd == "autoload") {

@@ -235,7 +235,7 @@ int growisofsMain(const Args& args) {
             next = m.nextWritable();
         }
         seekBlock = next;
-    } else if (!m.overwritable() && !m.tracks.empty()) {
+    } else if (!m.overwritable() && !m.tracks.empty() && !m.erasable()) {
         // -Z on write-once media that already holds data.
         err(":-( %s: media is not appendable\n", dev.c_str());
         return 128 | EMEDIUMTYPE;
@@ -406,6 +406,7 @@ int growisofsMain(const Args& args) {
             mm.status = mm.overwritable() ? "closed" : "blank";
             return;
         }
+        if (!o.M && !mm.overwritable()) mm.tracks.clear();  // a sequential DVD-RW written anew
         if (mm.overwritable()) {
             long vs = isoVolumeSize(x.imagePath(), 0);
             mm.tracks.clear();
