@@ -649,11 +649,11 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
                 else
                     out("\rTrack %02d: %4lld MB written (fifo 100%%) [buf %3d%%] %5.1fx.", no, mbShown, buffill,
                         speed + 0.1 * (mbShown % 3));
-                if (hangSeconds > 0) {
-                    // The drive stops answering; real seconds, not scaled.
-                    sleep((unsigned)hangSeconds);
-                    hangSeconds = 0;
-                }
+            }
+            if (hangSeconds > 0 && totalBytes + done >= 1048576) {
+                // The drive stops answering; real seconds, not scaled.
+                sleep((unsigned)hangSeconds);
+                hangSeconds = 0;
             }
         }
         if (p.bytes < 0) {

@@ -39,6 +39,8 @@ struct Disc {
     std::string path;      // what is read: a block device or an image file
     long lastSession = 0;  // first sector of the last session
     bool flipByte = false; // simulated read error: one byte comes back wrong
+    int readSpeed = 0;     // simulated drive: its CD reading speed
+    double timescale = 0;  // simulated drive: the world's time scale
 };
 
 bool dummyMode = false;
@@ -88,6 +90,8 @@ bool resolveDisc(const std::string& device, Disc& d, std::string& why) {
         return false;
     }
     d.path = drive->imagePath();
+    d.readSpeed = drive->speedFor(drive->medium.isDVD() ? "DVD" : "CD");
+    d.timescale = w.timescale;
     d.lastSession = drive->medium.lastSessionStart();
     if (drive->medium.overwritable()) d.lastSession = 0;  // grown in place
     for (size_t i = 0; i < drive->faults.size(); ++i)
@@ -126,9 +130,16 @@ public:
             long kbps = secs > 0 ? (long)(bytes_ / 1024 / secs) : 0;
             line("%ld MB, %ld KB/s", (long)reportedMB_, kbps);
         }
-        if (maxSpeed_ > 0 && !dummyMode) {
-            // A CD reads 150 KB/s at 1x; never faster than the asked speed.
-            double minSecs = (double)bytes_ / (maxSpeed_ * 153600.0);
+        // A CD reads 150 KB/s at 1x; never faster than the asked speed. A
+        // simulated drive reads at its own speed on the world's time scale.
+        double speed = maxSpeed_;
+        double scale = 1;
+        if (dummyMode) {
+            if (speed <= 0 || (disc_.readSpeed > 0 && disc_.readSpeed < speed)) speed = disc_.readSpeed;
+            scale = disc_.timescale;
+        }
+        if (speed > 0 && scale > 0) {
+            double minSecs = (double)bytes_ / (speed * 153600.0) * scale;
             double secs = elapsed();
             if (minSecs > secs) usleep((useconds_t)((minSecs - secs) * 1e6));
         }
