@@ -91,6 +91,10 @@ TEST_F(CdrecordTest, InquiryAndUnknownDevice) {
     Result v = w.run("cdrecord-dummy", {"-version"});
     EXPECT_EQ(0, v.rc);
     EXPECT_EQ(0u, v.err.find("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n"));
+    // The server learns from -help that the grace time can be set.
+    Result help = w.run("cdrecord-dummy", {"-help"}, true);
+    EXPECT_EQ(0, help.rc);
+    EXPECT_NE(std::string::npos, help.out.find("\tgracetime=#\tset the grace time before starting to write to #.\n"));
 }
 
 // What the server's "is a disc ready?" question (-inq -V) concludes.
@@ -106,8 +110,22 @@ TEST_F(CdrecordTest, UnitReadyTraceTellsTrayAndMediumState) {
     EXPECT_TRUE(f.noMedium);
     EXPECT_EQ(1, f.trayOpen);
 
+    ASSERT_EQ(0, w.run("cdrecord-dummy", {"dev=1,0,0", "-load"}).rc);
+    f = ask();
+    EXPECT_TRUE(f.noMedium);
+    EXPECT_EQ(0, f.trayOpen);
+
     w.sim({"insert", "1,0,0", "CD-R"});
     EXPECT_TRUE(ask().unitReady());
+    ASSERT_EQ(0, w.run("cdrecord-dummy", {"dev=1,0,0", "-eject"}).rc);
+    EXPECT_EQ(1, ask().trayOpen);
+    ASSERT_EQ(0, w.run("cdrecord-dummy", {"dev=1,0,0", "-load"}).rc);
+    EXPECT_TRUE(ask().unitReady());  // the disc was still in the tray
+    w.sim({"remove", "1,0,0"});
+    f = ask();
+    EXPECT_TRUE(f.noMedium);
+    EXPECT_EQ(1, f.trayOpen);
+    w.sim({"insert", "1,0,0", "CD-R"});
 
     w.sim({"fault", "1,0,0", "notready", "2"});
     for (int round = 0; round < 2; ++round) {

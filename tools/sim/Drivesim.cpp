@@ -19,6 +19,7 @@ const char* usage =
     "  show                               drives, trays, media, faults\n"
     "  insert DRIVE KIND [IMAGE [appendable]] [capacity=N]   put a disc in (IMAGE: its content)\n"
     "  eject DRIVE | load DRIVE           open / close the tray\n"
+    "  remove DRIVE                       take the disc out (the tray stays open)\n"
     "  autoload DRIVE KIND [COUNT] | autoload DRIVE off\n"
     "  fault DRIVE NAME [ARG] | fault DRIVE clear\n"
     "  timescale F                        0 instant, 1 real speed\n"
@@ -186,6 +187,11 @@ int drivesimMain(const Args& a) {
     }
     if (cmd == "eject") {
         ejectMedium(*d, w);
+    } else if (cmd == "remove") {
+        // Takes the disc out; the tray is left open, as a hand leaves it.
+        d->medium = Medium();
+        d->trayOpen = true;
+        clearImage(*d);
     } else if (cmd == "load") {
         d->trayOpen = false;
         autoload(*d, w);
