@@ -15,21 +15,21 @@ const char* orNull(const char* text) { return text ? text : "<null>"; }
 void String::setDiagnosticLog(Log* log) { diagnostics.store(log); }
 Log* String::diagnosticLog() { return diagnostics.load(); }
 
-String::String() : buffer(16, 16) {}
-String::String(const char* text) : buffer(orNull(text)) {}
-String::String(const char* bytes, int n) : buffer(bytes, n) {}
-String::String(std::string_view text) : buffer(text.data(), static_cast<int>(text.size())) {}
-String::String(const std::string& text) : buffer(text.data(), static_cast<int>(text.size())) {}
-String::String(const StringBuffer& b) : buffer(b) {}
-String::String(StringBuffer&& b) : buffer(std::move(b)) {}
-String::String(const String& other) : Object(other), buffer(other.buffer) {}
-String::String(String&& other) noexcept : buffer(std::move(other.buffer)) {}
+String::String() : buffer(new StringBuffer(16, 16)) {}
+String::String(const char* text) : buffer(new StringBuffer(orNull(text))) {}
+String::String(const char* bytes, int n) : buffer(new StringBuffer(bytes, n)) {}
+String::String(std::string_view text) : buffer(new StringBuffer(text.data(), static_cast<int>(text.size()))) {}
+String::String(const std::string& text) : buffer(new StringBuffer(text.data(), static_cast<int>(text.size()))) {}
+String::String(const StringBuffer& b) : buffer(new StringBuffer(b)) {}
+String::String(StringBuffer&& b) : buffer(new StringBuffer(std::move(b))) {}
+String::String(const String& other) : Object(other), buffer(new StringBuffer(*other.buffer)) {}
+String::String(String&& other) noexcept : buffer(other.buffer) { other.buffer = new StringBuffer(0, 16); }
 
 String& String::operator=(const String& other) { return assign(other); }
 
 String& String::operator=(String&& other) noexcept
 {
-    buffer = std::move(other.buffer);
+    std::swap(buffer, other.buffer);
     return *this;
 }
 
@@ -40,6 +40,8 @@ String::~String()
             log->write(1, "tried to free invalid String");
         return;
     }
+    delete buffer;
+    buffer = nullptr;
     magic = 0;
 }
 
@@ -50,13 +52,13 @@ bool String::instanceOf(const char* className) const
 
 String& String::append(const char* text)
 {
-    buffer.insert(buffer.length(), orNull(text));
+    buffer->insert(buffer->length(), orNull(text));
     return *this;
 }
 
 String& String::append(const char* bytes, int n)
 {
-    buffer.append(bytes, n);
+    buffer->append(bytes, n);
     return *this;
 }
 
@@ -66,51 +68,51 @@ String& String::append(const String& other)
         String copy(other);
         return append(copy);
     }
-    buffer.append(other.c_str(), other.length());
+    buffer->append(other.c_str(), other.length());
     return *this;
 }
 
 String& String::append(std::string_view text)
 {
-    buffer.append(text.data(), static_cast<int>(text.size()));
+    buffer->append(text.data(), static_cast<int>(text.size()));
     return *this;
 }
 
 String& String::append(char c)
 {
-    buffer.insert(buffer.length(), c);
+    buffer->insert(buffer->length(), c);
     return *this;
 }
 
 String& String::append(int value)
 {
-    buffer.insert(buffer.length(), value);
+    buffer->insert(buffer->length(), value);
     return *this;
 }
 
 String& String::appendInt64(int64_t value)
 {
-    buffer.insert(buffer.length(), value);
+    buffer->insert(buffer->length(), value);
     return *this;
 }
 
 String& String::assign(const String& other)
 {
     if (this != &other)
-        buffer = other.buffer;
+        *buffer = *other.buffer;
     return *this;
 }
 
 String& String::assign(const char* text)
 {
-    buffer = StringBuffer(orNull(text));
+    *buffer = StringBuffer(orNull(text));
     return *this;
 }
 
 String& String::adopt(String&& other)
 {
-    buffer = std::move(other.buffer);
-    other.buffer.clear();
+    std::swap(buffer, other.buffer);
+    other.buffer->clear();
     return *this;
 }
 
@@ -121,7 +123,7 @@ int String::compareTo(const char* text) const
 
 String String::substring(int begin, int end) const
 {
-    return String(buffer.substring(begin, end));
+    return String(buffer->substring(begin, end));
 }
 
 String* String::temporary()

@@ -10,7 +10,7 @@
 
 class Log;
 
-// The server's text type: a value that owns its buffer. Appends change the
+// The server's text type: a value that owns its buffer-> Appends change the
 // string in place and return it, so texts are built by chaining:
 //   String("peer <").append(name).append(">")
 // A string that was built as a throw-away temporary (String::temporary())
@@ -48,8 +48,8 @@ public:
     template <typename T>
     String& operator+=(const T& value) { return append(value); }
 
-    const char* c_str() const { return buffer.data(); }
-    std::string_view view() const { return {buffer.data(), static_cast<size_t>(buffer.length())}; }
+    const char* c_str() const { return buffer->data(); }
+    std::string_view view() const { return {buffer->data(), static_cast<size_t>(buffer->length())}; }
     std::string str() const { return std::string(view()); }
 
     String& assign(const String& other);
@@ -57,24 +57,24 @@ public:
     // Takes over the other's text; the other is left empty.
     String& adopt(String&& other);
 
-    int length() const { return buffer.length(); }
-    bool isEmpty() const { return buffer.length() == 0; }
-    char charAt(int i) const { return buffer.charAt(i); }
-    void setCharAt(int i, char c) { buffer.setCharAt(i, c); }
-    bool equals(const char* text) const { return buffer.equals(text); }
+    int length() const { return buffer->length(); }
+    bool isEmpty() const { return buffer->length() == 0; }
+    char charAt(int i) const { return buffer->charAt(i); }
+    void setCharAt(int i, char c) { buffer->setCharAt(i, c); }
+    bool equals(const char* text) const { return buffer->equals(text); }
     bool equals(const String& other) const { return view() == other.view(); }
-    bool equalsIgnoreCase(const char* text) const { return buffer.equalsIgnoreCase(text); }
+    bool equalsIgnoreCase(const char* text) const { return buffer->equalsIgnoreCase(text); }
     int compareTo(const char* text) const;
-    bool startsWith(const char* text) const { return buffer.startsWith(text); }
-    bool endsWith(const char* text) const { return buffer.endsWith(text); }
-    int indexOf(const char* text, int from = 0) const { return buffer.indexOf(text, from); }
-    int lastIndexOf(const char* text) const { return buffer.lastIndexOf(text); }
+    bool startsWith(const char* text) const { return buffer->startsWith(text); }
+    bool endsWith(const char* text) const { return buffer->endsWith(text); }
+    int indexOf(const char* text, int from = 0) const { return buffer->indexOf(text, from); }
+    int lastIndexOf(const char* text) const { return buffer->lastIndexOf(text); }
     String substring(int begin) const { return substring(begin, length()); }
     String substring(int begin, int end) const;
-    void deleteRange(int start, int end) { buffer.deleteRange(start, end); }
-    void insert(int i, const char* text) { buffer.insert(i, text); }
-    StringBuffer& getBuffer() { return buffer; }
-    const StringBuffer& getBuffer() const { return buffer; }
+    void deleteRange(int start, int end) { buffer->deleteRange(start, end); }
+    void insert(int i, const char* text) { buffer->insert(i, text); }
+    StringBuffer& getBuffer() { return *buffer; }
+    const StringBuffer& getBuffer() const { return *buffer; }
 
     bool isTemporary() const { return tmp; }
     bool isValid() const { return magic == validMagic; }
@@ -97,7 +97,8 @@ public:
     static constexpr uint32_t validMagic = 0x12488421;
 
 private:
-    StringBuffer buffer;
+    // Owned; a pointer so that a second destruction can leave it alone.
+    StringBuffer* buffer;
     bool tmp = false;
     uint32_t magic = validMagic;
 };

@@ -101,9 +101,9 @@ TEST(String, SecondDestructionIsReportedOnce)
     DiagnosticCapture capture;
     alignas(String) unsigned char storage[sizeof(String)];
     auto* s = new (storage) String("twice");
-    s->~String();
+    s->String::~String();
     EXPECT_EQ(capture.count("tried to free invalid String"), 0);
-    s->~String();
+    s->String::~String();
     EXPECT_EQ(capture.count("tried to free invalid String"), 1);
 }
 
