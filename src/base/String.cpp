@@ -42,7 +42,9 @@ String::~String()
     }
     delete buffer;
     buffer = nullptr;
-    magic = 0;
+    // A plain store to a dying object may be optimised away; the mark must
+    // stay for the check above to see a second destruction.
+    *const_cast<volatile uint32_t*>(&magic) = 0;
 }
 
 bool String::instanceOf(const char* className) const
