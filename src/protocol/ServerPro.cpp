@@ -10,6 +10,7 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "store/Session.h"
+#include "store/Store.h"
 
 namespace {
 
@@ -262,4 +263,15 @@ void closeOpenSession(Server& connection)
     }
     delete connection.session;
     connection.session = nullptr;
+}
+
+void endConnectionSession(Server& connection)
+{
+    closeOpenSession(connection);
+    if (connection.hasSessionToRemove) {
+        connection.hasSessionToRemove = false;
+        String name = connection.sessionToRemove;
+        connection.sessionToRemove = String();
+        store().removeSession(name.c_str());
+    }
 }

@@ -58,3 +58,7 @@ private:
 // Deletes the connection's open session (finishing a comparing upload first)
 // and clears the pointer. Every command that closes the session uses it.
 void closeOpenSession(Server& connection);
+
+// What the end of a connection does to its sessions: the open one closes
+// (its counters are saved), and a temporary one leaves the spool directory.
+void endConnectionSession(Server& connection);

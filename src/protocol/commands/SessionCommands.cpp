@@ -273,18 +273,8 @@ void cmdListSessions(Server& s, Command&)
     s.sendOK("%s", "");
 }
 
-// When the connection ends its session closes, and a temporary session
-// leaves the spool directory.
-void endConnectionSession(Server& s)
-{
-    closeOpenSession(s);
-    if (s.hasSessionToRemove) {
-        s.hasSessionToRemove = false;
-        store().removeSession(s.sessionToRemove.c_str());
-        s.sessionToRemove = String();
-    }
-}
-
+// Until the connection's end calls endConnectionSession itself, it is
+// installed as the connection-end hook.
 struct InstallConnectionEnd {
     InstallConnectionEnd()
     {
