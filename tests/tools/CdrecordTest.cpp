@@ -1,5 +1,6 @@
 // Transcripts of the simulated cdrecord, read through the server's patterns.
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include "ServerPatterns.h"
@@ -374,6 +375,25 @@ TEST_F(CdrecordTest, SmallDiscsShowTheRoomLeftAndTheDataThatDoesNotFit) {
     // With -overburn a little more than the official size is written.
     Burn over = cdrecord(w, {"dev=1,1,0", "-overburn", "-v", "-data", iso});
     EXPECT_EQ(0, over.r.rc) << over.r.out;
+}
+
+TEST_F(CdrecordTest, TwoWritersAtOnceKeepTheirOwnDiscs) {
+    std::string iso = w.path("s.iso");
+    makeIso(dataDir(), iso);
+    w.sim({"insert", "1,0,0", "CD-R"});
+    w.sim({"insert", "1,1,0", "CD-RW"});
+    w.sim({"timescale", "0.02"});
+    Burn b1, b2;
+    std::thread t1([&] { b1 = cdrecord(w, {"dev=1,0,0", "-multi", "gracetime=1", "-v", "-data", iso}); });
+    std::thread t2([&] { b2 = cdrecord(w, {"dev=1,1,0", "gracetime=1", "-v", "-data", iso}); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(0, b1.r.rc);
+    EXPECT_EQ(0, b2.r.rc);
+    EXPECT_NE(std::string::npos, w.sim({"status", "1,0,0"}).find("medium CD-R appendable"));
+    EXPECT_NE(std::string::npos, w.sim({"status", "1,1,0"}).find("medium CD-RW closed"));
+    EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,0,0")).find("/hello.txt"));
+    EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,1,0")).find("/hello.txt"));
 }
 
 TEST_F(CdrecordTest, AutoloaderFeedsBlankDiscsAndCollectsWrittenOnes) {

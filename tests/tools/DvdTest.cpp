@@ -266,11 +266,12 @@ TEST_F(DvdTest, CdrdaoCopiesAMasterAndReportsProgress) {
                      true);
     ASSERT_EQ(0, r.rc) << r.out;
     bool dataTrack = false;
-    int lastWritten = -1, total = -1, progress = 0;
+    int lastWritten = -1, total = -1, progress = 0, buffer = -1;
     for (const std::string& l : serverLines(r.out)) {
-        int a, b, c;
+        int a, b, c = -1;
         if (sscanf(l.c_str(), "%d DATA %d", &a, &b) == 2 && a == 1) dataTrack = true;
         else if (sscanf(l.c_str(), "Wrote %d of %d MB (Buffer %d", &a, &b, &c) >= 2) {
+            buffer = c;
             lastWritten = a;
             total = b;
             ++progress;
@@ -279,6 +280,8 @@ TEST_F(DvdTest, CdrdaoCopiesAMasterAndReportsProgress) {
     EXPECT_TRUE(dataTrack);
     EXPECT_GE(progress, 2);
     EXPECT_EQ(total, lastWritten);
+    EXPECT_GT(buffer, 0);
+    EXPECT_LE(buffer, 100);
     EXPECT_NE(std::string::npos, r.out.find("Writing finished successfully."));
     EXPECT_EQ(0, w.run("DEZovivuv-dummy", {src, "/dev/scd1"}, true).rc);
     EXPECT_EQ(0, w.run("DEZovivuv-dummy", {"/dev/scd0", "/dev/scd1"}, true).rc);

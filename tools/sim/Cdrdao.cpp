@@ -146,7 +146,9 @@ int cdrdaoMain(const Args& a) {
             long after = (long)((long long)done * 2352 / 1048576);
             if (!simulate)
                 for (long mb = before + 1; mb <= after; ++mb)
-                    err("Wrote %ld of %ld MB (Buffers 100%%  %d%%).\r", mb, totalMB, 92 + (int)(mb % 7));
+                    // The simulated drive reports no buffer capacity of its
+                    // own, so cdrdao shows only its own buffer.
+                    err("Wrote %ld of %ld MB (Buffer %3d%%).\r", mb, totalMB, 100 - (int)(mb % 3) * 4);
         }
     }
     if (simulate) {

@@ -317,7 +317,6 @@ void ejectMedium(Drive& d, World& w) {
         autoload(d, w);
         return;
     }
-    (void)w;
     d.trayOpen = true;
 }
 
