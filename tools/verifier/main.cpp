@@ -58,6 +58,11 @@ void line(const char* fmt, ...) {
 long lastSessionOfDevice(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+        close(fd);
+        return 0;
+    }
     cdrom_multisession ms{};
     ms.addr_format = CDROM_LBA;
     long start = 0;
@@ -68,6 +73,16 @@ long lastSessionOfDevice(const std::string& path) {
 
 // Resolves DEVICE: in dummy mode through the simulated world, else the
 // device itself with its last session from the drive.
+// Asks a real drive to read no faster than maxSpeed (quieter, fewer errors).
+void limitDriveSpeed(const std::string& path, int maxSpeed) {
+    if (maxSpeed <= 0) return;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) ioctl(fd, CDROM_SELECT_SPEED, maxSpeed);
+    close(fd);
+}
+
 bool resolveDisc(const std::string& device, Disc& d, std::string& why) {
     if (!dummyMode) {
         d.path = device;
@@ -342,6 +357,7 @@ int verify(int maxSpeed, const std::string& source, const std::string& device) {
         line("cannot find the source %s", source.c_str());
         return 1;
     }
+    if (!dummyMode) limitDriveSpeed(disc.path, maxSpeed);
     Compare cmp(disc, maxSpeed);
     if (S_ISDIR(st.st_mode)) {
         IsoSession iso;
