@@ -187,7 +187,7 @@ TEST_F(DvdTest, FaultsAndErrorsAsTheServerSeesThem) {
     w.sim({"insert", "1,1,0", "CD-R"});
     Run cd = growisofsDir("-Z", src, "/dev/scd2");
     EXPECT_NE(0, cd.r.rc);
-    EXPECT_TRUE(hasLine(cd.lines, ":-( /dev/scd2: media is not recognized as recordable DVD"));
+    EXPECT_TRUE(hasLine(cd.lines, ":-( /dev/scd2: mounted media doesn't appear to be [supported] DVD"));
 }
 
 TEST_F(DvdTest, FormattingReportsPercentagesThroughBackspaces) {

@@ -279,9 +279,11 @@ void profileList(const Drive& d) {
     }
 }
 
-void driverLines(const Drive& d) {
-    if (d.medium.present() && d.medium.isDVD() && d.canWriteDVD())
+void driverLines(const Drive& d, int verbose) {
+    if (d.medium.present() && d.medium.isDVD() && d.canWriteDVD()) {
+        if (verbose) out("Found DVD media: using cdr_mdvd.\n");
         out("Using generic SCSI-3/mmc DVD-R(W) driver (mmc_mdvd).\n");
+    }
     else if (d.canWrite())
         out("Using generic SCSI-3/mmc   CD-R/CD-RW driver (mmc_cdr).\n");
     else
@@ -458,7 +460,8 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
     int secsize = audioDisc ? 2352 : 2048;
 
     if (m.kind == "DVD+R" || m.kind == "DVD+RW") {
-        err("wodim: Found DVD+ media but DVD+R/DVD+RW support code is missing.\n");
+        // wodim's DVD driver writes DVD-R/-RW only.
+        err("wodim: Sorry, no supported CD/DVD-Recorder found on this target.\n");
         return 255;
     }
 
@@ -725,23 +728,28 @@ int blankDisc(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
         return 255;
     }
     const std::string& mode = o.blank;
-    double secs;
-    if (mode == "all" || mode == "disc" || mode == "disk") {
-        if (o.verbose) out("Blanking entire disk\n");
-        secs = m.capacity / 75.0 / speed;
-    } else if (mode == "session") {
-        if (o.verbose) out("Blanking last session\n");
-        secs = 240.0 / speed;
-    } else if (mode == "track") {
-        if (o.verbose) out("Blanking a track\n");
-        secs = 240.0 / speed;
-    } else if (mode == "unclose") {
-        if (o.verbose) out("Unclosing last session\n");
-        secs = 10.0 / speed;
-    } else {
-        if (o.verbose) out("Blanking PMA, TOC, pregap\n");
-        secs = 240.0 / speed;
+    // The drive's names of the blanking types, as wodim prints them.
+    struct BlankType {
+        const char* mode;
+        const char* text;
+        bool whole;
+    } types[] = {
+        {"all", "entire disk", true},        {"disc", "entire disk", true},
+        {"disk", "entire disk", true},       {"fast", "PMA, TOC, pregap", false},
+        {"minimal", "PMA, TOC, pregap", false}, {"track", "incomplete track", false},
+        {"unreserve", "reserved track", false}, {"trtail", "tail of track", false},
+        {"unclose", "closing of last session", false}, {"session", "last session", false},
+    };
+    const BlankType* type = nullptr;
+    for (const BlankType& t : types)
+        if (mode == t.mode) type = &t;
+    if (!type) {
+        err("wodim: Illegal blanking type '%s'.\n", mode.c_str());
+        err("wodim: Use 'wodim blank=help' to get a list of valid blanking options.\n");
+        return 255;
     }
+    if (o.verbose) out("Blanking %s\n", type->text);
+    double secs = type->whole ? m.capacity / 75.0 / speed : mode == "unclose" ? 10.0 / speed : 240.0 / speed;
     simSleep(secs, w.timescale);
     if (o.verbose) out("Blanking time: %4ld.%03lds\n", (long)secs, (long)(secs * 1000) % 1000);
     if (!o.dummy) {
@@ -749,11 +757,12 @@ int blankDisc(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
             Medium& mm = x.medium;
             if (mode == "unclose") {
                 if (!mm.tracks.empty()) mm.status = "appendable";
-            } else if (mode == "session" || mode == "track") {
+            } else if (mode == "session" || mode == "track" || mode == "unreserve" || mode == "trtail") {
                 int last = mm.sessionCount();
-                while (!mm.tracks.empty() && (mode == "track" ? true : mm.tracks.back().session == last)) {
+                bool oneTrack = mode != "session";
+                while (!mm.tracks.empty() && (oneTrack || mm.tracks.back().session == last)) {
                     mm.tracks.pop_back();
-                    if (mode == "track") break;
+                    if (oneTrack) break;
                 }
                 mm.status = mm.tracks.empty() ? "blank" : "appendable";
             } else {
@@ -888,7 +897,7 @@ int cdrecordMain(const Args& args) {
     }
 
     if (o.verbose) profileList(d);
-    if (!(o.msinfo && !o.verbose)) driverLines(d);
+    if (!(o.msinfo && !o.verbose)) driverLines(d, o.verbose);
     modeSense(tr, d);
 
     if (o.checkdrive) return 0;

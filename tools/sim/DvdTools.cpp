@@ -47,7 +47,7 @@ int dvdFormatMain(const Args& args) {
     } else if (m.kind == "DVD-RW") {
         err("* 4.7GB DVD-RW media in %s mode detected.\n", m.formatted ? "Restricted Overwrite" : "Sequential");
     } else {
-        err(":-( %s: media is not recognized as DVD\xc2\xb1RW\n", device.c_str());
+        err(":-( mounted media doesn't appear to be DVD\xc2\xb1RW, DVD-RAM or Blu-ray\n");
         return 0;
     }
     if (m.formatted && !force && !blank) {
@@ -158,7 +158,7 @@ int mediainfoMain(const Args& args) {
     out("GET [CURRENT] CONFIGURATION:\n");
     out(" Mounted Media:         %Xh, %s\n", code, name.c_str());
     if (m.kind == "DVD-ROM") {
-        out(" DVD-ROM media detected, exiting...\n");
+        out("DVD-ROM media detected, exiting...\n");
         return 0;
     }
     out(" Current Write Speed:   %.1fx1385=%dKB/s\n", (double)speed, speed * 1385);

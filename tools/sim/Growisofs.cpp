@@ -209,8 +209,13 @@ int growisofsMain(const Args& args) {
             d.trayOpen ? "TRAY OPEN" : "TRAY CLOSED");
         return 128 | ENOMEDIUM;
     }
-    if (!m.isDVD() || !m.writable() || d.speedFor(m.kind) <= 0) {
-        err(":-( %s: media is not recognized as recordable DVD: %X\n", dev.c_str(), m.isDVD() ? 0x10 : 9);
+    if (!m.isDVD()) {
+        err(":-( %s: mounted media doesn't appear to be [supported] DVD\xc2\xb1RW, DVD\xc2\xb1R or Blu-ray Disc\n",
+            dev.c_str());
+        return 128 | EMEDIUMTYPE;
+    }
+    if (!m.writable() || d.speedFor(m.kind) <= 0) {
+        err(":-( %s: media is not recognized as recordable DVD: %X\n", dev.c_str(), 0x10);
         return 128 | EMEDIUMTYPE;
     }
 
@@ -228,7 +233,7 @@ int growisofsMain(const Args& args) {
             next = (prev + 15) / 16 * 16;
         } else {
             if (m.status == "closed") {
-                err(":-( %s: media is not appendable\n", dev.c_str());
+                err(":-( media is not appendable\n");
                 return 128 | EMEDIUMTYPE;
             }
             lastStart = m.lastSessionStart();
@@ -237,7 +242,7 @@ int growisofsMain(const Args& args) {
         seekBlock = next;
     } else if (!m.overwritable() && !m.tracks.empty() && !m.erasable()) {
         // -Z on write-once media that already holds data.
-        err(":-( %s: media is not appendable\n", dev.c_str());
+        err(":-( media is not appendable\n");
         return 128 | EMEDIUMTYPE;
     }
 
