@@ -92,8 +92,12 @@ int cdrdaoMain(const Args& a) {
         return 1;
     }
     if (total > dst.medium.capacity) {
-        err("WARNING: Data length (%ld blocks) exceeds capacity of CD-R (%ld blocks).\n", total, dst.medium.capacity);
-        err("ERROR: Please use option '--overburn' to start recording anyway.\n");
+        char len[64], cap[64];
+        msfText(total, len, sizeof len);
+        msfText(dst.medium.capacity, cap, sizeof cap);
+        err("ERROR: Length of toc (%s, %ld blocks) exceeds capacity of CD-R (%s, %ld blocks).\n", len, total, cap,
+            dst.medium.capacity);
+        err("ERROR: Please use option '--overburn' to startrecording anyway.\n");
         return 1;
     }
     err("Track   Mode    Flags  Start                Length\n");
