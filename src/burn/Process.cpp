@@ -473,3 +473,11 @@ void Process::closePipes()
     closeFd(stdoutPipe[0]);
     closeFd(stderrPipe[0]);
 }
+
+void Process::growPipes(int inputBytes, int outputBytes)
+{
+    if (stdinPipe[1] >= 0 && inputBytes > 0)
+        ::fcntl(stdinPipe[1], F_SETPIPE_SZ, inputBytes);
+    if (stdoutPipe[0] >= 0 && outputBytes > 0)
+        ::fcntl(stdoutPipe[0], F_SETPIPE_SZ, outputBytes);
+}

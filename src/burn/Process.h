@@ -90,6 +90,9 @@ public:
     // so a talkative child cannot stall on a full pipe.
     void waitForIO();
     void closeStdin();
+    // Asks for larger pipe buffers on the child's input and output (0: leave
+    // as is), so that a fast child and the parent wake each other less often.
+    void growPipes(int inputBytes, int outputBytes);
     // Closes every pipe end the parent holds (and the reader): a child that
     // would still write finds nobody listening instead of blocking for ever.
     void closePipes();

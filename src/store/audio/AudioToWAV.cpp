@@ -46,6 +46,12 @@ void AudioToWAV::startDecoder(const String& programPath, std::initializer_list<c
     for (const char* a : arguments)
         process->addArg(String(a));
     process->start(nullptr, true);
+    // A decoder produces several times the bytes it reads; a large output
+    // pipe lets it run ahead while a block goes to disk, instead of both
+    // sides waking each other for every frame. The input pipe keeps its
+    // usual size, so a decoder that dies early is noticed while the chunk is
+    // still arriving.
+    process->growPipes(0, 1 << 20);
 }
 
 int AudioToWAV::nextBlock(const char*& data)
