@@ -89,6 +89,9 @@ TEST_F(CdrecordTest, InquiryAndUnknownDevice) {
     Result none = w.run("cdrecord-dummy", {"dev=5,0,0", "-inq"});
     EXPECT_EQ(255, none.rc);
     EXPECT_NE(std::string::npos, none.err.find("wodim: No such file or directory. \nCannot open SCSI driver!\n"));
+    Result devices = w.run("cdrecord-dummy", {"--devices"});
+    EXPECT_EQ(3, devices.rc);  // wodim exits with the number of drives found
+    EXPECT_NE(std::string::npos, devices.out.find(" 1  dev='/dev/scd1'\trwrw-- : 'SIMUL' 'DVD-RW/DVD+RW W1'\n"));
     Result v = w.run("cdrecord-dummy", {"-version"});
     EXPECT_EQ(0, v.rc);
     EXPECT_EQ(0u, v.err.find("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n"));
@@ -262,6 +265,24 @@ TEST_F(CdrecordTest, OnTheFlyFromStandardInput) {
     EXPECT_TRUE(hasLine(unknown.lines, "wodim: WARNING: Total disk size unknown. Data may not fit on disk."));
     EXPECT_TRUE(hasLine(unknown.lines, "Track 01:    1 MB written (fifo 100%)"));
     EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,1,0")).find("/hello.txt"));
+}
+
+TEST_F(CdrecordTest, OnTheFlyFromARunningMkisofs) {
+    std::string dir = dataDir();
+    Result size = runPlain({"mkisofs", "-print-size", "-quiet", "-R", "-J", dir});
+    ASSERT_EQ(0, size.rc);
+    long sectors = std::stol(size.out);
+    w.sim({"insert", "1,0,0", "CD-R"});
+    // mkisofs's messages go their own way; its image is cdrecord's input.
+    std::string pipeline = "mkisofs -R -J -gui " + dir + " 2>/dev/null | " + binDir() +
+                           "/cdrecord-dummy dev=1,0,0 -multi -v tsize=" + std::to_string(sectors) +
+                           "s -waiti -data -";
+    Result r = runPlain({"sh", "-c", pipeline}, {"DORizuverSimulation=" + w.path("world")});
+    ASSERT_EQ(0, r.rc) << r.out;
+    CdrecordFacts f = cdrecordFacts(serverLines(r.out));
+    EXPECT_EQ(f.mbTotal, f.mbDone);
+    EXPECT_EQ(0, f.closed);
+    EXPECT_EQ(0, w.run("DEZovivuv-dummy", {dir, "1,0,0"}, true).rc);
 }
 
 TEST_F(CdrecordTest, BlankingRewritableAndRefusingWriteOnce) {

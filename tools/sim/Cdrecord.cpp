@@ -26,7 +26,7 @@ struct Options {
     std::string dev;
     bool devGiven = false;
     int verbose = 0, scsiVerbose = 0;
-    bool scanbus = false, inq = false, toc = false, msinfo = false, atip = false;
+    bool scanbus = false, devices = false, inq = false, toc = false, msinfo = false, atip = false;
     bool eject = false, load = false, version = false, help = false, checkdrive = false;
     std::string blank;
     int speed = -1;
@@ -70,7 +70,8 @@ bool parse(const Args& args, Options& o, std::string& bad) {
         else if (a == "-vv") o.verbose += 2;
         else if (a == "-V" || a == "-Verbose") o.scsiVerbose++;
         else if (a == "-VV") o.scsiVerbose += 2;
-        else if (a == "-scanbus" || a == "--devices" || a == "-devices") o.scanbus = true;
+        else if (a == "-scanbus") o.scanbus = true;
+        else if (a == "--devices" || a == "-devices") o.devices = true;
         else if (a == "-inq") o.inq = true;
         else if (a == "-toc") o.toc = true;
         else if (a == "-msinfo") o.msinfo = true;
@@ -178,6 +179,27 @@ std::string pad(const std::string& s, size_t n) {
     std::string r = s.substr(0, n);
     r.resize(n, ' ');
     return r;
+}
+
+// --devices: the drives with their native names, as wodim lists them; the
+// exit code is the number found.
+int listDevices(World& w) {
+    std::vector<const Drive*> found;
+    for (const Drive& d : w.drives)
+        if (d.device.rfind("/dev/scd", 0) == 0 || d.device.rfind("/dev/hd", 0) == 0 || d.device.rfind("/dev/sr", 0) == 0)
+            found.push_back(&d);
+    if (found.empty()) {
+        cannotOpenDriver();
+        return 255;
+    }
+    out("wodim: Overview of accessible drives (%d found) :\n", (int)found.size());
+    out("-------------------------------------------------------------------------\n");
+    int n = 0;
+    for (const Drive* d : found)
+        out("%2d  dev='%s'\t%s : '%s' '%s'\n", n++, d->device.c_str(), "rwrw--", trim(d->vendor).c_str(),
+            trim(d->model).c_str());
+    out("-------------------------------------------------------------------------\n");
+    return (int)found.size();
 }
 
 int scanbus(World& w, bool atapi) {
@@ -806,7 +828,21 @@ int cdrecordMain(const Args& args) {
     if (o.help) return realOrShortHelp("-help");
     if (o.blank == "help") return realOrShortHelp("blank=help");
 
+    if (o.dev == "help") {
+        out("Supported SCSI transports for this platform:\n");
+        err("\nTransport name:\t\tsg\nTransport descr.:\tGeneric transport independent SCSI\n");
+        err("\nTransport name:\t\tATA\nTransport descr.:\tATA Packet specific SCSI transport using sg interface\n");
+        return 0;
+    }
     World w;
+    if (o.devices) {
+        WorldLock lock;
+        if (!w.load()) {
+            cannotOpenDriver();
+            return 255;
+        }
+        return listDevices(w);
+    }
     if (o.scanbus) {
         {
             WorldLock lock;
