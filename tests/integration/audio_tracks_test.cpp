@@ -224,4 +224,35 @@ TEST_F(AudioTracks, LinkTrackLinksCDAudioAndDecodesOtherWAV)
     EXPECT_TRUE(stored.substr(0, 44) == cdHeader(static_cast<unsigned>(expected.size())));
 }
 
+TEST_F(AudioTracks, ListAndStatShowPlayingTimes)
+{
+    start();
+    struct {
+        std::string name;
+        std::string content;
+        std::string suffix;
+    } entries[] = {
+        {"song.mp3", readFile(mp3), " MP3 3"},
+        {"SONG.OGG", readFile(ogg), " OGG 3"},
+        {"cd.wav", readFile(wavCD), " WAV 3"},
+        {"mono.WAV", readFile(wav48), " WAV 2"},
+        {"broken.wav", "not a wave", " WAV 0"},
+        {"notes.txt", "text", ""},
+    };
+    for (const auto& e : entries)
+        writeFile(server.path("export/" + e.name), e.content);
+    std::vector<std::string> listing = client->command("list");
+    ASSERT_FALSE(listing.empty());
+    EXPECT_EQ(listing.back(), "OK list done");
+    for (const auto& e : entries) {
+        std::string line = "HINT f " + std::to_string(e.content.size()) + " " + e.name + e.suffix;
+        bool found = false;
+        for (const std::string& l : listing)
+            found = found || l == line;
+        EXPECT_TRUE(found) << line << "\n" << joinLines(listing);
+        EXPECT_EQ(joinLines(client->command("stat " + e.name)),
+                  "HINT f " + std::to_string(e.content.size()) + e.suffix + "\nOK \n");
+    }
+}
+
 }  // namespace
