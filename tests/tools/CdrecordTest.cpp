@@ -299,6 +299,13 @@ TEST_F(CdrecordTest, BlankingRewritableAndRefusingWriteOnce) {
     EXPECT_TRUE(hasLine(blank.lines, "Blanking time: "));
     EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocUnreadable);
 
+    // Blanking and writing in one run.
+    Burn both = cdrecord(w, {"dev=1,0,0", "blank=fast", "-v", "-data", iso});
+    ASSERT_EQ(0, both.r.rc) << both.r.out;
+    EXPECT_TRUE(hasLine(both.lines, "Blanking PMA, TOC, pregap"));
+    EXPECT_TRUE(hasLine(both.lines, "Track 01: Total bytes read/written: "));
+    EXPECT_EQ(0, both.facts.blocksCurrent - both.facts.blocksTotal);
+
     w.sim({"insert", "1,1,0", "CD-R"});
     Burn refused = cdrecord(w, {"dev=1,1,0", "blank=fast", "-v"});
     EXPECT_EQ(255, refused.r.rc);

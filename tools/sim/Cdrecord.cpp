@@ -794,7 +794,7 @@ int blankDisc(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
             }
         });
     }
-    if (o.eject) updateDrive(d.index, [&](Drive& x) { ejectMedium(x, w); });
+    if (o.eject && o.tracks.empty()) updateDrive(d.index, [&](Drive& x) { ejectMedium(x, w); });
     return 0;
 }
 
@@ -977,7 +977,16 @@ int cdrecordMain(const Args& args) {
         atipBlock(d);
         return 0;
     }
-    if (blanking) return blankDisc(o, w, d, tr);
+    if (blanking) {
+        int rc = blankDisc(o, w, d, tr);
+        if (rc != 0 || !writing) return rc;
+        // blank= with tracks: the blanked disc is written at once.
+        WorldLock lock;
+        World fresh;
+        if (!fresh.load()) return 255;
+        d = fresh.drives[d.index];
+        w.timescale = fresh.timescale;
+    }
     if (writing) return writeTracks(o, w, d, tr);
     return 0;
 }
