@@ -107,7 +107,6 @@ void resetSignals()
 Process::Process(const String& programPath)
 {
     appendArg(programPath.c_str());
-    argCount = 1;
 }
 
 Process::~Process()
@@ -141,10 +140,10 @@ void Process::appendArg(const char* text)
     size_t n = std::strlen(text);
     std::unique_ptr<char[]> copy(new char[n + 1]);
     std::memcpy(copy.get(), text, n + 1);
-    int index = argvTable[0] == nullptr ? 0 : argCount;
-    argvTable[index] = copy.get();
-    argvTable[index + 1] = nullptr;
-    args[index] = std::move(copy);
+    argvTable[argCount] = copy.get();
+    argvTable[argCount + 1] = nullptr;
+    args[argCount] = std::move(copy);
+    argCount++;
 }
 
 void Process::addArg(const char* fmt, ...)
@@ -157,7 +156,6 @@ void Process::addArg(const char* fmt, ...)
     std::vsnprintf(buffer, sizeof buffer, fmt, ap);
     va_end(ap);
     appendArg(buffer);
-    argCount++;
 }
 
 void Process::addArg(const String& value)

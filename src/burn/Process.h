@@ -116,7 +116,7 @@ private:
 
     std::unique_ptr<char[]> args[maxEntries + 1];
     char* argvTable[maxEntries + 1] = {};
-    int argCount = 1;
+    int argCount = 0;
     pid_t pid = -1;
     int result = -1;
     int stdinPipe[2] = {-1, -1};
