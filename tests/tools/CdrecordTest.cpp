@@ -262,6 +262,7 @@ TEST_F(CdrecordTest, OnTheFlyFromStandardInput) {
     Burn unknown = cdrecord(w, {"dev=1,1,0", "-v", "-data", "-"}, iso);
     ASSERT_EQ(0, unknown.r.rc);
     EXPECT_TRUE(hasLine(unknown.lines, "Track 01: data  unknown length"));
+    EXPECT_TRUE(hasLine(unknown.lines, "Total size:        0 MB (00:00.00) = 0 sectors"));
     EXPECT_TRUE(hasLine(unknown.lines, "wodim: WARNING: Total disk size unknown. Data may not fit on disk."));
     EXPECT_TRUE(hasLine(unknown.lines, "Track 01:    1 MB written (fifo 100%)"));
     EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,1,0")).find("/hello.txt"));

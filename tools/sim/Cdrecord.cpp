@@ -547,13 +547,15 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
             out("\n");
             ++no;
         }
-        double tsecs = total / 75.0;
-        out("Total size:     %4lld MB (%02d:%02d.%02d) = %ld sectors\n", (long long)total * 2352 / 1048576,
-            (int)(tsecs / 60), (int)tsecs % 60, (int)((tsecs - (int)tsecs) * 100), total);
+        // With a track of unknown length the sizes are not known either.
+        long shown = unknown ? 0 : total;
+        double tsecs = shown / 75.0;
+        out("Total size:     %4lld MB (%02d:%02d.%02d) = %ld sectors\n", (long long)shown * 2352 / 1048576,
+            (int)(tsecs / 60), (int)tsecs % 60, (int)((tsecs - (int)tsecs) * 100), shown);
         int mm, ss, ff;
-        msf(total, mm, ss, ff);
-        out("Lout start:     %4lld MB (%02d:%02d/%02d) = %ld sectors\n", (long long)total * 2352 / 1048576,
-            mm, ss, ff, total);
+        msf(shown, mm, ss, ff);
+        out("Lout start:     %4lld MB (%02d:%02d/%02d) = %ld sectors\n", (long long)shown * 2352 / 1048576,
+            mm, ss, ff, shown);
         out("Current Secsize: %d\n", secsize);
         atipBlock(d);
         out("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", blocksTotal, blocksCurrent,
