@@ -195,3 +195,31 @@ TEST(Startup, CommandLineOptions)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Startup, WithoutFgTheServerGoesToTheBackground)
+{
+    ServerInstance server;
+    server.writeConfig();
+    int status = -1;
+    captureShell("env " + server.shellEnvironment() + ServerInstance::binary("DORizuver") +
+                     " --config=" + server.configFile() + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);  // the parent ends at once
+    ASSERT_TRUE(ServerInstance::waitForPort(server.port(), 20));
+    std::string pidText = readFile(server.path("pid"));
+    int pid = std::atoi(pidText.c_str());
+    ASSERT_GT(pid, 0) << pidText;
+    EXPECT_EQ(::kill(pid, 0), 0);
+    {
+        ProtocolClient c(server.port());
+        EXPECT_TRUE(isGreetingFinal(c.greeting()));
+    }
+    EXPECT_TRUE(server.waitForLog("*** DORizuver Pro 2.6.6, "));  // the log file, not a terminal
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace

@@ -50,7 +50,7 @@ ServerInstance::~ServerInstance()
     }
 }
 
-void ServerInstance::start(const std::vector<std::string>& extraArgs)
+void ServerInstance::writeConfig()
 {
     std::string text;
     if (hasFullText) {
@@ -67,19 +67,53 @@ void ServerInstance::start(const std::vector<std::string>& extraArgs)
             text += l + "\n";
     }
     writeFile(configFile(), text);
+}
 
+std::vector<std::string> ServerInstance::environment() const
+{
+    std::vector<std::string> all = {
+        "DORizuverConfigDir=" + configDir(), "pidFile=" + path("pid"), "BINDIR=" + std::string(DZ_BIN_DIR),
+        "DORizuverSimulation=" + path("sim"),
+    };
+    for (const std::string& e : env)
+        all.push_back(e);
+    return all;
+}
+
+std::string ServerInstance::shellEnvironment() const
+{
+    std::string words;
+    for (const std::string& e : environment())
+        words += "'" + e + "' ";
+    return words;
+}
+
+bool ServerInstance::waitForPort(int port, int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        bool ok = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void ServerInstance::start(const std::vector<std::string>& extraArgs)
+{
+    writeConfig();
     std::vector<std::string> args = {binary("DORizuver"), "--fg", "--config=" + configFile()};
     if (useStdout)
         args.push_back("--stdout");
     for (const std::string& a : extraArgs)
         args.push_back(a);
-
-    std::vector<std::string> envStrings = {
-        "DORizuverConfigDir=" + configDir(), "pidFile=" + path("pid"), "BINDIR=" + std::string(DZ_BIN_DIR),
-        "DORizuverSimulation=" + path("sim"),
-    };
-    for (const std::string& e : env)
-        envStrings.push_back(e);
+    std::vector<std::string> envStrings = environment();
 
     child = ::fork();
     if (child == 0) {
@@ -98,20 +132,12 @@ void ServerInstance::start(const std::vector<std::string>& extraArgs)
         ::_exit(127);
     }
     // Ready when the port accepts a connection. The probe connection is
-    // closed at once; the server treats it as a client that went away.
-    for (int i = 0; i < 400; ++i) {
+    // closed at once; the server sees a peer that went away.
+    for (int i = 0; i < 40; ++i) {
         if (!running())
             break;
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(portNo));
-        bool ok = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (ok)
+        if (waitForPort(portNo, 1))
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "server did not start listening on port " << portNo;
 }

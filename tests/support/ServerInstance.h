@@ -27,6 +27,13 @@ public:
     void logToFile() { useStdout = false; }
     void setEnv(const std::string& name, const std::string& value) { env.push_back(name + "=" + value); }
 
+    // Writes etc/config as start() would (start() calls it).
+    void writeConfig();
+    // The environment start() gives the server, as NAME=VALUE words for a shell.
+    std::string shellEnvironment() const;
+    // Waits until the port accepts connections (or `seconds` pass).
+    static bool waitForPort(int port, int seconds);
+
     // Starts the server and waits until its port accepts connections.
     void start(const std::vector<std::string>& extraArgs = {});
     // SIGTERM, then waits; returns the exit status (or 128 + signal).
@@ -52,6 +59,7 @@ public:
     static std::string binary(const std::string& name);
 
 private:
+    std::vector<std::string> environment() const;
     TempDir tmp{"dz-server"};
     int portNo;
     pid_t child = -1;
