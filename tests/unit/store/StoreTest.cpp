@@ -313,6 +313,37 @@ TEST_F(StoreTest, ImageFilesOnTheSpoolDeviceShrinkTheQuotaAndAreEmptied)
     c.writerCount = 0;
 }
 
+TEST_F(StoreTest, WriteFailuresNameTheirCause)
+{
+    configure();
+    Store store;
+    int readOnly = ::open(spool.c_str(), O_RDONLY);
+    for (int fd : {-1, readOnly}) {
+        try {
+            store.write("x", 1, fd);
+            ADD_FAILURE() << "write to " << fd << " succeeded";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "bad file descriptor");
+        }
+    }
+    ::close(readOnly);
+
+    // A full disk (/dev/full always is) costs the inactive sessions first,
+    // then the write fails instead of retrying for ever.
+    auto c = connection();
+    { std::unique_ptr<Session> s(store.createSession(*c, "ann", "idle", false)); }
+    int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    try {
+        store.write("x", 1, full);
+        ADD_FAILURE() << "write to /dev/full succeeded";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "out of disk space");
+    }
+    ::close(full);
+    EXPECT_FALSE(fileExists(sessionDir("ann-idle")));
+}
+
 TEST_F(StoreTest, MissingSpoolDirectoryIsReported)
 {
     configure();
