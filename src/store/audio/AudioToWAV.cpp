@@ -1,5 +1,7 @@
 #include "store/audio/AudioToWAV.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "base/Exception.h"
@@ -159,6 +161,14 @@ void AudioToWAV::finish(Session& session)
                 session.copy(block, file, n);
         } catch (const Exception&) {
             // The track keeps what was decoded; the header below says so.
+        }
+        // Blocks refused by the quota were decoded but never stored: the
+        // header must not promise more samples than the file holds.
+        struct stat st;
+        if (::fstat(::fileno(file), &st) == 0) {
+            long stored = static_cast<long>(st.st_size) - headerSize;
+            if (stored < dataLength)
+                dataLength = stored < 0 ? 0 : stored;
         }
         writeHeader(file);
         std::fclose(file);

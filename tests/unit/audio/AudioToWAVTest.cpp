@@ -303,6 +303,13 @@ TEST_F(TrackUpload, FullSessionStillConsumesTheChunk)
     }
     EXPECT_EQ(in.rest(), "TAIL");
     EXPECT_LE(session->sizeInKBytes, 1024);
+    // The track keeps what fitted, under a header that says just that.
+    String path = session->currentTrack;
+    session->closeAudioTrack();
+    std::string track = readFile(path.str());
+    ASSERT_GT(track.size(), 44u);
+    EXPECT_LT(track.size(), content.size());
+    expectHeader(track, static_cast<unsigned>(track.size() - 44));
 }
 
 TEST_F(TrackUpload, MissingDecoderEndsTheUploadInStep)
