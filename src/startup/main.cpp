@@ -15,6 +15,7 @@
 #include "base/Log.h"
 #include "base/Socket.h"
 #include "base/Thread.h"
+#include "base/TimeText.h"
 #include "config/Config.h"
 #include "protocol/AccountModes.h"
 #include "scheduling/Scheduling.h"
@@ -97,12 +98,7 @@ void dropRights()
 
 void logStartLines()
 {
-    time_t now = ::time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char when[64];
-    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min);
+    String when = localTimeText("%Y-%m-%d %H:%M");
     logWrite(1, String("*** ").append(bannerParts[0]).append(bannerParts[1]).append(" ").append(bannerParts[2])
                     .append(", ").append(when));
     logWrite(1, String("uid = ").append(static_cast<int>(::getuid())).append(", euid = ")

@@ -8,6 +8,7 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/TimeText.h"
 
 int HTTPTokenizer::peek()
 {
@@ -303,14 +304,8 @@ HTTPResponse HTTPResponse::redirect(const String& url)
 
 void accessLog(const String& client, const HTTPRequest& request, const HTTPResponse& response)
 {
-    time_t now = ::time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     String line(client);
-    line.append(" - - [").append(stamp).append("] \"").append(request.method).append(" ").append(request.uri);
+    line.append(" - - [").append(localTimeText("%Y-%m-%d %H:%M:%S")).append("] \"").append(request.method).append(" ").append(request.uri);
     line.append(" ").append(request.protocol).append("\" ").append(response.status).append(" ").append(response.bytesSent);
     logWrite(1, std::move(line));
 }
