@@ -129,6 +129,15 @@ TEST(ProtocolCommands, ListAndStatOfTheExportDirectory)
     writeFile(server.path("export/tree/sub/k"), std::string(1024, 'k'));   // 1 KB
     writeFile(server.path("export/tree/sub/k1"), std::string(1025, 'k'));  // 2 KB
     writeFile(server.path("export/file.txt"), "hello");
+    std::string level = server.path("export/deep");
+    ::mkdir(level.c_str(), 0755);
+    for (int i = 0; i <= 11; ++i) {
+        if (i > 0) {
+            level += "/d" + std::to_string(i);
+            ::mkdir(level.c_str(), 0755);
+        }
+        writeFile(level + "/f", "x");
+    }
     server.start();
     ProtocolClient c(server.port());
     greet(c);
@@ -148,6 +157,11 @@ TEST(ProtocolCommands, ListAndStatOfTheExportDirectory)
                             [](const std::string& l) { return std::regex_match(l, std::regex("HINT d [0-9]+ (sub|empty)")); }),
               2);
     EXPECT_EQ(listing.back(), "OK list done");
+
+    // Subdirectories are followed down to ten levels: d1 .. d10 count, d11 not.
+    auto deep = c.command("stat deep");
+    ASSERT_EQ(deep.size(), 2u) << joinLines(deep);
+    EXPECT_TRUE(std::regex_match(deep[0], std::regex("HINT d [0-9]+ treeSizeKB 111000000011"))) << deep[0];
 
     const std::pair<const char*, const char*> errors[] = {
         {"stat missing", "ERR does not exist"},

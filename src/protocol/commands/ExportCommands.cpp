@@ -61,6 +61,8 @@ struct TreeSize {
     int64_t kbytes = 0;
 };
 
+// depth is how far below the stat'ed directory dir lies: the walk enters
+// subdirectories down to ten levels below it.
 void walk(const String& dir, int depth, TreeSize& total)
 {
     if (depth > 10)
@@ -94,7 +96,7 @@ void cmdStat(Server& s, Command& c)
     String hint = String::format(64, "%c %" PRId64, S_ISDIR(st.st_mode) ? 'd' : 'f', static_cast<int64_t>(st.st_size));
     if (S_ISDIR(st.st_mode)) {
         TreeSize total;
-        walk(path, 1, total);
+        walk(path, 0, total);
         hint.append(String::format(80, " treeSizeKB %" PRId64 "%" PRId64, total.files, total.kbytes + 1000000000));
     } else {
         const char* slash = std::strrchr(path.c_str(), '/');
