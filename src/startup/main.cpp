@@ -22,8 +22,6 @@
 #include "startup/DORizuver.h"
 #include "startup/Signals.h"
 
-// Until the scheduling code provides the real one, there is nothing to build.
-__attribute__((weak)) void initScheduling() {}
 
 namespace {
 const char* bannerParts[] = {"DORizuver", " Pro", "2.6.6"};
