@@ -179,6 +179,11 @@ void Process::start(const char* workingDirectory, bool separateStderr)
         throw Exception("inPipe failed");
     if (separateStderr && ::pipe2(stderrPipe, O_CLOEXEC) != 0)
         throw Exception("errPipe failed");
+    // The child reports a failed chdir or exec through this pipe; a
+    // successful exec closes it, so the parent learns at once which it was.
+    int statusPipe[2];
+    if (::pipe2(statusPipe, O_CLOEXEC) != 0)
+        throw Exception("fork failed");
 
     bool tracing = Log::process().debugActive("Process::start");
     char logDir[1024];
@@ -194,8 +199,11 @@ void Process::start(const char* workingDirectory, bool separateStderr)
     const char* dir = workingDirectory;
 
     pid_t child = ::fork();
-    if (child < 0)
+    if (child < 0) {
+        ::close(statusPipe[0]);
+        ::close(statusPipe[1]);
         throw Exception("fork failed");
+    }
 
     if (child == 0) {
         int trace = -1;
@@ -209,21 +217,38 @@ void Process::start(const char* workingDirectory, bool separateStderr)
         int out = liftAboveStandardStreams(stdoutPipe[1]);
         int err = liftAboveStandardStreams(separateStderr ? stderrPipe[1] : stdoutPipe[1]);
         trace = liftAboveStandardStreams(trace);
+        int status = liftAboveStandardStreams(statusPipe[1]);
         placeOnto(in, 0);
         placeOnto(out, 1);
         placeOnto(err, 2);
         traceStep(trace, '2');
         closeOthersOnExec();
         traceStep(trace, '3');
-        if (dir != nullptr && ::chdir(dir) != 0)
+        if (dir != nullptr && ::chdir(dir) != 0) {
+            unsigned char code = chdirFailed;
+            ssize_t w = ::write(status, &code, 1);
+            (void)w;
             ::_exit(chdirFailed);
+        }
         traceStep(trace, '4');
         ::execvp(argvTable[0], argvTable);
         traceStep(trace, '5');
         if (trace >= 0)
             ::close(trace);
+        unsigned char code = execFailed;
+        ssize_t w = ::write(status, &code, 1);
+        (void)w;
         ::_exit(execFailed);
     }
+
+    ::close(statusPipe[1]);
+    unsigned char code = 0;
+    ssize_t got;
+    do {
+        got = ::read(statusPipe[0], &code, 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(statusPipe[0]);
+    startFailed = got == 1 ? code : 0;
 
     pid = child;
     Log::process().debug("Process", "start() %s %d", getProgram(), static_cast<int>(pid));

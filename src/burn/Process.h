@@ -97,6 +97,10 @@ public:
     // would still write finds nobody listening instead of blocking for ever.
     void closePipes();
 
+    // After start(): 0 when the program is running, else execFailed or
+    // chdirFailed (the child has ended; getResult() gives the same code).
+    int startFailure() const { return startFailed; }
+
     pid_t getPid() const { return pid; }
     const char* getProgram() const { return args[0].get(); }
     int getArgCount() const { return argCount; }
@@ -119,6 +123,7 @@ private:
     int argCount = 0;
     pid_t pid = -1;
     int result = -1;
+    int startFailed = 0;
     int stdinPipe[2] = {-1, -1};
     int stdoutPipe[2] = {-1, -1};
     int stderrPipe[2] = {-1, -1};

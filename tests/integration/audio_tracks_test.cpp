@@ -171,6 +171,11 @@ TEST_F(AudioTracks, FailuresLeaveTheConnectionInStep)
     // off the connection and the next command works.
     EXPECT_EQ(putTrack("wav", wavCD), "ERR unexpected end of converter");
     EXPECT_EQ(client->reply("noop"), "OK ");
+    // Also a chunk small enough to fit into the decoder's input pipe.
+    client->send("putTrack wav 1000");
+    client->sendBytes(readFile(wavCD).substr(0, 1000));
+    EXPECT_EQ(finalOf(client->readUntilFinal()), "ERR unexpected end of converter");
+    EXPECT_EQ(client->reply("noop"), "OK ");
     // Kinds the configuration does not accept: the bytes are dropped too.
     EXPECT_EQ(putTrack("mp3", mp3), "ERR no MP3 decoding");
     EXPECT_EQ(client->reply("noop"), "OK ");

@@ -54,6 +54,11 @@ void AudioToWAV::startDecoder(const String& programPath, std::initializer_list<c
     // usual size, so a decoder that dies early is noticed while the chunk is
     // still arriving.
     process->growPipes(0, 1 << 20);
+    // A decoder that could not be started has no output to give: the first
+    // chunk is then refused however small it is, instead of leaving an empty
+    // track behind an "OK".
+    if (process->startFailure() != 0)
+        state = decoderOutputEnded;
 }
 
 int AudioToWAV::nextBlock(const char*& data)

@@ -104,6 +104,8 @@ TEST_F(ProcessTest, ResultCodes)
         for (const char* a : c.args)
             p.addArg("%s", a);
         p.start(c.dir, false);
+        // A child that never got to run its program is known as soon as start returns.
+        EXPECT_EQ(p.startFailure(), c.expected == 128 || c.expected == 129 ? c.expected : 0) << c.name;
         EXPECT_EQ(lines(p), std::vector<std::string>{}) << c.name;
         EXPECT_EQ(p.getResult(), c.expected) << c.name;
         EXPECT_EQ(p.getResult(), c.expected) << c.name << " (again)";
