@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ Store::Store()
         throw Exception("cannot query the file system of spoolDir %s: %s", spoolDir.c_str(), std::strerror(errno));
     }
     blockSize = fs.f_bsize > 0 ? static_cast<int>(fs.f_bsize) : 1024;
+    spoolDirFd.reset(::open(spoolDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     reservedBlocks = static_cast<int64_t>(config().reservedMBytes) * 1048576 / blockSize;
 
     maxSizeInKBytes = static_cast<long>(config().maxMBytesInSpoolDir) * 1024;
@@ -348,7 +350,8 @@ void Store::write(const char* data, long length, int fd)
 int64_t Store::availableBlocks() const
 {
     struct statfs fs;
-    if (::statfs(spoolDir.c_str(), &fs) != 0)
+    int rc = spoolDirFd.valid() ? ::fstatfs(spoolDirFd.get(), &fs) : ::statfs(spoolDir.c_str(), &fs);
+    if (rc != 0)
         throw Exception("cannot query the free space of spoolDir %s: %s", spoolDir.c_str(), std::strerror(errno));
     return static_cast<int64_t>(fs.f_bavail);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/String.h"
+#include "base/UniqueFd.h"
 #include "scheduling/Queue.h"
 
 class Server;
@@ -93,6 +94,9 @@ private:
 
     std::mutex lock;
     String spoolDir;
+    // Kept open so that the free-space query before every write needs no
+    // path lookup.
+    UniqueFd spoolDirFd;
     int maxOpenSessions = 1;
     int openSessions = 0;
     int sessionsTotal = 0;

@@ -63,8 +63,13 @@ void AudioToWAV::startDecoder(const String& programPath, std::initializer_list<c
 
 int AudioToWAV::nextBlock(const char*& data)
 {
+    // Waiting costs a system call per round; it is only needed when the last
+    // round could move nothing in either direction.
+    bool moved = true;
     for (;;) {
-        process->waitForIO();
+        if (!moved)
+            process->waitForIO();
+        moved = false;
 
         if (outFill < blockSize) {
             int n = process->readStdout(outBuf + outFill, blockSize - outFill);
@@ -73,6 +78,7 @@ int AudioToWAV::nextBlock(const char*& data)
             } else if (n > 0) {
                 outFill += n;
                 dataLength += n;
+                moved = true;
             }
         }
 
@@ -124,8 +130,10 @@ int AudioToWAV::nextBlock(const char*& data)
 
         if (inPos < inLen) {
             int n = process->writeStdin(inBuf + inPos, inLen - inPos);
-            if (n > 0)
+            if (n > 0) {
                 inPos += n;
+                moved = true;
+            }
         }
     }
 }
