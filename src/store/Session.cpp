@@ -205,8 +205,11 @@ String Session::newTrack(const char* kind, std::unique_ptr<TrackConversion> conv
 
 void Session::closeAudioTrack()
 {
-    if (!audioToWAV)
+    if (!audioToWAV) {
+        Log::process().debug("audioToWAV", "%s", "Session::closeAudioTrack()");
+        logWrite(1, "Session::closeAudioTrack(): audioToWAV == NULL");
         return;
+    }
     std::unique_ptr<TrackConversion> running = std::move(audioToWAV);
     running->finish(*this);
 }
