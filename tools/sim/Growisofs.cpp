@@ -30,10 +30,10 @@ bool parse(const Args& a, Options& o, std::string& why) {
         const std::string& s = a[i];
         if (s.rfind("-Z", 0) == 0 || s.rfind("-M", 0) == 0) {
             (s[1] == 'Z' ? o.Z : o.M) = true;
-            std::string spec = s.size() > 2 ? s.substr(2) : (i + 1 < a.size() ? a[++i] : "");
-            size_t eq = spec.find('=');
-            o.device = spec.substr(0, eq);
-            if (eq != std::string::npos) o.image = spec.substr(eq + 1);
+            std::string devArg = s.size() > 2 ? s.substr(2) : (i + 1 < a.size() ? a[++i] : "");
+            size_t eq = devArg.find('=');
+            o.device = devArg.substr(0, eq);
+            if (eq != std::string::npos) o.image = devArg.substr(eq + 1);
         } else if (s == "-dry-run") o.dryRun = true;
         else if (s == "-overburn") o.overburn = true;
         else if (s == "-dvd-compat") o.dvdCompat = true;

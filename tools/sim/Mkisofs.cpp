@@ -23,11 +23,11 @@ int mkisofsMain(const Args& a) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "-M" && args[i] != "-prev-session" && args[i] != "-dev") continue;
         if (!loaded) break;
-        const std::string& spec = args[i + 1];
+        const std::string& devArg = args[i + 1];
         int b, t, l;
-        bool driveName = spec.rfind("/dev/", 0) == 0 || sscanf(spec.c_str(), "%d,%d,%d", &b, &t, &l) == 3;
+        bool driveName = devArg.rfind("/dev/", 0) == 0 || sscanf(devArg.c_str(), "%d,%d,%d", &b, &t, &l) == 3;
         if (!driveName) continue;
-        if (Drive* d = w.find(spec)) args[i + 1] = d->imagePath();
+        if (Drive* d = w.find(devArg)) args[i + 1] = d->imagePath();
     }
     const char* real = getenv("DORizuverRealMkisofs");
     std::string prog = real && *real ? real : "mkisofs";
