@@ -1,0 +1,164 @@
+// The connection object's wire rules, driven through a socket pair.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <poll.h>
+#include <thread>
+
+#include "TempDir.h"
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "config/Config.h"
+#include "protocol/Command.h"
+#include "protocol/Server.h"
+
+namespace {
+
+void twoReplies(Server& s, Command&)
+{
+    s.sendOK("first");
+    s.sendOK("second");
+}
+
+void literalPercent(Server&, Command&) { throw Exception(String("value 100%d wrong")); }
+
+void plainText(Server&, Command&) { throw "thrown as text"; }
+
+void namedLines(Server& s, Command&)
+{
+    s.sendLine("HINT", "files %d\nforged line", 3);
+    s.sendStatus(701, "progress", 3);
+    std::thread other([&s] { s.sendLine("HINT", "%s", "from another thread"); });
+    other.join();
+    s.notSending = 1;
+    s.sendLine("HINT", "%s", "while not sending");
+    s.notSending = 0;
+    s.sendOK("%s", "");
+}
+
+CommandRegistration registration{
+    {"testTwoReplies", twoReplies},
+    {"testLiteralPercent", literalPercent},
+    {"testPlainText", plainText},
+    {"testNamedLines", namedLines},
+};
+
+struct Connection : ::testing::Test {
+    TempDir dir{"dz-server"};
+    int fds[2] = {-1, -1};
+    std::unique_ptr<InputStream> in;
+    std::unique_ptr<Server> server;
+
+    void SetUp() override
+    {
+        ::mkdir(dir.file("log").c_str(), 0700);
+        Config::loadForTest(dir.path().c_str(), String("logDir=").append(dir.file("log").c_str()).append("\nlogLevel=5\n"));
+        Log::process().openFile(dir.file("log/log").c_str());
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        in = std::make_unique<InputStream>(fds[0], 4096);
+        server = std::make_unique<Server>(fds[0], in.get(), "unknown");
+    }
+    void TearDown() override
+    {
+        server.reset();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    // Sends a line to the server and runs one round of the command loop.
+    void command(const std::string& line)
+    {
+        std::string l = line + "\n";
+        ASSERT_EQ(::write(fds[1], l.data(), l.size()), static_cast<ssize_t>(l.size()));
+        server->readCommand();
+    }
+    std::string received()
+    {
+        std::string out;
+        char buf[4096];
+        struct pollfd p = {fds[1], POLLIN, 0};
+        while (::poll(&p, 1, 100) > 0) {
+            ssize_t n = ::read(fds[1], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    std::string log() { return readFile(dir.file("log/log")); }
+};
+
+TEST_F(Connection, OnlyOneFinalReplyPerCommand)
+{
+    command("testTwoReplies");
+    EXPECT_EQ(received(), "OK first\n");
+    EXPECT_NE(log().find("error: openCommands = 0"), std::string::npos);
+}
+
+TEST_F(Connection, ExceptionTextsAreSentLiterally)
+{
+    command("testLiteralPercent");
+    command("testPlainText");
+    EXPECT_EQ(received(), "ERR value 100%d wrong\nERR thrown as text\n");
+    EXPECT_NE(log().find("L1 exception: value 100%d wrong"), std::string::npos);
+    EXPECT_NE(log().find("L1 msg: thrown as text"), std::string::npos);
+}
+
+TEST_F(Connection, LinesAreCutAndOnlyTheOwnThreadSends)
+{
+    command("testNamedLines");
+    EXPECT_EQ(received(), "HINT files 3\n701 progress\nOK \n");
+    EXPECT_NE(log().find("L3 701 progress"), std::string::npos);
+}
+
+TEST_F(Connection, LineEndsAndControlCharacters)
+{
+    command("noop\r");
+    EXPECT_EQ(received(), "OK \n");
+    EXPECT_EQ(server->done, 0);
+    command("no\x01op");
+    EXPECT_EQ(received(), "ERR command contains control-characters\n");
+    EXPECT_EQ(server->done, 1);
+}
+
+TEST_F(Connection, OverlongLinesArriveInPieces)
+{
+    std::string longLine = "noop " + std::string(1500, 'x');
+    command(longLine);        // the first 1023 characters: a noop with an argument
+    server->readCommand();    // the rest is a command line of its own
+    EXPECT_EQ(received(), "OK \nERR unknown command\n");
+}
+
+TEST_F(Connection, EndOfInputEndsTheLoop)
+{
+    ::shutdown(fds[1], SHUT_WR);
+    server->readCommand();
+    EXPECT_EQ(server->done, 1);
+    EXPECT_EQ(received(), "");
+}
+
+TEST(CheckFileName, DotDotComponentsAreRefused)
+{
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {
+        {"a/b", false},      {"..", true},      {"../x", true},   {"a/../b", true}, {"a//..//b", true},
+        {"/..", true},       {"a/..", true},    {"...", false},   {"a..b/c", false}, {"..a/b..", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        bool refused = false;
+        try {
+            Server::checkFileName(c.name);
+        } catch (const Exception& e) {
+            refused = true;
+            EXPECT_STREQ(e.what(), "file name contains /../");
+        }
+        EXPECT_EQ(refused, c.refused) << c.name;
+    }
+}
+
+}  // namespace
