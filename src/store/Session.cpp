@@ -89,10 +89,12 @@ Session::Session(Store& store, Server* conn, const char* name, const String& pat
 
 Session::~Session()
 {
-    try {
-        closeAudioTrack();
-    } catch (const Exception& e) {
-        logWrite(1, String("exception: ").append(e.getMessage()));
+    if (audioToWAV) {
+        try {
+            closeAudioTrack();
+        } catch (const Exception& e) {
+            logWrite(1, String("exception: ").append(e.getMessage()));
+        }
     }
     closeOpenFile();
     writeInfo();
@@ -193,7 +195,10 @@ const char* Session::trackKind(const String& path)
 
 String Session::newTrack(const char* kind, std::unique_ptr<TrackConversion> conversion)
 {
-    closeAudioTrack();
+    // closeAudioTrack without a conversion reports an internal error, so it
+    // is only called when one runs.
+    if (audioToWAV)
+        closeAudioTrack();
     audioToWAV = std::move(conversion);
     ++tracks;
     char name[64];
@@ -216,7 +221,8 @@ void Session::closeAudioTrack()
 
 String Session::firstTrack()
 {
-    closeAudioTrack();
+    if (audioToWAV)
+        closeAudioTrack();
     trackNumber = 0;
     return nextTrack();
 }

@@ -68,6 +68,10 @@ TEST(StoreUpload, TrackNumbersGoOnAfterReopening)
     EXPECT_EQ(readFile(dir + "/DORizuver.info"), "sizeInKBytes=1\nfiles=1\ntracks=1\n");
 
     EXPECT_EQ(joinLines(c->command("openSession num")), "HINT files 1\nHINT tracks 1\nOK \n");
+    // Starting a data track and closing a session without audio are no
+    // internal errors.
+    ASSERT_TRUE(server.waitForLog("read previous session"));
+    EXPECT_EQ(server.output().find("audioToWAV == NULL"), std::string::npos) << server.output();
     EXPECT_EQ(finalOf(withBytes(*c, "putFile /b 1 644 0", "b")), "OK file stored");
     EXPECT_EQ(c->reply("closeSession"), "OK ");
     EXPECT_TRUE(isFile(dir + "/track002/b"));
