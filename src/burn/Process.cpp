@@ -179,12 +179,6 @@ void Process::start(const char* workingDirectory, bool separateStderr)
         throw Exception("inPipe failed");
     if (separateStderr && ::pipe2(stderrPipe, O_CLOEXEC) != 0)
         throw Exception("errPipe failed");
-    // The child reports a failed chdir or exec through this pipe; a
-    // successful exec closes it, so the parent learns at once which it was.
-    int statusPipe[2];
-    if (::pipe2(statusPipe, O_CLOEXEC) != 0)
-        throw Exception("fork failed");
-
     bool tracing = Log::process().debugActive("Process::start");
     char logDir[1024];
     std::snprintf(logDir, sizeof logDir, "%s", config().getActiveValue("logDir").c_str());
@@ -197,6 +191,14 @@ void Process::start(const char* workingDirectory, bool separateStderr)
         makeParentDirectories(tracePath);
     }
     const char* dir = workingDirectory;
+
+    // The child reports a failed chdir or exec through this pipe; a
+    // successful exec closes it, so the parent learns at once which it was.
+    // Made last before the fork: nothing can throw while the parent holds it
+    // only in this frame.
+    int statusPipe[2];
+    if (::pipe2(statusPipe, O_CLOEXEC) != 0)
+        throw Exception("fork failed");
 
     pid_t child = ::fork();
     if (child < 0) {

@@ -15,6 +15,7 @@
 #include "base/Log.h"
 #include "burn/Process.h"
 #include "config/Config.h"
+#include "config/Values.h"
 
 namespace {
 
@@ -259,6 +260,24 @@ TEST_F(ProcessTest, NoDescriptorLeaksIntoTheChildOrOutlivesTheProcess)
     }
     EXPECT_EQ(openDescriptorCount(), before);
     ::close(stray);
+}
+
+TEST_F(ProcessTest, FailedStartLeavesNoDescriptorBehind)
+{
+    // logDir of the wrong type: start fails after its pipes were made.
+    config().item("logDir").activeValue = std::make_unique<Integer>(5);
+    int before = openDescriptorCount();
+    for (bool separate : {false, true}) {
+        Process p("/bin/true");
+        try {
+            p.start(nullptr, separate);
+            FAIL() << "started without a log directory";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "invalid item in getActiveValue");
+        }
+        EXPECT_EQ(p.getPid(), -1);
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST_F(ProcessTest, DestructionKillsAndReapsAnUncollectedChild)
