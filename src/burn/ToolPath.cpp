@@ -1,6 +1,7 @@
 #include "burn/ToolPath.h"
 
 #include <ctime>
+#include <string>
 
 #include "config/Config.h"
 #include "protocol/Server.h"
@@ -10,6 +11,25 @@ String getToolPath(const char* toolName)
     // The key rules live with the configuration, which the editor pages use too.
     return config().getToolPath(toolName);
 }
+
+namespace {
+
+// The user name as one directory name below logDir. Anonymous users name
+// themselves (the user command), so a name may hold "/" or be ".." and would
+// otherwise place the run log, and the directories made for it, anywhere the
+// server may write.
+String logDirectoryName(const String& userName)
+{
+    if (userName.equals(".") || userName.equals(".."))
+        return String("_");
+    std::string name = userName.str();
+    for (char& ch : name)
+        if (ch == '/')
+            ch = '_';
+    return String(name);
+}
+
+}  // namespace
 
 String nextChildLogPath(Server& server)
 {
@@ -21,6 +41,6 @@ String nextChildLogPath(Server& server)
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, server.runCounter);
-    path.append("/").append(server.userName).append("/").append(stamp);
+    path.append("/").append(logDirectoryName(server.userName)).append("/").append(stamp);
     return path;
 }

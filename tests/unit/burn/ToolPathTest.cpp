@@ -85,6 +85,18 @@ TEST_F(ToolPathTest, ChildLogNamesCountUpFromTheConnectionStart)
     server.runCounter = 999;
     EXPECT_EQ(nextChildLogPath(server).str(), tmp.file("log") + "/alice/20040312093015.1000");
     EXPECT_EQ(server.runCounter, 1000);
+
+    // A name the client chose itself stays one directory below logDir.
+    server.runCounter = 0;
+    const char* const names[][2] = {
+        {"pc-7-../../../tmp/x", "/pc-7-.._.._.._tmp_x/20040312093015.001"},
+        {"..", "/_/20040312093015.002"},
+        {".", "/_/20040312093015.003"},
+    };
+    for (const auto& n : names) {
+        server.userName = n[0];
+        EXPECT_EQ(nextChildLogPath(server).str(), tmp.file("log") + n[1]) << n[0];
+    }
 }
 
 TEST_F(ToolPathTest, ChildStartUpIsTracedOnRequest)
