@@ -263,6 +263,10 @@ void Session::closeOpenFile()
 
 String Session::dataPath(const char* name)
 {
+    // Every change to the track ends the file being uploaded (mode and time
+    // untouched); later data for it is refused instead of landing in a file
+    // that may just have been removed or replaced.
+    closeOpenFile();
     Server::checkFileName(name);
     if (currentTrack.isEmpty() || !isDirectory(currentTrack))
         newTrack("dir");

@@ -177,6 +177,39 @@ TEST_F(SessionTest, NamesNeverLeaveTheSession)
     EXPECT_EQ(readFile(sessionDir("ann-n") + "/track001/etc/passwd"), "x");
 }
 
+TEST_F(SessionTest, ChangingTheTrackEndsTheOpenFile)
+{
+    Store store;
+    auto c = connection();
+    std::unique_ptr<Session> s(store.createSession(*c, "ann", "o", false));
+    const std::string t = sessionDir("ann-o") + "/track001/";
+    const char* ops[] = {"mkdir", "link", "remove other", "remove itself"};
+    for (const char* op : ops) {
+        s->putFileStart("f");
+        s->putFileContinue("12", 2);
+        if (std::strcmp(op, "mkdir") == 0)
+            s->mkdir("d", 1000);
+        else if (std::strcmp(op, "link") == 0)
+            s->linkFile("l", "/");
+        else if (std::strcmp(op, "remove other") == 0)
+            s->remove("d");
+        else
+            s->remove("f");
+        EXPECT_FALSE(s->hasOpenFile()) << op;
+        try {
+            s->putFileContinue("34", 2);
+            ADD_FAILURE() << "data after " << op << " was taken";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "no open file") << op;
+        }
+    }
+    EXPECT_FALSE(fileExists(t + "f"));
+    s->putFileStart("g");
+    s->putFileContinue("12", 2);
+    s->mkdir("e", 1000);
+    EXPECT_EQ(readFile(t + "g"), "12");
+}
+
 TEST_F(SessionTest, DummyFilesHaveTheirSizeAndStartWithTheText)
 {
     Store store;
