@@ -276,7 +276,10 @@ String Session::dataPath(const char* name)
 
 void Session::checkLinks(const char* name)
 {
-    if (linkCount <= 0 || currentTrack.isEmpty() || !isDirectory(currentTrack))
+    // Not only while this connection has made links: walking the tracks
+    // (firstTrack/nextTrack) can make an older track current, with links an
+    // earlier connection put there.
+    if (currentTrack.isEmpty() || !isDirectory(currentTrack))
         return;
     String prefix = currentTrack;
     const char* p = name;

@@ -33,8 +33,9 @@ public:
 // files. DORizuver.info keeps the counters between connections.
 //
 // Every file name is taken relative to the current data track. Names with a
-// ".." component are refused, and while links made by linkFile exist in the
-// track no name may pass through one, so nothing reaches outside the session.
+// ".." component are refused, and no name may pass through a link in the
+// track (made by linkFile, now or in an earlier connection), so nothing
+// reaches outside the session.
 //
 // Every operation that is handed a length of client bytes consumes exactly
 // that many bytes from the stream, also when it fails, so the connection

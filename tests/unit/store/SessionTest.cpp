@@ -170,6 +170,20 @@ TEST_F(SessionTest, NamesNeverLeaveTheSession)
     }
     EXPECT_EQ(readFile(outside + "/victim"), "intact");
     EXPECT_FALSE(fileExists(outside + "/z"));
+
+    // Reopened by another connection, whose own link count is 0: walking the
+    // tracks makes the track with the link current again.
+    s.reset();
+    s.reset(store.createSession(*c, "ann", "n", false));
+    ASSERT_FALSE(s->firstTrack().isEmpty());
+    EXPECT_EQ(s->currentTrack.str(), sessionDir("ann-n") + "/track001");
+    try {
+        s->putFileStart("x/victim");
+        ADD_FAILURE() << "wrote through an earlier connection's link";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "file name contains link");
+    }
+    EXPECT_EQ(readFile(outside + "/victim"), "intact");
     // An absolute-looking name stays below the track.
     s->putFileStart("/etc/passwd");
     s->putFileContinue("x", 1);
