@@ -124,6 +124,26 @@ TEST_F(StoreCompare, LocalFileLongerThanTheUploadIsNotLinked)
     }
 }
 
+TEST_F(StoreCompare, ClientGoneWhileComparingKeepsWhatItSent)
+{
+    // Past the window: the part beyond it was only compared, never kept in
+    // memory, and must still reach the session file.
+    const std::string data = pattern(2 * window, 8);
+    writeFile(local + "/drop.bin", data);
+    const std::string sent = data.substr(0, window + 300000);
+    EXPECT_EQ(c->reply("putFileStart /drop.bin " + local + "/drop.bin"), "OK file created");
+    c->send("putFileContinue " + std::to_string(data.size()));
+    c->sendBytes(sent);
+    c->close();
+    ASSERT_TRUE(server.waitForLog("unexpected end of inStream")) << server.output();
+    ASSERT_TRUE(server.waitForLog("Server::~Server terminated"));
+
+    auto again = loggedIn(server);
+    EXPECT_EQ(joinLines(again->command("openSession cmp")), "HINT files 1\nHINT tracks 1\nOK \n");
+    EXPECT_TRUE(isFile(track + "/drop.bin"));
+    EXPECT_TRUE(readFile(track + "/drop.bin") == sent) << "stored " << readFile(track + "/drop.bin").size();
+}
+
 TEST_F(StoreCompare, PlainUploadWhenThereIsNothingToCompare)
 {
     const std::string data = pattern(100 * 1024, 6);
