@@ -45,6 +45,13 @@ void putTrackData(Session& session, InputStream& stream, long length)
         return;
     }
     decoder->setInput(&stream);
+    // The stream is only lent for this chunk (linkTrack's lives on its stack):
+    // a later chunk or closeAudioTrack must never read from it again, even
+    // when it ended before the chunk did.
+    struct Detach {
+        AudioToWAV* decoder;
+        ~Detach() { decoder->setInput(nullptr); }
+    } detach{decoder};
     decoder->addInput(length);
     const char* block;
     int n;

@@ -328,6 +328,32 @@ TEST_F(TrackUpload, MissingDecoderEndsTheUploadInStep)
     EXPECT_EQ(in.rest(), "TAIL");
 }
 
+TEST_F(TrackUpload, StreamThatEndedEarlyIsNotReadAgainAtClose)
+{
+    std::string wav = makeWAV(tmp, "cut.wav", 2, 44100, 2);
+    std::string content = readFile(wav);
+    newAudioTrack(*session, "wav");
+    String path = session->currentTrack;
+    {
+        // The upload stops 100000 bytes short, and its stream goes away.
+        FileStream in(tmp, content.substr(0, content.size() - 100000));
+        try {
+            putTrackData(*session, *in.stream, static_cast<long>(content.size()));
+            FAIL() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "unexpected end of inStream");
+        }
+    }
+    // A stream made now may well reuse the old one's memory and descriptor:
+    // closing the track must leave it alone.
+    FileStream next(tmp, "NEXT COMMAND\n");
+    session->closeAudioTrack();
+    EXPECT_EQ(next.rest(), "NEXT COMMAND\n");
+    std::string track = readFile(path.str());
+    ASSERT_GE(track.size(), 44u);
+    expectHeader(track, static_cast<unsigned>(track.size() - 44));
+}
+
 TEST_F(TrackUpload, LinkTrackLinksCDAudioAndDecodesTheRest)
 {
     std::string cd = makeWAV(tmp, "export/cd.wav", 2, 44100, 2);
