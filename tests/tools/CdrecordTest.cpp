@@ -1,5 +1,6 @@
 // Transcripts of the simulated cdrecord, read through the server's patterns.
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <filesystem>
 
@@ -404,6 +405,30 @@ TEST_F(CdrecordTest, SmallDiscsShowTheRoomLeftAndTheDataThatDoesNotFit) {
     // With -overburn a little more than the official size is written.
     Burn over = cdrecord(w, {"dev=1,1,0", "-overburn", "-v", "-data", iso});
     EXPECT_EQ(0, over.r.rc) << over.r.out;
+}
+
+// The server stops cdrecord at "Last chance to quit" when a further session
+// would not fit and writes the disc again without -multi; even at time scale
+// 0 nothing may have been written by then.
+TEST_F(CdrecordTest, StoppedAtLastChanceNothingIsWritten) {
+    std::string iso = w.path("s.iso");
+    makeIso(dataDir(), iso);
+    w.sim({"insert", "1,0,0", "CD-R"});
+    bool stopped = false;
+    Result r = w.runStoppingAt("cdrecord-dummy", {"dev=1,0,0", "gracetime=2", "-multi", "speed=8", "-v", "-data", iso},
+                               "Last chance to quit", 100, &stopped);
+    ASSERT_TRUE(stopped) << r.out;
+    EXPECT_EQ(1000 + SIGTERM, r.rc);
+    EXPECT_EQ(std::string::npos, r.out.find("Starting new track")) << r.out;
+    EXPECT_NE(std::string::npos, w.sim({"status", "1,0,0"}).find("medium CD-R blank"));
+    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocUnreadable);
+
+    // The repeated write closes the disc with its one session.
+    Burn again = cdrecord(w, {"dev=1,0,0", "gracetime=2", "speed=8", "-v", "-data", iso});
+    ASSERT_EQ(0, again.r.rc);
+    EXPECT_EQ(1, again.facts.closed);
+    EXPECT_NE(std::string::npos, w.sim({"status", "1,0,0"}).find("medium CD-R closed"));
+    EXPECT_EQ(2, cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocTracks);
 }
 
 TEST_F(CdrecordTest, TwoWritersAtOnceKeepTheirOwnDiscs) {

@@ -1,6 +1,7 @@
 #include "ToolRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,57 @@ Result World::run(const std::string& program, const std::vector<std::string>& ar
     std::vector<std::string> env{"DORizuverSimulation=" + dir_ + "/world"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     return spawn(argv, env, merged, stdinFile, "");
+}
+
+Result World::runStoppingAt(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& when, int reactionMs, bool* stopped) const {
+    Result r;
+    if (stopped) *stopped = false;
+    int outp[2];
+    if (pipe(outp) != 0) return r;
+    std::string env = "DORizuverSimulation=" + dir_ + "/world";
+    std::string path = binDir() + "/" + program;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        if (in >= 0) dup2(in, 0);
+        dup2(outp[1], 1);
+        dup2(outp[1], 2);
+        close(outp[0]);
+        close(outp[1]);
+        putenv(env.data());
+        std::vector<char*> av{path.data()};
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) av.push_back(a.data());
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(128);
+    }
+    close(outp[1]);
+    bool sent = false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(outp[0], buf, sizeof buf)) > 0) {
+        r.out.append(buf, (size_t)n);
+        if (sent) continue;
+        // Only complete lines count: the server sees a line at its terminator.
+        std::vector<std::string> lines = serverLines(r.out);
+        char last = r.out.back();
+        if (last != '\n' && last != '\r' && last != '\b' && !lines.empty()) lines.pop_back();
+        for (const std::string& l : lines)
+            if (l.find(when) != std::string::npos) {
+                usleep((useconds_t)reactionMs * 1000);
+                kill(pid, SIGTERM);
+                sent = true;
+                break;
+            }
+    }
+    close(outp[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+    if (stopped) *stopped = sent;
+    return r;
 }
 
 std::string World::sim(const std::vector<std::string>& args) const {

@@ -32,6 +32,12 @@ public:
     // Runs build/bin/PROGRAM with the world in its environment.
     Result run(const std::string& program, const std::vector<std::string>& args, bool merged = false,
                const std::string& stdinFile = "", const std::vector<std::string>& extraEnv = {}) const;
+    // Runs build/bin/PROGRAM with merged output, read as it comes, and sends
+    // SIGTERM `reactionMs` after a line (split as the server splits) contains
+    // `when`, as the server stops a tool on such a line once it has logged and
+    // forwarded it. `stopped` tells whether the signal was sent.
+    Result runStoppingAt(const std::string& program, const std::vector<std::string>& args, const std::string& when,
+                         int reactionMs, bool* stopped = nullptr) const;
     // drivesim ARGS, which must succeed; returns its standard output.
     std::string sim(const std::vector<std::string>& args) const;
     std::string image(const std::string& drive) const;

@@ -381,10 +381,17 @@ void printToc(const Drive& d) {
         ff, m.tracks.back().audio ? 0 : 4);
 }
 
+// A frontend reads the "Last chance" text when the first backspace arrives
+// and may still stop the program before the write begins. However fast the
+// world runs, the last second of the countdown therefore keeps a moment of
+// real time, so that this chance exists at time scale 0 too.
+constexpr double lastChanceSeconds = 0.3;
+
 void graceCountdown(int grace, bool dummy, double ts) {
     out("Last chance to quit, starting %s write in %4d seconds.", dummy ? "dummy" : "real", grace);
     for (int i = grace - 1; i >= 0; --i) {
-        simSleep(1, ts);
+        if (i == 0 && grace >= 2) simSleep(std::max(ts, lastChanceSeconds), 1);
+        else simSleep(1, ts);
         out("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", i);
     }
     out(" Operation starts.\n");
