@@ -161,6 +161,56 @@ TEST_F(DvdTest, BlankingWithZerosEmptiesTheDisc) {
     EXPECT_NE(std::string::npos, w.sim({"status", "1,0,0"}).find("sessions 0"));
 }
 
+// The quick DVD blank: an empty file system written over the disc, as the
+// server starts it (no working directory, the directory as the only mkisofs
+// argument); with -dry-run (laser off) the disc stays as it was.
+TEST_F(DvdTest, QuickBlankWritesAnEmptyFileSystemAndDryRunWritesNothing) {
+    w.sim({"insert", "1,0,0", "DVD-RW"});
+    ASSERT_EQ(0, growisofsDir("-Z", src).r.rc);
+    std::string empty = w.path("blank");
+    std::filesystem::create_directories(empty);
+
+    Run dry = growisofs({"-Z", "/dev/scd1", empty, "-use-the-force-luke", "-dry-run", "-speed=4"});
+    EXPECT_EQ(0, dry.r.rc) << dry.r.out;
+    EXPECT_EQ("", dry.facts.exception);
+    EXPECT_FALSE(dry.facts.fixating);
+    EXPECT_EQ(0, w.run("DEZovivuv-dummy", {src, "/dev/scd1"}, true).rc);
+
+    Run run = growisofs({"-Z", "/dev/scd1", empty, "-use-the-force-luke", "-speed=4"});
+    ASSERT_EQ(0, run.r.rc) << run.r.out;
+    EXPECT_EQ("", run.facts.exception);
+    EXPECT_TRUE(run.facts.fixating);  // "closing session" of the sequential DVD-RW
+    EXPECT_GT(run.facts.extents, 0);
+    std::string files = runPlain({"isoinfo", "-i", w.image("1,0,0"), "-f"}).out;
+    EXPECT_EQ(std::string::npos, files.find("BIG.BIN")) << files;
+    EXPECT_EQ(1, w.run("DEZovivuv-dummy", {src, "/dev/scd1"}, true).rc);
+    EXPECT_EQ(0, w.run("DEZovivuv-dummy", {empty, "/dev/scd1"}, true).rc);
+}
+
+// "blocks are free" is a fatal start: nothing is written unless -overburn.
+TEST_F(DvdTest, ImageThatDoesNotFitIsRefusedBeforeWriting) {
+    std::string iso = w.path("s.iso");
+    makeIso(src, iso);
+    long blocks = (long)std::filesystem::file_size(iso) / 2048;
+    w.sim({"insert", "1,0,0", "DVD+R", "capacity=1000"});
+    Run small = growisofs({"-Z", "/dev/scd1=" + iso, "-use-the-force-luke=notray"});
+    EXPECT_NE(0, small.r.rc);
+    EXPECT_TRUE(hasLine(small.lines, ":-( /dev/scd1: 1000 blocks are free, " + std::to_string(blocks) +
+                                         " to be written!"))
+        << small.r.out;
+    EXPECT_FALSE(small.facts.fixating);
+    EXPECT_TRUE(small.facts.percents.empty());
+    EXPECT_NE(std::string::npos, w.sim({"status", "1,0,0"}).find("sessions 0"));
+
+    w.sim({"insert", "1,0,0", "DVD+R"});
+    w.sim({"fault", "1,0,0", "maynotfit"});
+    Run forced = growisofs({"-Z", "/dev/scd1=" + iso, "-use-the-force-luke=notray", "-overburn"});
+    EXPECT_EQ(0, forced.r.rc) << forced.r.out;
+    EXPECT_TRUE(hasLine(forced.lines, ":-! ignoring..."));
+    EXPECT_TRUE(forced.facts.fixating);
+    EXPECT_EQ(0, w.run("DEZovivuv-dummy", {iso, "/dev/scd1"}, true).rc);
+}
+
 TEST_F(DvdTest, FaultsAndErrorsAsTheServerSeesThem) {
     w.sim({"insert", "1,0,0", "DVD+RW"});
     w.sim({"fault", "1,0,0", "unabletoopen", "2"});
