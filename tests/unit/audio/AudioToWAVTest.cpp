@@ -247,6 +247,9 @@ TEST_F(TrackUpload, EveryFormatBecomesCDAudioWithAnExactHeader)
     std::string mono48 = makeWAV(tmp, "mono48.wav", 2, 48000, 1);
     std::string mp3 = makeMP3(tmp, "t.mp3", cd);
     std::string ogg = makeOgg(tmp, "t.ogg", cd);
+    // mpg123 itself must resample and double the channel: only then is an
+    // MP3 of 48 kHz mono CD audio.
+    std::string mp3mono48 = makeMP3(tmp, "m48.mp3", mono48);
     const std::string sox = "sox -t wav - -t raw -r 44100 -b 16 -e signed-integer -c 2 -";
     struct {
         const char* kind;
@@ -257,6 +260,7 @@ TEST_F(TrackUpload, EveryFormatBecomesCDAudioWithAnExactHeader)
         {"wav", cd, sox, true},
         {"wav", mono48, sox, false},
         {"mp3", mp3, "mpg123 -q -r 44100 -s --stereo -", true},
+        {"mp3", mp3mono48, "mpg123 -q -r 44100 -s --stereo -", true},
         {"ogg", ogg, "ogg123 -d raw -f - -q -", true},
     };
     for (const auto& c : cases) {
@@ -274,8 +278,8 @@ TEST_F(TrackUpload, EveryFormatBecomesCDAudioWithAnExactHeader)
         EXPECT_TRUE(isCDFormat(info));
     }
     // One track per upload, numbered in order.
-    EXPECT_EQ(session->tracks, 4);
-    EXPECT_TRUE(fileExists(session->sessionDir.str() + "/track004.wav"));
+    EXPECT_EQ(session->tracks, 5);
+    EXPECT_TRUE(fileExists(session->sessionDir.str() + "/track005.wav"));
 }
 
 TEST_F(TrackUpload, ChunkedUploadEqualsOneChunk)
