@@ -63,6 +63,41 @@ TEST_F(CdrecordTest, ScanbusListsDrivesAsTheServerReadsThem) {
     EXPECT_NE(std::string::npos, r.out.find("\t1,2,0\t102) *\n"));
 }
 
+// What the writer detection makes of the default world: the drives in scan
+// order, whose block devices must be /dev/scd0, 1, 2 as the detection numbers
+// them, a reader and two CD/DVD writers; and the name -inq gives each.
+TEST_F(CdrecordTest, DetectionFindsTheDefaultWorldAtTheDevicesItDerives) {
+    Result r = w.run("cdrecord-dummy", {"-scanbus"});
+    ASSERT_EQ(0, r.rc);
+    std::vector<ScanbusDrive> found;
+    for (const std::string& l : serverLines(r.out)) {
+        ScanbusDrive d = scanbusDrive(l);
+        if (d.isDrive) found.push_back(d);
+    }
+    ASSERT_EQ(3u, found.size());
+    EXPECT_EQ("0,0,0", found[0].devArg);
+    EXPECT_EQ("SIMUL    CD-ROM R48", found[0].displayName.substr(0, 19));
+    EXPECT_EQ("device.SIMULCD-ROMR48", found[0].key);
+    EXPECT_FALSE(found[0].cdWriter());
+    for (size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(found[i].cdWriter());
+        EXPECT_NE(std::string::npos, found[i].displayName.find("DVD-RW"));
+        EXPECT_NE(std::string::npos, found[i].displayName.find("DVD+"));
+    }
+    EXPECT_EQ("1,0,0", found[1].devArg);
+    EXPECT_EQ("device.SIMULDVD-RW/DVD+RWW1", found[1].key);
+    EXPECT_EQ("1,1,0", found[2].devArg);
+    for (size_t i = 0; i < found.size(); ++i) {
+        // The block device the detection derives for the i-th drive of the
+        // scan names the same simulated drive as its dev= address.
+        EXPECT_EQ(w.image(found[i].devArg), w.image("/dev/scd" + std::to_string(i)));
+        Result inq = w.run("cdrecord-dummy", {"dev=" + found[i].devArg, "-inq"}, true);
+        EXPECT_EQ(0, inq.rc);
+        EXPECT_TRUE(hasLine(serverLines(inq.out), "Vendor_info    : 'SIMUL   '"));
+    }
+}
+
 TEST_F(CdrecordTest, ScanbusDoesNotSeeSrDevicesAndAtapiScanFindsIdeDrives) {
     w.sim({"init", "--empty", "--timescale", "0"});
     w.sim({"add", "0,0,0", "/dev/sr0", "SIMUL", "CD-RW X", "1.00", "CD:24", "CD-R:16"});

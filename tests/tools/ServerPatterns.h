@@ -126,6 +126,47 @@ struct CdrecordFacts {
     bool unitReady() const { return cmd[0].okCount > 0; }
 };
 
+// One drive line of "-scanbus" as the writer detection reads it: the address
+// from the line's start, the display name from the quoted vendor and model
+// (blanks kept), the configuration key from the same text without blanks.
+struct ScanbusDrive {
+    bool isDrive = false;
+    std::string devArg, displayName, key;
+
+    // The detection's CD-writer test: no "CDROM"/"CD-ROM", one of the writer words.
+    bool cdWriter() const {
+        if (displayName.find("CDROM") != std::string::npos || displayName.find("CD-ROM") != std::string::npos)
+            return false;
+        for (const char* w : {"CD-R", "CDR", "CR", "CW", "RW", "LTR", "MP-7", "PX-R", "PX-W", "CD-Writer"})
+            if (displayName.find(w) != std::string::npos) return true;
+        return false;
+    }
+};
+
+inline ScanbusDrive scanbusDrive(const std::string& line, const std::string& prefix = "") {
+    ScanbusDrive d;
+    if (line.find("CD-ROM") == std::string::npos && line.find("WORM") == std::string::npos) return d;
+    int b, t, l;
+    if (sscanf(line.c_str(), " %d,%d,%d", &b, &t, &l) != 3) return d;
+    size_t q = line.find('\'');
+    if (q == std::string::npos) return d;
+    d.isDrive = true;
+    d.devArg = (prefix.empty() ? "" : prefix + ":") + std::to_string(b) + "," + std::to_string(t) + "," +
+               std::to_string(l);
+    d.key = "device.";
+    int quotes = 0;
+    for (size_t i = q + 1; i < line.size() && quotes < 3; ++i) {
+        char c = line[i];
+        if (c == '\'') {
+            ++quotes;
+            continue;
+        }
+        d.displayName += c;
+        if ((unsigned char)c > ' ' && c != '=') d.key += c;
+    }
+    return d;
+}
+
 inline CdrecordFacts cdrecordFacts(const std::vector<std::string>& lines) {
     CdrecordFacts f;
     for (const std::string& l : lines) f.feed(l);
