@@ -137,12 +137,18 @@ TEST_F(VerifierTest, PlainAndJolietNamesAreMatched) {
     struct Case {
         const char* name;
         std::vector<std::string> options;
-    } cases[] = {{"plain", {}}, {"joliet", {"-J"}}};
+    } cases[] = {{"plain", {}},
+                 {"plain-full", {"-follow-links", "-full-iso9660-filenames"}},
+                 {"joliet", {"-J"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = w.path(std::string("tree-") + c.name);
         writeFile(dir + "/readme.txt", "plain names\n");
         writeFile(dir + "/docs/a.txt", "a\n");
+        // Names that mkisofs changes on a plain ISO 9660 disc.
+        writeFile(dir + "/Big File.txt", "spaces\n");
+        writeFile(dir + "/my.docs/b-c.txt", "dots and dashes\n");
+        writeFile(dir + "/NOTES", "no extension\n");
         std::string iso = w.path(std::string(c.name) + ".iso");
         std::vector<std::string> argv{"mkisofs", "-quiet"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());

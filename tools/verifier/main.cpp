@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -217,10 +218,32 @@ private:
     bool flipped_ = false;
 };
 
+// The name mkisofs gives a file or directory on a plain ISO 9660 disc: upper
+// case letters, digits and "_", and one dot before the extension; spaces,
+// dashes and further dots become "_". Without -full-iso9660-filenames the
+// name is also cut to 8 characters and the extension to 3.
+std::string plainIsoName(const std::string& name, bool shortForm) {
+    size_t lastDot = name.rfind('.');
+    std::string base, ext;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = (unsigned char)name[i];
+        char m = isalnum(c) && c < 128 ? (char)toupper(c) : '_';
+        if (lastDot != std::string::npos && i > lastDot) ext += m;
+        else if (i != lastDot) base += m;
+    }
+    if (shortForm) {
+        base = base.substr(0, 8);
+        ext = ext.substr(0, 3);
+    }
+    return ext.empty() ? base : base + "." + ext;
+}
+
 bool sameName(const std::string& disc, const std::string& source, bool plainIso) {
     if (!plainIso) return disc == source;
-    // Plain ISO 9660 names come back in lower case without version.
-    return strcasecmp(disc.c_str(), source.c_str()) == 0;
+    // Plain ISO 9660 names come back in lower case without version, as
+    // mkisofs made them from the source names.
+    std::string d = plainIsoName(disc, false);
+    return d == plainIsoName(source, false) || d == plainIsoName(source, true);
 }
 
 // Walks the source directory; every entry must be on the disc and equal.
