@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 #include "protocol/Encoding.h"
 #include "protocol/Server.h"
 #include "protocol/commands/CommandSupport.h"
+#include "store/Session.h"
 
 namespace {
 
@@ -23,6 +25,25 @@ bool isOneOf(const char* word, std::initializer_list<const char*> names)
 bool allowedAnonymously(const char* word)
 {
     return isOneOf(word, {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"});
+}
+
+// The bytes an upload command announces follow its line on the connection;
+// a refused upload must still take them off, or they would be read as
+// commands. 0 when the command carries none (or its count is no number).
+long announcedBytes(const Command& command)
+{
+    const char* count = nullptr;
+    if (std::strcmp(command.word[0], "putFile") == 0 && command.argc == 4)
+        count = command.word[2];
+    else if (std::strcmp(command.word[0], "putTrack") == 0 && command.argc == 2)
+        count = command.word[2];
+    else if (std::strcmp(command.word[0], "putFileContinue") == 0 && command.argc == 1)
+        count = command.word[1];
+    if (count == nullptr)
+        return 0;
+    char* end = nullptr;
+    long n = std::strtol(count, &end, 10);
+    return end != count && *end == 0 && n > 0 ? n : 0;
 }
 
 // The project file's own lines: recorded, never run.
@@ -73,8 +94,11 @@ void Server::dispatch(char* text)
     else
         logWrite(3, String("command: <").append(text).append(">"));
 
-    if (passwordHash.equals("unknown") && !allowedAnonymously(word) && !config().getActiveBoolean("anonymousUse"))
+    if (passwordHash.equals("unknown") && !allowedAnonymously(word) && !config().getActiveBoolean("anonymousUse")) {
+        if (long bytes = announcedBytes(command); bytes > 0 && in != nullptr)
+            Session::discard(*in, bytes);
         throw Exception("Anonymous use is not permitted.");
+    }
 
     if (projectFile != nullptr && projectRecording) {
         if (isProjectLine(word)) {

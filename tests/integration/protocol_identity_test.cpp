@@ -145,6 +145,13 @@ TEST(ProtocolIdentity, AnonymousGate)
         EXPECT_EQ(c.reply(allowed), "OK ") << allowed;
     // user derived a name, but that is no login
     EXPECT_EQ(c.reply("noop"), "ERR Anonymous use is not permitted.");
+    // A refused upload still takes its bytes off the connection.
+    c.sendBytes("putFile a 11 644 0\nnoop\nnoop\nx");
+    EXPECT_EQ(c.readUntilFinal().back(), "ERR Anonymous use is not permitted.");
+    c.sendBytes("putTrack wav 5\nnoop\n");
+    EXPECT_EQ(c.readUntilFinal().back(), "ERR Anonymous use is not permitted.");
+    c.sendBytes("putFileContinue 3\nab\n");
+    EXPECT_EQ(c.readUntilFinal().back(), "ERR Anonymous use is not permitted.");
     EXPECT_EQ(c.reply("login bob secret"), "OK LOGIN completed");
     EXPECT_EQ(c.reply("noop"), "OK ");
 }
