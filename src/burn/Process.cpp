@@ -441,26 +441,47 @@ int Process::writeStdin(const char* buffer, int size)
     }
 }
 
-void Process::waitForIO()
+void Process::waitForIO() { waitForIO(*this, *this); }
+
+void Process::drainStderr()
+{
+    char discard[4096];
+    makeNonBlocking(stderrPipe[0]);
+    ssize_t got = ::read(stderrPipe[0], discard, sizeof discard);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        // The error stream ended; the reader over it has nothing more.
+        if (reader && reader->getFd() == stderrPipe[0])
+            reader.reset();
+        closeFd(stderrPipe[0]);
+    } else if (got > 0) {
+        Log::process().debug("Process", "stderr %d: %.*s", static_cast<int>(pid), static_cast<int>(got), discard);
+    }
+}
+
+void Process::waitForIO(Process& input, Process& output)
 {
     for (;;) {
-        struct pollfd p[3];
+        struct pollfd p[4];
+        Process* errOwner[4] = {};
         int n = 0;
-        int outIndex = -1, inIndex = -1, errIndex = -1;
-        if (stdoutPipe[0] >= 0) {
+        int outIndex = -1, inIndex = -1;
+        if (output.stdoutPipe[0] >= 0) {
             outIndex = n;
-            p[n++] = {stdoutPipe[0], POLLIN, 0};
+            p[n++] = {output.stdoutPipe[0], POLLIN, 0};
         }
-        if (stdinPipe[1] >= 0) {
+        if (input.stdinPipe[1] >= 0) {
             inIndex = n;
-            p[n++] = {stdinPipe[1], POLLOUT, 0};
-        }
-        if (stderrPipe[0] >= 0) {
-            errIndex = n;
-            p[n++] = {stderrPipe[0], POLLIN, 0};
+            p[n++] = {input.stdinPipe[1], POLLOUT, 0};
         }
         if (outIndex < 0 && inIndex < 0)
             return;
+        Process* owners[2] = {&input, &output == &input ? nullptr : &output};
+        for (Process* owner : owners) {
+            if (owner != nullptr && owner->stderrPipe[0] >= 0) {
+                errOwner[n] = owner;
+                p[n++] = {owner->stderrPipe[0], POLLIN, 0};
+            }
+        }
         int r = ::poll(p, static_cast<nfds_t>(n), -1);
         if (r < 0) {
             if (errno == EINTR)
@@ -468,19 +489,9 @@ void Process::waitForIO()
             return;
         }
         bool ready = (outIndex >= 0 && p[outIndex].revents != 0) || (inIndex >= 0 && p[inIndex].revents != 0);
-        if (errIndex >= 0 && p[errIndex].revents != 0) {
-            char discard[4096];
-            makeNonBlocking(stderrPipe[0]);
-            ssize_t got = ::read(stderrPipe[0], discard, sizeof discard);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                // The error stream ended; the reader over it has nothing more.
-                if (reader && reader->getFd() == stderrPipe[0])
-                    reader.reset();
-                closeFd(stderrPipe[0]);
-            } else if (got > 0) {
-                Log::process().debug("Process", "stderr %d: %.*s", static_cast<int>(pid), static_cast<int>(got), discard);
-            }
-        }
+        for (int i = 0; i < n; ++i)
+            if (errOwner[i] != nullptr && p[i].revents != 0)
+                errOwner[i]->drainStderr();
         if (ready)
             return;
     }

@@ -89,6 +89,9 @@ public:
     // Anything on a separate error stream that nobody reads is drained here,
     // so a talkative child cannot stall on a full pipe.
     void waitForIO();
+    // The same for a chain of children: writes go to `input`, output comes
+    // from `output` (the same Process when there is one child).
+    static void waitForIO(Process& input, Process& output);
     void closeStdin();
     // Asks for larger pipe buffers on the child's input and output (0: leave
     // as is), so that a fast child and the parent wake each other less often.
@@ -117,6 +120,7 @@ private:
     void appendArg(const char* text);
     void logLine(const char* line);
     void closeFd(int& fd);
+    void drainStderr();
 
     std::unique_ptr<char[]> args[maxEntries + 1];
     char* argvTable[maxEntries + 1] = {};

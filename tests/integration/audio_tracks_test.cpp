@@ -24,6 +24,9 @@ namespace {
 const char* const soxDirect = "sox -t wav - -t raw -r 44100 -b 16 -e signed-integer -c 2 -";
 const char* const mpg123Direct = "mpg123 -q -r 44100 -s --stereo -";
 const char* const ogg123Direct = "ogg123 -d raw -f - -q -";
+// ogg123 keeps a file's own rate and channels; sox then makes CD audio of it.
+const char* const ogg123ThroughSox =
+    "{ ogg123 -d wav -f - -q - | sox -t wav - -t raw -r 44100 -b 16 -e signed-integer -c 2 -; }";
 
 std::string makeWAV(const TempDir& dir, const std::string& name, int seconds, int rate, int channels)
 {
@@ -80,8 +83,10 @@ protected:
         wav48 = makeWAV(files, "mono48.wav", 2, 48000, 1);
         mp3 = files.file("t.mp3");
         ogg = files.file("t.ogg");
+        ogg48 = files.file("mono48.ogg");
         encoded("lame --quiet '" + wavCD + "' '" + mp3 + "'");
         encoded("oggenc -Q '" + wavCD + "' -o '" + ogg + "'");
+        encoded("oggenc -Q '" + wav48 + "' -o '" + ogg48 + "'");
     }
 
     void start(const std::vector<std::string>& lines = {"MP3decoding=on", "oggDecoding=on"})
@@ -104,7 +109,7 @@ protected:
     }
 
     TempDir files{"dz-audio-files"};
-    std::string wavCD, wav48, mp3, ogg;
+    std::string wavCD, wav48, mp3, ogg, ogg48;
     ServerInstance server;
     std::unique_ptr<ProtocolClient> client;
 };
@@ -123,6 +128,7 @@ TEST_F(AudioTracks, EveryFormatIsDecodedToCDAudio)
         {"wav", wav48, soxDirect, false},
         {"mp3", mp3, mpg123Direct, true},
         {"ogg", ogg, ogg123Direct, true},
+        {"ogg", ogg48, ogg123ThroughSox, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(putTrack(c.kind, c.file), "OK track stored") << c.file;
@@ -140,7 +146,9 @@ TEST_F(AudioTracks, EveryFormatIsDecodedToCDAudio)
             EXPECT_TRUE(stored.substr(44) == expected) << c.file;
         }
     }
-    EXPECT_EQ(joinLines(client->command("getSessionInfo music")), "HINT files 0\nHINT tracks 4\nOK \n");
+    EXPECT_EQ(joinLines(client->command("getSessionInfo music")), "HINT files 0\nHINT tracks 5\nOK \n");
+    // Two seconds of 48 kHz mono make two seconds of CD audio.
+    EXPECT_EQ(readFile(track("music", 5)).size(), 44u + 2 * 176400);
 }
 
 TEST_F(AudioTracks, UploadInPiecesGivesTheSameTrack)
@@ -179,7 +187,8 @@ TEST_F(AudioTracks, FailuresLeaveTheConnectionInStep)
     // Kinds the configuration does not accept: the bytes are dropped too.
     EXPECT_EQ(putTrack("mp3", mp3), "ERR no MP3 decoding");
     EXPECT_EQ(client->reply("noop"), "OK ");
-    EXPECT_EQ(putTrack("ogg", ogg), "OK track stored");
+    // Ogg goes through sox too (ogg123 cannot resample).
+    EXPECT_EQ(putTrack("ogg", ogg), "ERR unexpected end of converter");
     EXPECT_EQ(client->reply("noop"), "OK ");
 }
 

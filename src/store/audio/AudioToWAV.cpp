@@ -33,13 +33,24 @@ AudioToWAV::AudioToWAV(InputStream* stream) : inStream(stream)
 
 AudioToWAV::~AudioToWAV()
 {
-    if (!process)
-        return;
     // No more output will be read. sox finishes its output on SIGTERM, and
     // with a full pipe it would wait for a reader for ever: closing our ends
     // first lets it end with a broken pipe instead.
-    process->closePipes();
-    process->stop();
+    for (Process* stage : {feeder.get(), process.get()})
+        if (stage)
+            stage->closePipes();
+    for (Process* stage : {feeder.get(), process.get()})
+        if (stage)
+            stage->stop();
+}
+
+void AudioToWAV::noteStartFailure()
+{
+    // A stage that could not be started has no output to give: the first
+    // chunk is then refused however small it is, instead of leaving an empty
+    // track behind an "OK".
+    if (process->startFailure() != 0 || (feeder && feeder->startFailure() != 0))
+        state = decoderOutputEnded;
 }
 
 void AudioToWAV::startDecoder(const String& programPath, std::initializer_list<const char*> arguments)
@@ -54,11 +65,19 @@ void AudioToWAV::startDecoder(const String& programPath, std::initializer_list<c
     // usual size, so a decoder that dies early is noticed while the chunk is
     // still arriving.
     process->growPipes(0, 1 << 20);
-    // A decoder that could not be started has no output to give: the first
-    // chunk is then refused however small it is, instead of leaving an empty
-    // track behind an "OK".
-    if (process->startFailure() != 0)
-        state = decoderOutputEnded;
+    noteStartFailure();
+}
+
+void AudioToWAV::startConverter(const String& programPath, std::initializer_list<const char*> arguments)
+{
+    feeder = std::move(process);
+    process = std::make_unique<Process>(programPath);
+    for (const char* a : arguments)
+        process->addArg(String(a));
+    process->setStdin(feeder->takeStdoutFd());
+    process->start(nullptr, true);
+    process->growPipes(0, 1 << 20);
+    noteStartFailure();
 }
 
 int AudioToWAV::nextBlock(const char*& data)
@@ -68,7 +87,7 @@ int AudioToWAV::nextBlock(const char*& data)
     bool moved = true;
     for (;;) {
         if (!moved)
-            process->waitForIO();
+            Process::waitForIO(inputStage(), *process);
         moved = false;
 
         if (outFill < blockSize) {
@@ -112,7 +131,7 @@ int AudioToWAV::nextBlock(const char*& data)
                 if (inPos < inLen) {
                     write = true;
                 } else {
-                    process->closeStdin();
+                    inputStage().closeStdin();
                     state = decoderInputClosed;
                 }
             }
@@ -129,7 +148,7 @@ int AudioToWAV::nextBlock(const char*& data)
         }
 
         if (inPos < inLen) {
-            int n = process->writeStdin(inBuf + inPos, inLen - inPos);
+            int n = inputStage().writeStdin(inBuf + inPos, inLen - inPos);
             if (n > 0) {
                 inPos += n;
                 moved = true;
@@ -206,7 +225,9 @@ MP3ToWAV::MP3ToWAV(InputStream* stream) : AudioToWAV(stream)
 
 OggToWAV::OggToWAV(InputStream* stream) : AudioToWAV(stream)
 {
-    startDecoder(config().getActiveValue("ogg123Path"), {"-d", "raw", "-f", "-", "-q", "-"});
+    startDecoder(config().getActiveValue("ogg123Path"), {"-d", "wav", "-f", "-", "-q", "-"});
+    startConverter(config().getActiveValue("soxPath"),
+                   {"-t", "wav", "-", "-t", ".raw", "-r", "44100", "-b", "16", "-e", "signed-integer", "-c", "2", "-"});
 }
 
 std::unique_ptr<AudioToWAV> makeAudioToWAV(const char* kind, InputStream* stream)

@@ -52,10 +52,19 @@ protected:
     explicit AudioToWAV(InputStream* stream);
     // Creates and starts the decoder: its standard output carries only samples.
     void startDecoder(const String& programPath, std::initializer_list<const char*> arguments);
+    // Puts a second program behind the decoder that turns its output into CD
+    // audio (for a decoder that cannot resample by itself).
+    void startConverter(const String& programPath, std::initializer_list<const char*> arguments);
 
 private:
+    // The stage the uploaded bytes are written to: the decoder, or the
+    // first of the two when a converter follows it.
+    Process& inputStage() { return feeder ? *feeder : *process; }
+    void noteStartFailure();
+
     InputStream* inStream;
-    std::unique_ptr<Process> process;
+    std::unique_ptr<Process> feeder;   // the decoder when a converter follows it
+    std::unique_ptr<Process> process;  // the stage whose output is CD audio
     long remaining = 0;
     int inPos = 0;
     int inLen = 0;
@@ -78,7 +87,8 @@ public:
     explicit MP3ToWAV(InputStream* stream = nullptr);
 };
 
-// Ogg Vorbis through ogg123 (ogg123Path).
+// Ogg Vorbis through ogg123 (ogg123Path), whose WAV output sox (soxPath)
+// turns into CD audio: ogg123 keeps the file's own rate and channels.
 class OggToWAV : public AudioToWAV {
 public:
     explicit OggToWAV(InputStream* stream = nullptr);
