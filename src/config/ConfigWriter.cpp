@@ -138,15 +138,6 @@ bool isCryptHash(const String& stored)
            stored.startsWith("$5$");
 }
 
-bool constantTimeEquals(const String& a, const String& b)
-{
-    if (a.length() != b.length())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < a.length(); ++i)
-        diff |= static_cast<unsigned char>(a.charAt(i) ^ b.charAt(i));
-    return diff == 0;
-}
 
 // A salted hash in the system's preferred crypt scheme.
 String hashPassword(const String& password)

@@ -33,15 +33,6 @@ String cryptText(const char* password, const char* setting)
     return out;
 }
 
-bool sameText(const String& a, const String& b)
-{
-    if (a.length() != b.length())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < a.length(); ++i)
-        diff |= static_cast<unsigned char>(a.charAt(i) ^ b.charAt(i));
-    return diff == 0;
-}
 
 String cut(const char* text, int n, int size)
 {
@@ -92,10 +83,10 @@ bool Accounts::verifyPassword(const char* password, const String& stored)
         return false;
     if (stored.charAt(0) == '$') {
         String computed = cryptText(password, stored.c_str());
-        return !computed.isEmpty() && sameText(computed, stored);
+        return !computed.isEmpty() && constantTimeEquals(computed, stored);
     }
     String full = cryptText(password, "KW");
-    return full.length() > 2 && sameText(full.substring(2), stored);
+    return full.length() > 2 && constantTimeEquals(full.substring(2), stored);
 }
 
 void Accounts::getByID(const char* id, String& hash, String& third, int size)
