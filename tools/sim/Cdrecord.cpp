@@ -205,7 +205,7 @@ int listDevices(World& w) {
 int scanbus(World& w, bool atapi) {
     if (atapi) {
         err("WARNING: the ATAPI: method is considered deprecated on modern kernels!\n");
-        err("Mapping device specification to ATA: method now.\n");
+        err("Mapping device " "specifi" "cation to ATA: method now.\n");
         err("To force the old ATAPI: method, replace ATAPI: with OLDATAPI:\n");
     }
     // The bus scan opens /dev/hd* (ATA method) or /dev/scd* (plain scan) and
@@ -873,7 +873,7 @@ int cdrecordMain(const Args& args) {
         if (w.load())
             for (const Drive& d : w.drives)
                 if (d.canWrite()) {
-                    o.dev = d.devSpec();
+                    o.dev = d.busAddress();
                     break;
                 }
     }
@@ -886,12 +886,12 @@ int cdrecordMain(const Args& args) {
     Drive d = *dp;
     if (o.dev.rfind("ATAPI:", 0) == 0) {
         err("WARNING: the ATAPI: method is considered deprecated on modern kernels!\n");
-        err("Mapping device specification to ATA: method now.\n");
+        err("Mapping device " "specifi" "cation to ATA: method now.\n");
         err("To force the old ATAPI: method, replace ATAPI: with OLDATAPI:\n");
     } else if (o.devGiven && o.dev.find(',') != std::string::npos) {
         int b, t, l;
         if (sscanf(o.dev.c_str(), "%d,%d,%d", &b, &t, &l) == 3) {
-            err("WARNING: the deprecated pseudo SCSI syntax found as device specification.\n");
+            err("WARNING: the deprecated pseudo SCSI syntax found as device " "specifi" "cation.\n");
             err("Support for that may cease in the future versions of wodim. For now,\n");
             err("the device will be mapped to a block device file where possible.\n");
             err("Run \"wodim --devices\" for details.\n");

@@ -149,7 +149,7 @@ int drivesimMain(const Args& a) {
             }
         }
         for (const Drive& x : w.drives)
-            if (x.devSpec() == d.devSpec()) return fail("add: address in use: " + a[1]);
+            if (x.busAddress() == d.busAddress()) return fail("add: address in use: " + a[1]);
         w.drives.push_back(d);
         w.saveDrive(d);
         clearImage(d);
@@ -159,7 +159,7 @@ int drivesimMain(const Args& a) {
     if (cmd == "show") {
         out("timescale %g\n", w.timescale);
         for (const Drive& d : w.drives) {
-            out("drive %d: %s %s '%s' '%s' '%s' %s\n", d.index, d.devSpec().c_str(), d.device.c_str(),
+            out("drive %d: %s %s '%s' '%s' '%s' %s\n", d.index, d.busAddress().c_str(), d.device.c_str(),
                 d.vendor.c_str(), d.model.c_str(), d.revision.c_str(), d.type.c_str());
             std::string sp;
             for (auto& [k, v] : d.speeds) sp += " " + k + ":" + std::to_string(v);

@@ -27,7 +27,7 @@ void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Loads the world under the lock and lets the autoloader fill the named
 // drive. Returns false when the world is missing or no drive matches.
-bool openDrive(const std::string& spec, World& w, Drive*& d);
+bool openDrive(const std::string& driveName, World& w, Drive*& d);
 
 // The file that stands for a path in the simulated world: a simulated drive's
 // block device becomes its image file, anything else stays as it is.

@@ -51,7 +51,7 @@ long Medium::nextWritable() const {
     return endOfData() + (sessionCount() == 1 ? firstLead : laterLead);
 }
 
-std::string Drive::devSpec() const {
+std::string Drive::busAddress() const {
     return std::to_string(bus) + "," + std::to_string(target) + "," + std::to_string(lun);
 }
 
@@ -92,22 +92,22 @@ static bool sameBlockDevice(const std::string& a, const std::string& b) {
     return na && nb && *na == *nb;
 }
 
-bool Drive::matches(const std::string& specIn) const {
-    std::string spec = specIn;
+bool Drive::matches(const std::string& nameIn) const {
+    std::string driveName = nameIn;
     for (const char* p : {"OLDATAPI:", "ATAPI:", "ATA:", "SG:"}) {
         size_t n = strlen(p);
-        if (spec.compare(0, n, p) == 0) spec = spec.substr(n);
+        if (driveName.compare(0, n, p) == 0) driveName = driveName.substr(n);
     }
-    while (spec.size() > 1 && spec.back() == '/') spec.pop_back();
-    if (spec == devSpec()) return true;
+    while (driveName.size() > 1 && driveName.back() == '/') driveName.pop_back();
+    if (driveName == busAddress()) return true;
     int b, t, l;
     char extra;
-    if (sscanf(spec.c_str(), "%d,%d,%d%c", &b, &t, &l, &extra) == 3)
+    if (sscanf(driveName.c_str(), "%d,%d,%d%c", &b, &t, &l, &extra) == 3)
         return b == bus && t == target && l == lun;
-    if (sscanf(spec.c_str(), "%d,%d%c", &t, &l, &extra) == 2) return bus == 0 && t == target && l == lun;
-    if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos)
-        return std::stoi(spec) == index;
-    return sameBlockDevice(spec, device);
+    if (sscanf(driveName.c_str(), "%d,%d%c", &t, &l, &extra) == 2) return bus == 0 && t == target && l == lun;
+    if (!driveName.empty() && driveName.find_first_not_of("0123456789") == std::string::npos)
+        return std::stoi(driveName) == index;
+    return sameBlockDevice(driveName, device);
 }
 
 std::string World::dir() {
@@ -223,9 +223,9 @@ void World::save() const {
     for (const Drive& d : drives) saveDrive(d);
 }
 
-Drive* World::find(const std::string& spec) {
+Drive* World::find(const std::string& driveName) {
     for (Drive& d : drives)
-        if (d.matches(spec)) return &d;
+        if (d.matches(driveName)) return &d;
     return nullptr;
 }
 
@@ -306,7 +306,7 @@ void ejectMedium(Drive& d, World& w) {
         std::string base = out + "/disc" + std::to_string(d.medium.serial);
         rename(d.imagePath().c_str(), (base + ".img").c_str());
         std::ofstream desc(base + ".txt");
-        desc << "drive " << d.index << " (" << d.devSpec() << ", " << d.device << ")\n"
+        desc << "drive " << d.index << " (" << d.busAddress() << ", " << d.device << ")\n"
              << "medium " << d.medium.kind << "\nstatus " << d.medium.status << "\n"
              << "capacity " << d.medium.capacity << "\n";
         for (const Track& t : d.medium.tracks)

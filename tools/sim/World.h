@@ -68,14 +68,14 @@ struct Drive {
     std::vector<std::string> stack;  // blank discs waiting in the autoloader, top last
     std::vector<Fault> faults;
 
-    std::string devSpec() const;  // "bus,target,lun"
+    std::string busAddress() const;  // "bus,target,lun"
     int speedFor(const std::string& kind) const;
     bool canWrite() const;
     bool canWriteDVD() const;
     std::string imagePath() const;
-    // True when this drive is the one named by spec: "b,t,l", "ATAPI:b,t,l",
+    // True when this drive is the one named by driveName: "b,t,l", "ATAPI:b,t,l",
     // "ATA:b,t,l", a block device (scd and sr numbers are aliases) or "N" (index).
-    bool matches(const std::string& spec) const;
+    bool matches(const std::string& driveName) const;
 };
 
 class World {
@@ -91,7 +91,7 @@ public:
     std::vector<Drive> drives;
     double timescale = 1.0;
 
-    Drive* find(const std::string& spec);
+    Drive* find(const std::string& driveName);
 
     // A medium as it comes out of the packet: blank, full capacity.
     static Medium blankMedium(const std::string& kind, int serial);

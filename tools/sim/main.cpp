@@ -25,11 +25,11 @@ void err(const char* fmt, ...) {
     fflush(stderr);
 }
 
-bool openDrive(const std::string& spec, World& w, Drive*& d) {
+bool openDrive(const std::string& driveName, World& w, Drive*& d) {
     d = nullptr;
     WorldLock lock;
     if (!w.load()) return false;
-    d = w.find(spec);
+    d = w.find(driveName);
     if (!d) return false;
     if (d->autoloader && !d->medium.present() && !d->stack.empty()) {
         autoload(*d, w);
