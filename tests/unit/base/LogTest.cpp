@@ -200,3 +200,38 @@ TEST_F(LogFixture, ReopenFollowsARenamedFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogOnStdout, NeverRotatesAndReopenKeepsIt)
+{
+    TempDir dir;
+    TestSettings settings;
+    settings.level = 2;
+    settings.dir = dir.path().c_str();
+    Log log;
+    log.setSettings(&settings);
+    struct tm tm = {};
+    tm.tm_year = 126;
+    tm.tm_mon = 4;
+    tm.tm_mday = 12;
+    tm.tm_hour = 23;
+    tm.tm_isdst = -1;
+    time_t now = mktime(&tm);
+    log.setClock([&now] { return now; });
+    ::testing::internal::CaptureStdout();
+    log.open(true);
+    log.write(1, "before midnight");
+    now += 90 * 60;  // half past midnight: a file log would rotate here
+    log.write(1, "a day later");
+    log.reopen();
+    log.write(1, "after the reopen");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("L1 before midnight\n"), std::string::npos);
+    EXPECT_NE(out.find("L1 a day later\n"), std::string::npos);
+    EXPECT_NE(out.find("L1 after the reopen\n"), std::string::npos);
+    EXPECT_EQ(out.find("End of"), std::string::npos);
+    EXPECT_FALSE(fileExists(dir.file("log")));
+}
+
+}  // namespace
