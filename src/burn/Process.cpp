@@ -301,15 +301,42 @@ int Process::getResult()
         result = waitFailed;
         return result;
     }
-    if (WIFEXITED(status))
-        result = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result = signalBase + WTERMSIG(status);
-    else if (WIFSTOPPED(status))
-        result = stopped;
-    else
-        result = waitFailed;
+    result = resultOf(status);
     return result;
+}
+
+int Process::resultOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return signalBase + WTERMSIG(status);
+    if (WIFSTOPPED(status))
+        return stopped;
+    return waitFailed;
+}
+
+int Process::resultWithin(int milliseconds)
+{
+    if (pid == -1 || result != -1)
+        return result;
+    for (int waited = 0;; waited += 10) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            reader.reset();
+            result = resultOf(status);
+            return result;
+        }
+        if (r < 0 && errno != EINTR) {
+            result = waitFailed;
+            return result;
+        }
+        if (waited >= milliseconds)
+            return -1;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+    }
 }
 
 void Process::stop()

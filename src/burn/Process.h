@@ -58,6 +58,9 @@ public:
     virtual const char* readLine(int timeoutSeconds);
 
     int getResult();
+    // The result once the child has ended, waiting at most `milliseconds`;
+    // -1 while it still runs.
+    int resultWithin(int milliseconds);
     // SIGTERM and collect, unless the result is already collected.
     void stop();
     // SIGTERM for a child that may run under another identity; when the
@@ -121,6 +124,7 @@ private:
     void logLine(const char* line);
     void closeFd(int& fd);
     void drainStderr();
+    static int resultOf(int waitStatus);
 
     std::unique_ptr<char[]> args[maxEntries + 1];
     char* argvTable[maxEntries + 1] = {};

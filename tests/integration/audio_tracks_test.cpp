@@ -151,6 +151,34 @@ TEST_F(AudioTracks, EveryFormatIsDecodedToCDAudio)
     EXPECT_EQ(readFile(track("music", 5)).size(), 44u + 2 * 176400);
 }
 
+TEST_F(AudioTracks, WavWithChunksAfterItsSamplesIsStored)
+{
+    // Editors put LIST or id3 chunks behind the samples; sox stops reading at
+    // the end of the data chunk, and the rest is no audio.
+    std::string cd = readFile(wavCD);
+    std::string list = "LIST" + std::string("\x00\x00\x00\x00", 4) + "INFO" + std::string(300000, 'i');
+    unsigned listLength = static_cast<unsigned>(list.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        list[4 + i] = static_cast<char>((listLength >> (8 * i)) & 0xff);
+    std::string body = cd.substr(12) + list;
+    std::string riff = "RIFF" + std::string(4, '\0') + "WAVE" + body;
+    unsigned riffLength = static_cast<unsigned>(riff.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        riff[4 + i] = static_cast<char>((riffLength >> (8 * i)) & 0xff);
+    std::string trailing = files.file("trailing.wav");
+    writeFile(trailing, riff);
+
+    start();
+    EXPECT_EQ(client->reply("newSession tagged"), "OK ");
+    EXPECT_EQ(putTrack("wav", trailing), "OK track stored");
+    EXPECT_EQ(client->reply("noop"), "OK ");
+    EXPECT_EQ(client->reply("closeSession"), "OK ");
+    std::string expected = decodeDirectly(soxDirect, wavCD);
+    std::string stored = readFile(track("tagged", 1));
+    ASSERT_EQ(stored.size(), 44 + expected.size());
+    EXPECT_TRUE(stored.substr(44) == expected);
+}
+
 TEST_F(AudioTracks, UploadInPiecesGivesTheSameTrack)
 {
     start();

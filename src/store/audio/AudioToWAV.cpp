@@ -80,6 +80,15 @@ void AudioToWAV::startConverter(const String& programPath, std::initializer_list
     noteStartFailure();
 }
 
+bool AudioToWAV::decoderEndedWell()
+{
+    // With a converter behind the decoder, an early end of the converter is
+    // never a normal end: the decoder still has input to read.
+    if (feeder)
+        return false;
+    return process->startFailure() == 0 && process->resultWithin(5000) == 0;
+}
+
 int AudioToWAV::nextBlock(const char*& data)
 {
     // Waiting costs a system call per round; it is only needed when the last
@@ -108,12 +117,18 @@ int AudioToWAV::nextBlock(const char*& data)
                 outFill = 0;
                 return n;
             }
-            // The decoder gave up before it had all the input: the rest of
+            // The decoder stopped before it had all the input: the rest of
             // the chunk is still on the wire and must go, or the next command
             // would be read from the middle of the audio data.
             if (inStream != nullptr && remaining > 0)
                 Session::discard(*inStream, remaining);
             remaining = 0;
+            inPos = inLen = 0;
+            // sox ends, successfully, at the end of a WAV file's data chunk:
+            // what follows (a LIST or id3 chunk) holds no samples. Only a
+            // decoder that failed leaves the track unfinished.
+            if (decoderEndedWell())
+                continue;
             throw Exception("unexpected end of converter");
         }
 

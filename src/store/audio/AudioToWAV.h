@@ -61,6 +61,8 @@ private:
     // first of the two when a converter follows it.
     Process& inputStage() { return feeder ? *feeder : *process; }
     void noteStartFailure();
+    // The decoder's output ended and the decoder ended with status 0.
+    bool decoderEndedWell();
 
     InputStream* inStream;
     std::unique_ptr<Process> feeder;   // the decoder when a converter follows it

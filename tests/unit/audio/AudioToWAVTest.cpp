@@ -167,7 +167,7 @@ TEST_F(AudioPump, DecoderThatStopsEarlyDiscardsTheRestOfTheChunk)
 {
     std::string chunk = pattern(2000000);
     FileStream in(tmp, chunk + "NEXT COMMAND\n");
-    ShellToWAV a("head -c 1000 >/dev/null", in.stream.get());
+    ShellToWAV a("head -c 1000 >/dev/null; exit 3", in.stream.get());
     a.addInput(static_cast<long>(chunk.size()));
     try {
         drain(a);
@@ -175,6 +175,19 @@ TEST_F(AudioPump, DecoderThatStopsEarlyDiscardsTheRestOfTheChunk)
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "unexpected end of converter");
     }
+    EXPECT_EQ(in.rest(), "NEXT COMMAND\n");
+}
+
+TEST_F(AudioPump, DecoderThatFinishesEarlyDropsTheRestQuietly)
+{
+    // A decoder that ends with status 0 has read all it wanted (sox at the
+    // end of a WAV file's samples): the rest of the chunk is no audio.
+    std::string chunk = pattern(2000000);
+    FileStream in(tmp, chunk + "NEXT COMMAND\n");
+    ShellToWAV a("head -c 1000", in.stream.get());
+    a.addInput(static_cast<long>(chunk.size()));
+    EXPECT_NO_THROW(drain(a));
+    EXPECT_EQ(a.getDataLength(), 1000);
     EXPECT_EQ(in.rest(), "NEXT COMMAND\n");
 }
 
