@@ -28,9 +28,8 @@ constexpr int replySize = 8192;  // texts are formatted into at most 8191 charac
 const char* banner() { return "DORizuver Pro 2.6.6"; }
 }  // namespace
 
-Server::Server(int socketFd, InputStream* stream, const String& peerAddress)
+Server::Server(int socketFd, InputStream* stream)
 {
-    (void)peerAddress;
     jobOptions.protocolVersion = 1;
     jobOptions.reset();
     startTime = ::time(nullptr);

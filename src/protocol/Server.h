@@ -24,7 +24,7 @@ class Socket;
 // lost. The socket itself closes the descriptor; this object never does.
 class Server : public Thread {
 public:
-    Server(int fd, InputStream* in, const String& peerAddress);
+    Server(int fd, InputStream* in);
     ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

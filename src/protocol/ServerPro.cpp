@@ -33,8 +33,8 @@ long readAt(int fd, char* dest, long n, long offset)
 
 }  // namespace
 
-ServerPro::ServerPro(int socketFd, InputStream* stream, const String& peerAddress)
-    : DVDplusRW(socketFd, stream, peerAddress)
+ServerPro::ServerPro(int socketFd, InputStream* stream)
+    : DVDplusRW(socketFd, stream)
 {
 }
 

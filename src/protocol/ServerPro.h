@@ -22,7 +22,7 @@
 // stored.
 class ServerPro : public DVDplusRW {
 public:
-    ServerPro(int fd, InputStream* in, const String& peerAddress);
+    ServerPro(int fd, InputStream* in);
     ~ServerPro() override;
 
     void putFileStart(const char* name, const char* localPath) override;

@@ -14,7 +14,7 @@ void DORizuver::run()
             HTTPServer http(*socket);
             http.run();
         } else {
-            ServerPro server(socket->getFd(), &socket->getInputStream(), socket->getPeerAddress());
+            ServerPro server(socket->getFd(), &socket->getInputStream());
             server.serve();
             logWrite(5, "~ServerPro()");
         }

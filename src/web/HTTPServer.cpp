@@ -16,7 +16,7 @@ void HTTPServer::run()
         // The rest of the request line belongs to the switch, not to the
         // client protocol; whatever follows it is the first command.
         HTTPTokenizer(in).skipLine();
-        ServerPro server(socket.getFd(), &in, socket.getPeerAddress());
+        ServerPro server(socket.getFd(), &in);
         server.serve();
         logWrite(5, "~ServerPro()");
         return;

@@ -69,7 +69,7 @@ TEST_F(ToolPathTest, KeyRulesWithAndWithoutSimulation)
 
 TEST_F(ToolPathTest, ChildLogNamesCountUpFromTheConnectionStart)
 {
-    Server server(-1, nullptr, String("test"));
+    Server server(-1, nullptr);
     server.userName = "alice";
     struct tm tm = {};
     tm.tm_year = 2004 - 1900;

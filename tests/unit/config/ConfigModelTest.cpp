@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ExceptionText.h"
 #include "TempDir.h"
 #include "config/Config.h"
 
 namespace {
-
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.getMessage().str();
-    }
-    return "(no exception)";
-}
 
 class ConfigModel : public ::testing::Test {
 protected:

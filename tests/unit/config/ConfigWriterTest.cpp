@@ -7,20 +7,11 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "ExceptionText.h"
 #include "TempDir.h"
 #include "config/Config.h"
 
 namespace {
-
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.getMessage().str();
-    }
-    return "(no exception)";
-}
 
 class Editor : public ::testing::Test {
 protected:

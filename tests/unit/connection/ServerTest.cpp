@@ -59,7 +59,7 @@ struct Connection : ::testing::Test {
         Log::process().openFile(dir.file("log/log").c_str());
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         in = std::make_unique<InputStream>(fds[0], 4096);
-        server = std::make_unique<Server>(fds[0], in.get(), "unknown");
+        server = std::make_unique<Server>(fds[0], in.get());
     }
     void TearDown() override
     {

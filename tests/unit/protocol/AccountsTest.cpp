@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExceptionText.h"
 #include "TempDir.h"
 #include "base/Exception.h"
 #include "protocol/Accounts.h"
@@ -18,16 +19,6 @@ protected:
     TempDir dir{"dz-accounts"};
     std::string path = dir.file("accounts");
     Accounts accounts{String(path.c_str())};
-
-    std::string message(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const Exception& e) {
-            return e.what();
-        }
-        return "(no exception)";
-    }
 };
 
 TEST_F(AccountsTest, ReplaceLineReplacesOnlyLinesStartingWithTheId)
@@ -56,7 +47,7 @@ TEST_F(AccountsTest, ReplaceLineReplacesOnlyLinesStartingWithTheId)
 
 TEST_F(AccountsTest, ReplaceLineErrors)
 {
-    EXPECT_EQ(message([&] { accounts.replaceLine("ann", ""); }), "Cannot open " + path);
+    EXPECT_EQ(messageOf([&] { accounts.replaceLine("ann", ""); }), "Cannot open " + path);
 }
 
 TEST_F(AccountsTest, GetByIDFindsLinesAnywhereAndSkipsLinesWithoutHash)
@@ -74,30 +65,30 @@ TEST_F(AccountsTest, GetByIDFindsLinesAnywhereAndSkipsLinesWithoutHash)
     EXPECT_TRUE(third.isEmpty());
     accounts.getByID("bob", hash, third, 20);
     EXPECT_EQ(third.str(), "b@x");
-    EXPECT_EQ(message([&] { accounts.getByID("bob", hash, third, 19); }), "Accounts::getByID: size = 19.");
+    EXPECT_EQ(messageOf([&] { accounts.getByID("bob", hash, third, 19); }), "Accounts::getByID: size = 19.");
 }
 
 TEST_F(AccountsTest, MissingFile)
 {
     String hash, third;
-    EXPECT_EQ(message([&] { accounts.getByID("ann", hash, third, 100); }), "Cannot open " + path + ".");
-    EXPECT_EQ(message([&] { accounts.add("ann", "h", ""); }), "Cannot open " + path + ".");
+    EXPECT_EQ(messageOf([&] { accounts.getByID("ann", hash, third, 100); }), "Cannot open " + path + ".");
+    EXPECT_EQ(messageOf([&] { accounts.add("ann", "h", ""); }), "Cannot open " + path + ".");
 }
 
 TEST_F(AccountsTest, AddChangeRemoveCheck)
 {
     writeFile(path, "");
     accounts.add("a:b", Accounts::hashPassword("pw1").c_str(), "mail:addr");
-    EXPECT_EQ(message([&] { accounts.add("a:b", "x", ""); }), "ID already in use.");
+    EXPECT_EQ(messageOf([&] { accounts.add("a:b", "x", ""); }), "ID already in use.");
     // the colon is stored and looked up as "_"
     EXPECT_EQ(readFile(path).substr(0, 4), "a_b:");
     EXPECT_NE(readFile(path).find(":mail_addr\n"), std::string::npos);
     EXPECT_TRUE(accounts.check("a:b", "pw1").startsWith("$"));
-    EXPECT_EQ(message([&] { accounts.check("a_b", "wrong"); }), "Invalid password.");
-    EXPECT_EQ(message([&] { accounts.check("nobody", "pw1"); }), "Unknown user.");
+    EXPECT_EQ(messageOf([&] { accounts.check("a_b", "wrong"); }), "Invalid password.");
+    EXPECT_EQ(messageOf([&] { accounts.check("nobody", "pw1"); }), "Unknown user.");
 
     accounts.changePassword("a_b", Accounts::hashPassword("pw2").c_str());
-    EXPECT_EQ(message([&] { accounts.check("a_b", "pw1"); }), "Invalid password.");
+    EXPECT_EQ(messageOf([&] { accounts.check("a_b", "pw1"); }), "Invalid password.");
     accounts.check("a_b", "pw2");
     EXPECT_NE(readFile(path).find(":mail_addr\n"), std::string::npos) << "third field kept";
 

@@ -33,7 +33,7 @@ protected:
         Config::loadForTest(String(dir.file("etc").c_str()));
     }
 
-    std::unique_ptr<Server> connection() { return std::make_unique<Server>(-1, nullptr, String("")); }
+    std::unique_ptr<Server> connection() { return std::make_unique<Server>(-1, nullptr); }
 
     std::string sessionDir(const char* name) { return spool + "/" + name; }
 

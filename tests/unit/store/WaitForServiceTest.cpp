@@ -26,7 +26,7 @@ struct Connection {
     {
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         in = std::make_unique<InputStream>(fds[0], 4096);
-        server = std::make_unique<Server>(fds[0], in.get(), String(""));
+        server = std::make_unique<Server>(fds[0], in.get());
     }
     ~Connection()
     {
