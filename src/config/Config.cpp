@@ -309,54 +309,48 @@ int Config::addItem(std::unique_ptr<ConfigItem> newItem)
     return at;
 }
 
+// One value of an item, of the class its reader expects; `error` is the
+// reader's own text for a value of another class.
+template <typename T>
+const T& Config::typedValue(const char* key, std::unique_ptr<Object> ConfigItem::*slot, const char* className,
+                            const char* error) const
+{
+    const Object& v = *(items[getIndex(key)].get()->*slot);
+    if (!v.instanceOf(className))
+        throw Exception("%s", error);
+    return static_cast<const T&>(v);
+}
+
 bool Config::getActiveBoolean(const char* key) const
 {
-    const Object& v = *items[getIndex(key)]->activeValue;
-    if (!v.instanceOf("Boolean"))
-        throw Exception("invalid item in getActiveBoolean");
-    return static_cast<const Boolean&>(v).value;
+    return typedValue<Boolean>(key, &ConfigItem::activeValue, "Boolean", "invalid item in getActiveBoolean").value;
 }
 
 int Config::getActiveInt(const char* key) const
 {
-    const Object& v = *items[getIndex(key)]->activeValue;
-    if (!v.instanceOf("Integer"))
-        throw Exception("invalid item in getActiveInt");
-    return static_cast<const Integer&>(v).value;
+    return typedValue<Integer>(key, &ConfigItem::activeValue, "Integer", "invalid item in getActiveInt").value;
 }
 
 const String& Config::getActiveValue(const char* key) const
 {
-    const Object& v = *items[getIndex(key)]->activeValue;
-    if (!v.instanceOf("String"))
-        throw Exception("invalid item in getActiveValue");
-    return static_cast<const String&>(v);
+    return typedValue<String>(key, &ConfigItem::activeValue, "String", "invalid item in getActiveValue");
 }
 
 bool Config::getEditorBoolean(const char* key) const
 {
-    const Object& v = *items[getIndex(key)]->editorValue;
-    if (!v.instanceOf("Boolean"))
-        throw Exception("invalid item in getEditorBoolean");
-    return static_cast<const Boolean&>(v).value;
+    return typedValue<Boolean>(key, &ConfigItem::editorValue, "Boolean", "invalid item in getEditorBoolean").value;
 }
 
 int Config::getEditorInt(const char* key) const
 {
-    const Object& v = *items[getIndex(key)]->editorValue;
-    if (!v.instanceOf("Integer"))
-        throw Exception("Integer expected");
-    return static_cast<const Integer&>(v).value;
+    return typedValue<Integer>(key, &ConfigItem::editorValue, "Integer", "Integer expected").value;
 }
 
 String Config::getEditorText(const char* key) const { return items[getIndex(key)]->editorValue->toString(); }
 
 String Config::getDefaultValue(const char* key) const
 {
-    const Object& v = *items[getIndex(key)]->defaultValue;
-    if (!v.instanceOf("String"))
-        throw Exception("invalid item in getDefaultValue");
-    return static_cast<const String&>(v);
+    return typedValue<String>(key, &ConfigItem::defaultValue, "String", "invalid item in getDefaultValue");
 }
 
 const String& Config::getToolPath(const char* tool) const

@@ -194,6 +194,9 @@ public:
     bool htmlMode = false;
 
 private:
+    template <typename T>
+    const T& typedValue(const char* key, std::unique_ptr<Object> ConfigItem::*slot, const char* className,
+                        const char* error) const;
     void construct(const String& configDirectory);
     void createItems();
     void lookupServerIds();
