@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Thread.h"
 
 namespace {
@@ -36,11 +37,6 @@ String lineEndsToBr(const String& message)
     return text;
 }
 
-bool fileExists(const char* path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0;
-}
 }  // namespace
 
 Log::Log() : clock([] { return ::time(nullptr); }), magic(constructedMagic) {}
@@ -210,7 +206,7 @@ void Log::rotateIfDayChanged(const struct tm& tm, int logLevel)
     std::fclose(file);
     file = nullptr;
     String name(archive);
-    for (char letter = 'a'; letter <= 'z' && fileExists(name.c_str()); ++letter) {
+    for (char letter = 'a'; letter <= 'z' && pathExists(name); ++letter) {
         name = archive;
         name.append(letter);
     }

@@ -6,13 +6,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/Files.h"
 namespace {
-
-bool fileExists(const String& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 String envOr(const char* variable, const char* fallback)
 {
@@ -29,12 +24,12 @@ String dirDefault(const char* variable, const char* fallback) { return envOr(var
 String toolDefault(const char* variable, const char* fallback, const char* tool)
 {
     String path = joinPath(envOr(variable, fallback), tool);
-    if (std::strcmp(variable, "BINDIR") == 0 && !fileExists(path)) {
+    if (std::strcmp(variable, "BINDIR") == 0 && !pathExists(path)) {
         String usrBin = joinPath("/usr/bin", tool);
         String usrLocalBin = joinPath("/usr/local/bin", tool);
-        if (fileExists(usrBin))
+        if (pathExists(usrBin))
             return usrBin;
-        if (fileExists(usrLocalBin))
+        if (pathExists(usrLocalBin))
             return usrLocalBin;
     }
     return path;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/Files.h"
 #include "config/Config.h"
 
 namespace {
@@ -17,12 +18,6 @@ bool existsNonEmpty(const String& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-bool exists(const String& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 // The decimal reading of the line-only integers: white space and one sign
@@ -40,43 +35,15 @@ int lineInteger(const String& value)
 }
 
 // Field 0 of each line of an /etc/passwd-like file is the name, field 2 the
-// id. Returns the id field of the line whose name is `name`, or "".
-String idFieldOf(const char* file, const String& name)
+// id. Calls found(name, id) for each line (read in pieces of at most 1023
+// characters) until it returns true.
+template <typename Found>
+void scanIdFile(const char* file, Found found)
 {
     FILE* f = std::fopen(file, "r");
     if (f == nullptr)
-        return String();
+        return;
     char line[1024];
-    String found;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        line[std::strcspn(line, "\n")] = 0;
-        char* firstColon = std::strchr(line, ':');
-        if (firstColon == nullptr)
-            continue;
-        *firstColon = 0;
-        if (!name.equals(line))
-            continue;
-        char* field1 = firstColon + 1;
-        char* secondColon = std::strchr(field1, ':');
-        if (secondColon == nullptr)
-            continue;
-        char* field2 = secondColon + 1;
-        field2[std::strcspn(field2, ":")] = 0;
-        found = field2;
-        break;
-    }
-    std::fclose(f);
-    return found;
-}
-
-String nameOfId(const char* file, int id)
-{
-    String wanted = String().append(id);
-    FILE* f = std::fopen(file, "r");
-    if (f == nullptr)
-        return wanted;
-    char line[1024];
-    String found = wanted;
     while (std::fgets(line, sizeof line, f) != nullptr) {
         line[std::strcspn(line, "\n")] = 0;
         char* firstColon = std::strchr(line, ':');
@@ -85,16 +52,40 @@ String nameOfId(const char* file, int id)
         char* secondColon = std::strchr(firstColon + 1, ':');
         if (secondColon == nullptr)
             continue;
-        char* field2 = secondColon + 1;
-        field2[std::strcspn(field2, ":")] = 0;
-        if (wanted.equals(field2)) {
-            *firstColon = 0;
-            found = line;
+        *firstColon = 0;
+        char* id = secondColon + 1;
+        id[std::strcspn(id, ":")] = 0;
+        if (found(line, id))
             break;
-        }
     }
     std::fclose(f);
-    return found;
+}
+
+// The id field of the line named `name`, or "".
+String idFieldOf(const char* file, const String& name)
+{
+    String result;
+    scanIdFile(file, [&](const char* entry, const char* id) {
+        if (!name.equals(entry))
+            return false;
+        result = id;
+        return true;
+    });
+    return result;
+}
+
+// The name of the line whose id field is `id`, or the id as text.
+String nameOfId(const char* file, int id)
+{
+    String wanted = String().append(id);
+    String result = wanted;
+    scanIdFile(file, [&](const char* entry, const char* field) {
+        if (!wanted.equals(field))
+            return false;
+        result = entry;
+        return true;
+    });
+    return result;
 }
 
 int idOf(const char* file, const String& name, const char* what)
@@ -135,7 +126,7 @@ void Config::loadFiles(const String& configFileOption)
 
 void Config::readFiles()
 {
-    if (!exists(configFile))
+    if (!pathExists(configFile))
         createConfigFile();
     if (!existsNonEmpty(greetingFile))
         createGreetingFile();
