@@ -166,11 +166,9 @@ void Config::readOneFile(const String& path, bool mainFile)
     if (f == nullptr)
         throw Exception(String("Cannot open the config file ").append(path));
     if (mainFile) {
-        for (auto& it : items) {
+        showFileValuesInEditor();
+        for (auto& it : items)
             it->lineNo = -1;
-            it->copyFileToEditor();
-            it->editorMessage = "";
-        }
     }
     char piece[1024];
     int lineNo = 0;
