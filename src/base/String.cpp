@@ -186,15 +186,3 @@ String joinPath(const String& dir, const char* name)
     p.append("/").append(name);
     return stripTrailingSlashes(std::move(p));
 }
-
-bool constantTimeEquals(const String& a, const String& b)
-{
-    if (a.length() != b.length())
-        return false;
-    unsigned char diff = 0;
-    const char* x = a.c_str();
-    const char* y = b.c_str();
-    for (int i = 0; i < a.length(); ++i)
-        diff |= static_cast<unsigned char>(x[i] ^ y[i]);
-    return diff == 0;
-}

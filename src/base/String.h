@@ -105,8 +105,5 @@ private:
 
 // Removes trailing "/" characters, never shortening below one character.
 String stripTrailingSlashes(String path);
-// Compares two secrets (password hashes) in a time that does not depend on
-// where they first differ.
-bool constantTimeEquals(const String& a, const String& b);
 // dir + "/" + name, with trailing slashes of the result removed.
 String joinPath(const String& dir, const char* name);

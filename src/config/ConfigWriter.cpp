@@ -3,14 +3,14 @@
 // configuration pages, the configuration password and the default texts.
 
 #include <cerrno>
-#include <crypt.h>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Secrets.h"
 #include "base/UniqueFd.h"
 #include "config/Config.h"
 
@@ -59,8 +59,8 @@ bool writeWholeFile(const String& path, const String& text, mode_t mode, bool fo
     }
     if (giveToServer) {
         // Only root may give files away; as the server user the file is ours.
-        if (::fchown(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
-        }
+        int rc = ::fchown(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+        (void)rc;
     }
     return ::close(fd.release()) == 0;
 }
@@ -88,19 +88,7 @@ bool equalValues(const Object& a, const Object& b)
 
 bool startsWithNoCase(const char* text, int length, const String& prefix)
 {
-    if (length < prefix.length())
-        return false;
-    for (int i = 0; i < prefix.length(); ++i) {
-        char a = text[i];
-        char b = prefix.charAt(i);
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
+    return length >= prefix.length() && ::strncasecmp(text, prefix.c_str(), static_cast<size_t>(prefix.length())) == 0;
 }
 
 // The position of the line that starts with `start` followed by a blank, a
@@ -138,40 +126,6 @@ bool isCryptHash(const String& stored)
            stored.startsWith("$5$");
 }
 
-
-// A salted hash in the system's preferred crypt scheme.
-String hashPassword(const String& password)
-{
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr)
-        throw Exception("Cannot hash the password");
-    struct crypt_data data;
-    std::memset(&data, 0, sizeof data);
-    const char* hash = crypt_r(password.c_str(), salt, &data);
-    if (hash == nullptr || hash[0] == '*')
-        throw Exception("Cannot hash the password");
-    return String(hash);
-}
-
-String randomPassword()
-{
-    String password;
-    while (password.length() < 8) {
-        unsigned char bytes[16];
-        ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Exception("Cannot draw a random password");
-        }
-        for (ssize_t i = 0; i < n && password.length() < 8; ++i) {
-            // 234 = 9 * 26: dropping the rest keeps every letter equally likely.
-            if (bytes[i] < 234)
-                password.append(static_cast<char>('A' + bytes[i] % 26));
-        }
-    }
-    return password;
-}
 
 bool isPasswordField(const String& name)
 {
@@ -477,7 +431,7 @@ void Config::applyForm(const String& posted)
         throw;
     }
     if (newPasswordGiven) {
-        writePassword(hashPassword(newPassword));
+        writePassword(saltedHash(newPassword.c_str()));
         passwordItem.setEditorValue(newPassword);
     }
     reportProblem(95, "Reload config pending", "Close all connections to DORizuver!");
@@ -511,10 +465,8 @@ bool Config::checkPassword(const String& typed) const
     if (!readPassword(stored) || stored.isEmpty() || typed.isEmpty())
         return false;
     if (isCryptHash(stored)) {
-        struct crypt_data data;
-        std::memset(&data, 0, sizeof data);
-        const char* hash = crypt_r(typed.c_str(), stored.c_str(), &data);
-        return hash != nullptr && constantTimeEquals(String(hash), stored);
+        String hash = cryptWith(typed.c_str(), stored.c_str());
+        return !hash.isEmpty() && constantTimeEquals(hash, stored);
     }
     return constantTimeEquals(typed, stored);
 }
@@ -527,7 +479,7 @@ void Config::ensurePassword()
     // The administrator reads this first password from the file (which only
     // the server's user can read) to log in once; a password set through the
     // configuration pages is stored hashed.
-    writePassword(randomPassword());
+    writePassword(randomLetters(8));
 }
 
 // --- default texts -----------------------------------------------------------------

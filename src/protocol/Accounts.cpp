@@ -1,11 +1,11 @@
 #include "protocol/Accounts.h"
 
-#include <crypt.h>
 #include <cstdio>
 #include <cstring>
 #include <string.h>
 
 #include "base/Exception.h"
+#include "base/Secrets.h"
 #include "config/Config.h"
 
 namespace {
@@ -18,21 +18,6 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-// crypt_data is large; keep it off small thread stacks.
-String cryptText(const char* password, const char* setting)
-{
-    auto data = std::make_unique<struct crypt_data>();
-    std::memset(data.get(), 0, sizeof *data);
-    const char* result = crypt_r(password, setting, data.get());
-    String out;
-    // A failed crypt gives null or a text starting with "*": never a match.
-    if (result != nullptr && result[0] != '*')
-        out = result;
-    explicit_bzero(data.get(), sizeof *data);
-    return out;
-}
-
 
 String cut(const char* text, int n, int size)
 {
@@ -58,20 +43,12 @@ String Accounts::fieldText(const char* text)
 
 String Accounts::hashPassword(const char* password)
 {
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    // Null prefix: the library's preferred scheme; null random bytes: it
-    // draws the salt from the system's secure source.
-    if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, setting, sizeof setting) == nullptr)
-        throw Exception("Cannot hash the password.");
-    String hash = cryptText(password, setting);
-    if (hash.isEmpty())
-        throw Exception("Cannot hash the password.");
-    return hash;
+    return saltedHash(password);
 }
 
 String Accounts::legacyHash(const char* password)
 {
-    String full = cryptText(password, "KW");
+    String full = cryptWith(password, "KW");
     if (full.length() < 2)
         throw Exception("Cannot hash the password.");
     return full.substring(2);
@@ -82,10 +59,10 @@ bool Accounts::verifyPassword(const char* password, const String& stored)
     if (stored.isEmpty())
         return false;
     if (stored.charAt(0) == '$') {
-        String computed = cryptText(password, stored.c_str());
+        String computed = cryptWith(password, stored.c_str());
         return !computed.isEmpty() && constantTimeEquals(computed, stored);
     }
-    String full = cryptText(password, "KW");
+    String full = cryptWith(password, "KW");
     return full.length() > 2 && constantTimeEquals(full.substring(2), stored);
 }
 

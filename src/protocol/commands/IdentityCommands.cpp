@@ -2,9 +2,9 @@
 // changePassword, newAccount, and the descriptive system, user, client, vm.
 
 #include <cstring>
-#include <sys/random.h>
 
 #include "base/Exception.h"
+#include "base/Secrets.h"
 #include "config/Config.h"
 #include "protocol/Accounts.h"
 #include "protocol/Command.h"
@@ -69,23 +69,6 @@ bool isInvalidName(const char* id)
     return std::strpbrk(id, "-:/\\") != nullptr || std::strstr(id, "..") != nullptr || hasControlCharacter(id);
 }
 
-// Eight letters A-Z from the system's secure random source, each letter
-// equally likely (bytes that would bias the choice are drawn again).
-String generatePassword()
-{
-    String password;
-    while (password.length() < 8) {
-        unsigned char bytes[16];
-        ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-        if (n <= 0)
-            throw Exception("Cannot generate a password.");
-        for (ssize_t i = 0; i < n && password.length() < 8; ++i)
-            if (bytes[i] < 234)  // 234 = 9 * 26
-                password.append(static_cast<char>('A' + bytes[i] % 26));
-    }
-    return password;
-}
-
 void cmdNewAccount(Server& s, Command& c)
 {
     requireArgs(c, 2, 2);
@@ -101,7 +84,7 @@ void cmdNewAccount(Server& s, Command& c)
     // more header lines.
     if (hasControlCharacter(address))
         throw Exception("invalid eMail address");
-    String password = generatePassword();
+    String password = randomLetters(8);
     accounts()->add(id, Accounts::hashPassword(password.c_str()).c_str(), address);
     String body = String("User: ").append(id).append(", Password: ").append(password).append("\n");
     if (!sendMail(address, "Orvanta Account", body)) {
