@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/TimeText.h"
 #include "config/Config.h"
@@ -255,16 +256,11 @@ void Server::checkSessionOpen() const
 
 void Server::checkFileName(const char* name)
 {
-    const char* p = name;
-    while (*p) {
-        while (*p == '/')
-            ++p;
-        const char* end = std::strchr(p, '/');
-        size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (len == 2 && p[0] == '.' && p[1] == '.')
+    forEachPathComponent(name, [](const char* part, int length) {
+        if (length == 2 && part[0] == '.' && part[1] == '.')
             throw Exception("file name contains /../");
-        p += len;
-    }
+        return true;
+    });
 }
 
 void Server::putFileStart(const char*, const char*) { throw Exception("no open session"); }

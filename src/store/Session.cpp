@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "config/Config.h"
 #include "protocol/Encoding.h"
@@ -38,18 +39,12 @@ String parentOf(const String& path)
 // (only empty and "." components), so it would stand for the track itself.
 bool namesTrackItself(const char* name)
 {
-    const char* p = name;
-    while (*p) {
-        while (*p == '/')
-            ++p;
-        const char* start = p;
-        while (*p && *p != '/')
-            ++p;
-        size_t len = static_cast<size_t>(p - start);
-        if (len > 0 && !(len == 1 && *start == '.'))
-            return false;
-    }
-    return true;
+    bool itself = true;
+    forEachPathComponent(name, [&itself](const char* part, int length) {
+        itself = length == 1 && *part == '.';
+        return itself;
+    });
+    return itself;
 }
 
 // Creates path and its missing parents with mode 0700; false on failure.
@@ -282,20 +277,13 @@ void Session::checkLinks(const char* name)
     if (currentTrack.isEmpty() || !isDirectory(currentTrack))
         return;
     String prefix = currentTrack;
-    const char* p = name;
-    while (*p) {
-        while (*p == '/')
-            ++p;
-        const char* start = p;
-        while (*p && *p != '/')
-            ++p;
-        if (p == start)
-            continue;
-        prefix.append('/').append(start, static_cast<int>(p - start));
+    forEachPathComponent(name, [&prefix](const char* part, int length) {
+        prefix.append('/').append(part, length);
         struct stat st;
         if (::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             throw Exception("file name contains link");
-    }
+        return true;
+    });
 }
 
 void Session::putFileStart(const char* name)
