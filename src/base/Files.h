@@ -1,9 +1,16 @@
 #pragma once
 
+#include <vector>
+
 #include "base/String.h"
 
 // True when something (of any kind) exists at the path.
 bool pathExists(const String& path);
+
+// The entries of a directory other than "." and "..", read at once so that no
+// directory stays open while its entries are worked on; false when the
+// directory cannot be opened.
+bool readDirectory(const String& dir, std::vector<String>& names);
 
 // Calls each(start, length) for every component of a '/'-separated path,
 // runs of '/' counting as one separator, until it returns false.

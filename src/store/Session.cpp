@@ -224,18 +224,17 @@ String Session::firstTrack()
 
 String Session::nextTrack()
 {
-    DIR* d = ::opendir(sessionDir.c_str());
-    if (d == nullptr)
+    std::vector<String> names;
+    if (!readDirectory(sessionDir, names))
         return String();
     String found;
-    while (struct dirent* e = ::readdir(d)) {
+    for (const String& name : names) {
         int number = 0;
-        if (std::sscanf(e->d_name, "track%d", &number) == 1 && number == trackNumber + 1) {
-            found = joinPath(sessionDir, e->d_name);
+        if (std::sscanf(name.c_str(), "track%d", &number) == 1 && number == trackNumber + 1) {
+            found = joinPath(sessionDir, name.c_str());
             break;
         }
     }
-    ::closedir(d);
     if (found.isEmpty())
         return String();
     struct stat st;
@@ -462,14 +461,9 @@ void Session::md5Walk(Server& conn, const String& path, const String& displayNam
         for (const auto& seen : openDirs)
             if (seen.first == st.st_dev && seen.second == st.st_ino)
                 return;
-        DIR* d = ::opendir(path.c_str());
-        if (d == nullptr)
-            throw Exception(String("Cannot read the directory ").append(displayName).append(" on the server"));
         std::vector<String> names;
-        while (struct dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(d);
+        if (!readDirectory(path, names))
+            throw Exception(String("Cannot read the directory ").append(displayName).append(" on the server"));
         openDirs.emplace_back(st.st_dev, st.st_ino);
         for (const String& name : names)
             md5Walk(conn, String(path).append('/').append(name), String(displayName).append('/').append(name),

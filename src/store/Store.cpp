@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "config/Config.h"
 #include "protocol/Server.h"
@@ -22,22 +23,6 @@
 bool (*Store::writerBufferLow)() = nullptr;
 
 namespace {
-
-// Directory entries other than "." and "..", read at once so that no
-// directory stays open while its entries are worked on.
-bool readEntries(const String& dir, std::vector<String>& names)
-{
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr)
-        return false;
-    while (struct dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    return true;
-}
 
 String imageFileOf(int writer) { return config().writers[writer].imageFile; }
 
@@ -87,7 +72,7 @@ Store::Store()
     }
 
     std::vector<String> names;
-    if (!readEntries(spoolDir, names))
+    if (!readDirectory(spoolDir, names))
         throw Exception("spoolDir does not exist");
     sessionsTotal = 0;
     for (const String& name : names) {
@@ -267,7 +252,7 @@ void Store::removeTree(const char* path)
         return;
     }
     std::vector<String> names;
-    if (!readEntries(path, names))
+    if (!readDirectory(path, names))
         return;
     for (const String& name : names) {
         String child = String(path).append('/').append(name);
@@ -297,7 +282,7 @@ int Store::listSessions(const char* user, std::vector<String>& out, int max)
 {
     String prefix = makeDirName(user, "");
     std::vector<String> names;
-    if (!readEntries(spoolDir, names))
+    if (!readDirectory(spoolDir, names))
         throw Exception("can't open spoolDir");
     int count = 0;
     for (const String& name : names) {
@@ -399,7 +384,7 @@ int64_t Store::reservedImageBlocks()
 void Store::removeOldestSession()
 {
     std::vector<String> names;
-    if (!readEntries(spoolDir, names))
+    if (!readDirectory(spoolDir, names))
         throw Exception("can't open spoolDir");
     const String* oldest = nullptr;
     time_t oldestTime = 0;

@@ -3,11 +3,10 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <dirent.h>
-#include <memory>
 #include <sys/stat.h>
 
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
 #include "protocol/Encoding.h"
@@ -16,11 +15,6 @@
 #include "store/audio/AudioInfo.h"
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
 
 // A path the client names below the export directory; ".." components are
 // refused, so the path stays inside it.
@@ -33,25 +27,21 @@ String exportPath(const char* relative)
     return stripTrailingSlashes(path);
 }
 
-bool isDots(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
-
 void cmdList(Server& s, Command& c)
 {
     requireArgs(c, 0, 1);
     String dir = exportPath(c.argc == 1 ? c.arg(1) : "");
-    Dir d(::opendir(dir.c_str()));
-    if (!d)
+    std::vector<String> names;
+    if (!readDirectory(dir, names))
         throw Exception("not a directory");
-    while (struct dirent* e = ::readdir(d.get())) {
-        if (isDots(e->d_name))
-            continue;
-        String path = String(dir).append("/").append(e->d_name);
+    for (const String& name : names) {
+        String path = String(dir).append("/").append(name);
         struct stat st;
         if (::stat(path.c_str(), &st) != 0)
             continue;  // a dangling link names nothing to link
         // Audio files carry their playing time, so the client can show it.
         s.sendLine("HINT", "%c %" PRId64 " %s%s", S_ISDIR(st.st_mode) ? 'd' : 'f', static_cast<int64_t>(st.st_size),
-                   encodeName(e->d_name).c_str(), audioSuffix(e->d_name, path.c_str()).c_str());
+                   encodeName(name.c_str()).c_str(), audioSuffix(name.c_str(), path.c_str()).c_str());
     }
     s.sendOK("list done");
 }
@@ -67,13 +57,11 @@ void walk(const String& dir, int depth, TreeSize& total)
 {
     if (depth > 10)
         return;
-    Dir d(::opendir(dir.c_str()));
-    if (!d)
+    std::vector<String> names;
+    if (!readDirectory(dir, names))
         return;
-    while (struct dirent* e = ::readdir(d.get())) {
-        if (isDots(e->d_name))
-            continue;
-        String path = String(dir).append("/").append(e->d_name);
+    for (const String& name : names) {
+        String path = String(dir).append("/").append(name);
         struct stat st;
         if (::stat(path.c_str(), &st) != 0)
             continue;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
@@ -82,18 +83,16 @@ void cmdListProjects(Server& s, Command& c)
 {
     requireArgs(c, 0, 0);
     String dir = userProjectDir(s);
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d)
+    std::vector<String> names;
+    if (!readDirectory(dir, names))
         throw Exception(String("Cannot open the directory ").append(dir));
-    while (struct dirent* e = ::readdir(d.get())) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
+    for (const String& name : names) {
         int files = 0, tracks = 0, sizeInKB = 0;
-        store().getSessionInfo(s.userName.c_str(), e->d_name, files, tracks, sizeInKB);
+        store().getSessionInfo(s.userName.c_str(), name.c_str(), files, tracks, sizeInKB);
         struct stat st;
-        String path = String(dir).append("/").append(e->d_name);
+        String path = String(dir).append("/").append(name);
         long mtime = ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : 0;
-        s.sendLine("HINT", "%s %d %d %d %ld", encodeName(e->d_name).c_str(), files, tracks, sizeInKB, mtime);
+        s.sendLine("HINT", "%s %d %d %d %ld", encodeName(name.c_str()).c_str(), files, tracks, sizeInKB, mtime);
     }
     s.sendOK("%s", "");
 }
