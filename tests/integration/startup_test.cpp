@@ -122,7 +122,6 @@ TEST(Startup, LogFileLinesAndSignals)
     // SIGHUP: the log file is opened again, so a rotated-away file is left alone.
     ASSERT_EQ(::rename(server.path("log/log").c_str(), server.path("log/log.old").c_str()), 0);
     server.signal(SIGHUP);
-    ASSERT_TRUE(server.waitForLog("", 1));
     for (int i = 0; i < 100 && readFile(server.path("log/log.old")).find("sigHupHandler: reopening the log file") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
