@@ -82,10 +82,7 @@ void cmdLinkTrack(Server& s, Command& c)
     // The target is a path below the export directory; ".." would leave it.
     Server::checkFileName(target);
     checkAudioFeatures(kind);
-    String path = joinPath(config().getActiveValue("exportDir"), target);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        throw Exception(String("The file ").append(target).append(" does not exist on the server"));
+    String path = existingFileIn(config().getActiveValue("exportDir"), target);
     linkTrack(*s.session, path, kind);
     s.sendOK("track linked");
 }

@@ -42,6 +42,16 @@ bool parseNumber(const char* text, int& value)
     return true;
 }
 
+String existingFileIn(const String& dir, const char* target)
+{
+    Server::checkFileName(target);
+    String path = joinPath(dir, target);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw Exception(String("The file ").append(target).append(" does not exist on the server"));
+    return path;
+}
+
 void makePrivateDirectories(const String& dir)
 {
     std::string path = dir.str();

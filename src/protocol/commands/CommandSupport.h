@@ -11,6 +11,10 @@ struct Command;
 void requireArgs(const Command& command, int min, int max);
 // A whole decimal number (optional leading "-"); false for anything else.
 bool parseNumber(const char* text, int& value);
+// The path of the file `target` (checked for ".." components) in dir;
+// throws "The file " + target + " does not exist on the server" when
+// nothing is there.
+String existingFileIn(const String& dir, const char* target);
 // Creates dir and its missing parents with mode 0700.
 void makePrivateDirectories(const String& dir);
 // Keeps a command line that named no command in logDir/lineStr for diagnosis.

@@ -238,15 +238,9 @@ void cmdLinkFile(Server& s, Command& c)
     const char* target = c.arg(2);
     Server::checkFileName(name);
     // The target is a path below the export directory; ".." would leave it.
-    Server::checkFileName(target);
-    String path;
-    if (std::strcmp(target, "RO5Deruda.jar") == 0)
-        path = joinPath(config().getDefaultValue("binDir"), target);
-    else
-        path = joinPath(config().getActiveValue("exportDir"), target);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        throw Exception(String("The file ").append(target).append(" does not exist on the server"));
+    String path = existingFileIn(std::strcmp(target, "RO5Deruda.jar") == 0 ? config().getDefaultValue("binDir")
+                                                                            : config().getActiveValue("exportDir"),
+                                 target);
     s.session->linkFile(name, path.c_str());
     if (c.argc == 3 && std::strcmp(c.arg(3), "md5") == 0)
         s.session->md5Tree(s, path, name);
