@@ -39,11 +39,8 @@ long announcedBytes(const Command& command)
         count = command.word[2];
     else if (std::strcmp(command.word[0], "putFileContinue") == 0 && command.argc == 1)
         count = command.word[1];
-    if (count == nullptr)
-        return 0;
-    char* end = nullptr;
-    long n = std::strtol(count, &end, 10);
-    return end != count && *end == 0 && n > 0 ? n : 0;
+    long n = 0;
+    return count != nullptr && parseLong(count, 10, n) && n > 0 ? n : 0;
 }
 
 // The project file's own lines: recorded, never run.

@@ -24,6 +24,19 @@ void requireArgs(const Command& command, int min, int max)
         throw Exception("error in command");
 }
 
+bool parseLong(const char* text, int base, long& value)
+{
+    if (*text == 0)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, base);
+    if (errno != 0 || *end != 0)
+        return false;
+    value = v;
+    return true;
+}
+
 bool parseNumber(const char* text, int& value)
 {
     const char* p = text;
@@ -34,9 +47,8 @@ bool parseNumber(const char* text, int& value)
     for (const char* q = p; *q; ++q)
         if (*q < '0' || *q > '9')
             return false;
-    errno = 0;
-    long v = std::strtol(text, nullptr, 10);
-    if (errno != 0 || v < -2147483647L || v > 2147483647L)
+    long v = 0;
+    if (!parseLong(text, 10, v) || v < -2147483647L || v > 2147483647L)
         return false;
     value = static_cast<int>(v);
     return true;

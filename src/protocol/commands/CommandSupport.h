@@ -9,6 +9,9 @@ struct Command;
 
 // "error in command" unless the command has between min and max arguments.
 void requireArgs(const Command& command, int min, int max);
+// A whole number in the given base, as strtol reads it, with nothing after
+// it; false for anything else (an empty text, trailing characters, overflow).
+bool parseLong(const char* text, int base, long& value);
 // A whole decimal number (optional leading "-"); false for anything else.
 bool parseNumber(const char* text, int& value);
 // The path of the file `target` (checked for ".." components) in dir;

@@ -29,19 +29,6 @@ namespace {
 
 constexpr int maxListedSessions = 100;
 
-bool parseLong(const char* text, int base, long& value)
-{
-    if (*text == 0)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, base);
-    if (errno != 0 || *end != 0)
-        return false;
-    value = v;
-    return true;
-}
-
 // A byte count announced by an upload command; "error in command" when it
 // is not a count (nothing can be consumed then).
 long announcedLength(const char* text)
