@@ -39,21 +39,11 @@ void checkAudioFeatures(const char* kind)
         throw Exception("no ogg decoding");
 }
 
-long announcedSize(const char* text)
-{
-    char* end = nullptr;
-    errno = 0;
-    long size = std::strtol(text, &end, 10);
-    if (*text == 0 || errno != 0 || *end != 0 || size < 0)
-        throw Exception("error in command");
-    return size;
-}
-
 void cmdPutTrack(Server& s, Command& c)
 {
     requireArgs(c, 2, 2);
     const char* kind = c.arg(1);
-    long size = announcedSize(c.arg(2));
+    long size = announcedLength(c.arg(2));
     if (s.in == nullptr)
         throw Exception("no input stream");
     // From here on the size bytes are on their way: whatever fails, they are

@@ -37,6 +37,14 @@ bool parseLong(const char* text, int base, long& value)
     return true;
 }
 
+long announcedLength(const char* text)
+{
+    long length = 0;
+    if (!parseLong(text, 10, length) || length < 0)
+        throw Exception("error in command");
+    return length;
+}
+
 bool parseNumber(const char* text, int& value)
 {
     const char* p = text;

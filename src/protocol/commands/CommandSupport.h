@@ -12,6 +12,9 @@ void requireArgs(const Command& command, int min, int max);
 // A whole number in the given base, as strtol reads it, with nothing after
 // it; false for anything else (an empty text, trailing characters, overflow).
 bool parseLong(const char* text, int base, long& value);
+// The byte count an upload command announces; "error in command" when it is
+// not a count (nothing can be consumed then).
+long announcedLength(const char* text);
 // A whole decimal number (optional leading "-"); false for anything else.
 bool parseNumber(const char* text, int& value);
 // The path of the file `target` (checked for ".." components) in dir;

@@ -29,16 +29,6 @@ namespace {
 
 constexpr int maxListedSessions = 100;
 
-// A byte count announced by an upload command; "error in command" when it
-// is not a count (nothing can be consumed then).
-long announcedLength(const char* text)
-{
-    long length = 0;
-    if (!parseLong(text, 10, length) || length < 0)
-        throw Exception("error in command");
-    return length;
-}
-
 InputStream& clientStream(Server& s)
 {
     if (s.in == nullptr)
