@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 bool pathExists(const String& path)
@@ -23,4 +24,17 @@ bool readDirectory(const String& dir, std::vector<String>& names)
     }
     ::closedir(d);
     return true;
+}
+
+bool makePrivateDirectories(const String& dir)
+{
+    for (int i = 1; i <= dir.length(); ++i) {
+        if (i != dir.length() && dir.charAt(i) != '/')
+            continue;
+        String prefix = dir.substring(0, i);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -7,6 +7,10 @@
 // True when something (of any kind) exists at the path.
 bool pathExists(const String& path);
 
+// Creates dir and its missing parents with mode 0700 (existing ones are left
+// as they are); true when dir is a directory afterwards.
+bool makePrivateDirectories(const String& dir);
+
 // The entries of a directory other than "." and "..", read at once so that no
 // directory stays open while its entries are worked on; false when the
 // directory cannot be opened.

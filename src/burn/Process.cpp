@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "config/Config.h"
 
@@ -24,13 +25,10 @@ namespace {
 // Creates the missing parent directories of path (mode 0700).
 void makeParentDirectories(const char* path)
 {
-    String dir(path);
-    for (int i = 1; i < dir.length(); i++) {
-        if (dir.charAt(i) != '/')
-            continue;
-        String prefix = dir.substring(0, i);
-        ::mkdir(prefix.c_str(), 0700);
-    }
+    String p(path);
+    int slash = p.lastIndexOf("/");
+    if (slash > 0)
+        makePrivateDirectories(p.substring(0, slash));
 }
 
 // --- helpers of the child side: async-signal-safe only ----------------------

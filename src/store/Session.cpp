@@ -47,22 +47,6 @@ bool namesTrackItself(const char* name)
     return itself;
 }
 
-// Creates path and its missing parents with mode 0700; false on failure.
-bool makeDirectories(const String& path)
-{
-    if (path.isEmpty())
-        return true;
-    std::string p = path.str();
-    for (size_t i = 1; i <= p.size(); ++i) {
-        if (i != p.size() && p[i] != '/')
-            continue;
-        std::string prefix = p.substr(0, i);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return isDirectory(path);
-}
-
 }  // namespace
 
 // --- construction and end ------------------------------------------------------
@@ -105,7 +89,7 @@ Session::~Session()
 
 void Session::createInfoFile(const String& path)
 {
-    makeDirectories(path);
+    makePrivateDirectories(path);
     String info = joinPath(path, infoFileName);
     FILE* f = std::fopen(info.c_str(), "w");
     if (f == nullptr)
@@ -295,7 +279,7 @@ void Session::putFileStart(const char* name)
         throw Exception("cannot open file");
     }
     filePath = dataPath(name);
-    makeDirectories(parentOf(filePath));
+    makePrivateDirectories(parentOf(filePath));
     owner.removeTree(filePath.c_str());
     openFile = std::fopen(filePath.c_str(), "w");
     if (openFile == nullptr) {
@@ -368,7 +352,7 @@ void Session::putDummy(const String& text, const char* name, long length, int mo
 void Session::mkdir(const char* name, time_t time)
 {
     String path = dataPath(name);
-    makeDirectories(path);
+    makePrivateDirectories(path);
     struct utimbuf times;
     times.actime = times.modtime = time;
     ::utime(path.c_str(), &times);
@@ -377,7 +361,7 @@ void Session::mkdir(const char* name, time_t time)
 void Session::linkFile(const char* name, const char* target)
 {
     String path = dataPath(name);
-    makeDirectories(parentOf(path));
+    makePrivateDirectories(parentOf(path));
     ::symlink(target, path.c_str());
     ++linkCount;
 }
@@ -385,7 +369,7 @@ void Session::linkFile(const char* name, const char* target)
 void Session::remove(const char* name)
 {
     String path = dataPath(name);
-    makeDirectories(parentOf(path));
+    makePrivateDirectories(parentOf(path));
     owner.removeTree(path.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/UniqueFd.h"
 #include "config/Config.h"
@@ -70,18 +71,6 @@ String existingFileIn(const String& dir, const char* target)
     if (::stat(path.c_str(), &st) != 0)
         throw Exception(String("The file ").append(target).append(" does not exist on the server"));
     return path;
-}
-
-void makePrivateDirectories(const String& dir)
-{
-    std::string path = dir.str();
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            std::string part = path.substr(0, i);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return;  // the open that follows reports the failure
-        }
-    }
 }
 
 void saveLineStr(Server& server)

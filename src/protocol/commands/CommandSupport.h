@@ -21,8 +21,6 @@ bool parseNumber(const char* text, int& value);
 // throws "The file " + target + " does not exist on the server" when
 // nothing is there.
 String existingFileIn(const String& dir, const char* target);
-// Creates dir and its missing parents with mode 0700.
-void makePrivateDirectories(const String& dir);
 // Keeps a command line that named no command in logDir/lineStr for diagnosis.
 void saveLineStr(Server& server);
 
