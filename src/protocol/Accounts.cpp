@@ -5,19 +5,12 @@
 #include <string.h>
 
 #include "base/Exception.h"
+#include "base/UniqueFile.h"
 #include "base/Secrets.h"
 #include "config/Config.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 String cut(const char* text, int n, int size)
 {
@@ -78,7 +71,7 @@ void Accounts::getByIDLocked(const String& id, String& hash, String& third, int 
         throw Exception("Accounts::getByID: size = %d.", size);
     hash = "";
     third = "";
-    File f(std::fopen(file.c_str(), "r"));
+    UniqueFile f(std::fopen(file.c_str(), "r"));
     if (!f)
         throw Exception("Cannot open %s.", file.c_str());
     char text[1024];
@@ -109,7 +102,7 @@ void Accounts::add(const char* rawId, const char* rawHash, const char* rawThird)
     getByIDLocked(id, oldHash, oldThird, 1024);
     if (!oldHash.isEmpty())
         throw Exception("ID already in use.");
-    File f(std::fopen(file.c_str(), "a"));
+    UniqueFile f(std::fopen(file.c_str(), "a"));
     if (!f)
         throw Exception("Cannot write to the accounts file.");
     String entry = id;
@@ -162,7 +155,7 @@ void Accounts::replaceLineLocked(const String& id, const char* newLine)
     std::string text;
     text.reserve(10000);
     {
-        File f(std::fopen(file.c_str(), "r"));
+        UniqueFile f(std::fopen(file.c_str(), "r"));
         if (!f)
             throw Exception(String("Cannot open ").append(file));
         char piece[4096];
@@ -185,7 +178,7 @@ void Accounts::replaceLineLocked(const String& id, const char* newLine)
             result.append(text, pos, next - pos);
         pos = next;
     }
-    File f(std::fopen(file.c_str(), "w"));
+    UniqueFile f(std::fopen(file.c_str(), "w"));
     if (!f)
         throw Exception(String("Cannot write ").append(file));
     if (std::fwrite(result.data(), 1, result.size(), f.get()) != result.size() || std::fflush(f.get()) != 0)

@@ -11,6 +11,7 @@
 
 #include "base/Exception.h"
 #include "base/Files.h"
+#include "base/UniqueFile.h"
 #include "base/Log.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
@@ -68,7 +69,7 @@ void cmdLoadProject(Server& s, Command& c)
     s.checkLoggedIn();
     requireArgs(c, 1, 1);
     String path = projectPath(s, c.arg(1));
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r"), std::fclose);
+    UniqueFile f(std::fopen(path.c_str(), "r"));
     if (!f)
         throw Exception(String("Cannot open ").append(path));
     char text[1024];

@@ -7,17 +7,14 @@
 #include <memory>
 
 #include "base/Exception.h"
+#include "base/UniqueFile.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
-File openForReading(const char* path)
+UniqueFile openForReading(const char* path)
 {
-    File f(std::fopen(path, "re"));
+    UniqueFile f(std::fopen(path, "re"));
     if (!f)
         throw Exception(String("Cannot open ").append(path));
     return f;
@@ -89,7 +86,7 @@ int little32(const unsigned char* p)
 
 void readMP3Info(const char* path, MP3Info& info)
 {
-    File f = openForReading(path);
+    UniqueFile f = openForReading(path);
     info.headerOffset = 0;
     int b3;
     for (;;) {
@@ -137,7 +134,7 @@ void readMP3Info(const char* path, MP3Info& info)
 void readOggInfo(const char* path, OggInfo& info)
 {
     info.fileSize = fileSizeOf(path);
-    File f = openForReading(path);
+    UniqueFile f = openForReading(path);
     if (!skipPast(f.get(), "\001vorbis", 7))
         throw Exception("no Vorbis identification header");
     uint64_t v;
@@ -171,7 +168,7 @@ void readOggInfo(const char* path, OggInfo& info)
 
 void readWAVInfo(const char* path, WAVInfo& info)
 {
-    File f = openForReading(path);
+    UniqueFile f = openForReading(path);
     unsigned char h[44];
     if (std::fread(h, 1, sizeof h, f.get()) < sizeof h || std::memcmp(h, "RIFF", 4) != 0 ||
         std::memcmp(h + 8, "WAVE", 4) != 0)

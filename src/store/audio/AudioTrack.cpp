@@ -9,6 +9,7 @@
 
 #include "base/Exception.h"
 #include "base/UniqueFd.h"
+#include "base/UniqueFile.h"
 #include "store/Session.h"
 #include "store/audio/AudioInfo.h"
 #include "store/audio/AudioToWAV.h"
@@ -20,9 +21,6 @@ bool isAudioKind(const char* kind)
     return std::strcmp(kind, "wav") == 0 || std::strcmp(kind, "mp3") == 0 || std::strcmp(kind, "ogg") == 0;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -34,7 +32,7 @@ void newAudioTrack(Session& session, const char* kind)
 
 void putTrackData(Session& session, InputStream& stream, long length)
 {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(session.currentTrack.c_str(), "ae"));
+    UniqueFile file(std::fopen(session.currentTrack.c_str(), "ae"));
     if (!file) {
         Session::discard(stream, length);
         throw Exception("cannot store track");
