@@ -41,3 +41,9 @@ int Queue::size()
     std::lock_guard<std::mutex> guard(lock);
     return count;
 }
+
+std::vector<int> Queue::ids()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return std::vector<int>(entries, entries + count);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 // A line of waiting ids in arrival order, entry 0 at the head. One queue
 // limits how many sessions are open at once; the writer queues derive from
@@ -25,6 +26,8 @@ public:
     virtual void remove(int id);
 
     int size();
+    // A copy of the waiting ids, head first.
+    std::vector<int> ids();
 
 protected:
     std::mutex lock;

@@ -6,14 +6,19 @@
 #include "base/Log.h"
 #include "config/Config.h"
 #include "protocol/Accounts.h"
+#include "scheduling/WriterQueues.h"
 #include "store/Store.h"
 
-// The writer queues join this once the writer scheduling is built; until
-// then the store and the accounts object are what a configuration sets up.
 void initScheduling()
 {
     if (config().isFatal())
         return;
+    Config& c = config();
+    replaceWriterQueues(std::make_shared<WriterQueues>(c.writers, c.writerCount));
+    logWrite(5, String("numOfQueues = ").append(c.writerCount));
+    logWrite(1, String("CD-writer used: \"")
+                    .append(c.writerCount > 0 ? c.writers[0].displayName : String(""))
+                    .append("\""));
     try {
         replaceStore(std::make_unique<Store>());
     } catch (const Exception& e) {

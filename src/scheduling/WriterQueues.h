@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/String.h"
+#include "config/WriterRecord.h"
+#include "scheduling/Queue.h"
+
+// The suitability rule of the writer queues, apart from any lock: which of
+// the given writers can take a job for `medium` at `speed`. An empty medium
+// means "CD-R" and speed 0 means 1; a medium outside the eight kinds suits no
+// writer. The result lists writer indexes in writer order.
+std::vector<int> suitableWriters(const WriterRecord* writers, int writerCount,
+                                 const char* medium, int speed);
+
+// One queue per configured writer. A job stands in the queue of every writer
+// that suits it and is served by the first of them at whose head it arrives.
+// The own lock is always taken before a writer queue's lock; nothing is held
+// while a job waits. The queue inherited from Queue stays empty: ids enter
+// through join.
+class WriterQueues : public Queue {
+public:
+    // One empty queue for each of the given writers (copied: the queues keep
+    // serving the writer table they were built for until the next reload).
+    WriterQueues(const WriterRecord* writers, int writerCount);
+
+    // Adds id to the queue of every suitable writer; throws
+    // "No <speed>x <medium> writer available!" (speed and medium as passed)
+    // when none suits, or "too many users at the same time" when a queue is
+    // full. In both cases the id is in no queue afterwards.
+    void join(int id, const char* medium, int speed);
+    // The smallest rank of id over all writer queues (notQueued when absent).
+    int getRank(int id) override;
+    // The first writer whose queue id heads; id stays there and leaves every
+    // other queue. -1 when it heads none.
+    int acquire(int id);
+    // Takes id out of every writer queue.
+    void remove(int id) override;
+
+    // How many writers could serve a job of this kind (counted under the own
+    // lock, as the parallel copies of a burn need it).
+    int countSuitable(const char* medium, int speed);
+
+    int numOfQueues() const { return static_cast<int>(queues.size()); }
+    // The ids waiting for writer i, head first (for the status pages).
+    std::vector<int> snapshot(int writer);
+
+private:
+    std::mutex ownLock;
+    std::vector<WriterRecord> writers;
+    std::vector<std::unique_ptr<Queue>> queues;
+};
+
+// The process-wide writer queues, replaced as a whole by initScheduling.
+// Holders keep the object they got alive across a reload.
+std::shared_ptr<WriterQueues> writerQueues();
+void replaceWriterQueues(std::shared_ptr<WriterQueues> queues);
