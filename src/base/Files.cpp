@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/Exception.h"
+
 bool pathExists(const String& path)
 {
     struct stat st;
@@ -37,4 +39,13 @@ bool makePrivateDirectories(const String& dir)
     }
     struct stat st;
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void checkFileName(const char* name)
+{
+    forEachPathComponent(name, [](const char* part, int length) {
+        if (length == 2 && part[0] == '.' && part[1] == '.')
+            throw Exception("file name contains /../");
+        return true;
+    });
 }

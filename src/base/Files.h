@@ -16,6 +16,10 @@ bool makePrivateDirectories(const String& dir);
 // directory cannot be opened.
 bool readDirectory(const String& dir, std::vector<String>& names);
 
+// Throws "file name contains /../" when a component of the client's name is
+// "..": no name may reach outside the directory it is taken relative to.
+void checkFileName(const char* name);
+
 // Calls each(start, length) for every component of a '/'-separated path,
 // runs of '/' counting as one separator, until it returns false.
 template <typename Each>

@@ -18,6 +18,9 @@ public:
     bool supportForm() const override { return true; }
     String debugTopics() const override { return String(); }
     String logDir() const override { throw Exception("logDir does not exist"); }
+    // Children started before any configuration is installed trace nothing
+    // (no debug topics), so they need no directory.
+    String childLogDir() const override { return String(); }
 };
 const DefaultSettings defaults;
 
@@ -54,6 +57,12 @@ Log& Log::process()
 }
 
 void Log::setSettings(const LogSettings* s) { settings.store(s); }
+
+const LogSettings& Log::currentSettings() const
+{
+    const LogSettings* s = settings.load();
+    return s ? *s : defaults;
+}
 
 void Log::setClock(std::function<time_t()> c)
 {

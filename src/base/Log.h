@@ -20,6 +20,10 @@ public:
     // The directory of the log file; throws the accessor's Exception when the
     // setting is missing or of the wrong type.
     virtual String logDir() const = 0;
+    // The log directory as the settings hold it right now, for the files of
+    // child processes (their run logs and start-up traces); throws like
+    // logDir. The log itself keeps to logDir.
+    virtual String childLogDir() const { return logDir(); }
 };
 
 // The process log: one line per message, "HHMMSS Tnnnnn Ln text", identical
@@ -37,6 +41,8 @@ public:
     static Log& process();
 
     void setSettings(const LogSettings* settings);
+    // The installed settings, or the built-in ones before any is installed.
+    const LogSettings& currentSettings() const;
     void open(bool useStdout);
     // Opens the given file for appending; rotation still uses logDir.
     void openFile(const char* path);

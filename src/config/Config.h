@@ -145,6 +145,7 @@ public:
     // lock, so that a reload rewriting the items never races with a reader.
     String debugTopics() const override;
     String logDir() const override;
+    String childLogDir() const override { return getActiveValue("logDir"); }
 
     // --- plain fields (names as the rest of the server uses them) -------------
     String cdrecordVersion{"cdrecord"};

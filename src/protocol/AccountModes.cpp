@@ -9,7 +9,7 @@
 
 #include "base/Exception.h"
 #include "base/String.h"
-#include "protocol/Accounts.h"
+#include "config/Accounts.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string.h>
 
+#include "base/Encoding.h"
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "config/Config.h"
-#include "protocol/Encoding.h"
-#include "protocol/Server.h"
 #include "protocol/commands/CommandSupport.h"
+#include "protocol/Server.h"
 #include "store/Session.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/ConnectionRegistry.h"
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
@@ -16,12 +17,6 @@
 
 int (*Server::writerOfThread)(int) = nullptr;
 void (*Server::onConnectionEnd)(Server&) = nullptr;
-
-ConnectionRegistry& connectionRegistry()
-{
-    static ConnectionRegistry registry;
-    return registry;
-}
 
 namespace {
 constexpr int replySize = 8192;  // texts are formatted into at most 8191 characters
@@ -254,14 +249,7 @@ void Server::checkSessionOpen() const
         throw Exception("no open session");
 }
 
-void Server::checkFileName(const char* name)
-{
-    forEachPathComponent(name, [](const char* part, int length) {
-        if (length == 2 && part[0] == '.' && part[1] == '.')
-            throw Exception("file name contains /../");
-        return true;
-    });
-}
+void Server::checkFileName(const char* name) { ::checkFileName(name); }
 
 void Server::putFileStart(const char*, const char*) { throw Exception("no open session"); }
 void Server::putFileContinue(InputStream&, long) { throw Exception("no open session"); }

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
+#include "base/ClientChannel.h"
 #include "base/InputStream.h"
+#include "base/JobOptions.h"
 #include "base/String.h"
 #include "base/Thread.h"
 #include "protocol/Command.h"
-#include "protocol/JobOptions.h"
 
 class Session;
 class Socket;
@@ -22,7 +22,7 @@ class Socket;
 // Command lines and the upload bytes that follow them are read from the
 // socket's one buffered stream (`in`), so nothing the client sent ahead is
 // lost. The socket itself closes the descriptor; this object never does.
-class Server : public Thread {
+class Server : public Thread, public ClientChannel {
 public:
     Server(int fd, InputStream* in);
     ~Server() override;
@@ -39,10 +39,21 @@ public:
     void sendERR(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void sendERR(const String& text);
     void sendLine(const char* name, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-    void sendNamedText(const char* name, const String& text);
-    void sendStatus(int code, const String& text, int logLevel);
+    void sendNamedText(const char* name, const String& text) override;
+    void sendStatus(int code, const String& text, int logLevel) override;
     // True when the calling thread may send now.
     bool maySend() const;
+
+    // --- ClientChannel (what the lower subsystems see) ----------------------
+    int number() const override { return connectionNumber; }
+    int ownerThread() const override { return threadId; }
+    InputStream* input() override { return in; }
+    JobOptions& options() override { return jobOptions; }
+    bool sending() const override { return notSending == 0; }
+    void stopSending() override { notSending = 1; }
+    time_t connectedAt() const override { return startTime; }
+    const String& loginName() const override { return userName; }
+    int nextRunNumber() override { return ++runCounter; }
 
     // --- guards (throw the Exception the command answers with) ---------------
     void checkLoggedIn() const;
@@ -98,15 +109,3 @@ private:
     void sendRaw(const String& text);
     void finalReply(const char* prefix, String text);
 };
-
-// The connection registry: client connections that exist, the next number,
-// and whether a configuration reload waits for them all to end.
-struct ConnectionRegistry {
-    std::mutex lock;
-    int openConnections = 0;
-    int nextConnectionNumber = 1;
-    bool reloadPending = false;
-    // Runs the pending reload; installed by the scheduling code.
-    void (*requestReload)() = nullptr;
-};
-ConnectionRegistry& connectionRegistry();

@@ -4,8 +4,8 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "config/Accounts.h"
 #include "config/Config.h"
-#include "protocol/Accounts.h"
 #include "scheduling/WriterQueues.h"
 #include "store/Store.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/String.h"
 #include "config/WriterRecord.h"
-#include "scheduling/Queue.h"
+#include "base/Queue.h"
 
 // The suitability rule of the writer queues, apart from any lock: which of
 // the given writers can take a job for `medium` at `speed`. An empty medium

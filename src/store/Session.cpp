@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ClientChannel.h"
+#include "base/Encoding.h"
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
 #include "config/Config.h"
-#include "protocol/Encoding.h"
-#include "protocol/Server.h"
 #include "store/Store.h"
 
 namespace {
@@ -51,10 +51,10 @@ bool namesTrackItself(const char* name)
 
 // --- construction and end ------------------------------------------------------
 
-Session::Session(Store& store, Server* conn, const char* name, const String& path)
+Session::Session(Store& store, ClientChannel* conn, const char* name, const String& path)
     : connection(conn), dirName(name), sessionDir(stripTrailingSlashes(path)), owner(store)
 {
-    connectionNumber = conn ? conn->connectionNumber : 0;
+    connectionNumber = conn ? conn->number() : 0;
     struct stat st;
     if (::stat(sessionDir.c_str(), &st) == 0) {
         int sizeKB = 0;
@@ -245,7 +245,7 @@ String Session::dataPath(const char* name)
     // untouched); later data for it is refused instead of landing in a file
     // that may just have been removed or replaced.
     closeOpenFile();
-    Server::checkFileName(name);
+    checkFileName(name);
     if (currentTrack.isEmpty() || !isDirectory(currentTrack))
         newTrack("dir");
     checkLinks(name);
@@ -429,13 +429,13 @@ void Session::discard(InputStream& stream, long length)
 
 // --- checksums -------------------------------------------------------------------------
 
-void Session::md5Tree(Server& conn, const String& path, const String& displayName)
+void Session::md5Tree(ClientChannel& conn, const String& path, const String& displayName)
 {
     std::vector<std::pair<dev_t, ino_t>> openDirs;
     md5Walk(conn, path, displayName, openDirs);
 }
 
-void Session::md5Walk(Server& conn, const String& path, const String& displayName,
+void Session::md5Walk(ClientChannel& conn, const String& path, const String& displayName,
                       std::vector<std::pair<dev_t, ino_t>>& openDirs)
 {
     struct stat st;

@@ -11,7 +11,7 @@
 #include "base/InputStream.h"
 #include "base/String.h"
 
-class Server;
+class ClientChannel;
 class Session;
 class Store;
 
@@ -57,7 +57,7 @@ public:
 
     // Only the store creates sessions. An existing directory has its info
     // file read; a new one is created (with its parents) with an empty info.
-    Session(Store& store, Server* connection, const char* dirName, const String& path);
+    Session(Store& store, ClientChannel* connection, const char* dirName, const String& path);
     // Ends a running conversion, closes an open data file (mode and time
     // untouched), saves the counters, frees the store slot and, with
     // removeSessions on, deletes the directory.
@@ -110,10 +110,10 @@ public:
 
     // --- checksums -------------------------------------------------------------
     // Status 711 ("n KB" progress) and 710 (digest, two blanks, name) lines.
-    void md5Tree(Server& connection, const String& path, const String& displayName);
+    void md5Tree(ClientChannel& connection, const String& path, const String& displayName);
 
     // --- state -------------------------------------------------------------------
-    Server* connection;
+    ClientChannel* connection;
     int connectionNumber = 0;
     String dirName;
     String sessionDir;
@@ -131,7 +131,7 @@ private:
     String dataPath(const char* name);
     void closeOpenFile();
     void createInfoFile(const String& path);
-    void md5Walk(Server& connection, const String& path, const String& displayName,
+    void md5Walk(ClientChannel& connection, const String& path, const String& displayName,
                  std::vector<std::pair<dev_t, ino_t>>& openDirs);
 
     Store& owner;

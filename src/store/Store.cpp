@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ClientChannel.h"
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/WaitForService.h"
 #include "config/Config.h"
-#include "protocol/Server.h"
-#include "scheduling/WaitForService.h"
 #include "store/Session.h"
 
 bool (*Store::writerBufferLow)() = nullptr;
@@ -134,22 +134,22 @@ long Store::readSessionSize(const String& path)
     return size;
 }
 
-Session* Store::createSession(Server& connection, const char* user, const char* session, bool overwrite)
+Session* Store::createSession(ClientChannel& connection, const char* user, const char* session, bool overwrite)
 {
     String name = makeDirName(user, session);
-    waitQueue.add(connection.connectionNumber);
+    waitQueue.add(connection.number());
     try {
-        if (waitForService(connection, waitQueue, maxOpenSessions - 1, connection.connectionNumber))
+        if (waitForService(connection, waitQueue, maxOpenSessions - 1, connection.number()))
             throw Exception("Waiting for session cancelled.");
         std::lock_guard<std::mutex> guard(lock);
         return createSession3(connection, name.c_str(), overwrite);
     } catch (...) {
-        waitQueue.remove(connection.connectionNumber);
+        waitQueue.remove(connection.number());
         throw;
     }
 }
 
-Session* Store::createSession3(Server& connection, const char* name, bool overwrite)
+Session* Store::createSession3(ClientChannel& connection, const char* name, bool overwrite)
 {
     if (isActiveLocked(name))
         throw Exception("The session ID is already active.");

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <vector>
 
+#include "base/Queue.h"
 #include "base/String.h"
 #include "base/UniqueFd.h"
-#include "scheduling/Queue.h"
 
-class Server;
+class ClientChannel;
 class Session;
 
 // The spool directory and everything in it. One process-wide object names
@@ -42,7 +42,7 @@ public:
     // Waits for a session slot (HINT rank lines, cancellable by the client),
     // then opens or creates the session. `overwrite` deletes an existing
     // directory of that name first. The caller owns the returned Session.
-    Session* createSession(Server& connection, const char* user, const char* session, bool overwrite);
+    Session* createSession(ClientChannel& connection, const char* user, const char* session, bool overwrite);
     // Called by the Session destructor; frees the slot and lets the next
     // waiting connection in.
     void unregister(Session* session);
@@ -84,7 +84,7 @@ public:
     static long readSessionSize(const String& path);
 
 private:
-    Session* createSession3(Server& connection, const char* name, bool overwrite);
+    Session* createSession3(ClientChannel& connection, const char* name, bool overwrite);
     bool isActiveLocked(const char* name) const;
     void removeSessionDir(const char* name);
     void removeOldestSession();

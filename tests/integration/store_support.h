@@ -35,8 +35,9 @@ inline std::unique_ptr<ProtocolClient> loggedIn(ServerInstance& server)
     auto c = std::make_unique<ProtocolClient>(server.port());
     auto greeting = c->greeting();
     EXPECT_FALSE(greeting.empty());
-    if (!greeting.empty())
+    if (!greeting.empty()) {
         EXPECT_EQ(greeting.back(), "OK connected") << joinLines(greeting);
+    }
     EXPECT_EQ(c->reply("setProtocol 4"), "OK ");
     EXPECT_EQ(c->reply("login bob secret"), "OK LOGIN completed");
     return c;

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/Encoding.h"
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
-#include "protocol/Encoding.h"
-#include "protocol/Server.h"
 #include "protocol/commands/CommandSupport.h"
+#include "protocol/Server.h"
 #include "store/audio/AudioInfo.h"
 
 namespace {

@@ -5,12 +5,12 @@
 
 #include "base/Exception.h"
 #include "base/Secrets.h"
+#include "config/Accounts.h"
 #include "config/Config.h"
-#include "protocol/Accounts.h"
 #include "protocol/Command.h"
+#include "protocol/commands/CommandSupport.h"
 #include "protocol/Server.h"
 #include "protocol/VAR4UZIradeva.h"
-#include "protocol/commands/CommandSupport.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Encoding.h"
 #include "base/Exception.h"
 #include "base/Files.h"
-#include "base/UniqueFile.h"
 #include "base/Log.h"
+#include "base/UniqueFile.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
-#include "protocol/Encoding.h"
-#include "protocol/Server.h"
 #include "protocol/commands/CommandSupport.h"
+#include "protocol/Server.h"
 #include "store/Store.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include <ctime>
 #include <vector>
 
+#include "base/Encoding.h"
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
-#include "protocol/Encoding.h"
+#include "protocol/commands/CommandSupport.h"
 #include "protocol/Server.h"
 #include "protocol/ServerPro.h"
-#include "protocol/commands/CommandSupport.h"
 #include "store/Session.h"
 #include "store/Store.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/InputStream.h"
+#include "base/Process.h"
 #include "base/String.h"
-#include "burn/Process.h"
 #include "store/Session.h"
 
 // Converts an uploaded audio track to CD audio while it arrives. The uploaded

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "StoreFixture.h"
 #include "base/Exception.h"
-#include "scheduling/Queue.h"
+#include "base/Queue.h"
+#include "StoreFixture.h"
 
 namespace {
 

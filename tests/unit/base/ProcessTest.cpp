@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "base/Exception.h"
 #include "base/Log.h"
-#include "burn/Process.h"
+#include "base/Process.h"
 #include "config/Config.h"
 #include "config/Values.h"
+#include "TempDir.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "AudioFixtures.h"
-#include "TempDir.h"
 #include "base/Exception.h"
 #include "store/audio/AudioInfo.h"
+#include "TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scheduling/Queue.h"
+#include "base/Queue.h"
 
 #include "base/Exception.h"
 

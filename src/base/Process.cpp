@@ -1,4 +1,4 @@
-#include "burn/Process.h"
+#include "base/Process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,6 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
-#include "config/Config.h"
 
 namespace {
 
@@ -179,7 +178,7 @@ void Process::start(const char* workingDirectory, bool separateStderr)
         throw Exception("errPipe failed");
     bool tracing = Log::process().debugActive("Process::start");
     char logDir[1024];
-    std::snprintf(logDir, sizeof logDir, "%s", config().getActiveValue("logDir").c_str());
+    std::snprintf(logDir, sizeof logDir, "%s", Log::process().currentSettings().childLogDir().c_str());
 
     // The child may only use async-signal-safe calls, so everything it needs
     // is prepared here: the trace file's directory and the start of its name.
@@ -380,7 +379,7 @@ void Process::setLogFile(const char* path)
         logFile = nullptr;
     }
     logTarget = LogTarget::serverLog;
-    if (path == nullptr || config().logLevel() <= 9)
+    if (path == nullptr || Log::process().currentSettings().logLevel() <= 9)
         return;
     makeParentDirectories(path);
     logFile = std::fopen(path, "we");

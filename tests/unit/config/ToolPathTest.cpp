@@ -4,12 +4,12 @@
 #include <ctime>
 #include <string>
 
-#include "TempDir.h"
 #include "base/Exception.h"
-#include "burn/Process.h"
-#include "burn/ToolPath.h"
+#include "base/Process.h"
 #include "config/Config.h"
+#include "config/ToolPath.h"
 #include "protocol/Server.h"
+#include "TempDir.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "base/InputStream.h"
+#include "base/Queue.h"
+#include "base/WaitForService.h"
 #include "protocol/Server.h"
-#include "scheduling/Queue.h"
-#include "scheduling/WaitForService.h"
 
 namespace {
 

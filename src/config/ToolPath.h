@@ -2,7 +2,7 @@
 
 #include "base/String.h"
 
-class Server;
+class ClientChannel;
 
 // The configured path of an external tool. "mkisofs" always uses
 // mkisofsInternalPath; in simulation mode a tool uses its ...SimulationPath
@@ -14,4 +14,4 @@ String getToolPath(const char* toolName);
 // The log file of the connection's next tool run:
 // logDir/user/YYYYMMDDHHMMSS.nnn, with the connection's start time and its
 // run counter (incremented here).
-String nextChildLogPath(Server& server);
+String nextChildLogPath(ClientChannel& connection);

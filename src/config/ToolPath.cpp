@@ -1,10 +1,10 @@
-#include "burn/ToolPath.h"
+#include "config/ToolPath.h"
 
 #include <ctime>
 #include <string>
 
+#include "base/ClientChannel.h"
 #include "config/Config.h"
-#include "protocol/Server.h"
 
 String getToolPath(const char* toolName)
 {
@@ -31,16 +31,16 @@ String logDirectoryName(const String& userName)
 
 }  // namespace
 
-String nextChildLogPath(Server& server)
+String nextChildLogPath(ClientChannel& connection)
 {
     String path(config().getActiveValue("logDir"));
-    server.runCounter++;
+    int run = connection.nextRunNumber();
     struct tm tm = {};
-    time_t start = server.startTime;
+    time_t start = connection.connectedAt();
     localtime_r(&start, &tm);
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, server.runCounter);
-    path.append("/").append(logDirectoryName(server.userName)).append("/").append(stamp);
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, run);
+    path.append("/").append(logDirectoryName(connection.loginName())).append("/").append(stamp);
     return path;
 }

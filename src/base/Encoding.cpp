@@ -1,4 +1,4 @@
-#include "protocol/Encoding.h"
+#include "base/Encoding.h"
 
 #include <cstdio>
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/LineReader.h"
 #include "base/String.h"
-#include "burn/LineReader.h"
 
 // One external program run as a child process. The object owns the argument
 // list, the parent's ends of the child's pipes, the line reader over its

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/Encoding.h"
+#include "base/Encoding.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "burn/LineReader.h"
+#include "base/LineReader.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "protocol/Accounts.h"
+#include "config/Accounts.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string.h>
 
 #include "base/Exception.h"
-#include "base/UniqueFile.h"
 #include "base/Secrets.h"
+#include "base/UniqueFile.h"
 #include "config/Config.h"
 
 namespace {

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "AudioFixtures.h"
-#include "TempDir.h"
 #include "base/Exception.h"
 #include "base/InputStream.h"
 #include "config/Config.h"
 #include "protocol/Server.h"
-#include "store/Session.h"
-#include "store/Store.h"
 #include "store/audio/AudioInfo.h"
 #include "store/audio/AudioToWAV.h"
 #include "store/audio/AudioTrack.h"
+#include "store/Session.h"
+#include "store/Store.h"
+#include "TempDir.h"
 
 namespace {
 

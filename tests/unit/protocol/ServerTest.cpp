@@ -8,12 +8,12 @@
 #include <poll.h>
 #include <thread>
 
-#include "TempDir.h"
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
 #include "protocol/Server.h"
+#include "TempDir.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+class ClientChannel;
 class Queue;
-class Server;
 
 // Waits until the id stands among the first limit + 1 entries of the queue,
 // keeping the client informed: a "HINT rank n" line each time the rank
@@ -11,7 +11,7 @@ class Server;
 //
 // Used for the session slots (limit maxOpenSessions - 1, id = connection
 // number) and for the writer queues (limit 0, id = job number).
-bool waitForService(Server& connection, Queue& queue, int limit, int id);
+bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id);
 
 // What the burning code completes (writer states, medium acceptance):
 //  - reportWriterStates sends one status line per writer; without it nothing
@@ -21,10 +21,10 @@ bool waitForService(Server& connection, Queue& queue, int limit, int id);
 //    The built-in form reads the line and treats everything except the accept
 //    and offline commands as a cancel (end of input cancels, too).
 struct ServiceWaitHooks {
-    void (*reportWriterStates)(Server& connection) = nullptr;
-    bool (*filterCancel)(Server& connection, bool wait) = nullptr;
+    void (*reportWriterStates)(ClientChannel& connection) = nullptr;
+    bool (*filterCancel)(ClientChannel& connection, bool wait) = nullptr;
 };
 ServiceWaitHooks& serviceWaitHooks();
 
 // The built-in reading of a client line during a wait.
-bool basicFilterCancel(Server& connection, bool wait);
+bool basicFilterCancel(ClientChannel& connection, bool wait);

@@ -1,14 +1,16 @@
-#include "scheduling/WaitForService.h"
+#include "base/WaitForService.h"
 
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "base/ClientChannel.h"
+#include "base/InputStream.h"
 #include "base/Log.h"
+#include "base/Queue.h"
 #include "base/String.h"
-#include "protocol/Server.h"
-#include "scheduling/Queue.h"
+#include "base/Thread.h"
 
 ServiceWaitHooks& serviceWaitHooks()
 {
@@ -16,20 +18,20 @@ ServiceWaitHooks& serviceWaitHooks()
     return hooks;
 }
 
-bool basicFilterCancel(Server& connection, bool wait)
+bool basicFilterCancel(ClientChannel& connection, bool wait)
 {
-    if (!wait || connection.in == nullptr || currentThreadId() != connection.threadId)
+    if (!wait || connection.input() == nullptr || currentThreadId() != connection.ownerThread())
         return false;
     char text[1024];
-    if (connection.in->readLine(text, sizeof text) <= 0)
+    if (connection.input()->readLine(text, sizeof text) <= 0)
         return true;
     text[std::strcspn(text, "\r\n")] = 0;
     char word[1024] = {};
     if (std::sscanf(text, "%1023s", word) != 1)
         return true;
     if (::strcasecmp(word, "setBurnOffline") == 0) {
-        connection.notSending = 1;
-        connection.jobOptions.burnOffline = 1;
+        connection.stopSending();
+        connection.options().burnOffline = 1;
         logWrite(3, "Server::filterCancel: setBurnOffline");
         return false;
     }
@@ -43,7 +45,7 @@ bool basicFilterCancel(Server& connection, bool wait)
     return true;
 }
 
-bool waitForService(Server& connection, Queue& queue, int limit, int id)
+bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
 {
     logWrite(2, String("Server::waitForService ").append(limit));
     int rank = queue.getRank(id);
@@ -56,10 +58,10 @@ bool waitForService(Server& connection, Queue& queue, int limit, int id)
             connection.sendNamedText("HINT", String("rank ").append(rank - limit));
             last = rank;
         }
-        if (!connection.notSending && connection.in != nullptr) {
+        if (connection.sending() && connection.input() != nullptr) {
             if (hooks.reportWriterStates)
                 hooks.reportWriterStates(connection);
-            bool lineWaiting = connection.in->available(1000);
+            bool lineWaiting = connection.input()->available(1000);
             cancelled = hooks.filterCancel ? hooks.filterCancel(connection, lineWaiting)
                                            : basicFilterCancel(connection, lineWaiting);
         } else {

@@ -1,4 +1,4 @@
-#include "burn/LineReader.h"
+#include "base/LineReader.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/Exception.h"
+#include "config/Accounts.h"
 #include "ExceptionText.h"
 #include "TempDir.h"
-#include "base/Exception.h"
-#include "protocol/Accounts.h"
 
 namespace {
 

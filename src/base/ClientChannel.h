@@ -1,0 +1,49 @@
+#pragma once
+
+#include <ctime>
+
+#include "base/JobOptions.h"
+#include "base/String.h"
+
+class InputStream;
+
+// What the store, the queues, the burning engine and the records may use of a
+// client connection. The connection implements it; nothing below the
+// protocol sees more of a connection than this.
+//
+// Sending follows the connection's rule: only the connection's own thread
+// sends; a line sent from any other thread (or while the client has gone
+// offline) is dropped.
+class ClientChannel {
+public:
+    virtual ~ClientChannel() = default;
+
+    // "code text", with the "W<n> " writer prefix for clients that read it;
+    // logged at logLevel as well when logLevel is below 10.
+    virtual void sendStatus(int code, const String& text, int logLevel) = 0;
+    // A named line such as "HINT rank 2".
+    virtual void sendNamedText(const char* name, const String& text) = 0;
+
+    // The connection number (1, 2, ... in the order of connecting): the id of
+    // the connection in the session queue.
+    virtual int number() const = 0;
+    // The thread that owns the connection and alone reads from it.
+    virtual int ownerThread() const = 0;
+    // The client's buffered input (command lines and upload bytes); nullptr
+    // for a connection without a client.
+    virtual InputStream* input() = 0;
+    // The set... options in effect for the connection's next job.
+    virtual JobOptions& options() = 0;
+
+    // False once the client has gone offline (setBurnOffline): from then on
+    // nothing is sent and nothing is read while a job waits.
+    virtual bool sending() const = 0;
+    virtual void stopSending() = 0;
+
+    // What the run logs of a connection's tools are named after: the time the
+    // connection began, the login name, and a counter of tool runs (each call
+    // counts one more run and returns its number).
+    virtual time_t connectedAt() const = 0;
+    virtual const String& loginName() const = 0;
+    virtual int nextRunNumber() = 0;
+};

@@ -1,0 +1,7 @@
+#include "base/ConnectionRegistry.h"
+
+ConnectionRegistry& connectionRegistry()
+{
+    static ConnectionRegistry registry;
+    return registry;
+}

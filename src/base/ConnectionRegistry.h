@@ -1,0 +1,17 @@
+#pragma once
+
+#include <mutex>
+
+// The connection registry: client connections that exist, the next number,
+// and whether a configuration reload waits for them all to end. The
+// connections count themselves in and out; the start-up and the reload read
+// it.
+struct ConnectionRegistry {
+    std::mutex lock;
+    int openConnections = 0;
+    int nextConnectionNumber = 1;
+    bool reloadPending = false;
+    // Runs the pending reload; installed by the scheduling code.
+    void (*requestReload)() = nullptr;
+};
+ConnectionRegistry& connectionRegistry();
