@@ -70,7 +70,7 @@ protected:
                               "-volid", "TEST", "-p", "Key: alice, DORizuver Pro 2.6.6", "."})
             argv.push_back(a);
         Run run;
-        run.r = runPlain(argv, {"DORizuverSimulation=" + w.path("world"), "MKISOFS=mkisofs"}, dir);
+        run.r = runPlain(argv, {"DORizuverSimulation=" + w.path("world"), "GENISOIMAGE=mkisofs"}, dir);
         run.lines = serverLines(run.r.out);
         for (const std::string& l : run.lines) run.facts.feed(l, device);
         return run;

@@ -63,12 +63,14 @@ int cdrdaoMain(const Args& a) {
     Drive* dp = nullptr;
     {
         WorldLock lock;
-        if (!w.load()) return cannotOpen(source);
+        // cdrdao sets up the recorder before the reader, so a missing
+        // writer is the one it names.
+        if (!w.load()) return cannotOpen(dest);
         sp = w.find(source);
         dp = w.find(dest);
     }
-    if (!sp) return cannotOpen(source);
     if (!dp) return cannotOpen(dest);
+    if (!sp) return cannotOpen(source);
     Drive src = *sp, dst = *dp;
     openDrive(dest, w, dp);  // the autoloader may feed the writer
     dst = *dp;

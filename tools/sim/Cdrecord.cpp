@@ -3,6 +3,7 @@
 // with the same exit codes, and really writes the track data into the
 // drive's image so that what was burned can be read back.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +33,9 @@ struct Options {
     int speed = -1;
     bool dummy = false, multi = false, dao = false, overburn = false, nofix = false;
     bool waiti = false, burnfree = false;
+    bool modeGiven = false;  // -tao, -dao/-sao or -raw*
+    bool dataGiven = false;  // an explicit -data keeps the TOC type CD-ROM with -multi
+    bool isosize = false;
     int gracetime = 4;
     struct TrackArg {
         std::string path;
@@ -85,18 +89,24 @@ bool parse(const Args& args, Options& o, std::string& bad) {
         else if ((v = val("speed="))) o.speed = atoi(v);
         else if (a == "-dummy") o.dummy = true;
         else if (a == "-multi") o.multi = true;
-        else if (a == "-dao" || a == "-sao") o.dao = true;
-        else if (a == "-tao") o.dao = false;
+        else if (a == "-dao" || a == "-sao") o.dao = o.modeGiven = true;
+        else if (a == "-tao") {
+            o.dao = false;
+            o.modeGiven = true;
+        } else if (a == "-raw" || a == "-raw96r" || a == "-raw96p" || a == "-raw16") o.modeGiven = true;
         else if (a == "-overburn") o.overburn = true;
         else if (a == "-nofix") o.nofix = true;
         else if (a == "-waiti") o.waiti = true;
         else if ((v = val("driveropts="))) o.burnfree = strstr(v, "burnfree") != nullptr;
         else if ((v = val("gracetime="))) o.gracetime = atoi(v);
-        else if (a == "-data" || a == "-xa" || a == "-mode2" || a == "-xa1") audio = false;
+        else if (a == "-data" || a == "-xa" || a == "-mode2" || a == "-xa1") {
+            audio = false;
+            if (a == "-data") o.dataGiven = true;
+        }
         else if (a == "-audio") audio = true;
         else if (a == "-pad") pad = true;
         else if (a == "-nopad") pad = false;
-        else if (a == "-isosize") isosize = true;
+        else if (a == "-isosize") isosize = o.isosize = true;
         else if ((v = val("tsize="))) tsize = parseSize(v);
         else if ((v = val("padsize="))) padsize = parseSize(v);
         else if (val("fs=") || val("ts=") || val("timeout=") || val("driver=") || val("pregap=") ||
@@ -389,12 +399,15 @@ constexpr double lastChanceSeconds = 0.3;
 
 void graceCountdown(int grace, bool dummy, double ts) {
     out("Last chance to quit, starting %s write in %4d seconds.", dummy ? "dummy" : "real", grace);
+    flushOut();
     for (int i = grace - 1; i >= 0; --i) {
         if (i == 0 && grace >= 2) simSleep(std::max(ts, lastChanceSeconds), 1);
         else simSleep(1, ts);
         out("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", i);
+        flushOut();
     }
     out(" Operation starts.\n");
+    flushOut();
 }
 
 int effectiveSpeed(const Drive& d, int requested) {
@@ -468,9 +481,10 @@ void writeErrorDump(const ScsiTrace& tr, long lba, long long bytesDone) {
     char cdb[64];
     snprintf(cdb, sizeof cdb, "2A 00 %02X %02X %02X %02X 00 00 1F 00", (int)(lba >> 24 & 255),
              (int)(lba >> 16 & 255), (int)(lba >> 8 & 255), (int)(lba & 255));
-    out("\n");
+    // The dump comes from the SCSI layer on stderr; the track writer then
+    // ends the progress line on stdout.
     tr.fail("write_g1", cdb, senseWriteError(), 200);
-    err("write track data: error after %lld bytes\n", bytesDone);
+    out("\nwrite track data: error after %lld bytes\n", bytesDone);
     err("wodim: A write error occured.\n");
     err("wodim: Please properly read the error message above.\n");
 }
@@ -482,7 +496,13 @@ struct PlannedTrack {
     long start = 0;
 };
 
-int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
+int noDisk(const ScsiTrace& tr, const Sense& ready) {
+    tr.fail("test unit ready", "00 00 00 00 00 00", ready);
+    err("wodim: No disk / Wrong disk!\n");
+    return 255;
+}
+
+int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense& ready) {
     Medium& m = d.medium;
     bool dvd = m.isDVD();
     bool audioDisc = !o.tracks.empty() && o.tracks[0].audio;
@@ -563,6 +583,10 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
         msf(shown, mm, ss, ff);
         out("Lout start:     %4lld MB (%02d:%02d/%02d) = %ld sectors\n", (long long)shown * 2352 / 1048576,
             mm, ss, ff, shown);
+    }
+    if (ready.key != 0) return noDisk(tr, ready);
+    tr.ok("test unit ready", "00 00 00 00 00 00");
+    if (o.verbose) {
         out("Current Secsize: %d\n", secsize);
         atipBlock(d);
         out("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", blocksTotal, blocksCurrent,
@@ -592,13 +616,16 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
     if (findFault(d, "reload") && consumeFault(d.index, "reload")) {
         err("wodim: Drive needs to reload the media to return to proper status.\n");
         out("Re-load disk and hit <CR>");
+        flushOut();
         char c;
         while (read(0, &c, 1) == 1 && c != '\n') {
         }
         return 255;
     }
     if (o.verbose) {
-        out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
+        out("Waiting for reader process to fill input buffer ... ");
+        flushOut();
+        out("input buffer ready.\n");
         if (!o.dummy) out("Performing OPC...\n");
         if (o.dao) {
             out("Sending CUE sheet...\n");
@@ -610,7 +637,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
         snprintf(cdb, sizeof cdb, "2A 00 %02X %02X %02X %02X 00 00 1F 00", (int)(next >> 24 & 255),
                  (int)(next >> 16 & 255), (int)(next >> 8 & 255), (int)(next & 255));
         tr.fail("write_g1", cdb, senseInvalidWriteAddress(), 200);
-        err("write track data: error after 0 bytes\n");
+        out("write track data: error after 0 bytes\n");
         err("wodim: A write error occured.\n");
         err("wodim: Please properly read the error message above.\n");
         return 255;
@@ -643,6 +670,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
         if (o.verbose) {
             if (sizeMB >= 0) out("\rTrack %02d:    0 of %4lld MB written.", no, sizeMB);
             else out("\rTrack %02d:    0 MB written.", no);
+            flushOut();
         }
         long long done = 0;
         long long limit = p.bytes;  // -1: until end of input
@@ -683,6 +711,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
                 else
                     out("\rTrack %02d: %4lld MB written (fifo 100%%) [buf %3d%%] %5.1fx.", no, mbShown, buffill,
                         speed + 0.1 * (mbShown % 3));
+                flushOut();
             }
             if (hangSeconds > 0 && totalBytes + done >= 1048576) {
                 // The drive stops answering; real seconds, not scaled.
@@ -715,7 +744,10 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
     bool fixateError = findFault(d, "fixateerror") && consumeFault(d.index, "fixateerror");
     if (!o.nofix) {
         if (o.dummy && o.verbose) out("WARNING: Some drives don't like fixation in dummy mode.\n");
-        if (o.verbose) out("Fixating...\n");
+        if (o.verbose) {
+            out("Fixating...\n");
+            flushOut();
+        }
         long lead = m.tracks.empty() ? 11250 : 6750;
         double fix = lead / 75.0 / speed * (m.erasable() ? 2.2 : 1.4);
         if (dvd) fix = 30.0 / speed;
@@ -779,7 +811,10 @@ int blankDisc(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
         err("wodim: Use 'wodim blank=help' to get a list of valid blanking options.\n");
         return 255;
     }
-    if (o.verbose) out("Blanking %s\n", type->text);
+    if (o.verbose) {
+        out("Blanking %s\n", type->text);
+        flushOut();
+    }
     double secs = type->whole ? m.capacity / 75.0 / speed : mode == "unclose" ? 10.0 / speed : 240.0 / speed;
     simSleep(secs, w.timescale);
     if (o.verbose) out("Blanking time: %4ld.%03lds\n", (long)secs, (long)(secs * 1000) % 1000);
@@ -820,6 +855,7 @@ void modeSense(const ScsiTrace& tr, const Drive& d) {
 }  // namespace
 
 int cdrecordMain(const Args& args) {
+    bufferStdout();
     Options o;
     std::string bad;
     if (!parse(args, o, bad)) {
@@ -867,6 +903,28 @@ int cdrecordMain(const Args& args) {
 
     bool writing = !o.tracks.empty();
     bool blanking = !o.blank.empty();
+    // Checked while the options are read, before any drive is opened.
+    if (o.multi && o.isosize) {
+        err("wodim: Cannot get isosize for multi session disks.\n");
+        return 255;
+    }
+    if (writing && !o.modeGiven) {
+        err("wodim: No write mode specified.\n");
+        err("wodim: Assuming -tao mode.\n");
+        err("wodim: Future versions of wodim may have different drive dependent defaults.\n");
+    }
+    if (o.verbose) {
+        bool audio = writing && o.tracks[0].audio;
+        out("TOC Type: %s\n", audio ? "0 = CD-DA" : o.multi && !o.dataGiven ? "3 = CD-ROM XA mode 2" : "1 = CD-ROM");
+    }
+    if (o.waiti) {
+        // The drive is opened only once the data is there, so that a slow
+        // image producer does not hold the drive.
+        if (o.verbose) out("Waiting for data on stdin...\n");
+        struct pollfd p = {0, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     if (!o.devGiven) {
         err("Device was not specified. Trying to find an appropriate drive...\n");
         WorldLock lock;
@@ -877,13 +935,18 @@ int cdrecordMain(const Args& args) {
                     break;
                 }
     }
-    Drive* dp = nullptr;
-    if (!openDrive(o.dev, w, dp)) {
-        if (o.verbose) out("TOC Type: 1 = CD-ROM\n");
-        cannotOpenDriver();
-        return 255;
+    if (o.verbose) {
+        err("scsidev: '%s'\n", o.dev.c_str());
+        int b, t, l;
+        size_t colon = o.dev.find(':');
+        std::string address = colon == std::string::npos ? o.dev : o.dev.substr(colon + 1);
+        if (o.dev.rfind("/dev/", 0) == 0) {
+            err("devname: '%s'\n", o.dev.c_str());
+            err("scsibus: -2 target: -2 lun: -2\n");
+        } else if (sscanf(address.c_str(), "%d,%d,%d", &b, &t, &l) == 3) {
+            err("scsibus: %d target: %d lun: %d\n", b, t, l);
+        }
     }
-    Drive d = *dp;
     if (o.dev.rfind("ATAPI:", 0) == 0) {
         err("WARNING: the ATAPI: method is considered deprecated on modern kernels!\n");
         err("Mapping device " "specifi" "cation to ATA: method now.\n");
@@ -895,23 +958,24 @@ int cdrecordMain(const Args& args) {
             err("Support for that may cease in the future versions of wodim. For now,\n");
             err("the device will be mapped to a block device file where possible.\n");
             err("Run \"wodim --devices\" for details.\n");
-            simSleep(5, w.timescale);
+            double ts = 1;
+            {
+                WorldLock lock;
+                World probe;
+                if (probe.load()) ts = probe.timescale;
+            }
+            simSleep(5, ts);
         }
     }
+    Drive* dp = nullptr;
+    if (!openDrive(o.dev, w, dp)) {
+        cannotOpenDriver();
+        return 255;
+    }
+    Drive d = *dp;
 
     ScsiTrace tr{&d, o.scsiVerbose};
-    if (o.verbose && (writing || blanking)) {
-        bool audio = writing && o.tracks[0].audio;
-        out("TOC Type: %s\n", audio ? "0 = CD-DA" : o.multi ? "3 = CD-ROM XA mode 2" : "1 = CD-ROM");
-    }
     if (o.verbose) {
-        err("scsidev: '%s'\n", o.dev.c_str());
-        if (o.dev.rfind("/dev/", 0) == 0) {
-            err("devname: '%s'\n", o.dev.c_str());
-            err("scsibus: -2 target: -2 lun: -2\n");
-        } else {
-            err("scsibus: %d target: %d lun: %d\n", d.bus, d.target, d.lun);
-        }
         err("Linux sg driver version: 3.5.36\n");
         err("Wodim version: 1.1.11\n");
         err("SCSI buffer size: 64512\n");
@@ -950,12 +1014,11 @@ int cdrecordMain(const Args& args) {
         err("wodim: Sorry, no CD/DVD-Drive found on this target.\n");
         return 255;
     }
-    if (ready.key != 0) {
-        tr.fail("test unit ready", "00 00 00 00 00 00", ready);
-        err("wodim: No disk / Wrong disk!\n");
-        return 255;
-    }
-    tr.ok("test unit ready", "00 00 00 00 00 00");
+    // A write shows its track summary before it finds out that there is
+    // no disc; everything else stops here.
+    bool writeOnly = writing && !blanking;
+    if (ready.key != 0 && !writeOnly) return noDisk(tr, ready);
+    if (!writeOnly) tr.ok("test unit ready", "00 00 00 00 00 00");
 
     const Medium& m = d.medium;
     if (o.msinfo) {
@@ -996,7 +1059,7 @@ int cdrecordMain(const Args& args) {
         d = fresh.drives[d.index];
         w.timescale = fresh.timescale;
     }
-    if (writing) return writeTracks(o, w, d, tr);
+    if (writing) return writeTracks(o, w, d, tr, blanking ? Sense{} : ready);
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // growisofs-dummy: plays growisofs 7.1 against the simulated drives. With a
-// directory it really runs the mkisofs named by $MKISOFS and writes its
+// directory it really runs the genisoimage named by $GENISOIMAGE and writes its
 // output into the drive's image; with DEVICE=IMAGE it copies the image.
 #include <fcntl.h>
 #include <signal.h>
@@ -54,12 +54,12 @@ bool parse(const Args& a, Options& o, std::string& why) {
     return true;
 }
 
+// Debian's growisofs runs genisoimage, or the program named by GENISOIMAGE;
+// it does not look at MKISOFS.
 std::string mkisofsProgram() {
-    for (const char* v : {"MKISOFS", "GENISOIMAGE"}) {
-        const char* p = getenv(v);
-        if (p && *p) return p;
-    }
-    return "mkisofs";
+    const char* p = getenv("GENISOIMAGE");
+    if (p && *p) return p;
+    return "genisoimage";
 }
 
 std::string mkisofsVersionLine(const std::string& prog) {

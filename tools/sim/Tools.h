@@ -20,10 +20,15 @@ int cdrdaoMain(const Args& args);
 int mkisofsMain(const Args& args);
 int drivesimMain(const Args& args);
 
-// printf to stdout / stderr, flushed at once so that a merged stream keeps
-// the order in which the lines were produced.
+// printf to stdout / stderr. Standard error is unbuffered. Standard output is
+// flushed after every call unless a tool asked for the buffering of the
+// program it plays (cdrecord: block-buffered in a pipe, flushed only where
+// the real program flushes), so that a reader of both streams meets the
+// same interleaving as with the real tool.
 void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void bufferStdout();
+void flushOut();
 
 // Loads the world under the lock and lets the autoloader fill the named
 // drive. Returns false when the world is missing or no drive matches.

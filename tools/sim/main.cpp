@@ -9,12 +9,20 @@
 
 namespace sim {
 
+namespace {
+bool stdoutBuffered = false;
+}
+
+void bufferStdout() { stdoutBuffered = true; }
+
+void flushOut() { fflush(stdout); }
+
 void out(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vfprintf(stdout, fmt, ap);
     va_end(ap);
-    fflush(stdout);
+    if (!stdoutBuffered) fflush(stdout);
 }
 
 void err(const char* fmt, ...) {

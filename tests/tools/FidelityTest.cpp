@@ -1,0 +1,191 @@
+// Where the simulated tools must print exactly what the Debian tools print:
+// the stream of each line, the order of the two streams and the early
+// refusals, as captured from wodim 1.1.11, growisofs 7.1 and cdrdao 1.2.4.
+#include <string>
+#include <vector>
+
+#include "ServerPatterns.h"
+#include "ToolRun.h"
+
+using namespace tooltest;
+
+namespace {
+
+class FidelityTest : public ::testing::Test {
+protected:
+    World w;
+    std::string iso;
+    void SetUp() override {
+        writeFile(w.path("src/a.txt"), std::string(300000, 'a'));
+        iso = w.path("s.iso");
+        makeIso(w.path("src"), iso);
+    }
+};
+
+size_t at(const std::string& text, const std::string& what) {
+    size_t p = text.find(what);
+    EXPECT_NE(std::string::npos, p) << "missing: " << what << "\n" << text;
+    return p;
+}
+
+TEST_F(FidelityTest, MultiWithIsosizeIsRefusedBeforeTheDriveIsOpened) {
+    w.sim({"insert", "0,0,0", "CD-ROM", iso});
+    w.sim({"insert", "1,0,0", "CD-R"});
+    for (auto order : {std::vector<std::string>{"-multi", "-isosize"}, std::vector<std::string>{"-isosize", "-multi"}}) {
+        std::vector<std::string> args{"dev=/dev/scd1", "-v", "-dao"};
+        args.insert(args.end(), order.begin(), order.end());
+        args.push_back("/dev/scd0");
+        Result r = w.run("cdrecord-dummy", args);
+        EXPECT_EQ(255, r.rc);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("wodim: Cannot get isosize for multi session disks.\n", r.err);
+    }
+    EXPECT_NE(std::string::npos, w.sim({"status", "1,0,0"}).find("medium CD-R blank"));
+    // Without -multi the copy is written.
+    EXPECT_EQ(0, w.run("cdrecord-dummy", {"dev=/dev/scd1", "-dao", "-isosize", "/dev/scd0"}).rc);
+}
+
+TEST_F(FidelityTest, AWriteWithoutModeSaysSoOnStandardError) {
+    const std::string notice =
+        "wodim: No write mode specified.\nwodim: Assuming -tao mode.\n"
+        "wodim: Future versions of wodim may have different drive dependent defaults.\n";
+    struct Case {
+        std::vector<std::string> mode;
+        bool notice;
+    } cases[] = {{{}, true}, {{"-tao"}, false}, {{"-dao"}, false}, {{"-sao"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.empty() ? "no mode" : c.mode[0]);
+        w.sim({"insert", "1,0,0", "CD-R"});
+        std::vector<std::string> args{"dev=/dev/scd1"};
+        args.insert(args.end(), c.mode.begin(), c.mode.end());
+        args.insert(args.end(), {"-data", iso});
+        Result r = w.run("cdrecord-dummy", args);
+        EXPECT_EQ(0, r.rc) << r.err;
+        EXPECT_EQ(c.notice, r.err.rfind(notice, 0) == 0) << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("No write mode"));
+    }
+    // Not for commands that write no track.
+    EXPECT_EQ(std::string::npos, w.run("cdrecord-dummy", {"dev=/dev/scd1", "-toc"}).err.find("No write mode"));
+}
+
+TEST_F(FidelityTest, VerboseStartOrderOfBothStreams) {
+    w.sim({"insert", "1,0,0", "CD-R"});
+    // The stderr order with the pseudo SCSI address: the address lines come
+    // before the deprecation warning.
+    Result inq = w.run("cdrecord-dummy", {"-v", "dev=1,0,0", "-inq"});
+    ASSERT_EQ(0, inq.rc);
+    EXPECT_EQ(0u, inq.err.find("scsidev: '1,0,0'\nscsibus: 1 target: 0 lun: 0\n"
+                               "WARNING: the deprecated pseudo SCSI syntax found as device specification.\n"))
+        << inq.err;
+    EXPECT_EQ(0u, inq.out.find("TOC Type: 1 = CD-ROM\n")) << inq.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* tocType;
+    } cases[] = {
+        {{"-multi", iso}, "3 = CD-ROM XA mode 2"},
+        {{"-multi", "-data", iso}, "1 = CD-ROM"},
+        {{"-data", iso}, "1 = CD-ROM"},
+        {{"-toc"}, "1 = CD-ROM"},
+    };
+    for (const Case& c : cases) {
+        w.sim({"insert", "1,0,0", "CD-R"});
+        std::vector<std::string> args{"-v", "-tao", "dev=/dev/scd1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = w.run("cdrecord-dummy", args);
+        EXPECT_EQ(0u, r.out.find(std::string("TOC Type: ") + c.tocType + "\n")) << r.out;
+    }
+
+    // -waiti: the wait for data is announced after the TOC type.
+    w.sim({"insert", "1,0,0", "CD-R"});
+    long sectors = 0;
+    {
+        Result size = runPlain({"mkisofs", "-print-size", "-quiet", w.path("src")});
+        sectors = std::stol(size.out);
+    }
+    Result fly = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "tsize=" + std::to_string(sectors) + "s",
+                                          "-waiti", "-data", "-"},
+                       false, iso);
+    ASSERT_EQ(0, fly.rc) << fly.err;
+    EXPECT_EQ(0u, fly.out.find("TOC Type: 1 = CD-ROM\nWaiting for data on stdin...\n")) << fly.out;
+    Result quiet = w.run("cdrecord-dummy", {"-tao", "dev=/dev/scd1", "-waiti", "-data", "-"}, false, iso);
+    EXPECT_EQ(std::string::npos, quiet.out.find("Waiting for data"));
+}
+
+TEST_F(FidelityTest, WriteErrorLineGoesToStandardOutput) {
+    w.sim({"insert", "1,0,0", "CD-R"});
+    w.sim({"fault", "1,0,0", "writeerror"});
+    Result r = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso});
+    EXPECT_EQ(255, r.rc);
+    EXPECT_NE(std::string::npos, r.out.find("\nwrite track data: error after ")) << r.out;
+    EXPECT_EQ(std::string::npos, r.err.find("write track data")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Sense Code: 0x0C Qual 0x00 (write error)"));
+    EXPECT_NE(std::string::npos, r.err.find("wodim: A write error occured."));
+}
+
+TEST_F(FidelityTest, WriteWithoutDiscShowsTheTrackSummaryFirst) {
+    Result r = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso});
+    EXPECT_EQ(255, r.rc);
+    size_t track = at(r.out, "Track 01: data ");
+    size_t total = at(r.out, "Total size: ");
+    EXPECT_LT(track, total);
+    at(r.out, "Lout start: ");
+    // Nothing that needs a disc.
+    EXPECT_EQ(std::string::npos, r.out.find("Blocks total:"));
+    EXPECT_EQ(std::string::npos, r.out.find("Current Secsize"));
+    at(r.err, "Sense Code: 0x3A Qual 0x01 (medium not present - tray closed)");
+    EXPECT_NE(std::string::npos, r.err.rfind("wodim: No disk / Wrong disk!\n"));
+}
+
+// In a pipe wodim's standard output is block-buffered and flushed only at
+// the countdown, the progress lines and "Fixating...". What was printed
+// before an early exit therefore reaches a merged reader after the messages
+// on standard error, as with the real program.
+TEST_F(FidelityTest, StandardOutputIsBufferedAsInTheRealProgram) {
+    w.sim({"insert", "1,0,0", "CD-R", "capacity=50"});
+    Result full = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso}, true);
+    EXPECT_EQ(255, full.rc);
+    size_t warning = at(full.out, "wodim: WARNING: Data may not fit on current disk.");
+    size_t blocks = at(full.out, "Blocks total: 50 ");
+    EXPECT_LT(warning, blocks) << full.out;
+    // The TOC type, printed first, arrives after the start-up lines on stderr.
+    EXPECT_LT(at(full.out, "Wodim version: 1.1.11"), at(full.out, "TOC Type: 1 = CD-ROM"));
+
+    // A normal write: the countdown flushes what came before it, the
+    // progress lines come as they are written, and the end of the run is
+    // flushed at exit (after the fifo statistics on stderr).
+    w.sim({"insert", "1,0,0", "CD-R"});
+    Result ok = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso}, true);
+    ASSERT_EQ(0, ok.rc) << ok.out;
+    EXPECT_LT(at(ok.out, "Blocks total: "), at(ok.out, "Last chance to quit"));
+    EXPECT_LT(at(ok.out, "Fixating..."), at(ok.out, "wodim: fifo had "));
+    EXPECT_LT(at(ok.out, "wodim: fifo had "), at(ok.out, "Fixating time:"));
+}
+
+TEST_F(FidelityTest, GrowisofsRunsGenisoimageNamedByItsOwnVariable) {
+    w.sim({"insert", "1,0,0", "DVD+RW"});
+    std::vector<std::string> args{binDir() + "/growisofs-dummy", "-dry-run", "-Z", "/dev/scd1", "-R", "."};
+    std::string world = "DORizuverSimulation=" + w.path("world");
+    Result plain = runPlain(args, {world, "MKISOFS=/bin/false"}, w.path("src"));
+    EXPECT_EQ(0, plain.rc) << plain.out;
+    EXPECT_NE(std::string::npos, plain.out.find("Executing 'genisoimage -R . | builtin_dd of=/dev/scd1")) << plain.out;
+    Result named = runPlain(args, {world, "GENISOIMAGE=mkisofs"}, w.path("src"));
+    EXPECT_NE(std::string::npos, named.out.find("Executing 'mkisofs -R . | builtin_dd")) << named.out;
+    Result version = runPlain({binDir() + "/growisofs-dummy", "-version"}, {world, "MKISOFS=/bin/false"});
+    EXPECT_NE(std::string::npos, version.out.find("  front-ending to genisoimage: genisoimage 1.1.11 (Linux)"))
+        << version.out;
+}
+
+TEST_F(FidelityTest, CdrdaoNamesAMissingWriterFirst) {
+    w.sim({"insert", "0,0,0", "CD-ROM", iso});
+    Result r = w.run("cdrdao-dummy", {"copy", "-n", "--source-device", "/dev/scd7", "--device", "/dev/scd9"});
+    EXPECT_EQ(1, r.rc);
+    EXPECT_NE(std::string::npos, r.err.find("ERROR: Unable to open SCSI device /dev/scd9: No such file or directory."))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("/dev/scd7"));
+    Result source = w.run("cdrdao-dummy", {"copy", "-n", "--source-device", "/dev/scd7", "--device", "/dev/scd1"});
+    EXPECT_EQ(1, source.rc);
+    EXPECT_NE(std::string::npos, source.err.find("ERROR: Cannot setup device /dev/scd7."));
+}
+
+}  // namespace
