@@ -14,6 +14,7 @@
 #include "base/Log.h"
 #include "base/TimeText.h"
 #include "config/Config.h"
+#include "records/ActivityRecords.h"
 
 int (*Server::writerOfThread)(int) = nullptr;
 void (*Server::onConnectionEnd)(Server&) = nullptr;
@@ -60,6 +61,11 @@ Server::Server(int socketFd, InputStream* stream)
 Server::~Server()
 {
     // The descriptor belongs to the socket, which closes it after us.
+    try {
+        activityRecords().logConnect({startTime, userName, uploadedBytes});
+    } catch (const Exception& e) {
+        logWrite(1, String("exception: ").append(e.getMessage()));
+    }
     if (onConnectionEnd) {
         try {
             onConnectionEnd(*this);

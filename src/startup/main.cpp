@@ -18,6 +18,7 @@
 #include "base/TimeText.h"
 #include "config/Config.h"
 #include "protocol/AccountModes.h"
+#include "records/ActivityRecords.h"
 #include "scheduling/Scheduling.h"
 #include "startup/DORizuver.h"
 #include "startup/Signals.h"
@@ -154,6 +155,7 @@ int serverMain(int argc, char** argv)
     Log::process().open(options.toStdout);
     logStartLines();
     initScheduling();
+    loadHistory();
     installSignalHandlers(mainThreadId);
     acceptLoop(listener);
 }

@@ -2,19 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
-#include "base/UniqueFd.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
 #include "protocol/Server.h"
@@ -92,87 +88,4 @@ void saveLineStr(Server& server)
     size_t n = std::fwrite(lineStr, 1, sizeof lineStr, f);
     if (std::fclose(f) != 0 || n != sizeof lineStr)
         logWrite(3, "saveLineStr(): n != sizeof lineStr");
-}
-
-namespace {
-
-String findOnPath(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    String dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
-    int start = 0;
-    while (start <= dirs.length()) {
-        int end = dirs.indexOf(":", start);
-        if (end < 0)
-            end = dirs.length();
-        String dir = dirs.substring(start, end);
-        if (!dir.isEmpty()) {
-            String candidate = String(dir).append("/").append(name);
-            if (::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        start = end + 1;
-    }
-    return String();
-}
-
-// Writes everything, with SIGPIPE held back in this thread so that a mail
-// program that ends without reading shows up as a failed write only.
-void writeAll(int fd, const String& text)
-{
-    sigset_t pipeSet, old;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-    const char* p = text.c_str();
-    size_t left = static_cast<size_t>(text.length());
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
-}  // namespace
-
-bool sendMail(const String& recipient, const String& subject, const String& body)
-{
-    String program = findOnPath("mail");
-    if (program.isEmpty()) {
-        logWrite(3, "sendMail(): no mail program found on PATH");
-        return false;
-    }
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return false;
-    UniqueFd readEnd(pipeFds[0]);
-    UniqueFd writeEnd(pipeFds[1]);
-    // "--" ends the options, so an address that starts with "-" stays an address.
-    const char* argv[] = {"mail", "-s", subject.c_str(), "--", recipient.c_str(), nullptr};
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        ::dup2(readEnd.get(), STDIN_FILENO);
-        ::closefrom(3);
-        ::execv(program.c_str(), const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    readEnd.reset();
-    writeAll(writeEnd.get(), body);
-    writeEnd.reset();
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -24,7 +24,3 @@ String existingFileIn(const String& dir, const char* target);
 // Keeps a command line that named no command in logDir/lineStr for diagnosis.
 void saveLineStr(Server& server);
 
-// Runs the system's mail program (found on PATH as "mail") directly, without
-// a shell: subject and recipient are separate arguments, the body goes to its
-// standard input. Returns true when it exits with status 0.
-bool sendMail(const String& recipient, const String& subject, const String& body);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/MailProgram.h"
 #include "base/Secrets.h"
 #include "config/Accounts.h"
 #include "config/Config.h"
