@@ -5,23 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "burn/CdrecordArgs.h"
 #include "config/Config.h"
 
 namespace {
-
-void appendWords(std::vector<String>& args, const String& text)
-{
-    const char* p = text.c_str();
-    while (*p) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        const char* start = p;
-        while (*p && *p != ' ' && *p != '\t')
-            ++p;
-        if (p > start)
-            args.emplace_back(start, static_cast<int>(p - start));
-    }
-}
 
 String cut(const String& text, size_t limit)
 {

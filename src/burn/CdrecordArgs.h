@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+#include "base/JobOptions.h"
+#include "base/String.h"
+
+// What the cdrecord command line of one CD write depends on, gathered by the
+// caller so that the list is a plain function of its inputs.
+struct CdrecordInputs {
+    JobOptions options;
+    String device;                 // the writer's dev= argument
+    String extraArgs;              // cdrecordArgs
+    String overburnArgs;           // overburnSupportArgs
+    bool useBurnFree = false;      // the setting
+    bool driveHasBurnFree = false; // what the medium inspection found
+    bool laser = true;             // the setting; false writes with -dummy
+    bool gracetimeSet = false;     // gracetime differs from its default
+    int gracetime = 9;
+    int defaultSpeed = 8;
+
+    // The session: a directory, or tracks (WAV files or data images).
+    bool directory = false;
+    std::vector<String> tracks;
+    bool onTheFly = false;
+    long imageSectors = 0;         // for tsize= when the image comes on stdin
+    String imageFile;              // the writer's image file otherwise
+};
+
+// The arguments after the program name, as cdrecord gets them.
+std::vector<String> buildCdrecordArgList(const CdrecordInputs& in);
+
+// Splits a setting's text at blanks and tabs, one argument a word.
+void appendWords(std::vector<String>& args, const String& text);
