@@ -45,6 +45,19 @@ String readPassword()
     return password;
 }
 
+// The server uses the id as a directory name (projects) and as one field of
+// a line of the accounts file: an id that cannot be either would make an
+// account nobody can use.
+bool isUsableId(const char* id)
+{
+    if (*id == 0 || std::strcmp(id, ".") == 0 || std::strcmp(id, "..") == 0 || std::strchr(id, '/') != nullptr)
+        return false;
+    for (const char* p = id; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 32 || *p == 127)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool isAccountModeName(const char* programName)
@@ -61,6 +74,11 @@ int accountModeMain(int argc, char** argv)
     }
     bool change = String(argv[0]).endsWith("DIZididev");
     const char* id = argv[1];
+    // Refused before the password is asked for: nothing is read or written.
+    if (!change && !isUsableId(id)) {
+        std::printf("invalid user name\n");
+        return 1;
+    }
     std::printf(change ? "Enter new password for %s: " : "Enter password for %s: ", id);
     std::fflush(stdout);
     try {

@@ -130,10 +130,16 @@ void Server::readCommand()
 {
     if (lineReady) {
         lineReady = 0;
-    } else if (in == nullptr || in->readLine(line, sizeof line) == 0) {
-        logWrite(3, "fgets(..., inStream) == NULL");
-        done = 1;
-        return;
+    } else {
+        int n = in == nullptr ? 0 : in->readLine(line, sizeof line);
+        if (n == 0) {
+            logWrite(3, "fgets(..., inStream) == NULL");
+            done = 1;
+            return;
+        }
+        if (!lineCut)
+            lineStrSaved = false;
+        lineCut = n == static_cast<int>(sizeof line) - 1 && line[n - 1] != '\n';
     }
     line[std::strcspn(line, "\r\n")] = 0;
     for (const char* p = line; *p; ++p) {

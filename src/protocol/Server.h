@@ -83,6 +83,11 @@ public:
     int openCommands = 0;
     int notSending = 0;
     int lineReady = 0;
+    // The last piece read ended before its line end (the line did not fit),
+    // and whether the command line it belongs to was kept in lineStr
+    // already: a long line is one diagnosis, not one file per piece.
+    bool lineCut = false;
+    bool lineStrSaved = false;
     String peerName;
     String clientSystem{"unknown"};
     String clientSystemVersion{"unknown"};

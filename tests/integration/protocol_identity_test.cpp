@@ -91,6 +91,15 @@ TEST(ProtocolIdentity, AccountProgramsChangeAddAndFail)
     out = accountProgram(server, "VOVozururo", "carl", "again\\n", &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "Enter password for carl: ID already in use.\n");
+    // Ids the server could never use as a directory or accounts field are
+    // refused before a password is asked for, and nothing is written.
+    std::string before = readFile(accountsFile(server));
+    for (const char* bad : {"..", ".", "a/b", "'/etc'"}) {
+        out = accountProgram(server, "VOVozururo", bad, "pw\\n", &status);
+        EXPECT_EQ(status, 1) << bad;
+        EXPECT_EQ(out, "invalid user name\n") << bad;
+    }
+    EXPECT_EQ(readFile(accountsFile(server)), before);
     out = accountProgram(server, "DIZididev", "nobody", "x\\n", &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "Enter new password for nobody: Unknown user.\n");

@@ -1,5 +1,6 @@
 #include "protocol/commands/CommandSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,9 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <vector>
 
 #include "base/Exception.h"
 #include "base/Files.h"
@@ -69,8 +73,68 @@ String existingFileIn(const String& dir, const char* target)
     return path;
 }
 
+namespace {
+
+// lineStr is a diagnosis, not an archive: any client can produce unknown
+// lines as fast as it can send them, so the directory keeps only the most
+// recent ones within these bounds.
+constexpr int lineStrMaxFiles = 200;
+constexpr long long lineStrMaxBytes = 1024 * 1024;
+
+struct KeptLine {
+    String name;
+    struct timespec mtime;
+    long long size;
+};
+
+bool olderThan(const KeptLine& a, const KeptLine& b)
+{
+    if (a.mtime.tv_sec != b.mtime.tv_sec)
+        return a.mtime.tv_sec < b.mtime.tv_sec;
+    if (a.mtime.tv_nsec != b.mtime.tv_nsec)
+        return a.mtime.tv_nsec < b.mtime.tv_nsec;
+    return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
+}
+
+// Removes the oldest files until the directory is within both bounds.
+void pruneLineStr(const String& dir)
+{
+    std::vector<String> names;
+    if (!readDirectory(dir, names))
+        return;
+    std::vector<KeptLine> kept;
+    long long total = 0;
+    for (const String& name : names) {
+        struct stat st;
+        if (::lstat(joinPath(dir, name.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        kept.push_back({name, st.st_mtim, static_cast<long long>(st.st_size)});
+        total += st.st_size;
+    }
+    if (static_cast<int>(kept.size()) <= lineStrMaxFiles && total <= lineStrMaxBytes)
+        return;
+    std::sort(kept.begin(), kept.end(), olderThan);
+    size_t count = kept.size();
+    for (const KeptLine& k : kept) {
+        if (static_cast<int>(count) <= lineStrMaxFiles && total <= lineStrMaxBytes)
+            break;
+        if (::unlink(joinPath(dir, k.name.c_str()).c_str()) == 0) {
+            --count;
+            total -= k.size;
+        }
+    }
+}
+
+std::mutex lineStrLock;
+
+}  // namespace
+
 void saveLineStr(Server& server)
 {
+    // The pieces of one over-long line are one command line.
+    if (server.lineStrSaved)
+        return;
+    server.lineStrSaved = true;
     static std::atomic<int> counter{0};
     // The file gets the line alone, padded with zeros to the buffer's size:
     // whatever an earlier, longer line left behind it (a password, say) is
@@ -78,8 +142,9 @@ void saveLineStr(Server& server)
     char lineStr[sizeof server.line] = {};
     std::memcpy(lineStr, server.line, strnlen(server.line, sizeof lineStr - 1));
     String dir = String(config().getActiveValue("logDir")).append("/lineStr");
+    std::lock_guard<std::mutex> guard(lineStrLock);
     makePrivateDirectories(dir);
-    String path = dir.append(String::format(64, "/pid%04d.%03d", server.threadId, counter.fetch_add(1)));
+    String path = String(dir).append(String::format(64, "/pid%04d.%03d", server.threadId, counter.fetch_add(1)));
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) {
         logWrite(3, "saveLineStr(): cannot save lineStr");
@@ -88,4 +153,5 @@ void saveLineStr(Server& server)
     size_t n = std::fwrite(lineStr, 1, sizeof lineStr, f);
     if (std::fclose(f) != 0 || n != sizeof lineStr)
         logWrite(3, "saveLineStr(): n != sizeof lineStr");
+    pruneLineStr(dir);
 }
