@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/select.h>
 #include <unistd.h>
+
+#include "base/Exception.h"
 
 InputStream::InputStream(int fd, int capacity) : fd(fd), buffer(new unsigned char[capacity]), capacity(capacity) {}
 
@@ -20,6 +23,8 @@ bool InputStream::fill()
     }
     if (count >= capacity)
         return false;
+    if (hasDeadline)
+        awaitData();
     ssize_t n;
     do {
         n = ::read(fd, buffer.get() + count, capacity - count);
@@ -28,6 +33,26 @@ bool InputStream::fill()
         return false;
     count += static_cast<int>(n);
     return true;
+}
+
+void InputStream::setDeadline(int ms)
+{
+    hasDeadline = ms >= 0;
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+}
+
+void InputStream::awaitData()
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0)
+            throw Exception("timeout");
+        return;  // data, end of input or an error: the read tells which
+    }
 }
 
 int InputStream::read()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 // A buffered reader over a descriptor with a bounded look-ahead (mark/reset).
@@ -20,12 +21,17 @@ public:
     void mark(int readLimit);
     int reset();
     bool available(int milliseconds);
+    // From now on every read that has to wait for the peer fails with
+    // Exception "timeout" once `milliseconds` have passed; a negative value
+    // lifts the bound. Nothing already buffered is affected.
+    void setDeadline(int milliseconds);
     int buffered() const { return count - position; }
     int getCapacity() const { return capacity; }
     int getFd() const { return fd; }
 
 private:
     bool fill();
+    void awaitData();
 
     int fd;
     std::unique_ptr<unsigned char[]> buffer;
@@ -34,4 +40,6 @@ private:
     int position = 0;
     int markPos = -1;
     int markLimit = 0;
+    bool hasDeadline = false;
+    std::chrono::steady_clock::time_point deadline;
 };

@@ -22,7 +22,7 @@ Socket::~Socket()
         fd_set set;
         FD_ZERO(&set);
         FD_SET(fd, &set);
-        struct timeval tv = {10, 0};
+        struct timeval tv = {drainSeconds, 0};
         int r = ::select(fd + 1, &set, nullptr, nullptr, &tv);
         if (r < 0 && errno == EINTR)
             continue;

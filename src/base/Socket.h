@@ -18,9 +18,13 @@ public:
     int getFd() const { return fd; }
     // Dotted-quad address of the peer; the previous text when it cannot be found.
     const String& getPeerAddress();
+    // How long the close waits for a silent peer (10 s); 0 takes only what
+    // has arrived already.
+    void setDrainSeconds(int seconds) { drainSeconds = seconds; }
 
 private:
     int fd;
+    int drainSeconds = 10;
     std::unique_ptr<InputStream> in;
     String peerAddress{"unknown"};
 };

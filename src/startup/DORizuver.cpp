@@ -1,11 +1,62 @@
 #include "startup/DORizuver.h"
 
+#include <algorithm>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "base/ConnectionRegistry.h"
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/PrintWriter.h"
+#include "config/Config.h"
 #include "protocol/ServerPro.h"
+#include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
 
 int DORizuver::silenceMilliseconds = 10000;
+std::atomic<int> DORizuver::liveConnections{0};
+
+DORizuver::DORizuver(std::unique_ptr<Socket> s) : socket(std::move(s)) { ++liveConnections; }
+
+DORizuver::~DORizuver()
+{
+    socket.reset();
+    --liveConnections;
+}
+
+bool DORizuver::busy()
+{
+    int limit = std::max(64, 2 * config().getActiveInt("maxOpenConnections"));
+    int clients;
+    {
+        ConnectionRegistry& registry = connectionRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        clients = registry.openConnections;
+    }
+    return liveConnections.load() - clients >= limit;
+}
+
+void DORizuver::refuse(std::unique_ptr<Socket> socket)
+{
+    logWrite(2, "too many connections at once: connection refused");
+    // A browser that finds its request unread gets a reset instead of the
+    // page; it is given a moment to send it, while the accept loop waits.
+    int fd = socket->getFd();
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+        char scratch[4096];
+        while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+        }
+    }
+    try {
+        PrintWriter out(fd);
+        HTTPResponse::serviceUnavailable().send(out);
+    } catch (const Exception& e) {
+        logWrite(1, String("Exception: ").append(e.getMessage()));
+    }
+    socket->setDrainSeconds(0);
+}
 
 void DORizuver::run()
 {

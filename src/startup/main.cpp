@@ -22,6 +22,7 @@
 #include "scheduling/Scheduling.h"
 #include "startup/DORizuver.h"
 #include "startup/Signals.h"
+#include "web/HTTPServer.h"
 
 
 namespace {
@@ -120,6 +121,10 @@ void logStartLines()
             continue;
         }
         logWrite(4, String("Connection ").append(n).append(" accepted"));
+        if (DORizuver::busy()) {
+            DORizuver::refuse(std::move(socket));
+            continue;
+        }
         auto* thread = new DORizuver(std::move(socket));
         if (thread->start() != 0)
             delete thread;
@@ -134,6 +139,9 @@ int serverMain(int argc, char** argv)
         return 0;
     }
     Config::load(options.configFile);
+    // For tests and unusual networks: the time a browser has for its request.
+    if (const char* seconds = std::getenv("DORizuverHTTPTimeout"); seconds && std::atoi(seconds) > 0)
+        HTTPServer::requestTimeoutSeconds = std::atoi(seconds);
     // The configuration pages edit what the files hold, so the editor starts
     // from the file values of this first reading.
     config().showFileValuesInEditor();

@@ -201,6 +201,7 @@ void HTTPResponse::setStatus(int code)
     case 301: reason = "Moved Permanently"; break;
     case 404: reason = "Not Found"; break;
     case 501: reason = "Not Implemented"; break;
+    case 503: reason = "Service Unavailable"; break;
     default: break;
     }
 }
@@ -289,6 +290,14 @@ HTTPResponse HTTPResponse::notImplemented()
 {
     HTTPResponse r;
     r.setStatus(501);
+    r.errorBody();
+    return r;
+}
+
+HTTPResponse HTTPResponse::serviceUnavailable()
+{
+    HTTPResponse r;
+    r.setStatus(503);
     r.errorBody();
     return r;
 }

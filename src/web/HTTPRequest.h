@@ -61,6 +61,7 @@ public:
 
     static HTTPResponse notFound();
     static HTTPResponse notImplemented();
+    static HTTPResponse serviceUnavailable();
     static HTTPResponse redirect(const String& url);
     static const char* contentType(const String& path);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,6 +112,54 @@ TEST(InputStream, LinesAndBlocks)
     EXPECT_STREQ(line, "res");
     EXPECT_EQ(in.readLine(line, 4), 1);
     EXPECT_EQ(in.readLine(line, 4), 0);
+}
+
+// The deadline bounds the whole reading, not each wait: a peer that sends a
+// byte now and then cannot stretch it.
+TEST(InputStream, DeadlineBoundsATricklingPeer)
+{
+    Pair p;
+    InputStream in(p.fds[0], 4096);
+    std::thread trickle([&] {
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (::write(p.fds[1], "x", 1) != 1)
+                return;
+        }
+    });
+    in.setDeadline(350);
+    int got = 0;
+    try {
+        while (in.read() == 'x')
+            ++got;
+        ADD_FAILURE() << "end of input instead of a time-out";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "timeout");
+    }
+    trickle.join();
+    EXPECT_GE(got, 1);
+    EXPECT_LT(got, 8);
+    // Lifted, the stream reads what came meanwhile, and then the end.
+    in.setDeadline(-1);
+    ::shutdown(p.fds[1], SHUT_WR);
+    int rest = 0;
+    while (in.read() == 'x')
+        ++rest;
+    EXPECT_EQ(got + rest, 8);
+}
+
+TEST(InputStream, DeadlineDoesNotHideBufferedBytesOrTheEnd)
+{
+    Pair p;
+    p.send("ab");
+    InputStream in(p.fds[0], 4096);
+    EXPECT_EQ(in.read(), 'a');
+    in.setDeadline(0);
+    EXPECT_EQ(in.read(), 'b');  // already buffered
+    EXPECT_THROW(in.read(), Exception);
+    ::shutdown(p.fds[1], SHUT_WR);
+    in.setDeadline(1000);
+    EXPECT_EQ(in.read(), -1);
 }
 
 TEST(ReadLittleEndianInt, CombinesLowByteFirstAndFailsAtEnd)
