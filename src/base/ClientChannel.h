@@ -40,6 +40,10 @@ public:
     virtual bool sending() const = 0;
     virtual void stopSending() = 0;
 
+    // The bytes the client announced for its uploads so far (the connection
+    // record keeps them).
+    virtual long bytesUploaded() const = 0;
+
     // What the run logs of a connection's tools are named after: the time the
     // connection began, the login name, and a counter of tool runs (each call
     // counts one more run and returns its number).

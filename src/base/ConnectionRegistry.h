@@ -10,8 +10,8 @@ struct ConnectionRegistry {
     std::mutex lock;
     int openConnections = 0;
     int nextConnectionNumber = 1;
+    // A reload waits for the last connection; that connection's end runs it
+    // (Wiring::requestReload).
     bool reloadPending = false;
-    // Runs the pending reload; installed by the scheduling code.
-    void (*requestReload)() = nullptr;
 };
 ConnectionRegistry& connectionRegistry();

@@ -7,19 +7,19 @@
 namespace {
 void* trampoline(void* arg)
 {
-    auto* self = static_cast<Thread*>(arg);
+    std::unique_ptr<Thread> self(static_cast<Thread*>(arg));
     self->run();
-    delete self;
     return nullptr;
 }
 }  // namespace
 
-int Thread::start()
+int Thread::start(std::unique_ptr<Thread> thread)
 {
     pthread_t tid;
-    int rc = pthread_create(&tid, nullptr, trampoline, this);
+    int rc = pthread_create(&tid, nullptr, trampoline, thread.get());
     if (rc != 0)
         return rc;
+    thread.release();  // the new thread owns it now
     return pthread_detach(tid);
 }
 

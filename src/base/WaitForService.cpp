@@ -11,12 +11,7 @@
 #include "base/Queue.h"
 #include "base/String.h"
 #include "base/Thread.h"
-
-ServiceWaitHooks& serviceWaitHooks()
-{
-    static ServiceWaitHooks hooks;
-    return hooks;
-}
+#include "base/Wiring.h"
 
 bool basicFilterCancel(ClientChannel& connection, bool wait)
 {
@@ -51,7 +46,7 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
     int rank = queue.getRank(id);
     int last = rank + 1;
     bool cancelled = false;
-    ServiceWaitHooks& hooks = serviceWaitHooks();
+    WriterActivity* writers = wiring().writers;
     while (rank > limit) {
         if (rank < last) {
             logWrite(3, String("Server::waitForService until ").append(limit + 1).append(" now ").append(rank + 1));
@@ -59,11 +54,11 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
             last = rank;
         }
         if (connection.sending() && connection.input() != nullptr) {
-            if (hooks.reportWriterStates)
-                hooks.reportWriterStates(connection);
+            if (writers)
+                writers->reportWriterStates(connection);
             bool lineWaiting = connection.input()->available(1000);
-            cancelled = hooks.filterCancel ? hooks.filterCancel(connection, lineWaiting)
-                                           : basicFilterCancel(connection, lineWaiting);
+            cancelled = writers ? writers->filterCancel(connection, lineWaiting)
+                                : basicFilterCancel(connection, lineWaiting);
         } else {
             ::sleep(1);
         }

@@ -11,20 +11,14 @@ class Queue;
 //
 // Used for the session slots (limit maxOpenSessions - 1, id = connection
 // number) and for the writer queues (limit 0, id = job number).
+//
+// The writers' states and the reading of client lines during the wait come
+// from the burning engine (Wiring::writers, base/Wiring.h); without it nothing
+// is reported and basicFilterCancel reads the lines.
 bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id);
 
-// What the burning code completes (writer states, medium acceptance):
-//  - reportWriterStates sends one status line per writer; without it nothing
-//    is sent.
-//  - filterCancel handles one line from the client during a wait and returns
-//    whether the wait is cancelled; `wait` tells it that a line is waiting.
-//    The built-in form reads the line and treats everything except the accept
-//    and offline commands as a cancel (end of input cancels, too).
-struct ServiceWaitHooks {
-    void (*reportWriterStates)(ClientChannel& connection) = nullptr;
-    bool (*filterCancel)(ClientChannel& connection, bool wait) = nullptr;
-};
-ServiceWaitHooks& serviceWaitHooks();
-
-// The built-in reading of a client line during a wait.
+// The built-in reading of a client line during a wait: the line is read and
+// everything except the accept and offline commands cancels (so does the end
+// of the input). `wait` tells that a line is waiting; without one it returns
+// false at once.
 bool basicFilterCancel(ClientChannel& connection, bool wait);

@@ -15,7 +15,7 @@ void CommandTable::add(const CommandEntry& entry)
 {
     for (CommandEntry& e : table()) {
         if (std::strcmp(e.name, entry.name) == 0) {
-            e = entry;  // a later, fuller registration replaces an earlier one
+            e = entry;
             return;
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <initializer_list>
+#include <cstddef>
 
 class Server;
 
@@ -23,19 +23,18 @@ struct CommandEntry {
     CommandHandler handler;
 };
 
-// The table of commands. Each group of commands registers itself from its own
-// file with a static CommandRegistration, so the dispatcher needs no list of
-// every handler. Names are compared exactly.
+// The table of commands, filled by installCommandSet
+// (protocol/commands/CommandSet.h) before the first connection and read
+// without a lock from then on. Names are compared exactly; adding a name that
+// is there already replaces its handler.
 class CommandTable {
 public:
     static void add(const CommandEntry& entry);
-    static const CommandEntry* find(const char* name);
-};
-
-struct CommandRegistration {
-    CommandRegistration(std::initializer_list<CommandEntry> entries)
+    template <std::size_t N>
+    static void add(const CommandEntry (&entries)[N])
     {
         for (const CommandEntry& e : entries)
-            CommandTable::add(e);
+            add(e);
     }
+    static const CommandEntry* find(const char* name);
 };

@@ -13,11 +13,9 @@
 #include "base/Files.h"
 #include "base/Log.h"
 #include "base/TimeText.h"
+#include "base/Wiring.h"
 #include "config/Config.h"
-#include "records/ActivityRecords.h"
-
-int (*Server::writerOfThread)(int) = nullptr;
-void (*Server::onConnectionEnd)(Server&) = nullptr;
+#include "protocol/ServerPro.h"
 
 namespace {
 constexpr int replySize = 8192;  // texts are formatted into at most 8191 characters
@@ -61,17 +59,17 @@ Server::Server(int socketFd, InputStream* stream)
 Server::~Server()
 {
     // The descriptor belongs to the socket, which closes it after us.
-    try {
-        activityRecords().logConnect({startTime, userName, uploadedBytes});
-    } catch (const Exception& e) {
-        logWrite(1, String("exception: ").append(e.getMessage()));
-    }
-    if (onConnectionEnd) {
+    for (ConnectionObserver* observer : wiring().connectionEnd) {
         try {
-            onConnectionEnd(*this);
+            observer->connectionEnded(*this);
         } catch (const Exception& e) {
             logWrite(1, String("exception: ").append(e.getMessage()));
         }
+    }
+    try {
+        endConnectionSession(*this);
+    } catch (const Exception& e) {
+        logWrite(1, String("exception: ").append(e.getMessage()));
     }
     if (projectFile) {
         std::fclose(projectFile);
@@ -82,9 +80,9 @@ Server::~Server()
         ConnectionRegistry& registry = connectionRegistry();
         std::lock_guard<std::mutex> guard(registry.lock);
         --registry.openConnections;
-        reload = registry.reloadPending && registry.requestReload;
+        reload = registry.reloadPending && wiring().requestReload;
         if (reload)
-            registry.requestReload();
+            wiring().requestReload();
     }
     logWrite(2, String("Server::~Server terminated ").append(timeText()));
 }
@@ -240,7 +238,8 @@ void Server::sendStatus(int code, const String& text, int level)
 {
     String wire;
     wire.append(code).append(" ");
-    int writer = writerOfThread ? writerOfThread(currentThreadId()) : -1;
+    WriterActivity* writers = wiring().writers;
+    int writer = writers ? writers->writerOfThread(currentThreadId()) : -1;
     if (writer >= 0 && jobOptions.protocolVersion >= 5)
         wire.append("W").append(writer).append(" ");
     wire.append(text);
@@ -266,7 +265,3 @@ void Server::checkFileName(const char* name) { ::checkFileName(name); }
 void Server::putFileStart(const char*, const char*) { throw Exception("no open session"); }
 void Server::putFileContinue(InputStream&, long) { throw Exception("no open session"); }
 void Server::putFileEnd(int, time_t) { throw Exception("no open session"); }
-
-// The command set provides the real feature list; a build without it
-// announces none.
-__attribute__((weak)) void Server::reportFeatures() {}

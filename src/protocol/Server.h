@@ -51,6 +51,7 @@ public:
     JobOptions& options() override { return jobOptions; }
     bool sending() const override { return notSending == 0; }
     void stopSending() override { notSending = 1; }
+    long bytesUploaded() const override { return uploadedBytes; }
     time_t connectedAt() const override { return startTime; }
     const String& loginName() const override { return userName; }
     int nextRunNumber() override { return ++runCounter; }
@@ -60,15 +61,12 @@ public:
     void checkSessionOpen() const;
     static void checkFileName(const char* name);
 
-    // --- virtual operations completed by later subsystems ----------------------
+    // --- virtual operations (DVD and comparing subclasses extend them) ----------
+    // The feature lines of the greeting (protocol/Features.cpp).
     virtual void reportFeatures();
     virtual void putFileStart(const char* name, const char* localPath);
     virtual void putFileContinue(InputStream& stream, long length);
     virtual void putFileEnd(int mode, time_t time);
-
-    // Maps a thread to the writer it holds (-1: none); the burning code
-    // installs the real lookup. Used for the "W<n> " prefix of status lines.
-    static int (*writerOfThread)(int threadId);
 
     // --- fields -----------------------------------------------------------------
     int threadId = 0;
@@ -105,10 +103,6 @@ public:
     FILE* projectFile = nullptr;
     bool projectRecording = false;
     int done = 0;
-
-    // Called when the connection ends: temporary session removal, records.
-    // Later subsystems install their parts here.
-    static void (*onConnectionEnd)(Server& server);
 
 private:
     void sendRaw(const String& text);

@@ -1,5 +1,6 @@
 #include "records/ActivityRecords.h"
 
+#include "base/ClientChannel.h"
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "base/MailProgram.h"
@@ -59,6 +60,11 @@ void ActivityRecords::logConnect(const ConnectionRecord& connection)
     time_t now = connection.endedAt != 0 ? connection.endedAt : ::time(nullptr);
     connects.append(logDirectory(), connectsLine(connection.startTime, connection.userName,
                                                  connection.uploadedBytes, now));
+}
+
+void ActivityRecords::connectionEnded(ClientChannel& connection)
+{
+    logConnect({connection.connectedAt(), connection.loginName(), connection.bytesUploaded()});
 }
 
 void loadHistory() { history().load(joinPath(logDirectory(), activityRecords().sessions.fileName())); }

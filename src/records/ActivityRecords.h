@@ -5,6 +5,7 @@
 
 #include "base/JobRecord.h"
 #include "base/String.h"
+#include "base/Wiring.h"
 #include "records/History.h"
 #include "records/RecordFile.h"
 
@@ -23,7 +24,7 @@ struct ConnectionRecord {
 //   connects  one line per client connection, when it ends.
 // A failed job also mails the eMailOnError address. The log directory and
 // the address are read from the configuration at each record.
-class ActivityRecords {
+class ActivityRecords : public ConnectionObserver {
 public:
     // Finished jobs are added to jobs (the process-wide history by default).
     explicit ActivityRecords(History& jobs = history()) : jobs(jobs) {}
@@ -39,6 +40,8 @@ public:
     void logSession(const JobRecord& job);
     // Appends the connects line.
     void logConnect(const ConnectionRecord& connection);
+    // The connects line of a connection that ends (installed in the Wiring).
+    void connectionEnded(ClientChannel& connection) override;
 
     RecordFile sessions{"sessions"};
     RecordFile cdInfos{"CDinfos"};

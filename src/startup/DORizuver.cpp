@@ -10,14 +10,16 @@
 #include "base/Log.h"
 #include "base/PrintWriter.h"
 #include "config/Config.h"
-#include "protocol/ServerPro.h"
 #include "web/HTTPRequest.h"
-#include "web/HTTPServer.h"
 
 int DORizuver::silenceMilliseconds = 10000;
 std::atomic<int> DORizuver::liveConnections{0};
 
-DORizuver::DORizuver(std::unique_ptr<Socket> s) : socket(std::move(s)) { ++liveConnections; }
+DORizuver::DORizuver(std::unique_ptr<Socket> s, const ConnectionHandlers& handlers)
+    : socket(std::move(s)), handlers(handlers)
+{
+    ++liveConnections;
+}
 
 DORizuver::~DORizuver()
 {
@@ -61,14 +63,10 @@ void DORizuver::refuse(std::unique_ptr<Socket> socket)
 void DORizuver::run()
 {
     try {
-        if (socket->getInputStream().available(silenceMilliseconds)) {
-            HTTPServer http(*socket);
-            http.run();
-        } else {
-            ServerPro server(socket->getFd(), &socket->getInputStream());
-            server.serve();
-            logWrite(5, "~ServerPro()");
-        }
+        if (socket->getInputStream().available(silenceMilliseconds))
+            handlers.browser(*socket);
+        else
+            handlers.client(*socket);
     } catch (const Exception& e) {
         logWrite(1, String("Exception: ").append(e.getMessage()));
     } catch (const char* text) {

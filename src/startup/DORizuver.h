@@ -1,10 +1,21 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "base/Socket.h"
 #include "base/Thread.h"
+
+// Where an accepted connection goes, by whether its peer speaks first. The
+// start-up fills both (serverMain) before the first connection.
+struct ConnectionHandlers {
+    // A peer that spoke within silenceMilliseconds: a browser, or a client
+    // switching with "TAVP" (the web server hands it to a client connection).
+    std::function<void(Socket&)> browser;
+    // A silent peer: a client of the line protocol.
+    std::function<void(Socket&)> client;
+};
 
 // The dispatch thread of one accepted connection: a peer that speaks within
 // 10 seconds is a browser (or a "TAVP" switch); a silent one is a client.
@@ -17,7 +28,7 @@
 // greeting instead.
 class DORizuver : public Thread {
 public:
-    explicit DORizuver(std::unique_ptr<Socket> socket);
+    DORizuver(std::unique_ptr<Socket> socket, const ConnectionHandlers& handlers);
     ~DORizuver() override;
     void run() override;
 
@@ -29,6 +40,7 @@ public:
 
 private:
     std::unique_ptr<Socket> socket;
+    const ConnectionHandlers& handlers;
     // Accepted connections whose dispatch thread has not closed them yet.
     static std::atomic<int> liveConnections;
 };

@@ -78,7 +78,7 @@ void installSignalHandlers(int mainThreadId)
     mainThread = mainThreadId;
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
-    (new SignalThread())->start();
+    Thread::start(std::make_unique<SignalThread>());
     const int signals[] = {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM};
     for (int s : signals) {
         struct sigaction sa = {};

@@ -16,8 +16,11 @@
 #include "base/Socket.h"
 #include "base/Thread.h"
 #include "base/TimeText.h"
+#include "base/Wiring.h"
 #include "config/Config.h"
 #include "protocol/AccountModes.h"
+#include "protocol/commands/CommandSet.h"
+#include "protocol/ServerPro.h"
 #include "records/ActivityRecords.h"
 #include "scheduling/Scheduling.h"
 #include "startup/DORizuver.h"
@@ -106,7 +109,7 @@ void logStartLines()
                     .append(", egid = ").append(static_cast<int>(::getegid())));
 }
 
-[[noreturn]] void acceptLoop(ServerSocket& listener)
+[[noreturn]] void acceptLoop(ServerSocket& listener, const ConnectionHandlers& handlers)
 {
     for (long n = 1;; ++n) {
         logWrite(5, "waiting for request...");
@@ -125,9 +128,7 @@ void logStartLines()
             DORizuver::refuse(std::move(socket));
             continue;
         }
-        auto* thread = new DORizuver(std::move(socket));
-        if (thread->start() != 0)
-            delete thread;
+        Thread::start(std::make_unique<DORizuver>(std::move(socket), handlers));
     }
 }
 
@@ -164,8 +165,28 @@ int serverMain(int argc, char** argv)
     logStartLines();
     initScheduling();
     loadHistory();
+
+    // Every subsystem that plugs into the connections, in one place. The
+    // lower subsystems reach the higher ones only through what is installed
+    // here (base/Wiring.h); the command set and the two kinds of connection
+    // are the protocol's and the web server's.
+    installCommandSet();
+    Wiring parts;
+    // parts.writers: the burning engine (writer of a thread, buffer watch,
+    //   the writers' states and the client's lines while a job waits).
+    parts.connectionEnd.push_back(&activityRecords());  // the connects file
+    // parts.requestReload: the reload that waited for the last connection.
+    installWiring(std::move(parts));
+    ConnectionHandlers handlers;
+    handlers.browser = [](Socket& socket) { HTTPServer(socket).run(); };
+    handlers.client = [](Socket& socket) {
+        ServerPro connection(socket.getFd(), &socket.getInputStream());
+        connection.serve();
+        logWrite(5, "~ServerPro()");
+    };
+
     installSignalHandlers(mainThreadId);
-    acceptLoop(listener);
+    acceptLoop(listener, handlers);
 }
 }  // namespace
 

@@ -17,10 +17,10 @@
 #include "base/Files.h"
 #include "base/Log.h"
 #include "base/WaitForService.h"
+#include "base/Wiring.h"
 #include "config/Config.h"
 #include "store/Session.h"
 
-bool (*Store::writerBufferLow)() = nullptr;
 
 namespace {
 
@@ -263,7 +263,8 @@ void Store::removeTree(const char* path)
 
 void Store::waitWhileWriting()
 {
-    while (writerBufferLow != nullptr && writerBufferLow())
+    WriterActivity* writers = wiring().writers;
+    while (writers != nullptr && writers->writerBufferLow())
         ::sleep(1);
 }
 

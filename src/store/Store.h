@@ -61,14 +61,11 @@ public:
     // Deletes a path; a directory with everything below it. A symbolic link
     // is removed itself, never followed.
     void removeTree(const char* path);
+    // Holds back while a writer's buffer runs short (Wiring::writers); returns
+    // at once without a burning engine.
     void waitWhileWriting();
     int64_t toBlocks(int64_t bytes) const;
     int64_t reservedImageBlocks();
-
-    // True while some writer is burning with its buffer not full; the burning
-    // code installs the real test (the writer status table). Without it the
-    // store never waits.
-    static bool (*writerBufferLow)();
 
     // --- totals (read by the status page and tests) --------------------------
     long sizeInKBytesTotal();

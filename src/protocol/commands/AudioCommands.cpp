@@ -10,10 +10,11 @@
 #include "base/Exception.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
-#include "protocol/Server.h"
+#include "protocol/commands/CommandSet.h"
 #include "protocol/commands/CommandSupport.h"
-#include "store/Session.h"
+#include "protocol/Server.h"
 #include "store/audio/AudioTrack.h"
+#include "store/Session.h"
 
 namespace {
 
@@ -77,9 +78,11 @@ void cmdLinkTrack(Server& s, Command& c)
     s.sendOK("track linked");
 }
 
-CommandRegistration registration{
+const CommandEntry commands[] = {
     {"putTrack", cmdPutTrack},
     {"linkTrack", cmdLinkTrack},
 };
 
 }  // namespace
+
+void addAudioCommands() { CommandTable::add(commands); }

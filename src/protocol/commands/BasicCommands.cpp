@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "protocol/Command.h"
+#include "protocol/commands/CommandSet.h"
 #include "protocol/Server.h"
 
 namespace {
@@ -15,6 +16,8 @@ void cmdQuit(Server& s, Command&)
     s.sendOK("%s", "");
 }
 
-CommandRegistration registration{{"noop", cmdNoop}, {"quit", cmdQuit}};
+const CommandEntry commands[] = {{"noop", cmdNoop}, {"quit", cmdQuit}};
 
 }  // namespace
+
+void addBasicCommands() { CommandTable::add(commands); }

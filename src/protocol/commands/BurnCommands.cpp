@@ -8,6 +8,7 @@
 #include "base/Exception.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
+#include "protocol/commands/CommandSet.h"
 #include "protocol/Server.h"
 
 namespace {
@@ -43,19 +44,9 @@ void cmdCreateImage(Server& s, Command&)
     engineMissing();
 }
 
-// These entries give way to the engine's own handlers whatever the order in
-// which the files register: an entry already present is kept, and a later
-// registration replaces ours.
-struct FallbackRegistration {
-    FallbackRegistration(std::initializer_list<CommandEntry> entries)
-    {
-        for (const CommandEntry& e : entries)
-            if (CommandTable::find(e.name) == nullptr)
-                CommandTable::add(e);
-    }
-};
-
-FallbackRegistration registration{
+const CommandEntry commands[] = {
     {"burnSession", cmdBurnSession}, {"burnCopy", cmdBurnCopy}, {"blank", cmdBlank}, {"createImage", cmdCreateImage}};
 
 }  // namespace
+
+void addBurnCommands() { CommandTable::add(commands); }

@@ -10,6 +10,7 @@
 #include "base/Files.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
+#include "protocol/commands/CommandSet.h"
 #include "protocol/commands/CommandSupport.h"
 #include "protocol/Server.h"
 #include "store/audio/AudioInfo.h"
@@ -94,6 +95,8 @@ void cmdStat(Server& s, Command& c)
     s.sendOK("%s", "");
 }
 
-CommandRegistration registration{{"list", cmdList}, {"stat", cmdStat}};
+const CommandEntry commands[] = {{"list", cmdList}, {"stat", cmdStat}};
 
 }  // namespace
+
+void addExportCommands() { CommandTable::add(commands); }

@@ -9,6 +9,7 @@
 #include "config/Accounts.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
+#include "protocol/commands/CommandSet.h"
 #include "protocol/commands/CommandSupport.h"
 #include "protocol/Server.h"
 #include "protocol/VAR4UZIradeva.h"
@@ -122,9 +123,11 @@ void cmdUser(Server& s, Command& c)
 
 void cmdNothing(Server& s, Command&) { s.sendOK("%s", ""); }
 
-CommandRegistration registration{
+const CommandEntry commands[] = {
     {"login", cmdLogin}, {"changePassword", cmdChangePassword}, {"newAccount", cmdNewAccount},
     {"system", cmdSystem}, {"user", cmdUser}, {"client", cmdNothing}, {"vm", cmdNothing},
 };
 
 }  // namespace
+
+void addIdentityCommands() { CommandTable::add(commands); }

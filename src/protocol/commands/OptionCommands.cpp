@@ -7,8 +7,9 @@
 #include "base/Log.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
-#include "protocol/Server.h"
+#include "protocol/commands/CommandSet.h"
 #include "protocol/commands/CommandSupport.h"
+#include "protocol/Server.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ void cmdResetOptions(Server& s, Command& c)
 // command owes no reply.
 void cmdAbsorb(Server& s, Command&) { --s.openCommands; }
 
-CommandRegistration registration{
+const CommandEntry commands[] = {
     {"setBlankTOC", cmdSetFlag},
     {"setBurnOffline", cmdSetFlag},
     {"setCloseCD", cmdSetFlag},
@@ -225,3 +226,5 @@ CommandRegistration registration{
 };
 
 }  // namespace
+
+void addOptionCommands() { CommandTable::add(commands); }

@@ -16,6 +16,7 @@
 #include "base/UniqueFile.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
+#include "protocol/commands/CommandSet.h"
 #include "protocol/commands/CommandSupport.h"
 #include "protocol/Server.h"
 #include "store/Store.h"
@@ -98,7 +99,9 @@ void cmdListProjects(Server& s, Command& c)
     s.sendOK("%s", "");
 }
 
-CommandRegistration registration{
+const CommandEntry commands[] = {
     {"saveProject", cmdSaveProject}, {"loadProject", cmdLoadProject}, {"listProjects", cmdListProjects}};
 
 }  // namespace
+
+void addProjectCommands() { CommandTable::add(commands); }

@@ -19,6 +19,7 @@
 #include "base/Log.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
+#include "protocol/commands/CommandSet.h"
 #include "protocol/commands/CommandSupport.h"
 #include "protocol/Server.h"
 #include "protocol/ServerPro.h"
@@ -244,18 +245,7 @@ void cmdListSessions(Server& s, Command&)
     s.sendOK("%s", "");
 }
 
-// Until the connection's end calls endConnectionSession itself, it is
-// installed as the connection-end hook.
-struct InstallConnectionEnd {
-    InstallConnectionEnd()
-    {
-        if (Server::onConnectionEnd == nullptr)
-            Server::onConnectionEnd = endConnectionSession;
-    }
-};
-InstallConnectionEnd installConnectionEnd;
-
-CommandRegistration registration{
+const CommandEntry commands[] = {
     {"newSession", cmdNewSession},
     {"openSession", cmdOpenSession},
     {"closeSession", cmdCloseSession},
@@ -272,3 +262,5 @@ CommandRegistration registration{
 };
 
 }  // namespace
+
+void addSessionCommands() { CommandTable::add(commands); }

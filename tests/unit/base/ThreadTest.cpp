@@ -18,7 +18,7 @@ struct Quick : Thread {
 
 TEST(Thread, DeletesItselfInItsOwnThreadAfterRun)
 {
-    ASSERT_EQ((new Quick())->start(), 0);
+    ASSERT_EQ(Thread::start(std::make_unique<Quick>()), 0);
     for (int i = 0; i < 200 && destroyedIn == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(destroyedIn.load(), 0);

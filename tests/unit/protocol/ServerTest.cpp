@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/Thread.h"
+#include "base/Wiring.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
+#include "protocol/commands/CommandSet.h"
 #include "protocol/Server.h"
 #include "TempDir.h"
 
@@ -39,7 +44,7 @@ void namedLines(Server& s, Command&)
     s.sendOK("%s", "");
 }
 
-CommandRegistration registration{
+const CommandEntry testCommands[] = {
     {"testTwoReplies", twoReplies},
     {"testLiteralPercent", literalPercent},
     {"testPlainText", plainText},
@@ -54,6 +59,8 @@ struct Connection : ::testing::Test {
 
     void SetUp() override
     {
+        installCommandSet();
+        CommandTable::add(testCommands);
         ::mkdir(dir.file("log").c_str(), 0700);
         Config::loadForTest(dir.path().c_str(), String("logDir=").append(dir.file("log").c_str()).append("\nlogLevel=5\n"));
         Log::process().openFile(dir.file("log/log").c_str());
@@ -137,6 +144,58 @@ TEST_F(Connection, EndOfInputEndsTheLoop)
     server->readCommand();
     EXPECT_EQ(server->done, 1);
     EXPECT_EQ(received(), "");
+}
+
+// A burning engine that claims the test's thread for writer 3.
+struct WriterThree : WriterActivity {
+    int owner = currentThreadId();
+    int writerOfThread(int threadId) override { return threadId == owner ? 3 : -1; }
+    bool writerBufferLow() override { return false; }
+    void reportWriterStates(ClientChannel&) override {}
+    bool filterCancel(ClientChannel&, bool) override { return true; }
+};
+
+TEST_F(Connection, StatusLinesOfAWriterThreadNameTheWriterFromProtocolFiveOn)
+{
+    WriterThree engine;
+    Wiring parts;
+    parts.writers = &engine;
+    installWiring(std::move(parts));
+    for (int version : {4, 5}) {
+        server->jobOptions.protocolVersion = version;
+        server->sendStatus(701, "progress", 10);
+    }
+    installWiring(Wiring());
+    server->sendStatus(701, "progress", 10);
+    EXPECT_EQ(received(), "701 progress\n701 W3 progress\n701 progress\n");
+}
+
+// Notes what it saw of the connection, and fails when told to.
+struct EndWatcher : ConnectionObserver {
+    std::vector<std::string>& seen;
+    const char* name;
+    bool fails;
+    EndWatcher(std::vector<std::string>& seen, const char* name, bool fails) : seen(seen), name(name), fails(fails) {}
+    void connectionEnded(ClientChannel& connection) override
+    {
+        seen.push_back(std::string(name) + " " + connection.loginName().str());
+        if (fails)
+            throw Exception("records unavailable");
+    }
+};
+
+TEST_F(Connection, EveryObserverHearsOfTheEndEvenAfterOneFails)
+{
+    std::vector<std::string> seen;
+    EndWatcher first(seen, "first", true), second(seen, "second", false);
+    Wiring parts;
+    parts.connectionEnd = {&first, &second};
+    installWiring(std::move(parts));
+    server->userName = "carol";
+    server.reset();
+    installWiring(Wiring());
+    EXPECT_EQ(seen, (std::vector<std::string>{"first carol", "second carol"}));
+    EXPECT_NE(log().find("L1 exception: records unavailable"), std::string::npos);
 }
 
 TEST(CheckFileName, DotDotComponentsAreRefused)
