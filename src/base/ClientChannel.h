@@ -23,6 +23,10 @@ public:
     virtual void sendStatus(int code, const String& text, int logLevel) = 0;
     // A named line such as "HINT rank 2".
     virtual void sendNamedText(const char* name, const String& text) = 0;
+    // Raw bytes after a status line (the sectors of an image sent to the
+    // client). False when they could not all be written; a send from another
+    // thread or while offline writes nothing and is not a failure.
+    virtual bool sendBytes(const char* data, int length) = 0;
 
     // The connection number (1, 2, ... in the order of connecting): the id of
     // the connection in the session queue.

@@ -41,6 +41,7 @@ public:
     void sendLine(const char* name, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     void sendNamedText(const char* name, const String& text) override;
     void sendStatus(int code, const String& text, int logLevel) override;
+    bool sendBytes(const char* data, int length) override;
     // True when the calling thread may send now.
     bool maySend() const;
 

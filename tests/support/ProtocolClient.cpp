@@ -53,26 +53,41 @@ void ProtocolClient::send(const std::string& line) { sendBytes(line + "\n"); }
 
 std::optional<std::string> ProtocolClient::readLine(int seconds)
 {
+    if (!fill([this] { return pending.find('\n') != std::string::npos; }, seconds))
+        return std::nullopt;
+    size_t nl = pending.find('\n');
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    return line;
+}
+
+std::optional<std::string> ProtocolClient::readBytes(size_t count, int seconds)
+{
+    if (!fill([this, count] { return pending.size() >= count; }, seconds))
+        return std::nullopt;
+    std::string bytes = pending.substr(0, count);
+    pending.erase(0, count);
+    return bytes;
+}
+
+bool ProtocolClient::fill(const std::function<bool()>& enough, int seconds)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
-        size_t nl = pending.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            return line;
-        }
+        if (enough())
+            return true;
         if (eof || fd < 0)
-            return std::nullopt;
+            return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return std::nullopt;
+            return false;
         struct pollfd p = {fd, POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
-            return std::nullopt;
-        char buf[8192];
+            return false;
+        char buf[65536];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {
             eof = true;

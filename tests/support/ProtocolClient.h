@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ public:
     void sendBytes(const std::string& bytes);
     // One line without its LF; nothing at end of input or after `seconds`.
     std::optional<std::string> readLine(int seconds = 30);
+    // Exactly `count` raw bytes (data that follows a status line), or nothing
+    // at end of input or after `seconds`.
+    std::optional<std::string> readBytes(size_t count, int seconds = 30);
     // Every line up to and including the final "OK ..." or "ERR ..." reply.
     std::vector<std::string> readUntilFinal(int seconds = 30);
     // The greeting (after a silent connect it arrives after about 10 s).
@@ -39,6 +43,9 @@ public:
     int getFd() const { return fd; }
 
 private:
+    // Reads until `enough` holds; false at end of input or after `seconds`.
+    bool fill(const std::function<bool()>& enough, int seconds);
+
     int fd = -1;
     std::string pending;
     bool eof = false;

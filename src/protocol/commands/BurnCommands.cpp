@@ -3,13 +3,18 @@
 // and until that is part of the server they answer with an error instead of
 // pretending to have burned anything.
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <ctime>
 
 #include "base/Exception.h"
+#include "burn/ImageCreation.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
 #include "protocol/commands/CommandSet.h"
 #include "protocol/Server.h"
+#include "store/Session.h"
 
 namespace {
 
@@ -41,7 +46,15 @@ void cmdBlank(Server&, Command&) { engineMissing(); }
 void cmdCreateImage(Server& s, Command&)
 {
     s.checkSessionOpen();
-    engineMissing();
+    String track = s.session->firstTrack();
+    if (track.isEmpty())
+        throw Exception("empty session");
+    struct stat st;
+    // Only a data session has a file tree for mkisofs.
+    if (::stat(track.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Exception("can't make CD-image");
+    createISOImage(s, track, ::time(nullptr));
+    s.sendOK("cdrecord success");
 }
 
 const CommandEntry commands[] = {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/String.h"
+
+class ClientChannel;
+class Process;
+struct MkisofsInputs;
+
+// What mkisofs tells about the image it builds, read from its message lines:
+// every line goes to the client as an "MKISOFS" line; the size, the written
+// extents and the percentage are kept and the percentage and KByte counts
+// are sent as hints.
+class MkisofsProgress {
+public:
+    // onlyPercent: the image goes to the client and only the percentage is
+    // of interest (the size rules would read the image's own numbers).
+    MkisofsProgress(ClientChannel& client, bool onlyPercent);
+
+    void line(const char* text);
+
+    long imageSectors = -1;   // "Total extents scheduled to be written = N"
+    long imageKBWritten = 0;  // 2 x "N extents written"
+    int percentDone = 0;
+
+private:
+    ClientChannel& client;
+    bool onlyPercent;
+};
+
+// Appends the argument list of the job to `mkisofs` and starts it in the
+// session directory, its run logged to the connection's next run log.
+// separateErrors keeps its output free for the image.
+void startMkisofs(Process& mkisofs, ClientChannel& client, const MkisofsInputs& inputs,
+                  bool separateErrors);
