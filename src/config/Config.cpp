@@ -20,10 +20,17 @@ String dirDefault(const char* variable, const char* fallback) { return envOr(var
 
 // A "tool" default: the tool in the directory named by the variable (or the
 // built-in one). Our own tools (BINDIR) are looked for in the usual places
-// too, so that a package installed to /usr/local still finds them.
+// too, so that a package installed to /usr/local still finds them; the
+// burning tools of TOOLSDIR fall back to the distribution's, so that a
+// machine with the packaged cdrecord and mkisofs works without settings.
 String toolDefault(const char* variable, const char* fallback, const char* tool)
 {
     String path = joinPath(envOr(variable, fallback), tool);
+    if (std::strcmp(variable, "TOOLSDIR") == 0 && !pathExists(path)) {
+        String usrBin = joinPath("/usr/bin", tool);
+        if (pathExists(usrBin))
+            return usrBin;
+    }
     if (std::strcmp(variable, "BINDIR") == 0 && !pathExists(path)) {
         String usrBin = joinPath("/usr/bin", tool);
         String usrLocalBin = joinPath("/usr/local/bin", tool);

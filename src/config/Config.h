@@ -29,6 +29,8 @@
 #include "config/ConfigItem.h"
 #include "config/WriterRecord.h"
 
+class Process;
+
 class Config : public LogSettings {
 public:
     static constexpr int maxWriters = 20;
@@ -138,6 +140,43 @@ public:
     String writerTable();
     String speedSelector(const String& deviceKey, const char* mediumKind);
 
+    // --- reload, tool checks and writer detection ----------------------------
+    // Makes the files take effect and checks the machine: user, directories,
+    // tools and their versions, the drives. Never throws: the first failure
+    // becomes the fatal problem (unless one is recorded already).
+    void reload();
+    // Presence of one tool; flags: 1 the "InternalPath" copy must be readable
+    // (outside simulation) and run as root, 2 plain presence, 4 run as root.
+    void checkTool(const char* name, int flags);
+    void checkSetuidRoot(const String& path);
+    void checkFileAccess(const String& path, const char* label);
+    // Whether the server's user (uid, gid) may read and write the tree.
+    static bool isTreeReadWritable(const String& path, int uid, int gid, int depth);
+    static bool isTreeOwned(const String& path, int uid);
+    void checkCdrecordVersion();
+    void testMkisofs();
+    void checkGrowisofsVersion();
+    void checkMpg123Version();
+    void checkOgg123Version();
+    void checkSoxVersion();
+    void checkForResMgrPatch(const char* tool);
+    void checkGraceTime();
+    // logDir/connects and logDir/log to uid and gid; failures are ignored.
+    void chownLogs();
+
+    // Rebuilds the writer table from what cdrecord finds (see
+    // WriterDetection.cpp). Throws when there is no usable drive.
+    void detectWriters();
+    // Reads one "-scanbus" run and appends its drives; prefix "" or "ATAPI".
+    void parseScanbus(Process& process, const char* prefix);
+    // Block device of the index-th drive of one scan.
+    String rawDeviceFor(const char* prefix, int index);
+    // The drive's own name for writer i ("-inq"), replacing the scan's.
+    void inquireName(int i);
+    void checkRawDevices();
+    // Where /proc/ide is read from (tests point it at a directory of their own).
+    String procIdeDir{"/proc/ide"};
+
     // --- LogSettings -----------------------------------------------------------
     int logLevel() const override { return logLevelCopy; }
     bool supportForm() const override { return supportFormCopy; }
@@ -205,6 +244,12 @@ private:
     void handleLine(const String& key, const String& value, int lineNo);
     bool handleLineOnlyKey(const String& key, const String& value);
     void ensurePassword();
+    void runReloadChecks();
+    void checkDirectories();
+    void checkTreeAccess();
+    bool addDrive(const String& devArg, const char* quotedNames, const String& rawDevice);
+    int probeBlockDevices();
+    bool runsAsRoot() const { return uid == 0; }
 
     void section(const char* header);
     void setting(const char* key, const String& value);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TempDir.h"
 #include "config/Config.h"
@@ -266,9 +267,11 @@ TEST(ConfigFile, DirectoryAndToolDefaultsFollowTheEnvironment)
 {
     TempDir bin("dz-bin");
     writeFile(bin.file("DEZovivuv"), "");
+    TempDir tools("dz-tools");
+    writeFile(tools.file("cdrecord"), "");
     ::setenv("BINDIR", bin.path().c_str(), 1);
     ::setenv("SPOOLDIR", "/srv/spool", 1);
-    ::setenv("TOOLSDIR", "/opt/tools", 1);
+    ::setenv("TOOLSDIR", tools.path().c_str(), 1);
     Config c(String("/etc/DORizuver"));
     ::unsetenv("BINDIR");
     ::unsetenv("SPOOLDIR");
@@ -277,7 +280,10 @@ TEST(ConfigFile, DirectoryAndToolDefaultsFollowTheEnvironment)
     // Not in BINDIR, nor in /usr/bin or /usr/local/bin: the BINDIR path stays.
     EXPECT_EQ(c.getActiveValue("verifySimulationPath").str(), bin.file("DEZovivuv-dummy"));
     EXPECT_EQ(c.getActiveValue("spoolDir"), "/srv/spool");
-    EXPECT_EQ(c.getActiveValue("cdrecordInternalPath"), "/opt/tools/cdrecord");
+    EXPECT_EQ(c.getActiveValue("cdrecordInternalPath").str(), tools.file("cdrecord"));
+    // Not in TOOLSDIR: the distribution's tool, when there is one.
+    std::string packaged = ::access("/usr/bin/mkisofs", F_OK) == 0 ? "/usr/bin/mkisofs" : tools.file("mkisofs");
+    EXPECT_EQ(c.getActiveValue("mkisofsInternalPath").str(), packaged);
     EXPECT_EQ(c.getActiveValue("binDir").str(), bin.path());
     Config plain(String("/etc/DORizuver"));
     EXPECT_EQ(plain.getActiveValue("spoolDir"), "/var/spool/DORizuver");

@@ -1,0 +1,182 @@
+// The reload: the configuration files take effect, then the machine is
+// checked against them in a fixed order. The first check that fails ends
+// the reload and becomes the fatal problem, which refuses clients and is
+// shown on the configuration pages until a later reload succeeds.
+
+#include <unistd.h>
+
+#include "base/Exception.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "burn/Process.h"
+#include "config/Config.h"
+
+namespace {
+
+// Runs a program whose output only goes to the log.
+void logRun(const String& program, std::initializer_list<const char*> args)
+{
+    Process p(program);
+    for (const char* a : args)
+        p.addArg(String(a));
+    p.setLogFile(nullptr);
+    p.run();
+}
+
+}  // namespace
+
+void Config::reload()
+{
+    logWrite(1, "Config::reload() started");
+    {
+        std::lock_guard<std::mutex> guard(problemLock);
+        if (problemLevel > 99 || problemMessage.indexOf("pending") >= 0) {
+            problemMessage = "";
+            problemHelp = "";
+            problemLevel = 0;
+        }
+    }
+    try {
+        runReloadChecks();
+        logWrite(2, "Config::reload() finished");
+    } catch (const Exception& e) {
+        logWrite(1, String("reload(): ").append(e.getMessage()));
+        recordFatal(e.getMessage(), e.getDetail());
+    }
+}
+
+void Config::runReloadChecks()
+{
+    logRun("/bin/uname", {"-a"});
+    logRun("/bin/rpm", {"-q", "Orvanta"});
+    logRun(getActiveValue("cdrecordInternalPath"), {"-version"});
+    logRun(getActiveValue("mkisofsInternalPath"), {"-version"});
+
+    bool filesRead = true;
+    try {
+        readFiles();
+    } catch (const Exception& e) {
+        logWrite(2, e.getMessage());
+        filesRead = false;
+    }
+    if (filesRead)
+        for (const auto& it : items)
+            logWrite(5, String("\"").append(it->key).append("\" \"").append(it->activeValue->toString()).append("\""));
+
+    if (::geteuid() != static_cast<uid_t>(uid) || ::getegid() != static_cast<gid_t>(gid))
+        throw Exception(String("Cannot set user \"").append(userName).append("\" and group \"").append(groupName).append("\""))
+            .withDetail(String("Restart ").append("DORizuver").append(" as root by").append(" [").append("/etc/init.d")
+                            .append("/DORizuver restart]"));
+
+    checkDirectories();
+
+    if (getActiveBoolean("cdrdao"))
+        checkTool("cdrdao", 3);
+    checkTool("cdrecord", 3);
+    if (getActiveBoolean("DVDSupport")) {
+        checkTool("dvd+rw-format", 2);
+        checkTool("dvd+rw-mediainfo", 0);
+        checkTool("growisofs", 2);
+        checkGrowisofsVersion();
+    }
+    checkTool("mkisofs", 1);
+    if (getActiveBoolean("simulation")) {
+        const String& mkisofs = getActiveValue("mkisofsInternalPath");
+        if (::access(mkisofs.c_str(), R_OK) != 0)
+            throw Exception(String("Cannot read the required tool ").append(mkisofs))
+                .withDetail(String("/config/error/").append("mkisofs").append(".html"));
+    }
+    if (getActiveBoolean("audioCDSupport")) {
+        if (getActiveBoolean("MP3decoding"))
+            checkTool("mpg123", 0);
+        if (getActiveBoolean("oggDecoding"))
+            checkTool("ogg123", 0);
+        checkTool("sox", 0);
+    }
+    checkTool("setScheduler", 4);
+    if (getActiveBoolean("verify"))
+        checkTool("verify", 0);
+
+    for (auto& it : items)
+        it->copyFileToActive();
+    refreshCopies();
+
+    checkFileAccess(accountsFile, "accounts");
+    if (pathExists(passwordFile))
+        checkFileAccess(passwordFile, "password");
+    checkTreeAccess();
+
+    testMkisofs();
+    checkCdrecordVersion();
+    checkGraceTime();
+    detectWriters();
+    for (int i = 0; i < writerCount; ++i)
+        inquireName(i);
+    checkRawDevices();
+
+    if (getActiveBoolean("audioCDSupport")) {
+        if (getActiveBoolean("MP3decoding"))
+            checkMpg123Version();
+        if (getActiveBoolean("oggDecoding")) {
+            checkOgg123Version();
+            if (ogg123Version.indexOf("1.0rc") >= 0)
+                throw Exception(String("ogg123 ").append(ogg123Version).append(" does not work with Orvanta. Get 1.0!"))
+                    .withDetail("/config/error/ogg123.html");
+        }
+        checkSoxVersion();
+    }
+
+    for (auto& it : items)
+        it->copyFileToActive();
+    refreshCopies();
+    showFileValuesInEditor();
+}
+
+void Config::checkDirectories()
+{
+    for (const char* key : {"logDir", "projectsDir", "spoolDir"}) {
+        String path = stripTrailingSlashes(getActiveValue(key));
+        if (!pathExists(path))
+            throw Exception(String(key).append(" ").append(path).append(" does not exist"))
+                .withDetail("/config/directories.html");
+    }
+}
+
+void Config::checkTreeAccess()
+{
+    if (runsAsRoot())
+        return;
+    auto help = [this](const char* key, const String& path) {
+        return String("Try one of\n<ul>\n")
+            .append("<li>change ")
+            .append("<a href=\"/config/directories.html\">")
+            .append(key)
+            .append("</a></li>\n")
+            .append("<li>run<br>[chown ")
+            .append(userName)
+            .append(" ")
+            .append(path)
+            .append(" -R]</li></ul>");
+    };
+    for (const char* key : {"logDir", "projectsDir"}) {
+        const String& path = getActiveValue(key);
+        if (!isTreeReadWritable(path, uid, gid, 1024))
+            throw Exception(String(key)
+                                .append(" ")
+                                .append(path)
+                                .append(" or a file below it")
+                                .append(" is not read and/or writable by the user \"")
+                                .append(userName)
+                                .append("\""))
+                .withDetail(help(key, path));
+    }
+    const String& spool = getActiveValue("spoolDir");
+    if (!isTreeOwned(spool, uid))
+        throw Exception(String("spoolDir ")
+                            .append(spool)
+                            .append(" or a file below it")
+                            .append(" is not owned by the user \"")
+                            .append(userName)
+                            .append("\""))
+            .withDetail(help("spoolDir", spool));
+}

@@ -1,0 +1,454 @@
+// Which drives the machine has. The drives are never configured by hand:
+// every reload asks cdrecord for them and keeps each drive's speed limits in
+// "device." items of its own, which the editor shows and the file keeps.
+//
+// Two ways lead to the drives. The classic one is "cdrecord -scanbus" (and,
+// for IDE drives under ide-cd, "dev=ATAPI -scanbus"). Today's wodim only
+// scans /dev/scd* and /dev/hd*, so on a machine whose kernel makes nothing
+// but /dev/sr0 the scan fails although a drive is attached; then every
+// /dev/sr* (and /dev/scd*) block device is asked directly with
+// "dev=PATH -inq", and a drive found so is addressed by that path.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/Exception.h"
+#include "base/Files.h"
+#include "base/Log.h"
+#include "burn/Process.h"
+#include "config/Config.h"
+
+namespace {
+
+constexpr int probedDevices = 20;  // /dev/sr0 ... /dev/sr19, the same for /dev/scd
+
+// Words of a line split at runs of blanks and tabs.
+std::vector<String> splitWords(const char* line)
+{
+    std::vector<String> words;
+    const char* p = line;
+    while (*p) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\t')
+            ++p;
+        if (p > start)
+            words.emplace_back(start, static_cast<int>(p - start));
+    }
+    return words;
+}
+
+bool contains(const String& text, const char* part) { return text.indexOf(part) >= 0; }
+
+// A CD writer by its name; a name that says CD-ROM is a reader whatever else
+// it says ("CD-ROM RW" drives exist).
+bool recognisedAsCdWriter(const String& name)
+{
+    if (contains(name, "CDROM") || contains(name, "CD-ROM"))
+        return false;
+    static const char* const marks[] = {"CD-R", "CDR", "CR", "CW", "RW", "LTR", "MP-7", "PX-R", "PX-W", "CD-Writer"};
+    for (const char* mark : marks)
+        if (contains(name, mark))
+            return true;
+    return false;
+}
+
+// The text between the first and the last "'" of a line, trailing blanks
+// removed; empty when there are fewer than two quotes.
+String quotedText(const char* line)
+{
+    const char* first = std::strchr(line, '\'');
+    const char* last = std::strrchr(line, '\'');
+    if (first == nullptr || last == first)
+        return String();
+    const char* end = last;
+    while (end > first + 1 && end[-1] == ' ')
+        --end;
+    return String(first + 1, static_cast<int>(end - first - 1));
+}
+
+// The ide-cd lines of "VERodurOdad -listIDEDevices": their device paths.
+std::vector<String> ideCdDevices(const String& rootGate)
+{
+    std::vector<String> devices;
+    Process gate(rootGate);
+    gate.addArg(String("-listIDEDevices"));
+    gate.start(nullptr, false);
+    while (const char* line = gate.readLine(0)) {
+        logWrite(5, line);
+        std::vector<String> words = splitWords(line);
+        if (words.size() < 3 || !words[1].equals("cdrom") || !words[2].startsWith("ide-cd"))
+            continue;
+        String joined;
+        for (const String& w : words)
+            joined.append(joined.isEmpty() ? "" : " ").append(w);
+        logWrite(3, joined);
+        devices.push_back(stripTrailingSlashes(words[0]));
+    }
+    gate.getResult();
+    return devices;
+}
+
+// Block devices worth asking when the bus scan found nothing: the /dev/sr*
+// that exist, then the /dev/scd* that are not one of those under another
+// name. In simulation mode the simulated drives have no device files on this
+// machine, so the simulator is asked for every /dev/sr* name.
+std::vector<String> blockDeviceCandidates(bool simulation)
+{
+    std::vector<String> paths;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (const char* stem : {"/dev/sr", "/dev/scd"}) {
+        if (simulation && std::strcmp(stem, "/dev/scd") == 0)
+            break;
+        for (int n = 0; n < probedDevices; ++n) {
+            String path = String(stem).append(n);
+            struct stat st;
+            if (simulation) {
+                paths.push_back(path);
+                continue;
+            }
+            if (::stat(path.c_str(), &st) != 0)
+                continue;
+            // A block device is known by its device number, anything else
+            // (a test's stand-in file) by its inode.
+            std::pair<dev_t, ino_t> id = S_ISBLK(st.st_mode) ? std::make_pair(st.st_rdev, ino_t(0))
+                                                              : std::make_pair(st.st_dev, st.st_ino);
+            bool known = false;
+            for (const auto& s : seen)
+                known = known || s == id;
+            if (known)
+                continue;
+            seen.push_back(id);
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+}  // namespace
+
+void Config::detectWriters()
+{
+    cdReaderFound = false;
+    writerCount = 0;
+    for (WriterRecord& w : writers)
+        w.rawDevice = "";
+    maxSpeed = 1;
+    String advice;
+
+    const String& rootGate = getActiveValue("rootGatePath");
+    std::vector<String> ideDrives = ideCdDevices(rootGate);
+    for (const String& device : ideDrives) {
+        int slash = device.lastIndexOf("/");
+        String name = slash >= 0 ? device.substring(slash + 1) : device;
+        advice.append(advice.isEmpty() ? "" : " ").append(name).append("=ide-scsi");
+    }
+
+    const String& cdrecord = getToolPath("cdrecord");
+    bool scanbusFailed;
+    {
+        Process scan(cdrecord);
+        scan.addArg(String("-scanbus"));
+        scan.start(nullptr, false);
+        parseScanbus(scan, "");
+        scanbusFailed = scan.getResult() != 0;
+    }
+    logWrite(2, String("cdrecord -scanbus: ").append(writerCount).append(" drives").append(scanbusFailed ? ", failed" : ""));
+
+    if (!ideDrives.empty()) {
+        scanbusFailed = false;
+        int firstAtapi = writerCount;
+        {
+            Process scan(cdrecord);
+            scan.addArg(String("dev=ATAPI"));
+            scan.addArg(String("-scanbus"));
+            scan.start(nullptr, false);
+            parseScanbus(scan, "ATAPI");
+            scan.getResult();
+        }
+        if (getActiveBoolean("ATAPIRawDeviceSupport")) {
+            int i = firstAtapi;
+            for (const String& device : ideCdDevices(rootGate)) {
+                if (i >= writerCount)
+                    break;
+                writers[i].devArg = device;
+                writers[i].rawDevice = device;
+                logWrite(3, String("ATAPI").append(": ").append(device));
+                ++i;
+            }
+        }
+    } else if (scanbusFailed || writerCount == 0) {
+        logWrite(2, "cdrecord -scanbus found no drive; asking the block devices with -inq");
+        if (probeBlockDevices() > 0)
+            scanbusFailed = false;
+    }
+
+    // Readers first, then the writers, each kind by falling CD-R speed.
+    for (int i = 0; i < writerCount; ++i)
+        for (int j = i + 1; j < writerCount; ++j) {
+            bool iReader = writers[i].isReader();
+            bool jReader = writers[j].isReader();
+            if ((!iReader && jReader) || (iReader == jReader && writers[i].maxSpeeds[CD_R] < writers[j].maxSpeeds[CD_R]))
+                std::swap(writers[i], writers[j]);
+        }
+    logWrite(2, String("writers = ").append(writerCount));
+
+    if (scanbusFailed || writerCount == 0) {
+        String help = advice.isEmpty() ? String("Install a CD- or DVD-writer or try the ")
+                                             .append("<a href=\"/config/general.html\">")
+                                             .append("simulation mode</h3></a>!")
+                                       : String("Add \"").append(advice).append("\" to your kernel boot parameters!");
+        throw Exception(scanbusFailed ? "Error running \"cdrecord -scanbus\"" : "Cannot autodetect a writer.")
+            .withDetail(help);
+    }
+
+    String spool = stripTrailingSlashes(getActiveValue("spoolDir"));
+    for (int i = 0; i < writerCount; ++i) {
+        WriterRecord& w = writers[i];
+        if (w.rawDevice.isEmpty())
+            throw Exception(String("Cannot find writer ").append(w.devArg));
+        w.imageFile = String(spool).append("/").append("cdimage").append(i).append(".iso");
+        logWrite(2, String("writer = ").append(w.devArg).append(", writerRawDevice = ").append(w.rawDevice));
+    }
+}
+
+void Config::parseScanbus(Process& process, const char* prefix)
+{
+    bool plain = prefix[0] == 0;
+    int count = 0;
+    while (const char* line = process.readLine(0)) {
+        String text(line);
+        if (text.startsWith("devname: ") && contains(text, "ATA") && plain)
+            break;
+        if (!contains(text, "CD-ROM") && !contains(text, "WORM"))
+            continue;
+        logWrite(3, text);
+        int bus, target, lun;
+        if (std::sscanf(line, " %d,%d,%d", &bus, &target, &lun) != 3)
+            continue;
+        String devArg = plain ? String() : String(prefix).append(":");
+        devArg.append(bus).append(",").append(target).append(",").append(lun);
+        const char* quote = std::strchr(line, '\'');
+        if (quote == nullptr)
+            continue;
+        // The block device follows the drive's place among the drives this
+        // scan added.
+        if (addDrive(devArg, quote, rawDeviceFor(prefix, count)))
+            ++count;
+    }
+    // The rest of the output (a scan that stopped early) is not needed.
+    while (process.readLine(0) != nullptr) {
+    }
+}
+
+// Adds one drive from its quoted names ("'VENDOR' 'MODEL' 'REV' ...", as
+// "-scanbus" prints them): its key, speed items and record. False when the
+// drive is not added (known already through SCSI emulation, or no room).
+bool Config::addDrive(const String& devArg, const char* quotedNames, const String& rawDevice)
+{
+    String name;
+    String key("device.");
+    int quotes = 0;
+    for (const char* p = quotedNames + 1; *p && quotes < 3; ++p) {
+        if (*p == '\'') {
+            ++quotes;
+            continue;
+        }
+        name.append(*p);
+        if (static_cast<unsigned char>(*p) > ' ' && *p != '=')
+            key.append(*p);
+    }
+    logWrite(5, key);
+
+    String deviceKey;
+    for (int n = 1;;) {
+        String candidate = String(key).append("-").append(n);
+        bool taken = false;
+        for (int i = 0; i < writerCount && !taken; ++i) {
+            if (!writers[i].deviceKey.equals(candidate))
+                continue;
+            if (devArg.startsWith("ATAPI") && !writers[i].devArg.startsWith("ATAPI"))
+                return false;  // the same drive, seen through SCSI emulation
+            taken = true;
+        }
+        if (!taken) {
+            deviceKey = candidate;
+            break;
+        }
+        ++n;
+    }
+    if (writerCount >= maxWriters) {
+        logWrite(1, String("more than ").append(maxWriters).append(" drives: ").append(devArg).append(" ignored"));
+        return false;
+    }
+
+    auto itemKey = [&deviceKey](int kind) { return String(deviceKey).append(".").append(mediumKindNames[kind]); };
+    auto createMissing = [this, &itemKey](int kind, int value) {
+        String k = itemKey(kind);
+        if (lookup(k.c_str()) < 0)
+            addItem(std::make_unique<ConfigItem>(k, value));
+    };
+    createMissing(CD, 16);
+    if (getActiveInt(itemKey(CD).c_str()) > 0)
+        cdReaderFound = true;
+    if (recognisedAsCdWriter(name)) {
+        createMissing(CD_R, 8);
+        createMissing(CD_RW, 4);
+    }
+    if (getActiveBoolean("DVDSupport")) {
+        if (contains(name, "DVD-RW")) {
+            createMissing(DVD_R, 2);
+            createMissing(DVD_RW, 2);
+        }
+        if (contains(name, "DVD+")) {
+            createMissing(DVD_PLUS_R, 2);
+            createMissing(DVD_PLUS_RW, 2);
+        }
+    }
+
+    WriterRecord& w = writers[writerCount];
+    w.devArg = devArg;
+    w.deviceKey = deviceKey;
+    w.displayName = name;
+    w.rawDevice = rawDevice;
+    for (int kind = 0; kind < mediumKindCount; ++kind) {
+        createMissing(kind, 0);
+        w.maxSpeeds[kind] = getActiveInt(itemKey(kind).c_str());
+    }
+    String media;
+    for (int kind : {CD_R, CD_RW, DVD_R, DVD_RW, DVD_PLUS_R, DVD_PLUS_RW})
+        if (w.maxSpeeds[kind] > 0)
+            media.append(mediumKindNames[kind]).append(", ");
+    if (!media.isEmpty())
+        media = media.substring(0, media.length() - 2);
+    w.mediaList = media;
+    ++writerCount;
+    if (w.maxSpeeds[CD_R] > maxSpeed)
+        maxSpeed = w.maxSpeeds[CD_R];
+    return true;
+}
+
+// Asks every candidate block device for its identity; each CD-ROM or WORM
+// device that answers becomes a drive addressed by its path. Returns the
+// number of drives found.
+int Config::probeBlockDevices()
+{
+    const String& cdrecord = getToolPath("cdrecord");
+    int found = 0;
+    for (const String& path : blockDeviceCandidates(getActiveBoolean("simulation"))) {
+        Process inq(cdrecord);
+        inq.addArg(String("dev=").append(path));
+        inq.addArg(String("-inq"));
+        inq.start(nullptr, false);
+        bool optical = false;
+        String vendor, model;
+        while (const char* line = inq.readLine(0)) {
+            String text(line);
+            if (text.startsWith("Device type") && (contains(text, "CD-ROM") || contains(text, "WORM")))
+                optical = true;
+            else if (text.startsWith("Vendor_info"))
+                vendor = quotedText(line);
+            else if (text.startsWith("Identification") || text.startsWith("Identifikation"))
+                model = quotedText(line);
+        }
+        if (inq.getResult() != 0 || !optical)
+            continue;
+        String names = String("'").append(vendor).append("' '").append(model).append("'");
+        if (addDrive(path, names.c_str(), path)) {
+            ++found;
+            logWrite(2, String("drive found by cdrecord dev=").append(path).append(" -inq"));
+        }
+    }
+    logWrite(2, String("block devices asked: ").append(found).append(" drives found"));
+    return found;
+}
+
+String Config::rawDeviceFor(const char* prefix, int index)
+{
+    if (std::strcmp(prefix, "ATAPI") == 0) {
+        int seen = 0;
+        for (char letter = 'a'; letter <= 'z'; ++letter) {
+            String media = joinPath(procIdeDir, String("hd").append(letter).append("/media").c_str());
+            char text[1024] = {};
+            int fd = ::open(media.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ssize_t n = ::read(fd, text, sizeof text - 1);
+            ::close(fd);
+            if (n <= 0 || std::strncmp(text, "cdrom", 5) != 0)
+                continue;
+            if (seen++ == index)
+                return String("/dev/hd").append(letter);
+        }
+    }
+    String scd = String("/dev/scd").append(index);
+    if (pathExists(scd))
+        return scd;
+    String sr = String("/dev/sr").append(index);
+    if (pathExists(sr))
+        return sr;
+    return scd;
+}
+
+void Config::inquireName(int i)
+{
+    WriterRecord& w = writers[i];
+    Process inq(getToolPath("cdrecord"));
+    inq.addArg(String("dev=").append(w.devArg));
+    inq.addArg(String("-inq"));
+    inq.start(nullptr, false);
+    String name;
+    while (const char* line = inq.readLine(0)) {
+        String text(line);
+        // wodim spells the model's label "Identification", cdrtools
+        // "Identifikation".
+        if (text.startsWith("Vendor_info") || text.startsWith("Identifikation") || text.startsWith("Identification") ||
+            text.startsWith("Revision")) {
+            String part = quotedText(line);
+            if (!part.isEmpty())
+                name.append(name.isEmpty() ? "" : " ").append(part);
+        }
+    }
+    if (inq.getResult() != 0)
+        throw Exception(String("Error running cdrecord dev=").append(w.devArg).append(" -inq"));
+    if (!name.isEmpty())
+        w.displayName = name;
+}
+
+void Config::checkRawDevices()
+{
+    if (getActiveBoolean("simulation"))
+        return;
+    const String& rootGate = getActiveValue("rootGatePath");
+    for (int i = 0; i < writerCount; ++i) {
+        String device = stripTrailingSlashes(writers[i].rawDevice);
+        if (!pathExists(device))
+            throw Exception(String("The raw device ").append(writers[i].rawDevice).append(" does not exist!"));
+        Process gate(rootGate);
+        gate.addArg(String("-prepareDevice"));
+        gate.addArg(String("dev=").append(device));
+        gate.addArg(String("uid=").append(uid));
+        gate.setLogFile(nullptr);
+        gate.run();
+        if (::access(device.c_str(), R_OK | W_OK) != 0) {
+            String help = String("Try\n")
+                              .append("<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>")
+                              .append("$ chown ")
+                              .append(userName)
+                              .append(" ")
+                              .append(device)
+                              .append("\n$ chmod u+rw")
+                              .append(" ")
+                              .append(device)
+                              .append("</pre></td></tr></table>");
+            throw Exception(String("Cannot read and/or write the raw device ").append(device).append("!"))
+                .withDetail(help);
+        }
+    }
+}
