@@ -20,7 +20,7 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
-#include "burn/Process.h"
+#include "base/Process.h"
 #include "config/Config.h"
 
 namespace {
