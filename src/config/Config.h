@@ -150,6 +150,10 @@ public:
     void checkTool(const char* name, int flags);
     void checkSetuidRoot(const String& path);
     void checkFileAccess(const String& path, const char* label);
+    // The reload's checks of logDir, projectsDir and spoolDir: that they
+    // exist, and that a server not running as root may use them.
+    void checkDirectories();
+    void checkTreeAccess();
     // Whether the server's user (uid, gid) may read and write the tree.
     static bool isTreeReadWritable(const String& path, int uid, int gid, int depth);
     static bool isTreeOwned(const String& path, int uid);
@@ -245,8 +249,6 @@ private:
     bool handleLineOnlyKey(const String& key, const String& value);
     void ensurePassword();
     void runReloadChecks();
-    void checkDirectories();
-    void checkTreeAccess();
     bool addDrive(const String& devArg, const char* quotedNames, const String& rawDevice);
     int probeBlockDevices();
     bool runsAsRoot() const { return uid == 0; }
