@@ -424,6 +424,16 @@ int Store::openSessionCount()
     return openSessions;
 }
 
+std::vector<String> Store::openSessionNames()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<String> names;
+    for (const Session* s : sessions)
+        if (s != nullptr)
+            names.push_back(s->dirName);
+    return names;
+}
+
 namespace {
 std::mutex currentStoreLock;
 std::unique_ptr<Store> currentStore;

@@ -72,6 +72,8 @@ public:
     int sessionsTotalCount();
     long maxSizeInKBytesValue() const { return maxSizeInKBytes; }
     int openSessionCount();
+    // The directory names of the open sessions, for the status page.
+    std::vector<String> openSessionNames();
     Queue& sessionQueue() { return waitQueue; }
 
     // Tells whether a directory holds a session (its info file exists).

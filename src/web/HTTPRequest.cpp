@@ -187,6 +187,24 @@ HTTPResponse::HTTPResponse(HTTPResponse&& o) noexcept
     o.file = nullptr;
 }
 
+HTTPResponse& HTTPResponse::operator=(HTTPResponse&& o) noexcept
+{
+    if (this != &o) {
+        if (file)
+            std::fclose(file);
+        status = o.status;
+        reason = std::move(o.reason);
+        locationLine = std::move(o.locationLine);
+        lengthLine = std::move(o.lengthLine);
+        typeLine = std::move(o.typeLine);
+        body = std::move(o.body);
+        file = o.file;
+        bytesSent = o.bytesSent;
+        o.file = nullptr;
+    }
+    return *this;
+}
+
 HTTPResponse::~HTTPResponse()
 {
     if (file)
@@ -298,6 +316,15 @@ HTTPResponse HTTPResponse::serviceUnavailable()
 {
     HTTPResponse r;
     r.setStatus(503);
+    r.errorBody();
+    return r;
+}
+
+HTTPResponse HTTPResponse::tooLarge()
+{
+    HTTPResponse r;
+    r.setStatus(413);
+    r.reason = "Request Entity Too Large";
     r.errorBody();
     return r;
 }

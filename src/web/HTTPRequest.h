@@ -29,9 +29,12 @@ struct AcceptLanguage {
     };
     Entry entries[20] = {};
     int count = 0;
-    String cachedLanguage;
-    String cachedPath;
+    // The client program's catalogue chosen for this browser (see
+    // clientLanguage); empty until one was found.
+    String clientLanguage;
+    String clientCountry;
     void add(const String& word);
+    bool hasCountry(int i) const { return entries[i].country[0] != ' '; }
 };
 
 class HTTPRequest {
@@ -63,6 +66,8 @@ public:
     static HTTPResponse notImplemented();
     static HTTPResponse serviceUnavailable();
     static HTTPResponse redirect(const String& url);
+    // 413: a form body larger than the server takes.
+    static HTTPResponse tooLarge();
     static const char* contentType(const String& path);
 
     int status = 200;
@@ -75,6 +80,7 @@ public:
     long bytesSent = 0;
 
     HTTPResponse(HTTPResponse&& other) noexcept;
+    HTTPResponse& operator=(HTTPResponse&& other) noexcept;
     HTTPResponse(const HTTPResponse&) = delete;
     HTTPResponse& operator=(const HTTPResponse&) = delete;
 

@@ -1,10 +1,161 @@
 #include "web/HTTPServer.h"
 
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/PrintWriter.h"
 #include "base/Socket.h"
+#include "config/Config.h"
+#include "protocol/Server.h"
 #include "protocol/ServerPro.h"
-#include "web/HTTPRequest.h"
+#include "web/PageContext.h"
+#include "web/StatusPage.h"
+
+int HTTPServer::bodyTimeoutMilliseconds = 10000;
+
+namespace {
+// Serialises everything a posted form does: editor values, the file, the
+// reload and the page built from them.
+std::mutex postLock;
+
+const char* const version = "2.6.6";
+
+bool isDirectory(const String& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isTemplate(const String& path)
+{
+    return path.endsWith(".html") || path.endsWith(".htm") || path.endsWith(".jnlp");
+}
+
+// Pages that get more than the shared parts: the uri that selects them and
+// what they add, in the order the fillers run.
+struct Route {
+    const char* uri;
+    bool prefix;
+    void (*fill)(PageContext&);
+};
+const Route routes[] = {
+    {"/about.html", false, Pages::about},
+    {"/status.html", false, Pages::status},
+    {"/config.html", false, Pages::configText},
+    {"/config/", true, Pages::configPage},
+};
+
+bool routeMatches(const Route& route, const PageContext& context)
+{
+    if (route.fill == Pages::configPage && context.supportError)
+        return true;
+    return route.prefix ? context.uri.startsWith(route.uri) : context.uri.equals(route.uri);
+}
+
+// Resources made by the server itself rather than read from the web directory.
+struct Generated {
+    const char* uri;
+    void (*make)(HTTPResponse&);
+};
+const Generated generated[] = {
+    {"/status.json", [](HTTPResponse& r) { r.setContent(statusJson(gatherStatus()), "application/json"); }},
+};
+
+// Reads exactly length bytes of form body. A browser that stops sending is
+// given up after the body time-out; nothing is locked while it is read.
+bool readBody(InputStream& in, int length, String& body)
+{
+    char block[4096];
+    while (body.length() < length) {
+        if (!in.available(HTTPServer::bodyTimeoutMilliseconds))
+            return false;
+        int want = length - body.length();
+        int n;
+        try {
+            n = in.read(block, want < static_cast<int>(sizeof block) ? want : static_cast<int>(sizeof block));
+        } catch (const Exception&) {
+            return false;  // the request's whole time is used up
+        }
+        if (n <= 0)
+            return false;
+        body.append(block, n);
+    }
+    return true;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+}  // namespace
+
+String decodeForm(const char* body, int length)
+{
+    String out;
+    for (int i = 0; i < length; ++i) {
+        char c = body[i];
+        if (c == '&') {
+            out.append('\n');
+        } else if (c == '+') {
+            out.append(' ');
+        } else if (c == '%' && i + 2 < length) {
+            int value = hexValue(body[i + 1]) * 16 + hexValue(body[i + 2]);
+            out.append(value >= 128 ? '_' : static_cast<char>(value));
+            i += 2;
+        } else if (c == '\r' && i + 1 < length) {
+            out.append('\n');
+            if (body[i + 1] == '\n')
+                ++i;
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+String clientStartPage(const String& httpDir, const String& uri)
+{
+    String page(uri);
+    if (page.equals("/Quillet/4netscape.html") && !pathExists(joinPath(httpDir, "Quillet/4netscape/swing.jar")))
+        page = "/Quillet/4netscape/swing.html";
+    if (uri.equals("/Quillet/4netscape.html") || uri.endsWith("/4pluginIE.html") || uri.endsWith("/4pluginRSA.html")
+        || uri.endsWith("/4pluginJRE.html")) {
+        String marker("Quillet/4pluginRSA/version-");
+        marker.append(String(version).substring(0, 5));
+        if (!pathExists(joinPath(httpDir, "Quillet/4pluginRSA/Quillet.jar")) || !pathExists(joinPath(httpDir, marker.c_str())))
+            page = "/Quillet/4pluginRSA/info.html";
+    }
+    return page;
+}
+
+void requestConfigReload()
+{
+    ConnectionRegistry& registry = connectionRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (registry.openConnections > 0 || registry.requestReload == nullptr) {
+        registry.reloadPending = true;
+        return;
+    }
+    registry.requestReload();
+}
+
+HTTPServer::HTTPServer(Socket& s) : socket(s), client(s.getPeerAddress()) {}
+
+void HTTPServer::send(HTTPRequest& request, HTTPResponse& response, PrintWriter& out)
+{
+    response.send(out, !request.method.equalsIgnoreCase("HEAD"));
+    accessLog(client, request, response);
+}
 
 int HTTPServer::requestTimeoutSeconds = 60;
 
@@ -15,7 +166,26 @@ void HTTPServer::run()
     InputStream& in = socket.getInputStream();
     in.setDeadline(requestTimeoutSeconds * 1000);
     HTTPRequest request(in);
-    if (request.method.equalsIgnoreCase("TAVP")) {
+    const String& method = request.method;
+    bool get = method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD");
+    if (get || method.equalsIgnoreCase("POST")) {
+        logWrite(6, String(client).append(" <").append(method).append("> <").append(request.uri).append("> <")
+                        .append(request.protocol).append(">"));
+        if (request.uri.indexOf("..") >= 0 || !request.uri.startsWith("/")) {
+            HTTPResponse response = HTTPResponse::notFound();
+            send(request, response, out);
+            return;
+        }
+    }
+    if (get) {
+        if (request.uri.endsWith(".html"))
+            request.uri = clientStartPage(config().getActiveValue("HttpDir"), request.uri);
+        if (request.uri.endsWith("/"))
+            request.uri.append("index.html");
+        HTTPResponse response = serve(request, false, false);
+        send(request, response, out);
+        logWrite(6, "HTTPServer::run() OK");
+    } else if (method.equalsIgnoreCase("TAVP")) {
         // The rest of the request line belongs to the switch, not to the
         // client protocol; whatever follows it is the first command. A
         // client may think between commands as long as it likes.
@@ -25,10 +195,120 @@ void HTTPServer::run()
         server.serve();
         logWrite(5, "~ServerPro()");
         return;
+    } else if (method.equalsIgnoreCase("POST") && request.uri.startsWith("/config/")) {
+        handlePost(request, out);
+    } else {
+        HTTPResponse response = HTTPResponse::notImplemented();
+        send(request, response, out);
     }
-    // The pages of the web interface are not served by this build yet.
-    HTTPResponse response = HTTPResponse::notImplemented();
-    response.send(out, !request.method.equalsIgnoreCase("HEAD"));
-    accessLog(socket.getPeerAddress(), request, response);
     logWrite(6, "HTTPServer::run() end");
+}
+
+void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
+{
+    logWrite(2, String("POST ").append(request.uri));
+    // The body is read before the lock is taken and only up to a size no
+    // configuration form comes near, so a browser can neither hold the lock
+    // by sending slowly nor fill the memory.
+    if (request.contentLength < 0 || request.contentLength > maxFormBytes) {
+        logWrite(1, String("POST refused: Content-Length ").append(request.contentLength));
+        HTTPResponse response = HTTPResponse::tooLarge();
+        send(request, response, out);
+        return;
+    }
+    String body;
+    if (!readBody(socket.getInputStream(), request.contentLength, body)) {
+        logWrite(1, String("POST ").append(request.uri).append(": the form did not arrive"));
+        return;
+    }
+    HTTPResponse response;
+    {
+        std::lock_guard<std::mutex> guard(postLock);
+        Config& c = config();
+        try {
+            bool applied = false;
+            bool supportError = false;
+            try {
+                c.applyForm(decodeForm(body.c_str(), body.length()));
+                applied = true;
+                if (request.uri.indexOf("/support.html") >= 0) {
+                    if (!c.isFatal())
+                        c.clearProblem();
+                } else {
+                    String password = c.getEditorText("password");
+                    requestConfigReload();
+                    config().item("password").setEditorValue(password);
+                }
+            } catch (const Exception& e) {
+                logWrite(5, String("HTTPServer::run(): ").append(e.getMessage()));
+                if (request.uri.indexOf("/support.html") >= 0) {
+                    request.uri = "/support.html";
+                    supportError = true;
+                }
+            }
+            response = serve(request, applied, supportError);
+        } catch (const Exception& e) {
+            logWrite(1, String("Exception: ").append(e.getMessage()));
+            response = HTTPResponse::notImplemented();
+        }
+        config().showFileValuesInEditor();
+    }
+    send(request, response, out);
+}
+
+HTTPResponse HTTPServer::serve(HTTPRequest& request, bool formApplied, bool supportError)
+{
+    PageContext context{request, request.uri, client, -1, false, false, Template()};
+    context.formApplied = formApplied;
+    context.supportError = supportError;
+    String& uri = context.uri;
+    if (uri.startsWith("/status.html?interval=")) {
+        int interval = 0;
+        for (int i = static_cast<int>(std::strlen("/status.html?interval=")); i < uri.length(); ++i)
+            interval = (interval * 10 + (uri.charAt(i) - '0')) % 100000;
+        context.interval = interval;
+        uri = "/status.html";
+    }
+    int jnlp = uri.indexOf(".jnlp?");
+    if (jnlp >= 0) {
+        WebStart::store(client, uri.substring(jnlp + 6));
+        uri = uri.substring(0, jnlp + 5);
+    }
+    HTTPResponse response;
+    for (const Generated& g : generated) {
+        if (uri.equals(g.uri)) {
+            g.make(response);
+            return response;
+        }
+    }
+    const String& httpDir = config().getActiveValue("HttpDir");
+    String path = stripTrailingSlashes(String(httpDir).append("/").append(uri));
+    if (isDirectory(path)) {
+        path.append("/index.html");
+    } else if (!pathExists(path) && uri.equals("/index.html")) {
+        uri = "/status.html";
+        path = joinPath(httpDir, "status.html");
+    }
+    if (!pathExists(path)) {
+        // A missing page is the browser's mistake, not the server's: it gets
+        // the error page instead of a closed connection.
+        logWrite(3, String("Cannot open ").append(path));
+        return HTTPResponse::notFound();
+    }
+    if (!isTemplate(path)) {
+        response.serveFile(path);
+        return response;
+    }
+    context.page.page = loadLocalized(request.acceptLanguage, path);
+    for (const Route& route : routes)
+        if (routeMatches(route, context))
+            route.fill(context);
+    Pages::common(context);
+    if (path.endsWith(".jnlp")) {
+        WebStart::insert(client, context.page.page);
+        response.setContent(String(context.page.page), "application/x-java-jnlp-file");
+    } else {
+        response.setContent(String(context.page.page), "text/html");
+    }
+    return response;
 }

@@ -1,12 +1,22 @@
 #pragma once
 
+#include "base/String.h"
+#include "web/HTTPRequest.h"
+
 class Socket;
+class PrintWriter;
 
 // Serves one connection whose peer spoke first: one HTTP request, or, with
 // the method "TAVP", the client protocol on the same connection.
+//
+// GET and HEAD get files of the web directory: pages (.html, .htm, .jnlp)
+// are templates filled by serve(), everything else is sent as it is. POST
+// to /config/ hands a form to the configuration editor. Responses are built
+// completely before they are sent, so no lock is ever held while a slow
+// browser takes its bytes.
 class HTTPServer {
 public:
-    explicit HTTPServer(Socket& socket) : socket(socket) {}
+    explicit HTTPServer(Socket& socket);
     void run();
 
     // The whole request (head, and a body when there is one) must arrive
@@ -15,6 +25,31 @@ public:
     // for a peer that does not take our data.
     static int requestTimeoutSeconds;  // 60
 
+    // The response for a GET, HEAD or POST request (the body is left out by
+    // the sender for HEAD). formApplied: a posted form was stored;
+    // supportError: the support form was refused.
+    HTTPResponse serve(HTTPRequest& request, bool formApplied, bool supportError);
+
+    // The client address the request came from ("unknown" when not known).
+    const String& clientAddress() const { return client; }
+
+    // The longest form body accepted, in bytes.
+    static constexpr int maxFormBytes = 65536;
+    // How long a browser may pause while sending a form body.
+    static int bodyTimeoutMilliseconds;  // 10000
+
 private:
+    void handlePost(HTTPRequest& request, PrintWriter& out);
+    void send(HTTPRequest& request, HTTPResponse& response, PrintWriter& out);
+
     Socket& socket;
+    String client;
 };
+
+// "&" a line end, "+" a blank, %XX the byte (or "_" from 128 up), CR LF one
+// line end: the posted form as lines of key=value.
+String decodeForm(const char* body, int length);
+
+// Start pages of the client program: the page to serve instead of uri when
+// the files it needs are missing below httpDir.
+String clientStartPage(const String& httpDir, const String& uri);

@@ -1,0 +1,257 @@
+#include "web/StatusPage.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "config/Config.h"
+#include "protocol/Server.h"
+#include "store/Store.h"
+#include "web/Html.h"
+
+StatusSources& statusSources()
+{
+    static StatusSources sources;
+    return sources;
+}
+
+namespace {
+std::atomic<int> statusNo{0};
+
+String escaped(const String& text) { return Html::escape(text); }
+}  // namespace
+
+int nextStatusNo() { return statusNo.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+StatusFacts gatherStatus()
+{
+    StatusFacts f;
+    Config& c = config();
+    f.showUsers = c.getActiveBoolean("showUsers");
+    StatusSources& sources = statusSources();
+    for (int i = 0; i < c.writerCount && i < Config::maxWriters; ++i) {
+        const WriterRecord& record = c.writers[i];
+        WriterFacts w;
+        w.number = i + 1;
+        w.name = record.displayName;
+        w.media = record.mediaList;
+        if (sources.writerState)
+            sources.writerState(i, w);
+        if (!f.showUsers)
+            w.owner = "";
+        if (sources.writerQueueLength)
+            w.queued = sources.writerQueueLength(i);
+        f.writers.push_back(std::move(w));
+    }
+    {
+        ConnectionRegistry& registry = connectionRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        f.openConnections = registry.openConnections;
+    }
+    f.maxOpenConnections = c.getActiveInt("maxOpenConnections");
+    f.maxOpenSessions = c.getActiveInt("maxOpenSessions");
+    f.maxMBytesPerSession = c.getActiveInt("maxMBytesPerSession");
+    try {
+        Store& s = store();
+        f.openSessions = s.openSessionCount();
+        f.spoolSessions = s.sessionsTotalCount();
+        f.quotaMB = s.maxSizeInKBytesValue() / 1024;
+        f.usedMB = s.sizeInKBytesTotal() / 1024;
+        f.waitingForSession = s.sessionQueue().size();
+        f.sessionNames = s.openSessionNames();
+        f.hasStore = true;
+    } catch (const Exception& e) {
+        // A spool directory that cannot be used shows as "?"; the reason is
+        // in the log already.
+        logWrite(5, String("status: no store: ").append(e.getMessage()));
+    }
+    if (sources.history)
+        sources.history(c.getActiveInt("historyLength"), f);
+    if (!f.showUsers)
+        for (HistoryFacts& h : f.history)
+            h.user = "";
+    return f;
+}
+
+namespace StatusPage {
+
+const char* const cellOpen = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+const char* const cellClose = "</td>";
+namespace {
+const char* const cellColour = "\"<i18n>colorTableCellBackground</i18n>\"";
+
+String cell(const String& content) { return String(cellOpen).append(content).append(cellClose); }
+String cell(long n) { return String(cellOpen).append(n).append(cellClose); }
+}  // namespace
+
+const char* stateWord(int state)
+{
+    static const char* const words[] = {"free", "reserved", "blanking", "creating image",
+                                        "writing", "fixating", "verifying", "reading"};
+    return state >= 0 && state < 8 ? words[state] : "";
+}
+
+String sizeText(long kb)
+{
+    String s;
+    if (kb <= 1024)
+        s.append(kb).append(" KB");
+    else
+        s.append(kb / 1024).append(" MB");
+    return s;
+}
+
+String writers(const StatusFacts& facts)
+{
+    static const char* const busy[] = {"", "", "<i18n>blanking CD-RW</i18n> (cdrecord)",
+                                       "<i18n>creating image</i18n> (mkisofs)", "<i18n>writing</i18n> (cdrecord)",
+                                       "<i18n>fixating</i18n> (cdrecord)", "<i18n>verifying</i18n>",
+                                       "<i18n>reading</i18n>"};
+    String out;
+    for (const WriterFacts& w : facts.writers) {
+        out.append("<tr>").append(cell(w.number)).append(cell(escaped(w.name))).append(cell(escaped(w.media)));
+        out.append(cellOpen);
+        if (w.state == 0) {
+            out.append("<i18n>free</i18n>").append(cellClose).append(cellOpen).append("&nbsp;");
+        } else if (w.state == 1) {
+            out.append("<i18n>reserved</i18n>");
+            if (facts.showUsers && !w.owner.isEmpty())
+                out.append(" <i18n>by</i18n> ").append(escaped(w.owner));
+            long left = w.secondsLeft > 0 ? w.secondsLeft : 0;
+            out.append(cellClose).append(cellOpen);
+            out.append(String::format(16, "%02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60));
+        } else {
+            if (w.state > 1 && w.state < 8)
+                out.append(busy[w.state]);
+            out.append(cellClose).append(cellOpen).append("&nbsp;").append(w.percentDone).append("%");
+        }
+        out.append(cellClose).append("</tr>");
+    }
+    return out;
+}
+
+String cdroms(const StatusFacts&) { return String(); }
+
+String connects(const StatusFacts& facts)
+{
+    String out("<tr>\n");
+    out.append(cell("<i18n>Connections</i18n>")).append(cell(facts.openConnections)).append(cell(facts.maxOpenConnections));
+    out.append("</tr><tr>\n").append(cell("<i18n>Projects</i18n>"));
+    out.append(facts.hasStore ? cell(facts.openSessions) : cell("?")).append(cell(facts.maxOpenSessions));
+    out.append("</tr>\n");
+    return out;
+}
+
+String historyRow(const HistoryFacts& job)
+{
+    String row;
+    row.append(cell(job.number)).append(cell(escaped(job.date))).append(cell(escaped(job.time)));
+    row.append(cell(job.user.isEmpty() ? String("<i18n>anonymous</i18n>") : escaped(job.user)));
+    row.append("<td align=\"right\" bgcolor=").append(cellColour).append(" nowrap=\"nowrap\">");
+    row.append(sizeText(job.kb)).append(cellClose);
+    row.append(cell(escaped(job.result)));
+    return row;
+}
+
+String sessions(const StatusFacts& facts)
+{
+    String out("<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n");
+    out.append("<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>");
+    out.append("<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n</tr>\n");
+    for (const HistoryFacts& job : facts.history)
+        out.append("<tr>").append(historyRow(job)).append("</tr>\n");
+    return out;
+}
+
+String statistics(const StatusFacts& facts)
+{
+    String out("<tr>");
+    out.append(cell("<i18n>Sessions</i18n>")).append(cell(facts.sessionsSinceStart));
+    out.append(cell(facts.sessionsBefore + facts.sessionsSinceStart)).append("</tr>\n<tr>");
+    out.append(cell("<i18n>GB written</i18n>")).append(cell(facts.mbSinceStart / 1024));
+    out.append(cell((facts.mbBefore + facts.mbSinceStart) / 1024)).append("</tr>\n");
+    return out;
+}
+
+String store(const StatusFacts& facts)
+{
+    auto number = [&](long n) { return facts.hasStore ? String().append(n) : String("?"); };
+    String out("<tr>");
+    out.append(cell(number(facts.spoolSessions).append(" <i18n>projects</i18n>")));
+    out.append(cell(String().append(facts.maxMBytesPerSession).append(" <i18n>MB</i18n> <i18n>per project</i18n>")));
+    out.append("</tr><tr>");
+    out.append(cell(number(facts.quotaMB).append(" <i18n>MB</i18n>")));
+    out.append(cell(number(facts.usedMB).append(" <i18n>MB</i18n>")));
+    out.append("</tr>\n");
+    return out;
+}
+
+String openSessions(const StatusFacts& facts)
+{
+    String out;
+    for (const String& name : facts.sessionNames) {
+        int dash = name.indexOf("-");
+        String user = dash >= 0 ? name.substring(0, dash) : String();
+        String project = dash >= 0 ? name.substring(dash + 1) : name;
+        out.append("<tr>").append(cell(facts.showUsers ? escaped(user) : String("<i18n>anonymous</i18n>")));
+        out.append(cell(escaped(project))).append("</tr>\n");
+    }
+    if (facts.sessionNames.empty())
+        out.append("<tr>").append("<td colspan=\"2\" bgcolor=").append(cellColour).append(">");
+    if (facts.sessionNames.empty())
+        out.append("<i18n>none</i18n>").append(cellClose).append("</tr>\n");
+    return out;
+}
+
+}  // namespace StatusPage
+
+String statusJson(const StatusFacts& f)
+{
+    using Html::jsonString;
+    String j("{\n  \"product\": \"DORizuver\",\n  \"version\": \"2.6.6\",\n  \"writers\": [");
+    for (size_t i = 0; i < f.writers.size(); ++i) {
+        const WriterFacts& w = f.writers[i];
+        j.append(i ? ",\n" : "\n").append("    {\"number\": ").append(w.number);
+        j.append(", \"name\": ").append(jsonString(w.name)).append(", \"media\": ").append(jsonString(w.media));
+        j.append(", \"state\": ").append(jsonString(StatusPage::stateWord(w.state)));
+        j.append(", \"stateCode\": ").append(w.state).append(", \"percentDone\": ").append(w.percentDone);
+        j.append(", \"medium\": ").append(w.state == 0 ? String("null") : jsonString(w.mediumType));
+        j.append(", \"owner\": ").append(w.owner.isEmpty() ? String("null") : jsonString(w.owner));
+        j.append(", \"queued\": ").append(w.queued).append("}");
+    }
+    j.append(f.writers.empty() ? "],\n" : "\n  ],\n");
+    j.append("  \"queues\": {\"sessionSlots\": ").append(f.waitingForSession).append(", \"writers\": [");
+    for (size_t i = 0; i < f.writers.size(); ++i)
+        j.append(i ? ", " : "").append(f.writers[i].queued);
+    j.append("]},\n");
+    j.append("  \"connections\": {\"open\": ").append(f.openConnections).append(", \"max\": ");
+    j.append(f.maxOpenConnections).append("},\n");
+    j.append("  \"sessions\": {\"open\": ");
+    j.append(f.hasStore ? String().append(f.openSessions) : String("null"));
+    j.append(", \"max\": ").append(f.maxOpenSessions).append(", \"names\": [");
+    for (size_t i = 0; i < f.sessionNames.size(); ++i)
+        j.append(i ? ", " : "").append(jsonString(f.sessionNames[i]));
+    j.append("]},\n  \"store\": ");
+    if (f.hasStore) {
+        j.append("{\"sessions\": ").append(f.spoolSessions).append(", \"usedMB\": ").append(f.usedMB);
+        j.append(", \"quotaMB\": ").append(f.quotaMB).append(", \"maxMBPerSession\": ");
+        j.append(f.maxMBytesPerSession).append("},\n");
+    } else {
+        j.append("null,\n");
+    }
+    j.append("  \"statistics\": {\"sessionsSinceStart\": ").append(f.sessionsSinceStart);
+    j.append(", \"sessionsTotal\": ").append(f.sessionsBefore + f.sessionsSinceStart);
+    j.append(", \"gbSinceStart\": ").append(f.mbSinceStart / 1024);
+    j.append(", \"gbTotal\": ").append((f.mbBefore + f.mbSinceStart) / 1024).append("},\n");
+    j.append("  \"lastJobs\": [");
+    for (size_t i = 0; i < f.history.size(); ++i) {
+        const HistoryFacts& h = f.history[i];
+        j.append(i ? ",\n" : "\n").append("    {\"number\": ").append(h.number);
+        j.append(", \"date\": ").append(jsonString(h.date)).append(", \"time\": ").append(jsonString(h.time));
+        j.append(", \"user\": ").append(h.user.isEmpty() ? String("null") : jsonString(h.user));
+        j.append(", \"sizeKB\": ").append(h.kb).append(", \"result\": ").append(jsonString(h.result)).append("}");
+    }
+    j.append(f.history.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    return j;
+}

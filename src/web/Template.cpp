@@ -1,0 +1,80 @@
+#include "web/Template.h"
+
+#include <cstdio>
+
+#include "base/Exception.h"
+#include "base/Files.h"
+#include "base/Log.h"
+
+int Template::replace(std::string_view marker, std::string_view text)
+{
+    if (marker.empty())
+        return 0;
+    int n = 0;
+    size_t at = page.find(marker);
+    while (at != std::string::npos) {
+        page.replace(at, marker.size(), text);
+        ++n;
+        at = page.find(marker, at + text.size());
+    }
+    if (n > 0 && Log::process().debugActive("HTTPServer::replace"))
+        Log::process().debug("HTTPServer::replace", "%.*s %d", static_cast<int>(marker.size()), marker.data(),
+                             static_cast<int>(page.size()));
+    return n;
+}
+
+namespace {
+bool readWhole(const String& path, std::string& out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    char block[8192];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        out.append(block, n);
+    std::fclose(f);
+    return true;
+}
+
+// The localized file that exists, or the plain path.
+String chooseLocalized(const AcceptLanguage& languages, const String& path)
+{
+    // Only a dot in the file name starts an extension; web directories with
+    // dotted names must not be split.
+    int slash = path.lastIndexOf("/");
+    int dot = path.lastIndexOf(".");
+    if (dot <= slash)
+        dot = path.length();
+    String base = path.substring(0, dot);
+    String extension = path.substring(dot);
+    for (int i = 0; i < languages.count; ++i) {
+        String candidate(base);
+        candidate.append("_").append(languages.entries[i].language);
+        if (languages.hasCountry(i))
+            candidate.append("_").append(languages.entries[i].country);
+        candidate.append(extension);
+        if (pathExists(candidate))
+            return candidate;
+        if (!languages.hasCountry(i) && String(languages.entries[i].language).equals("en") && pathExists(path))
+            return path;
+    }
+    return path;
+}
+}  // namespace
+
+std::string loadLocalized(const AcceptLanguage& languages, const String& path)
+{
+    String chosen = chooseLocalized(languages, path);
+    std::string text;
+    if (!readWhole(chosen, text))
+        throw Exception(String("Cannot open ").append(chosen));
+    return text;
+}
+
+std::string loadLocalizedOptional(const AcceptLanguage& languages, const String& path)
+{
+    std::string text;
+    readWhole(chooseLocalized(languages, path), text);
+    return text;
+}
