@@ -183,6 +183,9 @@ void configPage(PageContext& context)
     if (!box.empty())
         t.replace("<!-- writeBox -->", box);
     t.replace("<!-- writers -->", c.writerTable());
+    // What the editor said about the typed password ("Invalid password",
+    // "Do not match"), beside the password field.
+    t.replace("<!-- passwordMessage -->", c.item("password").editorMessage);
     // Part markers that had nothing to show must not be taken for check
     // boxes below.
     for (const char* unused : {"<!-- firstErrorHelp -->", "<!-- menu -->", "<!-- log -->", "<!-- writeBox -->"})

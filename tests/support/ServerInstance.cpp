@@ -37,6 +37,8 @@ ServerInstance::ServerInstance() : portNo(freePort())
 {
     for (const char* d : {"etc", "spool", "log", "http", "export", "projects", "sim"})
         ::mkdir(path(d).c_str(), 0755);
+    // Every instance serves the product's own web directory.
+    runShell("cp -r '" + std::string(DZ_SOURCE_DIR) + "/http/.' '" + path("http") + "/'");
 }
 
 ServerInstance::~ServerInstance()

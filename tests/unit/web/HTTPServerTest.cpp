@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "ServerInstance.h"
+#include "TempDir.h"
+#include "base/Socket.h"
+#include "config/Config.h"
+#include "web/HTTPServer.h"
+#include "web/PageContext.h"
+#include "web/StatusServer.h"
+
+namespace {
+
+// A TCP client on the loopback network, from a chosen source address.
+int connectFrom(const char* source, int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof from), 0);
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to), 0);
+    return fd;
+}
+
+std::string readAll(int fd)
+{
+    std::string out;
+    char block[4096];
+    ssize_t n;
+    while ((n = ::read(fd, block, sizeof block)) > 0)
+        out.append(block, static_cast<size_t>(n));
+    return out;
+}
+
+class WebServer : public ::testing::Test {
+protected:
+    TempDir root{"dz-web"};
+    std::string http = root.file("http");
+
+    void SetUp() override
+    {
+        for (const char* d : {"etc", "spool", "log", "http"})
+            ::mkdir(root.file(d).c_str(), 0755);
+        runShell("cp -r '" + std::string(DZ_SOURCE_DIR) + "/http/.' '" + http + "/'");
+        std::string text = "portNo=4711\nsimulation=on\nhttpDir=" + http + "\nspoolDir=" + root.file("spool") +
+                           "\nlogDir=" + root.file("log") + "\nmaxMBytesPerSession=800\nanonymousUse=off\n";
+        Config::loadForTest(String(root.file("etc").c_str()), String(text.c_str()));
+        config().showFileValuesInEditor();
+        WebStart::holdSeconds = 0;
+    }
+
+    // Sends the request from `source` and returns the whole response.
+    std::string exchange(const std::string& request, const char* source = "127.0.0.1", bool close = true)
+    {
+        int port = ServerInstance::freePort();
+        ServerSocket listener(port, 1);
+        int client = connectFrom(source, port);
+        EXPECT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        if (close)
+            ::shutdown(client, SHUT_WR);
+        std::thread serverSide([&] {
+            std::unique_ptr<Socket> socket = listener.accept();
+            try {
+                HTTPServer(*socket).run();
+            } catch (const Exception& e) {
+                errors += e.what();
+            }
+            if (!close)
+                ::shutdown(client, SHUT_WR);
+        });
+        std::string response = readAll(client);
+        serverSide.join();
+        ::close(client);
+        return response;
+    }
+    std::string get(const std::string& uri, const std::string& headers = "", const char* source = "127.0.0.1")
+    {
+        return exchange("GET " + uri + " HTTP/1.0\r\nHost: myhost:8080\r\n" + headers + "\r\n", source);
+    }
+    static std::string statusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+    static std::string body(const std::string& response)
+    {
+        size_t end = response.find("\r\n\r\n");
+        return end == std::string::npos ? "" : response.substr(end + 4);
+    }
+    std::string errors;
+};
+
+TEST_F(WebServer, RequestsAndAnswers)
+{
+    writeFile(http + "/README", "read me");
+    writeFile(http + "/data.bin", "xx");
+    struct Case {
+        const char* request;
+        const char* status;
+        const char* contains;
+    } cases[] = {
+        {"GET /../etc/passwd HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "<h1>Error 404: Not Found</h1>"},
+        {"GET index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "Error 404"},
+        {"GET /missing.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "Error 404"},
+        {"PUT / HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "<h1>Error 501: Not Implemented</h1>"},
+        {"POST /status.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "Error 501"},
+        {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "Welcome to DORizuver"},
+        {"GET /README HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "Content-Type: text/plain\r\n\r\nread me"},
+        {"GET /data.bin HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "Content-Type: application/octet-stream\r\n"},
+        {"GET /default.css HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "Content-Type: text/css\r\n"},
+        {"GET /status.json HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "Content-Type: application/json\r\n"},
+        {"GET /config/ HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "<h1>Configuration</h1>"},
+    };
+    for (const Case& c : cases) {
+        std::string response = exchange(c.request);
+        EXPECT_EQ(statusLine(response), c.status) << c.request;
+        EXPECT_NE(response.find(c.contains), std::string::npos) << c.request << response;
+        EXPECT_NE(response.find("Server: DORizuver/2.6.6\r\nConnection: close\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(WebServer, HeadSendsTheHeadersOfGetOnly)
+{
+    for (const char* uri : {"/default.css", "/status.html", "/about.html"}) {
+        std::string full = get(uri);
+        std::string head = exchange(std::string("HEAD ") + uri + " HTTP/1.0\r\nHost: myhost:8080\r\n\r\n");
+        EXPECT_EQ(body(head), "") << uri;
+        EXPECT_EQ(head, full.substr(0, full.find("\r\n\r\n") + 4)) << uri;
+    }
+}
+
+TEST_F(WebServer, StatusPageIsHomeWithoutIndex)
+{
+    ::unlink((http + "/index.html").c_str());
+    std::string page = get("/");
+    EXPECT_EQ(statusLine(page), "HTTP/1.0 200 OK");
+    EXPECT_NE(page.find("id=\"writers\""), std::string::npos);
+    EXPECT_EQ(page.find("<!-- writers -->"), std::string::npos);
+    EXPECT_EQ(page.find("<i18n>"), std::string::npos);
+}
+
+TEST_F(WebServer, RefreshIntervalPointsAtTheConfiguredPort)
+{
+    std::string page = get("/status.html?interval=30");
+    EXPECT_NE(page.find("<head>\n<meta http-equiv=\"Refresh\" content=\"30; url=http://myhost:4711/status.html?interval=30\">"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(get("/status.html").find("http-equiv=\"Refresh\""), std::string::npos);
+}
+
+TEST_F(WebServer, SharedPartsAndMarkers)
+{
+    writeFile(http + "/bare.html", "plain @VERSION@ @PRODUCT@ <i18n>Date</i18n>");
+    EXPECT_EQ(body(get("/bare.html")), "plain 2.6.6 DORizuver Date");
+    std::string page = get("/about.html");
+    EXPECT_NE(page.find("<!DOCTYPE HTML PUBLIC"), std::string::npos);
+    EXPECT_NE(page.find("<title>DORizuver - About</title>"), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"top\">"), std::string::npos) << "header part missing";
+    EXPECT_NE(page.find("<div class=\"foot\">DORizuver 2.6.6"), std::string::npos) << "footer part missing";
+    EXPECT_NE(page.find("bgcolor=\"#B4BED0\""), std::string::npos) << "colour from the catalogue";
+}
+
+TEST_F(WebServer, GermanPagesForGermanBrowsers)
+{
+    std::string page = get("/", "Accept-Language: de-DE,de;q=0.9,en;q=0.5\r\n");
+    EXPECT_NE(page.find("Willkommen bei DORizuver"), std::string::npos);
+    EXPECT_NE(page.find(">Konfiguration</a>"), std::string::npos);
+    EXPECT_NE(get("/").find("Welcome to DORizuver"), std::string::npos);
+}
+
+TEST_F(WebServer, ConfigurationMarkers)
+{
+    writeFile(http + "/config/t.html", "<p>@portNo@ @no@such@ @password@.</p>\n<!-- anonymousUse -->\n<!-- showUsers -->");
+    std::string page = body(get("/config/t.html"));
+    EXPECT_NE(page.find("<p>4711 @no@such@ .</p>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<input type=\"hidden\" name=\"anonymousUse\" value=\"off\"><input type=\"checkbox\" "
+                        "name=\"anonymousUse\" value=\"on\"> anonymousUse"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("name=\"showUsers\" value=\"on\" checked=\"checked\"> showUsers"), std::string::npos);
+    // Outside the configuration pages the markers stay as they are.
+    writeFile(http + "/t.html", "<p>@portNo@</p>");
+    EXPECT_EQ(body(get("/t.html")), "<p>@portNo@</p>");
+}
+
+TEST_F(WebServer, HostHeaderIsEscaped)
+{
+    std::string page = exchange("GET /Quillet/ HTTP/1.0\r\nHost: \"><script>x</script>\r\n\r\n");
+    EXPECT_EQ(page.find("<script>x"), std::string::npos);
+    EXPECT_NE(page.find("&quot;&gt;&lt;script&gt;x&lt;/script&gt;"), std::string::npos) << page;
+}
+
+std::string passwordOf(const std::string& etc) { return readFile(etc + "/password"); }
+
+TEST_F(WebServer, PostedFormNeedsThePassword)
+{
+    std::string before = readFile(root.file("etc/config"));
+    std::string form = "password=wrong&maxMBytesPerSession=123";
+    std::string response = exchange("POST /config/server.html HTTP/1.0\r\nContent-Length: " +
+                                     std::to_string(form.size()) + "\r\n\r\n" + form);
+    EXPECT_EQ(statusLine(response), "HTTP/1.0 200 OK");
+    EXPECT_EQ(readFile(root.file("etc/config")), before);
+    EXPECT_NE(response.find("<font color=\"#FF0000\">Invalid password</font>"), std::string::npos);
+    EXPECT_NE(get("/config/server.html").find("value=\"800\""), std::string::npos) << "editor reset to the file";
+
+    form = "password=" + passwordOf(root.file("etc")) + "&maxMBytesPerSession=123&showUsers=off";
+    response = exchange("POST /config/server.html HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) +
+                        "\r\n\r\n" + form);
+    EXPECT_EQ(statusLine(response), "HTTP/1.0 200 OK");
+    std::string after = readFile(root.file("etc/config"));
+    EXPECT_NE(after.find("maxMBytesPerSession=123"), std::string::npos) << after;
+    EXPECT_NE(after.find("showUsers=off"), std::string::npos) << after;
+    EXPECT_EQ(response.find(passwordOf(root.file("etc"))), std::string::npos) << "the password is never echoed";
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(WebServer, FormBodiesAreBoundedInSizeAndTime)
+{
+    std::string before = readFile(root.file("etc/config"));
+    std::string response = exchange("POST /config/server.html HTTP/1.0\r\nContent-Length: 100000\r\n\r\nx=1");
+    EXPECT_EQ(statusLine(response), "HTTP/1.0 413 Request Entity Too Large");
+
+    HTTPServer::bodyTimeoutMilliseconds = 300;
+    auto start = std::chrono::steady_clock::now();
+    std::string form = "password=" + passwordOf(root.file("etc")) + "&maxMBytesPerSession=5";
+    response = exchange("POST /config/server.html HTTP/1.0\r\nContent-Length: 500\r\n\r\n" + form, "127.0.0.1", false);
+    auto waited = std::chrono::steady_clock::now() - start;
+    HTTPServer::bodyTimeoutMilliseconds = 10000;
+    EXPECT_EQ(response, "");
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(readFile(root.file("etc/config")), before);
+}
+
+TEST_F(WebServer, WebStartArgumentsOnlyForTheSameClient)
+{
+    std::string first = get("/Quillet/Quillet.jnlp?a&</argument><x>");
+    EXPECT_NE(first.find("Content-Type: application/x-java-jnlp-file"), std::string::npos);
+    std::string expected = "<argument>a</argument>\n\t\t<argument>&lt;/argument&gt;&lt;x&gt;</argument>\n\t\t"
+                           "<argument>server=myhost</argument>";
+    EXPECT_NE(get("/Quillet/Quillet.jnlp").find(expected), std::string::npos);
+    std::string other = get("/Quillet/Quillet.jnlp", "", "127.0.0.2");
+    EXPECT_EQ(other.find("<argument>a</argument>"), std::string::npos);
+    EXPECT_NE(other.find("<argument>server=myhost</argument>"), std::string::npos);
+}
+
+TEST_F(WebServer, ClientStartPagesExplainWhatIsMissing)
+{
+    EXPECT_EQ(clientStartPage(String(http.c_str()), "/Quillet/4pluginRSA.html"), "/Quillet/4pluginRSA/info.html");
+    EXPECT_EQ(clientStartPage(String(http.c_str()), "/Quillet/4netscape.html"), "/Quillet/4pluginRSA/info.html");
+    writeFile(http + "/Quillet/4pluginRSA/Quillet.jar", "");
+    writeFile(http + "/Quillet/4pluginRSA/version-2.6.6", "");
+    EXPECT_EQ(clientStartPage(String(http.c_str()), "/Quillet/4pluginRSA.html"), "/Quillet/4pluginRSA.html");
+    EXPECT_EQ(clientStartPage(String(http.c_str()), "/Quillet/4netscape.html"), "/Quillet/4netscape/swing.html");
+    EXPECT_NE(get("/Quillet/4netscape.html").find("<h1>A library is missing</h1>"), std::string::npos);
+}
+
+TEST(Form, Decoding)
+{
+    struct Case {
+        const char* body;
+        const char* decoded;
+    } cases[] = {
+        {"a=1&b=2", "a=1\nb=2"},
+        {"name=two+words", "name=two words"},
+        {"p=%41%2b%3D", "p=A+="},
+        {"p=%C3%A4", "p=__"},
+        {"p=%4", "p=%4"},
+        {"a=1\r\nb=2\rc=3", "a=1\nb=2\nc=3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decodeForm(c.body, static_cast<int>(std::strlen(c.body))), c.decoded) << c.body;
+}
+
+TEST(StatusServerTest, RedirectsToTheMainPortWithoutThePath)
+{
+    int port = ServerInstance::freePort();
+    auto* server = new StatusServer(port, 4711);
+    ASSERT_EQ(server->start(), 0);
+    ASSERT_TRUE(ServerInstance::waitForPort(port, 10));
+    for (const char* host : {"myhost:8080", "myhost"}) {
+        int fd = connectFrom("127.0.0.1", port);
+        std::string request = std::string("GET /status.html HTTP/1.0\r\nHost: ") + host + "\r\n\r\n";
+        ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        ::shutdown(fd, SHUT_WR);
+        std::string response = readAll(fd);
+        ::close(fd);
+        EXPECT_EQ(response.substr(0, response.find("\r\nServer:")),
+                  "HTTP/1.0 301 Moved Permanently\r\nLocation: http://myhost:4711")
+            << host;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "web/Html.h"
+#include "web/StatusPage.h"
+
+namespace {
+
+const std::string cellOpen = StatusPage::cellOpen;
+
+WriterFacts writer(int number, int state, int percent)
+{
+    WriterFacts w;
+    w.number = number;
+    w.name = "SIM <CD-RW> 1";
+    w.media = "CD-R, CD-RW";
+    w.state = state;
+    w.percentDone = percent;
+    w.mediumType = "CD-R";
+    return w;
+}
+
+TEST(StatusPage, WriterRows)
+{
+    StatusFacts f;
+    f.writers.push_back(writer(1, 0, 0));
+    f.writers.push_back(writer(2, 4, 42));
+    WriterFacts reserved = writer(3, 1, 0);
+    reserved.owner = "ann@10.0.0.7";
+    reserved.secondsLeft = 3725;
+    f.writers.push_back(reserved);
+    std::string rows = StatusPage::writers(f).str();
+    std::string free = "<tr>" + cellOpen + "1</td>" + cellOpen + "SIM &lt;CD-RW&gt; 1</td>" + cellOpen +
+                       "CD-R, CD-RW</td>" + cellOpen + "<i18n>free</i18n></td>" + cellOpen + "&nbsp;</td></tr>";
+    EXPECT_NE(rows.find(free), std::string::npos) << rows;
+    EXPECT_NE(rows.find("<i18n>writing</i18n> (cdrecord)</td>" + cellOpen + "&nbsp;42%</td></tr>"), std::string::npos);
+    EXPECT_NE(rows.find("<i18n>reserved</i18n> <i18n>by</i18n> ann@10.0.0.7</td>" + cellOpen + "01:02:05</td>"),
+              std::string::npos);
+    f.showUsers = false;
+    EXPECT_EQ(StatusPage::writers(f).str().find("ann@"), std::string::npos);
+}
+
+TEST(StatusPage, SizesInKilobytesUpToOneMegabyte)
+{
+    EXPECT_EQ(StatusPage::sizeText(800), "800 KB");
+    EXPECT_EQ(StatusPage::sizeText(1024), "1024 KB");
+    EXPECT_EQ(StatusPage::sizeText(1025), "1 MB");
+    EXPECT_EQ(StatusPage::sizeText(3000), "2 MB");
+}
+
+TEST(StatusPage, HistoryRowsEscapeWhatUsersChose)
+{
+    StatusFacts f;
+    HistoryFacts job;
+    job.number = 7;
+    job.date = "20261221";
+    job.time = " 01:02:03";
+    job.user = "<b>eve</b>@host";
+    job.kb = 3000;
+    job.result = "failed: <script>alert(1)</script>";
+    f.history.push_back(job);
+    std::string table = StatusPage::sessions(f).str();
+    EXPECT_EQ(table.find("<script>"), std::string::npos);
+    EXPECT_NE(table.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(table.find("&lt;b&gt;eve&lt;/b&gt;@host"), std::string::npos);
+    EXPECT_NE(table.find("nowrap=\"nowrap\">2 MB</td>"), std::string::npos);
+    job.user = "";
+    EXPECT_NE(StatusPage::historyRow(job).indexOf("<i18n>anonymous</i18n>"), -1);
+}
+
+TEST(StatusPage, StoreAndConnectionsWithoutAStore)
+{
+    StatusFacts f;
+    f.openConnections = 2;
+    f.maxOpenConnections = 20;
+    f.maxOpenSessions = 3;
+    f.maxMBytesPerSession = 800;
+    std::string store = StatusPage::store(f).str();
+    EXPECT_NE(store.find(cellOpen + "? <i18n>projects</i18n></td>"), std::string::npos) << store;
+    EXPECT_NE(store.find(cellOpen + "800 <i18n>MB</i18n> <i18n>per project</i18n></td>"), std::string::npos);
+    std::string connects = StatusPage::connects(f).str();
+    EXPECT_NE(connects.find(cellOpen + "2</td>" + cellOpen + "20</td>"), std::string::npos);
+    EXPECT_NE(connects.find("<i18n>Projects</i18n></td>" + cellOpen + "?</td>" + cellOpen + "3</td>"),
+              std::string::npos);
+    f.hasStore = true;
+    f.spoolSessions = 4;
+    f.quotaMB = 4000;
+    f.usedMB = 12;
+    store = StatusPage::store(f).str();
+    EXPECT_NE(store.find(cellOpen + "4000 <i18n>MB</i18n></td>" + cellOpen + "12 <i18n>MB</i18n></td>"),
+              std::string::npos);
+}
+
+TEST(StatusPage, StatisticsInWholeGigabytes)
+{
+    StatusFacts f;
+    f.sessionsSinceStart = 3;
+    f.sessionsBefore = 10;
+    f.mbSinceStart = 2047;
+    f.mbBefore = 1;
+    std::string s = StatusPage::statistics(f).str();
+    EXPECT_NE(s.find(cellOpen + "3</td>" + cellOpen + "13</td>"), std::string::npos);
+    EXPECT_NE(s.find("<i18n>GB written</i18n></td>" + cellOpen + "1</td>" + cellOpen + "2</td>"), std::string::npos);
+}
+
+TEST(StatusJson, EscapesAndCarriesTheFacts)
+{
+    StatusFacts f;
+    f.writers.push_back(writer(1, 4, 55));
+    f.writers[0].owner = "bob@host";
+    f.hasStore = true;
+    f.sessionNames.push_back("anonymous-<script>\"x\"\\");
+    std::string j = statusJson(f).str();
+    EXPECT_NE(j.find("\"percentDone\": 55"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"state\": \"writing\""), std::string::npos);
+    EXPECT_NE(j.find("\"owner\": \"bob@host\""), std::string::npos);
+    EXPECT_NE(j.find("\"anonymous-\\u003cscript\\u003e\\\"x\\\"\\\\\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"store\": {\"sessions\": 0"), std::string::npos);
+}
+
+TEST(Html, EscapesMarkupAndQuotes)
+{
+    EXPECT_EQ(Html::escape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
+    EXPECT_EQ(Html::escape("plain"), "plain");
+}
+
+}  // namespace
