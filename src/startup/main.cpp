@@ -25,6 +25,7 @@
 #include "scheduling/Scheduling.h"
 #include "startup/DORizuver.h"
 #include "startup/Signals.h"
+#include "web/StatusServer.h"
 #include "web/HTTPServer.h"
 
 
@@ -185,6 +186,8 @@ int serverMain(int argc, char** argv)
         logWrite(5, "~ServerPro()");
     };
 
+    // The second port that sends browsers on to this one.
+    StatusServer::startIfConfigured();
     installSignalHandlers(mainThreadId);
     acceptLoop(listener, handlers);
 }

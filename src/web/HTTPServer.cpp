@@ -10,7 +10,8 @@
 #include "base/PrintWriter.h"
 #include "base/Socket.h"
 #include "config/Config.h"
-#include "protocol/Server.h"
+#include "base/ConnectionRegistry.h"
+#include "base/Wiring.h"
 #include "protocol/ServerPro.h"
 #include "web/PageContext.h"
 #include "web/StatusPage.h"
@@ -142,11 +143,13 @@ void requestConfigReload()
 {
     ConnectionRegistry& registry = connectionRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    if (registry.openConnections > 0 || registry.requestReload == nullptr) {
+    // Without a reload installed the request waits like one that must wait
+    // for the clients; the next start reads the saved file anyway.
+    if (registry.openConnections > 0 || !wiring().requestReload) {
         registry.reloadPending = true;
         return;
     }
-    registry.requestReload();
+    wiring().requestReload();
 }
 
 HTTPServer::HTTPServer(Socket& s) : socket(s), client(s.getPeerAddress()) {}

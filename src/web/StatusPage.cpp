@@ -6,7 +6,8 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "config/Config.h"
-#include "protocol/Server.h"
+#include "base/ConnectionRegistry.h"
+#include "records/History.h"
 #include "store/Store.h"
 #include "web/Html.h"
 
@@ -66,8 +67,21 @@ StatusFacts gatherStatus()
         // in the log already.
         logWrite(5, String("status: no store: ").append(e.getMessage()));
     }
-    if (sources.history)
-        sources.history(c.getActiveInt("historyLength"), f);
+    for (const HistoryEntry& e : history().newest(c.getActiveInt("historyLength"))) {
+        HistoryFacts h;
+        h.number = e.number;
+        h.date = e.date;
+        h.time = e.time;
+        h.user = e.user;
+        h.kb = static_cast<long>(e.kilobytes);
+        h.result = e.result;
+        f.history.push_back(std::move(h));
+    }
+    HistoryTotals totals = history().totals();
+    f.sessionsBefore = totals.sessionsBefore;
+    f.sessionsSinceStart = totals.sessionsSinceStart;
+    f.mbBefore = static_cast<long>(totals.mbBefore);
+    f.mbSinceStart = static_cast<long>(totals.mbSinceStart);
     if (!f.showUsers)
         for (HistoryFacts& h : f.history)
             h.user = "";
@@ -92,15 +106,7 @@ const char* stateWord(int state)
     return state >= 0 && state < 8 ? words[state] : "";
 }
 
-String sizeText(long kb)
-{
-    String s;
-    if (kb <= 1024)
-        s.append(kb).append(" KB");
-    else
-        s.append(kb / 1024).append(" MB");
-    return s;
-}
+String sizeText(long kb) { return History::sizeText(kb); }
 
 String writers(const StatusFacts& facts)
 {

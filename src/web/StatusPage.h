@@ -51,16 +51,13 @@ struct StatusFacts {
     bool showUsers = true;
 };
 
-// Hooks through which the subsystems below the web layer report what only
-// they know. Each is optional; without it the page shows what the
-// configuration alone can tell (writers free, no history).
+// Where the writers' states come from until the burning engine's status
+// table exists; without them every configured writer shows as free.
 struct StatusSources {
     // Fills state, percentDone, mediumType, owner and secondsLeft of a writer.
     void (*writerState)(int index, WriterFacts& facts) = nullptr;
     // Jobs waiting in a writer's queue.
     int (*writerQueueLength)(int index) = nullptr;
-    // The newest `count` finished jobs, newest first, and the totals.
-    void (*history)(int count, StatusFacts& facts) = nullptr;
 };
 StatusSources& statusSources();
 

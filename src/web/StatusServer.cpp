@@ -22,9 +22,8 @@ void StatusServer::startIfConfigured()
     int port = config().statusPortNo;
     if (port == 0)
         return;
-    auto* thread = new StatusServer(port, config().getActiveInt("portNo"));
-    if (thread->start() != 0)
-        delete thread;
+    if (Thread::start(std::make_unique<StatusServer>(port, config().getActiveInt("portNo"))) != 0)
+        logWrite(1, "StatusServer: the thread could not be started");
 }
 
 namespace {

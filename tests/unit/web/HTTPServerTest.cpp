@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "base/Socket.h"
 #include "config/Config.h"
+#include "records/History.h"
 #include "web/HTTPServer.h"
 #include "web/PageContext.h"
 #include "web/StatusServer.h"
@@ -147,6 +148,26 @@ TEST_F(WebServer, StatusPageIsHomeWithoutIndex)
     EXPECT_NE(page.find("id=\"writers\""), std::string::npos);
     EXPECT_EQ(page.find("<!-- writers -->"), std::string::npos);
     EXPECT_EQ(page.find("<i18n>"), std::string::npos);
+}
+
+TEST_F(WebServer, RecentJobsNewestFirstAsManyAsConfigured)
+{
+    config().setForTest("historyLength", "5");
+    for (int i = 1; i <= 12; ++i)
+        history().add("20261221", "01:00:00", "ann@10.0.0.1", i * 1000, String("OK job ").append(i));
+    int newest = history().newest(1)[0].number;
+    std::string page = get("/status.html");
+    size_t at = 0;
+    for (int n = newest; n > newest - 5; --n) {
+        std::string row = "<tr><td bgcolor=\"#FFFFFF\">" + std::to_string(n) + "</td>";
+        size_t found = page.find(row, at);
+        ASSERT_NE(found, std::string::npos) << "job " << n << " missing or out of order";
+        at = found;
+    }
+    EXPECT_EQ(page.find("<tr><td bgcolor=\"#FFFFFF\">" + std::to_string(newest - 5) + "</td>"), std::string::npos);
+    EXPECT_NE(page.find("OK job 12"), std::string::npos);
+    EXPECT_EQ(page.find("OK job 7<"), std::string::npos);
+    EXPECT_NE(page.find(">11 MB<"), std::string::npos) << "12000 KB shows as 11 MB";
 }
 
 TEST_F(WebServer, RefreshIntervalPointsAtTheConfiguredPort)
@@ -284,8 +305,7 @@ TEST(Form, Decoding)
 TEST(StatusServerTest, RedirectsToTheMainPortWithoutThePath)
 {
     int port = ServerInstance::freePort();
-    auto* server = new StatusServer(port, 4711);
-    ASSERT_EQ(server->start(), 0);
+    ASSERT_EQ(Thread::start(std::make_unique<StatusServer>(port, 4711)), 0);
     ASSERT_TRUE(ServerInstance::waitForPort(port, 10));
     for (const char* host : {"myhost:8080", "myhost"}) {
         int fd = connectFrom("127.0.0.1", port);
