@@ -1,6 +1,9 @@
 #include "web/HTTPServer.h"
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -139,6 +142,17 @@ String clientStartPage(const String& httpDir, const String& uri)
     return page;
 }
 
+String localAddress(int fd)
+{
+    struct sockaddr_in addr = {};
+    socklen_t len = sizeof addr;
+    char text[INET_ADDRSTRLEN] = "localhost";
+    if (::getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET
+        || ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr)
+        return String("localhost");
+    return String(text);
+}
+
 void requestConfigReload()
 {
     ConnectionRegistry& registry = connectionRegistry();
@@ -261,9 +275,12 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
 
 HTTPResponse HTTPServer::serve(HTTPRequest& request, bool formApplied, bool supportError)
 {
-    PageContext context{request, request.uri, client, -1, false, false, Template()};
+    PageContext context{request, request.uri, client, String(), -1, false, false, Template()};
     context.formApplied = formApplied;
     context.supportError = supportError;
+    // Pages name the server as the browser did; an old browser that sent no
+    // Host header gets the address it connected to.
+    context.host = request.host.isEmpty() ? localAddress(socket.getFd()) : request.host;
     String& uri = context.uri;
     if (uri.startsWith("/status.html?interval=")) {
         int interval = 0;

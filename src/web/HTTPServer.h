@@ -53,3 +53,7 @@ String decodeForm(const char* body, int length);
 // Start pages of the client program: the page to serve instead of uri when
 // the files it needs are missing below httpDir.
 String clientStartPage(const String& httpDir, const String& uri);
+
+// The address a connection reached this server on, for requests without a
+// Host header ("localhost" when it cannot be told).
+String localAddress(int fd);

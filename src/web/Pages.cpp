@@ -237,7 +237,7 @@ void common(PageContext& context)
         {"@LANGUAGE@", Html::escape(language)},
         {"@COUNTRY@", Html::escape(languages.clientCountry)},
         {"@LOCALES@", locales(languages)},
-        {"@SERVER@", Html::escape(context.request.host)},
+        {"@SERVER@", Html::escape(context.host)},
         {"@PORT@", String().append(c.getActiveInt("portNo"))},
         {"@PRODUCT@", product},
         {"@PROJECTHOME@", projectHome},

@@ -1,5 +1,6 @@
 #include "web/StatusPage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -59,7 +60,9 @@ StatusFacts gatherStatus()
         f.spoolSessions = s.sessionsTotalCount();
         f.quotaMB = s.maxSizeInKBytesValue() / 1024;
         f.usedMB = s.sizeInKBytesTotal() / 1024;
-        f.waitingForSession = s.sessionQueue().size();
+        // The session queue holds the open sessions and, behind them, the
+        // connections waiting for a slot.
+        f.waitingForSession = std::max(0, s.sessionQueue().size() - f.openSessions);
         f.sessionNames = s.openSessionNames();
         f.hasStore = true;
     } catch (const Exception& e) {
@@ -227,7 +230,7 @@ String statusJson(const StatusFacts& f)
         j.append(", \"queued\": ").append(w.queued).append("}");
     }
     j.append(f.writers.empty() ? "],\n" : "\n  ],\n");
-    j.append("  \"queues\": {\"sessionSlots\": ").append(f.waitingForSession).append(", \"writers\": [");
+    j.append("  \"queues\": {\"waitingForSession\": ").append(f.waitingForSession).append(", \"writers\": [");
     for (size_t i = 0; i < f.writers.size(); ++i)
         j.append(i ? ", " : "").append(f.writers[i].queued);
     j.append("]},\n");

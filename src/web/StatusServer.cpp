@@ -1,7 +1,5 @@
 #include "web/StatusServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -11,6 +9,7 @@
 #include "base/Socket.h"
 #include "config/Config.h"
 #include "web/HTTPRequest.h"
+#include "web/HTTPServer.h"
 
 int StatusServer::readTimeoutSeconds = 10;
 
@@ -26,18 +25,6 @@ void StatusServer::startIfConfigured()
         logWrite(1, "StatusServer: the thread could not be started");
 }
 
-namespace {
-// The address the peer reached us on, for requests without a Host header.
-String localAddress(int fd)
-{
-    struct sockaddr_in addr = {};
-    socklen_t len = sizeof addr;
-    char text[INET_ADDRSTRLEN] = "localhost";
-    if (::getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET)
-        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    return String(text);
-}
-}  // namespace
 
 void StatusServer::run()
 {

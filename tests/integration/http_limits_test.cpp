@@ -151,7 +151,7 @@ TEST(HTTPLimits, ConnectionsBeyondTheBoundGetA503PageAndLaterOnesAreServed)
             break;
         usleep(100 * 1000);
     }
-    EXPECT_EQ(answer.rfind("HTTP/1.0 501 Not Implemented\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
 }
 
 }  // namespace

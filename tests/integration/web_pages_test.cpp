@@ -1,0 +1,76 @@
+// The web pages of a running server: what users and clients chose shows as
+// text, /status.json tells what the page tells, the status port sends
+// browsers on, a posted form reaches the configuration file.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "HttpClient.h"
+#include "ProtocolClient.h"
+#include "ServerInstance.h"
+#include "TempDir.h"
+
+namespace {
+
+const char* const scriptName = "<script>alert(1)</script>";
+const char* const scriptNameEncoded = "%3Cscript%3Ealert(1)%3C%2Fscript%3E";
+
+std::string passwordOf(const ServerInstance& server) { return readFile(server.configDir() + "/password"); }
+
+TEST(WebPages, ChosenNamesShowAsTextAndJsonTellsTheSame)
+{
+    ServerInstance server;
+    // The crypt hash (salt "Bd") of the password "secret".
+    writeFile(server.configDir() + "/accounts", "bob:Bd7yuoW2d3w:\n");
+    server.start();
+    ProtocolClient client(server.port());
+    ASSERT_EQ(client.greeting().back(), "OK connected");
+    ASSERT_EQ(client.reply("setProtocol 4"), "OK ");
+    ASSERT_EQ(client.reply("login bob secret"), "OK LOGIN completed");
+    ASSERT_EQ(client.reply(std::string("newSession ") + scriptNameEncoded), "OK ");
+
+    std::string page = httpGet(server.port(), "/status.html");
+    ASSERT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
+    EXPECT_EQ(page.find(scriptName), std::string::npos) << "the session name reached the page as markup";
+    EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;"), std::string::npos) << page;
+
+    std::string json = httpBody(httpGet(server.port(), "/status.json"));
+    EXPECT_NE(json.find("\"names\": [\"bob-\\u003cscript\\u003ealert(1)\\u003c_script\\u003e\"]"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"connections\": {\"open\": 1,"), std::string::npos) << json;
+    EXPECT_NE(page.find(">Connections</td><td bgcolor=\"#FFFFFF\">1</td>"), std::string::npos);
+}
+
+TEST(WebPages, StatusPortSendsBrowsersToTheMainPort)
+{
+    ServerInstance server;
+    int statusPort = ServerInstance::freePort();
+    server.configLine("statusPortNo=" + std::to_string(statusPort));
+    server.start();
+    ASSERT_TRUE(ServerInstance::waitForPort(statusPort, 10));
+    std::string answer = httpExchange(statusPort, "GET /status.html HTTP/1.0\r\nHost: myhost:8080\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, answer.find("\r\nServer:")),
+              "HTTP/1.0 301 Moved Permanently\r\nLocation: http://myhost:" + std::to_string(server.port()));
+}
+
+TEST(WebPages, PostedFormChangesTheFileOnlyWithThePassword)
+{
+    ServerInstance server;
+    server.start();
+    std::string before = readFile(server.configFile());
+    std::string page = httpPost(server.port(), "/config/server.html", "password=wrong&maxMBytesPerSession=321");
+    EXPECT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
+    EXPECT_NE(page.find("Invalid password"), std::string::npos);
+    EXPECT_EQ(readFile(server.configFile()), before);
+
+    page = httpPost(server.port(), "/config/server.html",
+                    "password=" + passwordOf(server) + "&maxMBytesPerSession=321");
+    EXPECT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
+    EXPECT_NE(readFile(server.configFile()).find("maxMBytesPerSession=321"), std::string::npos);
+    EXPECT_NE(page.find("POST /config/server.html"), std::string::npos) << "the page shows what the save did";
+}
+
+}  // namespace
