@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 
 #include "base/Files.h"
+#include "base/KeyValue.h"
+#include "base/UniqueFile.h"
 #include "config/Config.h"
 
 namespace {
-
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 bool existsNonEmpty(const String& path)
 {
@@ -40,11 +40,11 @@ int lineInteger(const String& value)
 template <typename Found>
 void scanIdFile(const char* file, Found found)
 {
-    FILE* f = std::fopen(file, "r");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(file, "r"));
+    if (!f)
         return;
     char line[1024];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    while (std::fgets(line, sizeof line, f.get()) != nullptr) {
         line[std::strcspn(line, "\n")] = 0;
         char* firstColon = std::strchr(line, ':');
         if (firstColon == nullptr)
@@ -58,7 +58,6 @@ void scanIdFile(const char* file, Found found)
         if (found(line, id))
             break;
     }
-    std::fclose(f);
 }
 
 // The id field of the line named `name`, or "".
@@ -162,8 +161,8 @@ void Config::showFileValuesInEditor()
 
 void Config::readOneFile(const String& path, bool mainFile)
 {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(path.c_str(), "r"));
+    if (!f)
         throw Exception(String("Cannot open the config file ").append(path));
     if (mainFile) {
         showFileValuesInEditor();
@@ -172,27 +171,15 @@ void Config::readOneFile(const String& path, bool mainFile)
     }
     char piece[1024];
     int lineNo = 0;
-    while (std::fgets(piece, sizeof piece, f) != nullptr) {
+    while (std::fgets(piece, sizeof piece, f.get()) != nullptr) {
         ++lineNo;
         if (piece[0] == '#')
             continue;
-        int n = static_cast<int>(std::strlen(piece));
-        int end = n;
+        int end = static_cast<int>(std::strlen(piece));
         if (end > 0 && piece[end - 1] == '\n')
             --end;
-        int i = 0;
-        while (i < end && isBlankOrTab(piece[i]))
-            ++i;
-        int keyStart = i;
-        while (i < end && !isBlankOrTab(piece[i]) && piece[i] != '=')
-            ++i;
-        String key(piece + keyStart, i - keyStart);
-        while (i < end && (isBlankOrTab(piece[i]) || piece[i] == '='))
-            ++i;
-        int valueEnd = end;
-        while (valueEnd > i && isBlankOrTab(piece[valueEnd - 1]))
-            --valueEnd;
-        String value(piece + i, valueEnd - i);
+        String key, value;
+        splitKeyValue(piece, piece + end, key, value);
         if (key.isEmpty() && value.isEmpty())
             continue;
         try {
@@ -213,9 +200,7 @@ void Config::readOneFile(const String& path, bool mainFile)
         }
     }
     // A directory opens but cannot be read: that is no configuration file.
-    bool unreadable = std::ferror(f) != 0 && lineNo == 0;
-    std::fclose(f);
-    if (unreadable)
+    if (std::ferror(f.get()) != 0 && lineNo == 0)
         throw Exception(String("Cannot open the config file ").append(path));
 }
 

@@ -16,6 +16,7 @@
 #include "base/Wiring.h"
 #include "config/Config.h"
 #include "protocol/ServerPro.h"
+#include "store/Session.h"
 
 namespace {
 constexpr int replySize = 8192;  // texts are formatted into at most 8191 characters

@@ -98,7 +98,7 @@ public:
     int showCdrecord = 0;
     int showMkisofs = 0;
     JobOptions jobOptions;
-    Session* session = nullptr;
+    std::unique_ptr<Session> session;
     String sessionToRemove;
     bool hasSessionToRemove = false;
     FILE* projectFile = nullptr;

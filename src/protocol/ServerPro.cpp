@@ -9,6 +9,7 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/Md5Digest.h"
 #include "store/Session.h"
 #include "store/Store.h"
 
@@ -54,10 +55,7 @@ void ServerPro::endComparison()
 {
     localFile.reset();
     compareBuffer.reset();
-    if (beyondWindow != nullptr) {
-        EVP_MD_CTX_free(beyondWindow);
-        beyondWindow = nullptr;
-    }
+    beyondWindow.reset();
     compareSession = nullptr;
 }
 
@@ -71,27 +69,24 @@ void ServerPro::putFileStart(const char* name, const char* givenLocalPath)
         localPath = stripTrailingSlashes(givenLocalPath);
         // Only a plain file can stand in for an upload; a device or a pipe
         // could block or never end.
-        int fd = ::open(localPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            localFile.reset(fd);
+        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            localFile = std::move(fd);
             pendingName = name;
-            compareBuffer.reset(new char[compareWindow]);
+            compareBuffer = std::make_unique<char[]>(compareWindow);
             compared = 0;
-            compareSession = session;
-            beyondWindow = EVP_MD_CTX_new();
-            EVP_DigestInit_ex(beyondWindow, EVP_md5(), nullptr);
+            compareSession = session.get();
+            beyondWindow = std::make_unique<Md5Digest>();
             return;
         }
-        if (fd >= 0)
-            ::close(fd);
     }
     session->putFileStart(name);
 }
 
 void ServerPro::putFileContinue(InputStream& stream, long length)
 {
-    if (comparing() && compareSession != session)
+    if (comparing() && compareSession != session.get())
         endComparison();
     if (linked) {
         Session::discard(stream, length);
@@ -109,8 +104,8 @@ void ServerPro::putFileContinue(InputStream& stream, long length)
     }
     long remaining = length;
     try {
-        std::unique_ptr<char[]> received(new char[compareBlock]);
-        std::unique_ptr<char[]> local(new char[compareBlock]);
+        auto received = std::make_unique<char[]>(compareBlock);
+        auto local = std::make_unique<char[]>(compareBlock);
         while (remaining > 0) {
             char* dest;
             long n = remaining < compareBlock ? remaining : compareBlock;
@@ -144,7 +139,7 @@ void ServerPro::putFileContinue(InputStream& stream, long length)
                 return;
             }
             if (compared >= compareWindow)
-                EVP_DigestUpdate(beyondWindow, dest, static_cast<size_t>(got));
+                beyondWindow->update(dest, static_cast<size_t>(got));
             compared += got;
         }
     } catch (...) {
@@ -156,7 +151,7 @@ void ServerPro::putFileContinue(InputStream& stream, long length)
 
 void ServerPro::putFileEnd(int mode, time_t time)
 {
-    if (comparing() && compareSession != session)
+    if (comparing() && compareSession != session.get())
         endComparison();
     if (linked)
         return;
@@ -174,7 +169,7 @@ void ServerPro::finishComparing()
 {
     if (!comparing())
         return;
-    if (session == nullptr || compareSession != session) {
+    if (session == nullptr || compareSession != session.get()) {
         endComparison();
         return;
     }
@@ -216,9 +211,8 @@ void ServerPro::storeCompared()
         return;
     // The bytes past the window were not kept: they equalled the local file,
     // so they are read back from it, and the digest proves they are the same.
-    EVP_MD_CTX* reread = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(reread, EVP_md5(), nullptr);
-    std::unique_ptr<char[]> block(new char[compareBlock]);
+    Md5Digest reread;
+    auto block = std::make_unique<char[]>(compareBlock);
     bool complete = true;
     for (long offset = compareWindow; offset < compared && complete;) {
         long n = compared - offset < compareBlock ? compared - offset : compareBlock;
@@ -227,24 +221,12 @@ void ServerPro::storeCompared()
             complete = false;
             break;
         }
-        EVP_DigestUpdate(reread, block.get(), static_cast<size_t>(got));
-        try {
-            session->putFileContinue(block.get(), got);
-        } catch (...) {
-            EVP_MD_CTX_free(reread);
-            throw;
-        }
+        reread.update(block.get(), static_cast<size_t>(got));
+        session->putFileContinue(block.get(), got);
         offset += got;
     }
-    unsigned char expected[EVP_MAX_MD_SIZE], actual[EVP_MAX_MD_SIZE];
-    unsigned int expectedLength = 0, actualLength = 0;
-    EVP_MD_CTX* sofar = EVP_MD_CTX_new();
-    EVP_MD_CTX_copy_ex(sofar, beyondWindow);
-    EVP_DigestFinal_ex(sofar, expected, &expectedLength);
-    EVP_MD_CTX_free(sofar);
-    EVP_DigestFinal_ex(reread, actual, &actualLength);
-    EVP_MD_CTX_free(reread);
-    if (!complete || expectedLength != actualLength || std::memcmp(expected, actual, actualLength) != 0) {
+    std::string expected = Md5Digest(*beyondWindow).finish();
+    if (!complete || expected != reread.finish()) {
         String name = pendingName;
         session->closeFile(-1, 0);
         session->remove(name.c_str());
@@ -261,8 +243,7 @@ void closeOpenSession(Server& connection)
             logWrite(1, String("exception: ").append(e.getMessage()));
         }
     }
-    delete connection.session;
-    connection.session = nullptr;
+    connection.session.reset();
 }
 
 void endConnectionSession(Server& connection)

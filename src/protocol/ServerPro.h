@@ -1,9 +1,8 @@
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <memory>
 
+#include "base/Md5Digest.h"
 #include "base/UniqueFd.h"
 #include "protocol/DVDplusRW.h"
 
@@ -52,7 +51,7 @@ private:
     void storeCompared();
 
     Session* compareSession = nullptr;  // the session the comparison belongs to
-    EVP_MD_CTX* beyondWindow = nullptr;  // digest of the matched bytes past the window
+    std::unique_ptr<Md5Digest> beyondWindow;  // digest of the matched bytes past the window
 };
 
 // Deletes the connection's open session (finishing a comparing upload first)

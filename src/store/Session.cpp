@@ -1,7 +1,6 @@
 #include "store/Session.h"
 
 #include <dirent.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -14,7 +13,10 @@
 #include "base/Encoding.h"
 #include "base/Exception.h"
 #include "base/Files.h"
+#include "base/KeyValue.h"
 #include "base/Log.h"
+#include "base/Md5Digest.h"
+#include "base/UniqueFile.h"
 #include "config/Config.h"
 #include "store/Store.h"
 
@@ -91,22 +93,19 @@ void Session::createInfoFile(const String& path)
 {
     makePrivateDirectories(path);
     String info = joinPath(path, infoFileName);
-    FILE* f = std::fopen(info.c_str(), "w");
-    if (f == nullptr)
+    if (!UniqueFile(std::fopen(info.c_str(), "w")))
         throw Exception("internal error: Cannot create infofile.");
-    std::fclose(f);
 }
 
 void Session::writeInfo()
 {
     String info = joinPath(sessionDir, infoFileName);
-    FILE* f = std::fopen(info.c_str(), "w");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(info.c_str(), "w"));
+    if (!f)
         return;
-    std::fprintf(f, "sizeInKBytes=%d\n", static_cast<int>(sizeInKBytes));
-    std::fprintf(f, "files=%d\n", files);
-    std::fprintf(f, "tracks=%d\n", tracks);
-    std::fclose(f);
+    std::fprintf(f.get(), "sizeInKBytes=%d\n", static_cast<int>(sizeInKBytes));
+    std::fprintf(f.get(), "files=%d\n", files);
+    std::fprintf(f.get(), "tracks=%d\n", tracks);
 }
 
 bool Session::splitInfoLine(const char* line, String& key, String& value)
@@ -116,40 +115,38 @@ bool Session::splitInfoLine(const char* line, String& key, String& value)
         ++p;
     if (*p == '#' || *p == 0 || *p == '\n' || *p == '\r')
         return false;
-    const char* keyStart = p;
-    while (*p && *p != ' ' && *p != '\t' && *p != '=' && *p != '\n' && *p != '\r')
-        ++p;
-    key = String(keyStart, static_cast<int>(p - keyStart));
-    while (*p == ' ' || *p == '\t' || *p == '=')
-        ++p;
-    const char* valueStart = p;
-    const char* end = p + std::strcspn(p, "\r\n");
-    while (end > valueStart && (end[-1] == ' ' || end[-1] == '\t'))
-        --end;
-    value = String(valueStart, static_cast<int>(end - valueStart));
+    splitKeyValue(p, p + std::strcspn(p, "\r\n"), key, value);
+    return true;
+}
+
+bool Session::readInfoFile(const String& path, int& filesOut, int& tracksOut, long& sizeOut)
+{
+    String info = joinPath(path, infoFileName);
+    UniqueFile f(std::fopen(info.c_str(), "r"));
+    if (!f)
+        return false;
+    char text[1024];
+    while (std::fgets(text, sizeof text, f.get())) {
+        String key, value;
+        if (!splitInfoLine(text, key, value))
+            continue;
+        long number = std::strtol(value.c_str(), nullptr, 10);
+        if (key.equals("sizeInKBytes"))
+            sizeOut = number;
+        else if (key.equals("files"))
+            filesOut = static_cast<int>(number);
+        else if (key.equals("tracks"))
+            tracksOut = static_cast<int>(number);
+    }
     return true;
 }
 
 void Session::readInfo(const String& path, int& filesOut, int& tracksOut, int& sizeOut)
 {
-    String info = joinPath(path, infoFileName);
-    FILE* f = std::fopen(info.c_str(), "r");
-    if (f == nullptr)
+    long size = sizeOut;
+    if (!readInfoFile(path, filesOut, tracksOut, size))
         throw Exception("internal error: Cannot read sessionInfo.");
-    char text[1024];
-    while (std::fgets(text, sizeof text, f)) {
-        String key, value;
-        if (!splitInfoLine(text, key, value))
-            continue;
-        int number = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
-        if (key.equals("sizeInKBytes"))
-            sizeOut = number;
-        else if (key.equals("files"))
-            filesOut = number;
-        else if (key.equals("tracks"))
-            tracksOut = number;
-    }
-    std::fclose(f);
+    sizeOut = static_cast<int>(size);
 }
 
 // --- tracks ----------------------------------------------------------------------
@@ -233,10 +230,7 @@ String Session::nextTrack()
 
 void Session::closeOpenFile()
 {
-    if (openFile != nullptr) {
-        std::fclose(openFile);
-        openFile = nullptr;
-    }
+    openFile.reset();
 }
 
 String Session::dataPath(const char* name)
@@ -281,7 +275,7 @@ void Session::putFileStart(const char* name)
     filePath = dataPath(name);
     makePrivateDirectories(parentOf(filePath));
     owner.removeTree(filePath.c_str());
-    openFile = std::fopen(filePath.c_str(), "w");
+    openFile.reset(std::fopen(filePath.c_str(), "w"));
     if (openFile == nullptr) {
         logWrite(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
@@ -295,7 +289,7 @@ void Session::putFileContinue(const char* data, long length)
         logWrite(3, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
-    copy(data, openFile, length);
+    copy(data, openFile.get(), length);
 }
 
 void Session::putFileData(InputStream& stream, long length)
@@ -305,7 +299,7 @@ void Session::putFileData(InputStream& stream, long length)
         logWrite(3, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
-    copy2(stream, openFile, length);
+    copy2(stream, openFile.get(), length);
 }
 
 void Session::closeFile(int mode, time_t time)
@@ -336,13 +330,13 @@ void Session::putFile(InputStream& stream, const char* name, long length, int mo
 void Session::putDummy(const String& text, const char* name, long length, int mode, time_t time)
 {
     putFileStart(name);
-    copy(text.c_str(), openFile, text.length());
+    copy(text.c_str(), openFile.get(), text.length());
     long written = text.length();
     if (written < length) {
         std::unique_ptr<char[]> zeros(new char[dummyBlock]());
         while (written < length) {
             long n = length - written < dummyBlock ? length - written : dummyBlock;
-            copy(zeros.get(), openFile, n);
+            copy(zeros.get(), openFile.get(), n);
             written += n;
         }
     }
@@ -455,31 +449,24 @@ void Session::md5Walk(ClientChannel& conn, const String& path, const String& dis
         openDirs.pop_back();
         return;
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(path.c_str(), "rb"));
+    if (!f)
         throw Exception(String("Cannot read ").append(displayName).append(" on the server"));
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    std::unique_ptr<unsigned char[]> block(new unsigned char[dummyBlock]);
+    Md5Digest digest;
+    auto block = std::make_unique<unsigned char[]>(dummyBlock);
     long sinceReport = 0;  // bytes
     size_t n;
-    while ((n = std::fread(block.get(), 1, dummyBlock, f)) > 0) {
-        EVP_DigestUpdate(ctx, block.get(), n);
+    while ((n = std::fread(block.get(), 1, dummyBlock, f.get())) > 0) {
+        digest.update(block.get(), n);
         sinceReport += static_cast<long>(n);
         if (sinceReport > 1023L * 1024) {
             conn.sendStatus(711, String().append(sinceReport / 1024).append(" KB"), 10);
             sinceReport = 0;
         }
     }
-    std::fclose(f);
+    f.reset();
     conn.sendStatus(711, String().append(sinceReport / 1024).append(" KB"), 10);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    EVP_DigestFinal_ex(ctx, digest, &digestLength);
-    EVP_MD_CTX_free(ctx);
-    char hex[2 * EVP_MAX_MD_SIZE + 1];
-    for (unsigned int i = 0; i < digestLength; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    String hex(digest.finishHex());
     const char* shown = displayName.c_str();
     if (*shown == '/')
         ++shown;

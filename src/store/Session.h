@@ -10,6 +10,7 @@
 
 #include "base/InputStream.h"
 #include "base/String.h"
+#include "base/UniqueFile.h"
 
 class ClientChannel;
 class Session;
@@ -67,7 +68,12 @@ public:
 
     // --- info file -----------------------------------------------------------
     void writeInfo();
-    // "internal error: Cannot read sessionInfo." when the file cannot be opened.
+    // The one reader of a session directory's info file: each counter whose
+    // line is missing keeps the value given; false when the file cannot be
+    // opened.
+    static bool readInfoFile(const String& path, int& files, int& tracks, long& sizeInKB);
+    // The same; "internal error: Cannot read sessionInfo." when the file
+    // cannot be opened.
     static void readInfo(const String& path, int& files, int& tracks, int& sizeInKB);
     // Splits a line like the configuration file does: key, then value.
     // False for blank and comment lines.
@@ -135,6 +141,6 @@ private:
                  std::vector<std::pair<dev_t, ino_t>>& openDirs);
 
     Store& owner;
-    FILE* openFile = nullptr;
+    UniqueFile openFile;
     std::unique_ptr<TrackConversion> audioToWAV;
 };

@@ -16,6 +16,7 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/UniqueFile.h"
 #include "base/WaitForService.h"
 #include "base/Wiring.h"
 #include "config/Config.h"
@@ -53,10 +54,8 @@ Store::Store()
     if (!config().imageOnTheFly) {
         for (int i = 0; i < config().writerCount && i < writerSlots; ++i) {
             String image = imageFileOf(i);
-            FILE* f = std::fopen(image.c_str(), "w");
-            if (f == nullptr)
+            if (!UniqueFile(std::fopen(image.c_str(), "w")))
                 throw Exception("can't create imageFile");
-            std::fclose(f);
             struct stat imageStat, spoolStat;
             if (::stat(image.c_str(), &imageStat) != 0)
                 throw Exception("can't stat imageFile");
@@ -119,22 +118,15 @@ bool Store::isSessionDir(const String& path)
 
 long Store::readSessionSize(const String& path)
 {
-    String info = joinPath(path, Session::infoFileName);
-    FILE* f = std::fopen(info.c_str(), "r");
-    if (f == nullptr)
-        throw Exception("internal error: can't read sessionInfo");
+    int files = 0, tracks = 0;
     long size = 0;
-    char text[1024];
-    while (std::fgets(text, sizeof text, f)) {
-        String key, value;
-        if (Session::splitInfoLine(text, key, value) && key.equals("sizeInKBytes"))
-            size = std::strtol(value.c_str(), nullptr, 10);
-    }
-    std::fclose(f);
+    if (!Session::readInfoFile(path, files, tracks, size))
+        throw Exception("internal error: can't read sessionInfo");
     return size;
 }
 
-Session* Store::createSession(ClientChannel& connection, const char* user, const char* session, bool overwrite)
+std::unique_ptr<Session> Store::createSession(ClientChannel& connection, const char* user, const char* session,
+                                              bool overwrite)
 {
     String name = makeDirName(user, session);
     waitQueue.add(connection.number());
@@ -149,7 +141,7 @@ Session* Store::createSession(ClientChannel& connection, const char* user, const
     }
 }
 
-Session* Store::createSession3(ClientChannel& connection, const char* name, bool overwrite)
+std::unique_ptr<Session> Store::createSession3(ClientChannel& connection, const char* name, bool overwrite)
 {
     if (isActiveLocked(name))
         throw Exception("The session ID is already active.");
@@ -177,10 +169,10 @@ Session* Store::createSession3(ClientChannel& connection, const char* name, bool
     }
     if (slot < 0)
         throw Exception("internal error in Store::createSession3");
-    auto* created = new Session(*this, &connection, name, path);
+    auto created = std::make_unique<Session>(*this, &connection, name, path);
     if (isNew)
         ++sessionsTotal;
-    sessions[slot] = created;
+    sessions[slot] = created.get();
     ++openSessions;
     return created;
 }

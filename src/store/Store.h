@@ -41,8 +41,9 @@ public:
 
     // Waits for a session slot (HINT rank lines, cancellable by the client),
     // then opens or creates the session. `overwrite` deletes an existing
-    // directory of that name first. The caller owns the returned Session.
-    Session* createSession(ClientChannel& connection, const char* user, const char* session, bool overwrite);
+    // directory of that name first.
+    std::unique_ptr<Session> createSession(ClientChannel& connection, const char* user, const char* session,
+                                           bool overwrite);
     // Called by the Session destructor; frees the slot and lets the next
     // waiting connection in.
     void unregister(Session* session);
@@ -83,7 +84,7 @@ public:
     static long readSessionSize(const String& path);
 
 private:
-    Session* createSession3(ClientChannel& connection, const char* name, bool overwrite);
+    std::unique_ptr<Session> createSession3(ClientChannel& connection, const char* name, bool overwrite);
     bool isActiveLocked(const char* name) const;
     void removeSessionDir(const char* name);
     void removeOldestSession();

@@ -219,7 +219,7 @@ protected:
             config().setForTest("logDir", tmp.file("log").c_str());
             replaceStore(std::make_unique<Store>());
             server = std::make_unique<Server>(-1, nullptr);
-            session.reset(store().createSession(*server, "alice", "audio", true));
+            session = store().createSession(*server, "alice", "audio", true);
         } catch (const Exception& e) {
             FAIL() << e.what();
         }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "StoreFixture.h"
 #include "base/Exception.h"
+#include "StoreFixture.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ TEST_F(SessionTest, NamesNeverLeaveTheSession)
     // Reopened by another connection, whose own link count is 0: walking the
     // tracks makes the track with the link current again.
     s.reset();
-    s.reset(store.createSession(*c, "ann", "n", false));
+    s = store.createSession(*c, "ann", "n", false);
     ASSERT_FALSE(s->firstTrack().isEmpty());
     EXPECT_EQ(s->currentTrack.str(), sessionDir("ann-n") + "/track001");
     try {
