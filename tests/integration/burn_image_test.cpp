@@ -113,8 +113,9 @@ TEST(ImageCreation, StreamEqualsTheImageMkisofsWrites)
         ASSERT_LT(sent, s.sectors.size());
         // Sectors 16 and 17 are the volume descriptors with the publisher
         // and the creation time.
-        if (i != 16 && i != 17)
+        if (i != 16 && i != 17) {
             EXPECT_TRUE(s.sectors[sent] == sector) << "sector " << i;
+        }
         ++sent;
     }
     EXPECT_EQ(heldSeen, 1u);
