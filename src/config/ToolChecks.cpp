@@ -105,7 +105,9 @@ void Config::checkTool(const char* name, int flags)
     if (!pathExists(path))
         throw Exception(String("The tool ").append(name).append(" (").append(path).append(") does not exist"))
             .withDetail("/config/tools.html");
-    if ((flags & 5) != 0)
+    // The simulated tools are ordinary programs: a server that simulates
+    // may run them as any user.
+    if ((flags & 5) != 0 && !getActiveBoolean("simulation"))
         checkSetuidRoot(path);
     logWrite(2, String(name).append(" = ").append(path));
 }

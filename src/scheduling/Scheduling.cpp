@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/ConnectionRegistry.h"
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "config/Accounts.h"
@@ -27,4 +28,26 @@ void initScheduling()
         logWrite(1, e.getMessage());
     }
     replaceAccounts(std::make_shared<Accounts>(config().accountsFile));
+}
+
+// The registry's lock is held throughout, so that no client connection
+// starts while the configuration and the scheduling objects are replaced.
+void reloadWhenIdle()
+{
+    ConnectionRegistry& registry = connectionRegistry();
+    if (registry.openConnections > 0) {
+        registry.reloadPending = true;
+        logWrite(3, String("reload pending: ").append(registry.openConnections).append(" connections open"));
+        return;
+    }
+    registry.reloadPending = false;
+    config().reload();
+    initScheduling();
+}
+
+void requestReload()
+{
+    ConnectionRegistry& registry = connectionRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    reloadWhenIdle();
 }

@@ -74,16 +74,6 @@ void writePidFile()
     }
 }
 
-void handLogFilesToServerUser()
-{
-    const String& dir = config().getActiveValue("logDir");
-    for (const char* name : {"connects", "log"}) {
-        String path = joinPath(dir, name);
-        int rc = ::chown(path.c_str(), static_cast<uid_t>(config().uid), static_cast<gid_t>(config().gid));
-        (void)rc;  // either file may not exist yet
-    }
-}
-
 // Gives up root rights. A server that was started as root and cannot become
 // its configured user must not go on as root.
 void dropRights()
@@ -159,11 +149,12 @@ int serverMain(int argc, char** argv)
     }
     int mainThreadId = currentThreadId();
     writePidFile();
-    handLogFilesToServerUser();
+    config().chownLogs();
     ServerSocket listener(config().getActiveInt("portNo"));
     dropRights();
     Log::process().open(options.toStdout);
     logStartLines();
+    config().reload();
     initScheduling();
     loadHistory();
 
@@ -176,7 +167,7 @@ int serverMain(int argc, char** argv)
     // parts.writers: the burning engine (writer of a thread, buffer watch,
     //   the writers' states and the client's lines while a job waits).
     parts.connectionEnd.push_back(&activityRecords());  // the connects file
-    // parts.requestReload: the reload that waited for the last connection.
+    parts.requestReload = reloadWhenIdle;  // the reload that waited for the last connection
     installWiring(std::move(parts));
     ConnectionHandlers handlers;
     handlers.browser = [](Socket& socket) { HTTPServer(socket).run(); };

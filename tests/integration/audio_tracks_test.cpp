@@ -201,10 +201,14 @@ TEST_F(AudioTracks, UploadInPiecesGivesTheSameTrack)
 
 TEST_F(AudioTracks, FailuresLeaveTheConnectionInStep)
 {
-    start({"soxPath=/nonexistent/sox", "oggDecoding=on"});
+    // A sox that answers the start-up's version check but converts nothing.
+    std::string brokenSox = server.path("broken-sox");
+    writeFile(brokenSox, "#!/bin/sh\n[ \"$1\" = -h ] && echo 'sox:      SoX v14.4.2'\nexit 1\n");
+    ::chmod(brokenSox.c_str(), 0755);
+    start({"soxPath=" + brokenSox, "oggDecoding=on"});
     EXPECT_EQ(client->reply("newSession broken"), "OK ");
-    // The decoder cannot start: its output ends at once, the upload is read
-    // off the connection and the next command works.
+    // The decoder's output ends at once: the upload is read off the
+    // connection and the next command works.
     EXPECT_EQ(putTrack("wav", wavCD), "ERR unexpected end of converter");
     EXPECT_EQ(client->reply("noop"), "OK ");
     // Also a chunk small enough to fit into the decoder's input pipe.

@@ -39,6 +39,14 @@ ServerInstance::ServerInstance() : portNo(freePort())
         ::mkdir(path(d).c_str(), 0755);
     // Every instance serves the product's own web directory.
     runShell("cp -r '" + std::string(DZ_SOURCE_DIR) + "/http/.' '" + path("http") + "/'");
+    // The server finds its drives at start-up: every instance has the
+    // simulator's default world (tests may make another one before start()).
+    runShell("DORizuverSimulation='" + path("sim") + "' " + binary("drivesim") + " init --timescale 0 >/dev/null");
+    // Run by an ordinary user, the server is that user: the reload refuses a
+    // server whose user differs from the configured one.
+    if (::geteuid() != 0)
+        writeFile(configDir() + "/config-root",
+                  "user=" + captureShell("id -un | tr -d '\\n'") + "\ngroup=" + captureShell("id -gn | tr -d '\\n'") + "\n");
 }
 
 ServerInstance::~ServerInstance()
