@@ -24,7 +24,12 @@ LineReader::LineReader(int fd) : fd(fd)
 
 int LineReader::findTerminator() const
 {
-    for (int i = scanPos; i < length; i++)
+    return findTerminatorFrom(scanPos);
+}
+
+int LineReader::findTerminatorFrom(int from) const
+{
+    for (int i = from; i < length; i++)
         if (isTerminator(buffer[i]))
             return i;
     return -1;
@@ -127,4 +132,12 @@ bool LineReader::hasBufferedLine() const
         if (isTerminator(buffer[i]))
             return true;
     return false;
+}
+
+String LineReader::pendingText() const
+{
+    int t = findTerminatorFrom(0);
+    String text(line, lineLength);
+    text.append(buffer, t >= 0 ? t : length);
+    return text;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/String.h"
+
 // Splits a child's output into lines. Tools rewrite progress lines in place
 // with CR or backspaces, so CR, LF and backspace all end a line: CR LF and
 // LF LF count as one terminator, and a run of backspaces returns the text so
@@ -22,10 +24,15 @@ public:
     const char* readLine(int timeoutSeconds);
     // True when readLine would return without reading from the descriptor.
     bool hasBufferedLine() const;
+    // The unfinished line so far: the carried text and the buffered bytes
+    // before any terminator. A program that prompts without a line end and
+    // then waits shows its prompt only here.
+    String pendingText() const;
     int getFd() const { return fd; }
 
 private:
     int findTerminator() const;
+    int findTerminatorFrom(int from) const;
     void fill(int timeoutSeconds);
     void consume(int n);
 

@@ -1,0 +1,21 @@
+#include "burn/Cdrdao.h"
+
+#include "config/ToolPath.h"
+
+Cdrdao::Cdrdao(MediumInfo* info) : Cdrdao(getToolPath("cdrdao"), info) {}
+
+Cdrdao::Cdrdao(const String& program, MediumInfo* info) : Process(program), mediumInfo(info) {}
+
+const char* Cdrdao::readLine(int timeoutSeconds)
+{
+    // cdrdao never needs an answer from us; a closed input keeps any
+    // question it might ask from waiting for ever.
+    if (!inputClosed) {
+        closeStdin();
+        inputClosed = true;
+    }
+    const char* line = Process::readLine(timeoutSeconds);
+    if (line != nullptr)
+        parseLine(line);
+    return line;
+}

@@ -1,0 +1,95 @@
+#include "burn/Progress.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/ClientChannel.h"
+#include "base/Log.h"
+#include "burn/Cdrdao.h"
+#include "burn/Cdrecord.h"
+#include "burn/WriterStatus.h"
+
+namespace {
+
+// Percent of done in total; a total of 0 counts as finished.
+int percentOf(int done, int total)
+{
+    return total == 0 ? 100 : done * 100 / total;
+}
+
+void sendTrackProgress(ClientChannel& client, WriterStatus& writer, int done, int total)
+{
+    client.sendNamedText("HINT", String::format(64, "Track 01: %d of %d", done, total));
+    writer.percentDone = percentOf(done, total);
+    sendPercentDone(client, writer.percentDone);
+}
+
+}  // namespace
+
+void sendProgressWord(ClientChannel& client, const char* word)
+{
+    client.sendNamedText("HINT", String(word));
+}
+
+void sendPercentDone(ClientChannel& client, int percent)
+{
+    client.sendNamedText("HINT", String::format(32, "%s %d", "percentDone", percent));
+}
+
+void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrecord& cdrecord, const char* line)
+{
+    client.sendNamedText("CDRECORD", String(line));
+    const MediumInfo& info = cdrecord.mediumInfo != nullptr ? *cdrecord.mediumInfo : writer.mediumInfo;
+    if (cdrecord.lineKind == Cdrecord::blockCounts) {
+        // Kilobytes: of the disc, free before the write, and free after it
+        // together with the lead-in and lead-out a session needs.
+        int lead = info.blocksCurrent == info.blocksTotal ? 11250 : 6750;
+        int factor = info.sectorSize / 512;
+        int after = std::max(info.blocksRemaining - lead, 0);
+        client.sendNamedText("HINT", String::format(96, "capacity %d %d %d", factor * info.blocksTotal / 2,
+                                                    factor * info.blocksCurrent / 2, factor * after / 2));
+    } else if (cdrecord.lineKind == Cdrecord::trackProgress) {
+        int done = 0, total = 0;
+        cdrecord.writtenMB(done, total);
+        sendTrackProgress(client, writer, done, total);
+        writer.fifo = cdrecord.fifo;
+    } else if (std::strncmp(line, "Fixating...", 11) == 0) {
+        writer.fifo = 100;
+        writer.percentDone = 0;
+        writer.state = writerFixating;
+        sendProgressWord(client, "fixating");
+    } else if (std::strncmp(line, "Fixating time:", 14) == 0) {
+        writer.percentDone = 100;
+        sendPercentDone(client, 100);
+        String text("Fixating speed = ");
+        text.append(info.speed.load());
+        if (info.erasable)
+            text.append(", RW");
+        if (info.blocksTotal == info.blocksCurrent)
+            text.append(", first session");
+        text.append(", estimated = ").append(cdrecord.fixationSeconds);
+        logWrite(5, text);
+    }
+}
+
+int reportFixationProgress(ClientChannel& client, WriterStatus& writer, const Cdrecord& cdrecord, int silentSeconds)
+{
+    int expected = cdrecord.fixationSeconds > 0 ? cdrecord.fixationSeconds : 240;
+    int percent = std::min(100, silentSeconds * 100 / expected);
+    writer.percentDone = percent;
+    sendPercentDone(client, percent);
+    if (percent == 100)
+        logWrite(5, String("Fixating percent = ").append(percent));
+    else
+        Log::process().debug("fixating", "percent = %d", percent);
+    return percent;
+}
+
+void reportCdrdaoLine(ClientChannel& client, WriterStatus& writer, const Cdrdao& cdrdao, const char* line)
+{
+    client.sendNamedText("CDRECORD", String(line));
+    if (cdrdao.lineKind != Cdrdao::writeProgress)
+        return;
+    sendTrackProgress(client, writer, cdrdao.mbWritten, cdrdao.mbTotal);
+    writer.fifo = cdrdao.buffer;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+class ClientChannel;
+class Cdrecord;
+class Cdrdao;
+struct WriterStatus;
+
+// How a running burn tells the client how far it is. Three ways:
+//   - progress words, each a line "HINT <word>" ("cdrecord started",
+//     "fixating", "CD was closed", ...);
+//   - numbers derived from the tool's lines: "HINT capacity <KB total>
+//     <KB free before> <KB free after>", "HINT Track 01: <MB done> of <MB
+//     total>" and "HINT percentDone <n>";
+//   - every line the tool prints, unchanged, as "CDRECORD <line>" (the
+//     connection drops these for clients that did not ask for them).
+// The writer's status slot gets the same numbers for the status page.
+void sendProgressWord(ClientChannel& client, const char* word);
+void sendPercentDone(ClientChannel& client, int percent);
+
+// After each line the Cdrecord parser has read.
+void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrecord& cdrecord, const char* line);
+// Once a second while cdrecord fixates and prints nothing: the percentage
+// that `silentSeconds` make of the expected fixation time (sent and stored).
+int reportFixationProgress(ClientChannel& client, WriterStatus& writer, const Cdrecord& cdrecord, int silentSeconds);
+// After each line the Cdrdao parser has read.
+void reportCdrdaoLine(ClientChannel& client, WriterStatus& writer, const Cdrdao& cdrdao, const char* line);

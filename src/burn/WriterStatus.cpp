@@ -1,0 +1,104 @@
+#include "burn/WriterStatus.h"
+
+#include "base/Exception.h"
+#include "base/Thread.h"
+
+void MediumInfo::reset()
+{
+    blank = -1;
+    blocksTotal = 0;
+    blocksCurrent = 0;
+    blocksRemaining = 0;
+    sectorSize = 2048;
+    imageSectors = 0;
+    closed = 0;
+    erasable = 0;
+    imageKBWritten = 0;
+    dataTrack = 0;
+    lastSessionStart = -1;
+    nextSessionStart = -1;
+    manufacturerIndex = -2;
+    mediumType.set("CD-R");
+    preparer.set("");
+    speed = 1;
+}
+
+const char* writerStateWord(int state)
+{
+    static const char* const words[] = {"free",     "reserved",  "blanking",  "creating image",
+                                        "writing",  "fixating",  "verifying", "reading"};
+    if (state < 0 || state >= static_cast<int>(sizeof words / sizeof words[0]))
+        return "";
+    return words[state];
+}
+
+void WriterStatus::reset()
+{
+    fifo = 100;
+    connection = nullptr;
+    owner = 0;
+    state = writerFree;
+    percentDone = 0;
+    deadline = 0;
+    burnFree = false;
+    mediumInfo.reset();
+    startTime = 0;
+    pendingCommand.set("");
+}
+
+WriterStatus& WriterStatusTable::slot(int index)
+{
+    if (index < 0 || index >= slotCount)
+        throw Exception("Internal error: no writer %d", index);
+    return slots[index];
+}
+
+int WriterStatusTable::ownIndex() const
+{
+    int me = currentThreadId();
+    for (int i = 0; i < slotCount; ++i)
+        if (slots[i].owner == me)
+            return i;
+    return -1;
+}
+
+WriterStatus& WriterStatusTable::own()
+{
+    return slots[ownWriterIndex()];
+}
+
+int WriterStatusTable::ownWriterIndex()
+{
+    int i = ownIndex();
+    if (i < 0)
+        throw Exception("Internal error: Has no writer");
+    return i;
+}
+
+int WriterStatusTable::writerOfThread(int threadId) const
+{
+    for (int i = 0; i < slotCount; ++i)
+        if (slots[i].owner == threadId && slots[i].state != writerFree)
+            return i;
+    return -1;
+}
+
+bool WriterStatusTable::bufferLow() const
+{
+    for (const WriterStatus& s : slots)
+        if (s.state == writerWriting && s.fifo <= 99)
+            return true;
+    return false;
+}
+
+void WriterStatusTable::resetAll()
+{
+    for (WriterStatus& s : slots)
+        s.reset();
+}
+
+WriterStatusTable& writerStatus()
+{
+    static WriterStatusTable table;
+    return table;
+}

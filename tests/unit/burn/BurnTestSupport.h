@@ -1,0 +1,85 @@
+// What the burning engine's unit tests share: a client channel that records
+// what the engine sends, and the line splitting of the real reader.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/ClientChannel.h"
+#include "base/LineReader.h"
+
+namespace burntest {
+
+using Lines = std::vector<std::string>;
+
+// Records every line as the client would receive it ("HINT percentDone 3",
+// "901 CD-RW", ...). Sends from other threads are kept too; the connection,
+// not the engine, drops those.
+class RecordingChannel : public ClientChannel {
+public:
+    Lines sent;
+    JobOptions jobOptions;
+    String login{"alice"};
+    int runs = 0;
+
+    void sendStatus(int code, const String& text, int) override
+    {
+        sent.push_back(std::to_string(code) + " " + text.str());
+    }
+    void sendNamedText(const char* name, const String& text) override
+    {
+        sent.push_back(std::string(name) + " " + text.str());
+    }
+    int number() const override { return 1; }
+    int ownerThread() const override { return 0; }
+    InputStream* input() override { return nullptr; }
+    JobOptions& options() override { return jobOptions; }
+    bool sending() const override { return true; }
+    void stopSending() override {}
+    time_t connectedAt() const override { return 1079080215; }
+    const String& loginName() const override { return login; }
+    int nextRunNumber() override { return ++runs; }
+
+    // The lines sent under one name, without the name.
+    Lines named(const std::string& name) const
+    {
+        Lines out;
+        for (const std::string& l : sent)
+            if (l.compare(0, name.size() + 1, name + " ") == 0)
+                out.push_back(l.substr(name.size() + 1));
+        return out;
+    }
+};
+
+// The lines the engine's reader makes of a tool's raw output (CR, LF and
+// backspaces as terminators).
+inline Lines readerLines(const std::string& bytes)
+{
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    std::thread writer([&] {
+        const char* d = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(p[1], d, left);
+            if (n <= 0)
+                break;
+            d += n;
+            left -= static_cast<size_t>(n);
+        }
+        ::close(p[1]);
+    });
+    LineReader reader(p[0]);
+    Lines lines;
+    while (const char* line = reader.readLine(0))
+        lines.emplace_back(line);
+    writer.join();
+    ::close(p[0]);
+    return lines;
+}
+
+}  // namespace burntest
