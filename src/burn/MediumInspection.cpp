@@ -1,0 +1,307 @@
+#include "burn/MediumInspection.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/ClientChannel.h"
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Process.h"
+#include "burn/Cdrecord.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "config/ToolPath.h"
+
+namespace {
+
+constexpr int noDiscRounds = 20;
+
+void sendHint(ClientChannel& client, const String& text)
+{
+    client.sendNamedText("HINT", text);
+}
+
+// The user ID of a preparer text "Key: <id>, <server and version>": the text
+// between the first ": " and the first ", " after it; empty without a comma.
+String userIDOf(const String& preparer)
+{
+    int colon = preparer.indexOf(": ");
+    if (colon < 0)
+        return String();
+    int start = colon + 2;
+    int comma = preparer.indexOf(", ", start);
+    if (comma < 0)
+        return String();
+    return preparer.substring(start, comma);
+}
+
+}  // namespace
+
+MediumInspection::MediumInspection(ClientChannel& client, const JobOptions& options)
+    : pause([](int seconds) { ::sleep(static_cast<unsigned>(seconds)); }),
+      client(client),
+      options(options),
+      writer(writerStatus().ownWriterIndex()),
+      slot(writerStatus().slot(writer))
+{
+}
+
+MediumInspection::~MediumInspection() = default;
+
+void MediumInspection::runCdrecord(Cdrecord& cdrecord)
+{
+    cdrecord.setLogFile(nextChildLogPath(client).c_str());
+    cdrecord.start(nullptr, false);
+    while (cdrecord.readLine(0) != nullptr) {
+    }
+    cdrecord.getResult();
+}
+
+void MediumInspection::readTOC()
+{
+    logWrite(5, "Server::readTOC() start");
+    MediumInfo& info = slot.mediumInfo;
+    info.lastSessionStart = -1;
+    Cdrecord cdrecord(writer, &info);
+    cdrecord.addArg("-toc");
+    cdrecord.setLogFile(nextChildLogPath(client).c_str());
+    cdrecord.start(nullptr, false);
+    bool isBlank = true;
+    while (const char* line = cdrecord.readLine(0)) {
+        if (std::strncmp(line, "track:", 6) == 0) {
+            isBlank = false;
+            int track = 0, lba = 0;
+            if (std::sscanf(line, "track: %d lba: %d", &track, &lba) == 2)
+                info.lastSessionStart = lba;
+        } else if (std::strncmp(line, "Driver flags", 12) == 0) {
+            slot.burnFree = std::strstr(line + 1, "BURNFREE") != nullptr;
+        }
+    }
+    cdrecord.getResult();
+    if (!info.mediumType.get().startsWith("DVD"))
+        info.blank = isBlank ? 1 : 0;
+    logWrite(5, String("Server::readTOC() isBlank = ").append(isBlank ? 1 : 0));
+}
+
+void MediumInspection::msinfo()
+{
+    Cdrecord cdrecord(writer, nullptr);
+    cdrecord.addArg("-msinfo");
+    cdrecord.setLogFile(nextChildLogPath(client).c_str());
+    cdrecord.start(nullptr, false);
+    // wodim prints the pair alone on its standard output, but with a
+    // "b,t,l" device its deprecation warning comes first on standard error:
+    // the pair is the first line that reads as two numbers.
+    int last = 0, next = 0;
+    bool found = false;
+    while (const char* line = cdrecord.readLine(0)) {
+        int a = 0, b = 0;
+        if (!found && std::sscanf(line, "%d,%d", &a, &b) == 2) {
+            last = a;
+            next = b;
+            found = true;
+        }
+    }
+    cdrecord.getResult();
+    if (found && last > next)
+        throw Exception("invalid session offset");
+    MediumInfo& info = slot.mediumInfo;
+    info.lastSessionStart = last;
+    info.nextSessionStart = next;
+    sendHint(client, String::format(64, "msinfo %d %d", 2 * last, 2 * next));
+}
+
+void MediumInspection::atip()
+{
+    Cdrecord cdrecord(writer, &slot.mediumInfo);
+    cdrecord.addArg("-atip");
+    runCdrecord(cdrecord);
+}
+
+int MediumInspection::noDisc(bool ejectIfEmpty)
+{
+    for (int round = 0; round < noDiscRounds; ++round) {
+        Cdrecord cdrecord(writer, nullptr);
+        cdrecord.addArg("-inq");
+        cdrecord.addArg("-V");
+        runCdrecord(cdrecord);
+        int result = cdrecord.getResult();
+        Log::process().debug("Server::noDisc()", "1 %d", result);
+        if (result == 0 && cdrecord.unitReady())
+            return 0;
+        Log::process().debug("Server::noDisc()", "2");
+        if (cdrecord.mediumNotPresent() && cdrecord.trayClosed()) {
+            if (round == 0) {
+                pause(1);
+                continue;
+            }
+            if (ejectIfEmpty)
+                eject();
+        }
+        Log::process().debug("Server::noDisc()", "3");
+        if (cdrecord.becomingReady()) {
+            Log::process().debug("Server::noDisc()", "4");
+            pause(2);
+            continue;
+        }
+        return 1;
+    }
+    return 1;
+}
+
+void MediumInspection::eject()
+{
+    {
+        Cdrecord inquiry(writer, nullptr);
+        inquiry.addArg("-inq");
+        inquiry.addArg("-V");
+        runCdrecord(inquiry);
+        // An open tray without a disc is as open as it gets.
+        if (inquiry.noMediumTrayOpen())
+            return;
+    }
+    ejectOnly();
+}
+
+void MediumInspection::ejectOnly()
+{
+    Cdrecord cdrecord(writer, nullptr);
+    cdrecord.addArg("-eject");
+    runCdrecord(cdrecord);
+}
+
+void MediumInspection::load()
+{
+    Cdrecord cdrecord(writer, nullptr);
+    cdrecord.addArg("-load");
+    runCdrecord(cdrecord);
+}
+
+void MediumInspection::readISOHeader()
+{
+    logWrite(5, "Server::readISOHeader() start");
+    MediumInfo& info = slot.mediumInfo;
+    Process verifier(getToolPath("verify"));
+    verifier.addArg("-readISOHeader");
+    verifier.addArg("%d", info.lastSessionStart.load());
+    verifier.addArg(config().writers[writer].rawDevice);
+    verifier.logArgs();
+    verifier.setLogFile(nextChildLogPath(client).c_str());
+    verifier.start(nullptr, false);
+    const char* const prefix = "preparer ID = ";
+    size_t prefixLength = std::strlen(prefix);
+    while (const char* line = verifier.readLine(0)) {
+        if (std::strncmp(line, prefix, prefixLength) == 0)
+            info.preparer.set(String(line + prefixLength));
+    }
+    verifier.getResult();
+    logWrite(5, "Server::readISOHeader() end");
+}
+
+bool MediumInspection::refuse()
+{
+    eject();
+    return false;
+}
+
+bool MediumInspection::isMediumOK()
+{
+    const Config& c = config();
+    MediumInfo& info = slot.mediumInfo;
+    if (c.getActiveBoolean("DVDSupport"))
+        inspectDVDMedium();
+    String found = info.mediumType.get();
+    if (!options.medium.isEmpty() && !options.medium.equals(found)) {
+        client.sendStatus(901, found, 10);
+        client.sendStatus(901, String(options.medium).append(" expected, ").append(found).append(" found -> eject"), 5);
+        return refuse();
+    }
+    if (!c.getActiveBoolean("writeProtection")) {
+        logWrite(5, "Server::isMediumOK()");
+        if (!options.rejectWithoutUserID)
+            return true;
+        readTOC();
+        if (info.blank == 1)
+            return true;
+        logWrite(5, "not empty -> eject");
+        sendHint(client, "not empty -> eject");
+        return refuse();
+    }
+    logWrite(5, "ServerPro::isMediumOK()");
+    sendHint(client, "Medium detected. Reading TOC...");
+    readTOC();
+    if (info.blank == 1) {
+        logWrite(5, "medium is blank");
+        if (options.rejectEmptyCD) {
+            client.sendStatus(902, "medium is blank -> eject", 5);
+            return refuse();
+        }
+        return true;
+    }
+    logWrite(5, "Medium not empty. Reading user ID...");
+    sendHint(client, "Medium not empty. Reading user ID...");
+    readISOHeader();
+    String preparer = info.preparer.get();
+    if (preparer.length() >= 5 && strncasecmp(preparer.c_str(), "Key: ", 5) == 0) {
+        String id = userIDOf(preparer);
+        client.sendStatus(903, id, 10);
+        logWrite(5, String("medium has user ID \"").append(id).append("\""));
+        if (id.equalsIgnoreCase(options.acceptKey.c_str()))
+            return true;
+        logWrite(5, String("user ID \"").append(id).append("\" != \"").append(options.acceptKey).append("\""));
+        client.sendStatus(905, String("invalid user ID \"").append(id).append("\" -> eject"), 5);
+        return refuse();
+    }
+    logWrite(5, "medium has no user ID");
+    if (options.rejectWithoutUserID) {
+        client.sendStatus(904, "no user ID -> eject", 5);
+        return refuse();
+    }
+    return true;
+}
+
+void MediumInspection::checkMediumKind(const char* medium)
+{
+    if (!config().getActiveBoolean("DVDSupport"))
+        throw Exception(String(medium).append(" support disabled!"));
+    String supported = getSupportedMedia().append(" ");
+    if (supported.indexOf(String(medium).append(" ").c_str()) < 0)
+        throw Exception(String("No ").append(medium).append(" writer available!"));
+}
+
+String MediumInspection::getSupportedMedia()
+{
+    const Config& c = config();
+    struct Kind {
+        int speed;
+        const char* name;
+    };
+    String list;
+    for (int i = 0; i < c.writerCount && i < Config::maxWriters; ++i) {
+        const WriterRecord& w = c.writers[i];
+        for (Kind k : {Kind{DVD_R, "DVD-R "}, Kind{DVD_RW, "DVD-RW "}, Kind{DVD_PLUS_R, "DVD+R "},
+                       Kind{DVD_PLUS_RW, "DVD+RW "}})
+            if (w.maxSpeeds[k.speed] != 0)
+                list.append(k.name);
+    }
+    logWrite(5, String("getSupportedMedia(): <").append(list).append(">"));
+    if (list.isEmpty())
+        return list;
+    return list.substring(0, list.length() - 1);
+}
+
+void MediumInspection::reportFeatureHints(ClientChannel& client)
+{
+    const Config& c = config();
+    if (c.getActiveBoolean("DVDSupport")) {
+        String media = getSupportedMedia();
+        if (!media.isEmpty())
+            sendHint(client, media);
+    }
+    for (const char* key : {"managedAccounts", "saveImageAs", "writeProtection"})
+        if (c.getActiveBoolean(key))
+            sendHint(client, key);
+}
