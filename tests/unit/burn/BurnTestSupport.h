@@ -34,12 +34,14 @@ public:
     {
         sent.push_back(std::string(name) + " " + text.str());
     }
+    bool sendBytes(const char*, int) override { return true; }
     int number() const override { return 1; }
     int ownerThread() const override { return 0; }
     InputStream* input() override { return nullptr; }
     JobOptions& options() override { return jobOptions; }
     bool sending() const override { return true; }
     void stopSending() override {}
+    long bytesUploaded() const override { return 0; }
     time_t connectedAt() const override { return 1079080215; }
     const String& loginName() const override { return login; }
     int nextRunNumber() override { return ++runs; }
