@@ -1,0 +1,257 @@
+/* The anchors of the benchmarks: the plainest programs that do the same job
+ * as the server on the same machine, so that a benchmark can say how close
+ * the server comes to what the machine can do.
+ *
+ *   anchor sink PORT DIR COUNT BLOCK   accepts COUNT connections, one thread
+ *       each, copies each one's bytes into DIR/anchor-N with BLOCK-byte reads
+ *       and writes, answers "OK\n" at its end and exits.
+ *   anchor greet PORT GREETING         a thread-per-connection server: after
+ *       the first line it sends the bytes of the file GREETING, then answers
+ *       every line with "OK " and ends the connection after "quit" (half
+ *       close, then drain, like the server).
+ *   anchor connect PORT COUNT          COUNT connections one after the other,
+ *       each sending "TAVP", "noop" and "quit" and reading to the end; prints
+ *       the seconds taken.
+ *
+ * Listening modes print "ready" on standard output once they listen.
+ */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char* sinkDir;
+static size_t sinkBlock;
+static char* greeting;
+static size_t greetingLength;
+
+static void die(const char* what)
+{
+    perror(what);
+    exit(1);
+}
+
+static int listenOn(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (bind(fd, (struct sockaddr*)&a, sizeof a) != 0)
+        die("bind");
+    if (listen(fd, 64) != 0)
+        die("listen");
+    printf("ready\n");
+    fflush(stdout);
+    return fd;
+}
+
+static int writeAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        p += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+struct SinkJob {
+    int fd;
+    int index;
+};
+
+static void* sinkOne(void* arg)
+{
+    struct SinkJob* job = arg;
+    char path[4096];
+    snprintf(path, sizeof path, "%s/anchor-%d", sinkDir, job->index);
+    int out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0)
+        die("open");
+    char* block = malloc(sinkBlock);
+    for (;;) {
+        ssize_t n = read(job->fd, block, sinkBlock);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (writeAll(out, block, (size_t)n) != 0)
+            die("write");
+    }
+    close(out);
+    writeAll(job->fd, "OK\n", 3);
+    close(job->fd);
+    free(block);
+    return NULL;
+}
+
+static int sink(int port, int count)
+{
+    int l = listenOn(port);
+    pthread_t* threads = calloc((size_t)count, sizeof *threads);
+    struct SinkJob* jobs = calloc((size_t)count, sizeof *jobs);
+    for (int i = 0; i < count; ++i) {
+        jobs[i].fd = accept(l, NULL, NULL);
+        jobs[i].index = i;
+        if (jobs[i].fd < 0)
+            die("accept");
+        pthread_create(&threads[i], NULL, sinkOne, &jobs[i]);
+    }
+    for (int i = 0; i < count; ++i)
+        pthread_join(threads[i], NULL);
+    return 0;
+}
+
+/* Reads one line into line (without LF); 0 at the end of input. */
+static int readLine(int fd, char* buf, size_t* have, char* line, size_t max)
+{
+    for (;;) {
+        char* lf = memchr(buf, '\n', *have);
+        if (lf) {
+            size_t n = (size_t)(lf - buf);
+            if (n >= max)
+                n = max - 1;
+            memcpy(line, buf, n);
+            line[n] = 0;
+            size_t used = (size_t)(lf - buf) + 1;
+            memmove(buf, buf + used, *have - used);
+            *have -= used;
+            return 1;
+        }
+        if (*have >= 4096)
+            *have = 0;
+        ssize_t r = read(fd, buf + *have, 4096 - *have);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return 0;
+        *have += (size_t)r;
+    }
+}
+
+static void* greetOne(void* arg)
+{
+    int fd = (int)(long)arg;
+    char buf[4096], line[1024];
+    size_t have = 0;
+    int first = 1;
+    while (readLine(fd, buf, &have, line, sizeof line)) {
+        if (first) {
+            first = 0;
+            writeAll(fd, greeting, greetingLength);
+            continue;
+        }
+        writeAll(fd, "OK \n", 4);
+        if (strcmp(line, "quit") == 0)
+            break;
+    }
+    shutdown(fd, SHUT_WR);
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    close(fd);
+    return NULL;
+}
+
+static int greet(int port, const char* file)
+{
+    FILE* f = fopen(file, "rb");
+    if (f == NULL)
+        die("greeting");
+    struct stat st;
+    fstat(fileno(f), &st);
+    greetingLength = (size_t)st.st_size;
+    greeting = malloc(greetingLength + 1);
+    if (fread(greeting, 1, greetingLength, f) != greetingLength)
+        die("greeting");
+    fclose(f);
+    int l = listenOn(port);
+    for (;;) {
+        int c = accept(l, NULL, NULL);
+        if (c < 0)
+            continue;
+        pthread_t t;
+        pthread_create(&t, NULL, greetOne, (void*)(long)c);
+        pthread_detach(t);
+    }
+    return 0;
+}
+
+static int connectLoop(int port, int count)
+{
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    static const char request[] = "TAVP\nnoop\nquit\n";
+    char buf[65536];
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0)
+            die("connect");
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        writeAll(fd, request, sizeof request - 1);
+        /* Counts the lines that begin with "OK": column is the position in
+         * the current line, 1 after a line-initial 'O'. */
+        int oks = 0, column = 0, sawO = 0;
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) {
+            for (ssize_t k = 0; k < n; ++k) {
+                char ch = buf[k];
+                if (ch == '\n') {
+                    column = 0;
+                    continue;
+                }
+                if (column == 0)
+                    sawO = ch == 'O';
+                else if (column == 1 && sawO && ch == 'K')
+                    ++oks;
+                ++column;
+            }
+        }
+        if (oks < 2) {
+            fprintf(stderr, "connection %d: %d replies\n", i, oks);
+            return 1;
+        }
+        close(fd);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    printf("%.6f\n", (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9);
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 6 && strcmp(argv[1], "sink") == 0) {
+        sinkDir = argv[3];
+        sinkBlock = (size_t)atol(argv[5]);
+        return sink(atoi(argv[2]), atoi(argv[4]));
+    }
+    if (argc >= 4 && strcmp(argv[1], "greet") == 0)
+        return greet(atoi(argv[2]), argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "connect") == 0)
+        return connectLoop(atoi(argv[2]), atoi(argv[3]));
+    fprintf(stderr, "usage: anchor sink PORT DIR COUNT BLOCK | greet PORT FILE | connect PORT COUNT\n");
+    return 2;
+}

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Many small files, the client sending without waiting for the replies.
+
+Ours: --files files of --kb KB (in directories of 100) sent as putFile
+commands back to back on one connection while the replies are read in
+another thread; from the first byte to the last reply. Anchor: the same tree
+through tar -c, one TCP connection and tar -x into a directory on the same
+disk. The ratio is our files per second over the anchor's.
+
+    bench/small_files.py [--files 10000] [--kb 4] [--rounds 5] [--quick]
+"""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dzbench  # noqa: E402
+
+
+def names(count):
+    return ["d%03d/f%05d" % (i // 100, i) for i in range(count)]
+
+
+def make_tree(root, files, kb, block):
+    """The source tree of the anchor (kept between runs)."""
+    marker = os.path.join(root, ".complete-%d-%d" % (files, kb))
+    if os.path.exists(marker):
+        return root
+    subprocess.run(["rm", "-rf", root], check=True)
+    for i, name in enumerate(names(files)):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(file_data(block, i, kb))
+    open(marker, "w").close()
+    return root
+
+
+def file_data(block, i, kb):
+    offset = (i * 4099) % (len(block) - kb * 1024)
+    return block[offset:offset + kb * 1024]
+
+
+def payload(files, kb, block):
+    parts = []
+    for i, name in enumerate(names(files)):
+        parts.append(("putFile %s %d 644 0\n" % (name, kb * 1024)).encode())
+        parts.append(file_data(block, i, kb))
+    return b"".join(parts)
+
+
+def ours_pipelined(instance, data, files, round_no):
+    c = dzbench.Client(instance.port, "small%d" % round_no)
+    cpu0 = instance.cpu()
+    start = dzbench.time.monotonic()
+    join = dzbench.in_thread(c.sock.sendall, data)
+    for _ in range(files):
+        dzbench.expect(c.final(), "OK file stored")
+    join()
+    elapsed = dzbench.time.monotonic() - start
+    cpu = instance.cpu() - cpu0
+    c.close()
+    instance.clear_spool()
+    return elapsed, cpu
+
+
+def anchor_tar(source, dest):
+    subprocess.run(["rm", "-rf", dest], check=True)
+    os.makedirs(dest)
+    listener = dzbench.socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    start = dzbench.time.monotonic()
+
+    def receive():
+        conn, _ = listener.accept()
+        subprocess.run(["tar", "-xf", "-", "-C", dest], stdin=conn.fileno(), check=True)
+        conn.close()
+
+    join = dzbench.in_thread(receive)
+    sender = dzbench.socket.create_connection(listener.getsockname())
+    subprocess.run(["tar", "-cf", "-", "-C", source, "--exclude=.complete-*", "."], stdout=sender.fileno(),
+                   check=True)
+    sender.close()
+    join()
+    elapsed = dzbench.time.monotonic() - start
+    listener.close()
+    subprocess.run(["rm", "-rf", dest], check=True)
+    return elapsed, 0.0
+
+
+def main():
+    args = dzbench.arguments(__doc__, files=(10000, 1000), kb=(4, 4))
+    block = dzbench.pattern()
+    source = make_tree(os.path.join(dzbench.tempfile.gettempdir(), "dz-bench-cache", "tree"), args.files,
+                       args.kb, block)
+    data = payload(args.files, args.kb, block)
+    with dzbench.Instance(args.bin, args.work) as instance:
+        dest = os.path.join(instance.dir, "anchor")
+
+        def show(r, o, a, q):
+            print("round %d: ours %7.0f files/s (server CPU %.0f us a file)  tar %7.0f files/s  ratio %.2f"
+                  % (r, args.files / o[0], o[1] / args.files * 1e6, args.files / a[0], q))
+
+        results = dzbench.alternate(args.rounds, lambda r: ours_pipelined(instance, data, args.files, r),
+                                    lambda r: anchor_tar(source, dest), lambda o, a: a[0] / o[0], show)
+    ours = dzbench.median([args.files / o[0] for o, _, _ in results])
+    anchor = dzbench.median([args.files / a[0] for _, a, _ in results])
+    dzbench.report("%d files of %d KB, client sends without waiting" % (args.files, args.kb),
+                   "%.0f files/s" % ours, "%.0f files/s" % anchor,
+                   dzbench.median([q for _, _, q in results]), ">= 0.80")
+
+
+if __name__ == "__main__":
+    main()
