@@ -68,6 +68,18 @@ int InputStream::read(char* dest, int n)
 {
     if (n <= 0)
         return 0;
+    if (position >= count && n >= capacity && (markPos < 0 || position - markPos > markLimit)) {
+        // The buffer would only be an extra copy: nothing in it is kept.
+        count = position = 0;
+        markPos = -1;
+        if (hasDeadline)
+            awaitData();
+        ssize_t got;
+        do {
+            got = ::read(fd, dest, static_cast<size_t>(n));
+        } while (got < 0 && errno == EINTR);
+        return got > 0 ? static_cast<int>(got) : 0;
+    }
     if (position >= count && !fill())
         return 0;
     int take = count - position < n ? count - position : n;
@@ -76,15 +88,48 @@ int InputStream::read(char* dest, int n)
     return take;
 }
 
+int InputStream::readFully(char* dest, int n)
+{
+    int done = 0;
+    while (done < n) {
+        int got = read(dest + done, n - done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+const char* InputStream::takeBuffered(int& n)
+{
+    int held = count - position;
+    if (held <= 0 || n <= 0) {
+        n = 0;
+        return nullptr;
+    }
+    if (n > held)
+        n = held;
+    const char* p = reinterpret_cast<const char*>(buffer.get()) + position;
+    position += n;
+    return p;
+}
+
 int InputStream::readLine(char* dest, int max)
 {
     int n = 0;
     while (n < max - 1) {
-        int c = read();
-        if (c < 0)
+        if (position >= count && !fill())
             break;
-        dest[n++] = static_cast<char>(c);
-        if (c == '\n')
+        int room = max - 1 - n;
+        int held = count - position;
+        int span = held < room ? held : room;
+        const unsigned char* start = buffer.get() + position;
+        const void* lf = std::memchr(start, '\n', static_cast<size_t>(span));
+        int take = lf ? static_cast<int>(static_cast<const unsigned char*>(lf) - start) + 1 : span;
+        std::memcpy(dest + n, start, static_cast<size_t>(take));
+        position += take;
+        n += take;
+        if (lf)
             break;
     }
     dest[n] = 0;

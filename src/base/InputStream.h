@@ -12,9 +12,17 @@ public:
 
     // The next byte as 0..255, or -1 at the end of input.
     int read();
-    // Up to n bytes: what is buffered, else one read from the descriptor.
-    // 0 at the end of input.
+    // Up to n bytes: what is buffered, else one read from the descriptor
+    // (straight into dest when n is at least the capacity and no mark needs
+    // the bytes kept). 0 at the end of input.
     int read(char* dest, int n);
+    // n bytes, fewer only at the end of input: whole blocks for the copy
+    // loops, in as few system calls as the peer allows.
+    int readFully(char* dest, int n);
+    // Up to n bytes that are already buffered, handed out in place (valid
+    // until the next read); nullptr with n = 0 when nothing is buffered. It
+    // spares the copy when a small upload arrived with its command line.
+    const char* takeBuffered(int& n);
     // Reads a line like fgets: at most max - 1 bytes, up to and including LF,
     // zero-terminated. Returns the number of bytes stored, 0 at end of input.
     int readLine(char* dest, int max);

@@ -11,7 +11,9 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 
-Socket::Socket(int fd) : fd(fd), in(new InputStream(fd, 4096)) {}
+// A command line and a small upload behind it usually arrive in one read;
+// larger blocks bypass the buffer anyway.
+Socket::Socket(int fd) : fd(fd), in(new InputStream(fd, 65536)) {}
 
 Socket::~Socket()
 {

@@ -390,17 +390,25 @@ void Session::copy2(InputStream& stream, FILE* file, long length)
         int fd = file ? ::fileno(file) : -1;
         if (fd == -1)
             throw Exception("Session::copy2: fd == -1");
-        std::unique_ptr<char[]> block(new char[streamBlock]);
         while (remaining > 0) {
             int want = remaining < streamBlock ? static_cast<int>(remaining) : streamBlock;
-            int got = stream.read(block.get(), want);
+            // What arrived with the command line goes out from the stream's
+            // own buffer; the rest is read in whole blocks.
+            int got = want;
+            const char* data = stream.takeBuffered(got);
+            if (data == nullptr) {
+                if (!copyBlock)
+                    copyBlock.reset(new char[streamBlock]);
+                got = stream.readFully(copyBlock.get(), want);
+                data = copyBlock.get();
+            }
             if (got <= 0) {
                 remaining = 0;  // nothing more will come
                 throw Exception("unexpected end of inStream");
             }
             remaining -= got;
             sizeInKBytes += (got + 1023) / 1024;
-            owner.write(block.get(), got, fd);
+            owner.write(data, got, fd);
         }
     } catch (...) {
         // Whatever the client still sends for this command is not a command.
@@ -411,10 +419,12 @@ void Session::copy2(InputStream& stream, FILE* file, long length)
 
 void Session::discard(InputStream& stream, long length)
 {
-    char block[streamBlock];
+    char block[65536];
     while (length > 0) {
-        int want = length < streamBlock ? static_cast<int>(length) : streamBlock;
-        int got = stream.read(block, want);
+        int want = length < static_cast<long>(sizeof block) ? static_cast<int>(length) : static_cast<int>(sizeof block);
+        int got = want;
+        if (stream.takeBuffered(got) == nullptr)
+            got = stream.read(block, want);
         if (got <= 0)
             return;
         length -= got;

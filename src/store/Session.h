@@ -53,7 +53,9 @@ public:
 class Session {
 public:
     static constexpr const char* infoFileName = "DORizuver.info";
-    static constexpr int streamBlock = 16384;
+    // Client bytes are copied in blocks this large: one read and one write
+    // per block, as far as the peer keeps up.
+    static constexpr int streamBlock = 1 << 20;
     static constexpr int dummyBlock = 65536;
 
     // Only the store creates sessions. An existing directory has its info
@@ -142,5 +144,6 @@ private:
 
     Store& owner;
     UniqueFile openFile;
+    std::unique_ptr<char[]> copyBlock;  // streamBlock bytes, made on first need
     std::unique_ptr<TrackConversion> audioToWAV;
 };

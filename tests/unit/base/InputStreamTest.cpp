@@ -162,6 +162,63 @@ TEST(InputStream, DeadlineDoesNotHideBufferedBytesOrTheEnd)
     EXPECT_EQ(in.read(), -1);
 }
 
+// The bulk reads: large requests go straight into the caller's buffer, but
+// never past bytes that are buffered or that a mark still needs.
+TEST(InputStream, BulkReadsKeepEveryByteInOrder)
+{
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* name;
+        bool markFirst;
+    } cases[] = {{"without a mark", false}, {"with a mark", true}};
+    for (const Case& c : cases) {
+        Pair p;
+        p.send("cmd\n" + bytes);
+        ::shutdown(p.fds[1], SHUT_WR);
+        InputStream in(p.fds[0], 64);
+        char line[16];
+        ASSERT_EQ(in.readLine(line, sizeof line), 4) << c.name;
+        if (c.markFirst)
+            in.mark(30000);
+        std::string got(20000, 0);
+        // What the first fill brought along comes first; the rest arrives
+        // in reads larger than the buffer.
+        int n = in.readFully(&got[0], 20000);
+        EXPECT_EQ(n, 20000) << c.name;
+        EXPECT_EQ(got, bytes) << c.name;
+        char more[8];
+        EXPECT_EQ(in.read(more, sizeof more), 0) << c.name;
+        if (c.markFirst) {
+            // Everything read since the mark was kept for reset.
+            EXPECT_EQ(in.reset(), 20000);
+            EXPECT_EQ(in.read(), 'a');
+        }
+    }
+}
+
+TEST(InputStream, TakeBufferedHandsOutOnlyWhatIsThere)
+{
+    Pair p;
+    p.send("put 5\nhelloNEXT");
+    InputStream in(p.fds[0], 4096);
+    char line[16];
+    ASSERT_EQ(in.readLine(line, sizeof line), 6);
+    int n = 5;
+    const char* data = in.takeBuffered(n);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, n), "hello");
+    n = 100;
+    data = in.takeBuffered(n);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, n), "NEXT");
+    n = 10;
+    EXPECT_EQ(in.takeBuffered(n), nullptr);  // empty: nothing is read for it
+    EXPECT_EQ(n, 0);
+    EXPECT_FALSE(in.available(0));
+}
+
 TEST(ReadLittleEndianInt, CombinesLowByteFirstAndFailsAtEnd)
 {
     FILE* f = tmpfile();
