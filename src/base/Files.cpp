@@ -30,14 +30,28 @@ bool readDirectory(const String& dir, std::vector<String>& names)
 
 bool makePrivateDirectories(const String& dir)
 {
-    for (int i = 1; i <= dir.length(); ++i) {
-        if (i != dir.length() && dir.charAt(i) != '/')
-            continue;
-        String prefix = dir.substring(0, i);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
+    // From the longest prefix that exists: as a rule the parent is there
+    // already, and one stat settles it.
     struct stat st;
+    if (::stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (errno != ENOENT)
+        return false;
+    int end = dir.length();
+    while (end > 0 && dir.charAt(end - 1) == '/')
+        --end;
+    int slash = end - 1;
+    while (slash >= 0 && dir.charAt(slash) != '/')
+        --slash;
+    int parentEnd = slash;
+    while (parentEnd > 0 && dir.charAt(parentEnd - 1) == '/')
+        --parentEnd;
+    if (parentEnd > 0 && !makePrivateDirectories(dir.substring(0, parentEnd)))
+        return false;
+    if (::mkdir(dir.c_str(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
