@@ -227,6 +227,7 @@ void Store::removeSessionDir(const char* name)
         if (sizeInKBytes < 0)
             sizeInKBytes = 0;
     }
+    estimateValid = false;  // the deletion gives space back
     String line = String("remove(").append(path).append(")");
     logWrite(3, line);
     removeTree(path.c_str());
@@ -291,11 +292,22 @@ int Store::listSessions(const char* user, std::vector<String>& out, int max)
 
 void Store::write(const char* data, long length, int fd)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    waitWhileWriting();
-    if (length > 0)
-        sizeInKBytes += (length - 1) / 1024 + 1;
-    freeSpace();
+    int64_t blocks = length > 0 ? toBlocks(length) : 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        waitWhileWriting();
+        if (length > 0)
+            sizeInKBytes += (length - 1) / 1024 + 1;
+        freeSpace();
+        estimatedFree -= blocks;
+        reservedSinceQuery += length > 0 ? length : 0;
+        inFlightBlocks += blocks;
+    }
+    struct InFlight {
+        std::atomic<int64_t>& counter;
+        int64_t blocks;
+        ~InFlight() { counter -= blocks; }
+    } inFlight{inFlightBlocks, blocks};
     while (length > 0) {
         ssize_t n = ::write(fd, data, static_cast<size_t>(length));
         if (n >= 0) {
@@ -306,13 +318,16 @@ void Store::write(const char* data, long length, int fd)
         switch (errno) {
         case EINTR:
             break;
-        case ENOSPC:
-            // The file system may be full although the block count looked
+        case ENOSPC: {
+            // The file system may be full although the estimate looked
             // sufficient (other writers, inodes); then an inactive session
             // must go, or the write fails for good.
+            std::lock_guard<std::mutex> guard(lock);
+            estimateValid = false;
             if (!freeSpace())
                 removeOldestSession();
             break;
+        }
         case EBADF:
             throw Exception("bad file descriptor");
         case EFBIG:
@@ -334,12 +349,29 @@ int64_t Store::availableBlocks() const
     return static_cast<int64_t>(fs.f_bavail);
 }
 
+void Store::refreshEstimate(bool force)
+{
+    if (!force && estimateValid && reservedSinceQuery < queryEveryBytes &&
+        estimatedFree - reservedAtQuery > toBlocks(queryMarginBytes))
+        return;
+    // Blocks reserved by writes still running are not taken yet.
+    estimatedFree = availableBlocks() - inFlightBlocks.load();
+    reservedAtQuery = reservedImageBlocks() + reservedBlocks;
+    reservedSinceQuery = 0;
+    estimateValid = true;
+}
+
 bool Store::freeSpace()
 {
     bool removed = false;
     for (;;) {
-        int64_t free = availableBlocks();
-        int64_t reserved = reservedImageBlocks() + reservedBlocks;
+        refreshEstimate(false);
+        if (estimatedFree > reservedAtQuery && sizeInKBytes <= maxSizeInKBytes)
+            return removed;
+        // Before anything goes, the file system's own word.
+        refreshEstimate(true);
+        int64_t free = estimatedFree;
+        int64_t reserved = reservedAtQuery;
         if (free > reserved && sizeInKBytes <= maxSizeInKBytes)
             return removed;
         Log::process().printf4("freeSpace: free = %ld, reserved = %ld", static_cast<long>(free),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,10 @@ public:
     // The user's session names (mangled), at most max of them.
     int listSessions(const char* user, std::vector<String>& out, int max);
     // Writes session data to an open file of a session, accounting it and
-    // making room first; retries when the disk is full.
+    // making room first; retries when the disk is full. The bytes are
+    // reserved under the store lock and written outside it, so parallel
+    // uploads do not wait for each other's disk writes, and the quota is
+    // never exceeded however many write at once.
     void write(const char* data, long length, int fd);
     String sessionPath(const char* name) const;
 
@@ -88,15 +92,32 @@ private:
     bool isActiveLocked(const char* name) const;
     void removeSessionDir(const char* name);
     void removeOldestSession();
-    // Makes room; true when it had to evict a session.
+    // Makes room for the bytes about to be written; true when it had to
+    // evict a session. Lock held.
     bool freeSpace();
     int64_t availableBlocks() const;
+    // Asks the file system for the free blocks unless the estimate is still
+    // good: fresh enough, and far enough above the reserve. Lock held.
+    void refreshEstimate(bool force);
 
     std::mutex lock;
     String spoolDir;
-    // Kept open so that the free-space query before every write needs no
-    // path lookup.
+    // Kept open so that the free-space query needs no path lookup.
     UniqueFd spoolDirFd;
+    // The free space is not asked before every block. The estimate is what
+    // the file system said at the last query, less the blocks reserved since
+    // (and those reserved but still being written at the time). It is asked
+    // again once queryEveryBytes have been reserved, and before every write
+    // once the estimate is within queryMarginBytes of the reserve, so a disk
+    // that really fills is noticed as before.
+    static constexpr int64_t queryEveryBytes = 4 << 20;
+    static constexpr int64_t queryMarginBytes = 16 << 20;
+    bool estimateValid = false;
+    int64_t estimatedFree = 0;      // blocks
+    int64_t reservedAtQuery = 0;    // blocks the writers' image files and reservedMBytes keep
+    int64_t reservedSinceQuery = 0; // bytes
+    // Blocks reserved by writes that run outside the lock right now.
+    std::atomic<int64_t> inFlightBlocks{0};
     int maxOpenSessions = 1;
     int openSessions = 0;
     int sessionsTotal = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,15 @@ protected:
         ::mkdir(spool.c_str(), 0700);
         ::mkdir(dir.file("etc").c_str(), 0700);
         ::mkdir(dir.file("log").c_str(), 0700);
-        writeFile(dir.file("etc/config"), "spoolDir=" + spool + "\nlogDir=" + dir.file("log") +
-                                              "\nreservedMBytes=0\nmaxOpenSessions=3\n" + extra);
+        // A key given in extra replaces the fixture's default for it.
+        std::string defaults;
+        for (const char* line : {"reservedMBytes=0\n", "maxOpenSessions=3\n"}) {
+            std::string key(line, std::strchr(line, '=') + 1);
+            if (extra.compare(0, key.size(), key) != 0 && extra.find("\n" + key) == std::string::npos)
+                defaults += line;
+        }
+        writeFile(dir.file("etc/config"),
+                  "spoolDir=" + spool + "\nlogDir=" + dir.file("log") + "\n" + defaults + extra);
         Config::loadForTest(String(dir.file("etc").c_str()));
     }
 
