@@ -246,6 +246,12 @@ void Server::sendLine(const char* name, const char* fmt, ...)
 
 void Server::sendNamedText(const char* name, const String& text)
 {
+    // Every line a tool prints goes out under its tool's name; a client
+    // sees them only when it asked for them (setShowCdrecord,
+    // setShowMkisofs, or protocol 2 and up).
+    if ((std::strcmp(name, "CDRECORD") == 0 && showCdrecord == 0) ||
+        (std::strcmp(name, "MKISOFS") == 0 && showMkisofs == 0))
+        return;
     String wire(name);
     wire.append(" ").append(text);
     sendRaw(wire);

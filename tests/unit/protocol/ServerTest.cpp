@@ -14,6 +14,10 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "base/Wiring.h"
+#include "burn/BurnEngine.h"
+#include "burn/WriterStatus.h"
+#include "base/Thread.h"
+#include "base/Wiring.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
 #include "protocol/commands/CommandSet.h"
@@ -44,7 +48,29 @@ void namedLines(Server& s, Command&)
     s.sendOK("%s", "");
 }
 
+void toolLines(Server& s, Command&)
+{
+    s.sendLine("CDRECORD", "%s", "Track 01:    1 of   28 MB written");
+    s.sendLine("MKISOFS", "%s", " 21.54% done, estimate finish");
+    s.sendOK("%s", "");
+}
+
+// A status line of a thread that holds writer 3: the writer prefix comes
+// only once the writer is at work (any state but free).
+void writerLines(Server& s, Command&)
+{
+    WriterStatus& w = writerStatus().slot(3);
+    w.owner = currentThreadId();
+    s.sendStatus(701, "holding", 10);
+    w.state = writerReserved;
+    s.sendStatus(701, "reserved", 10);
+    w.reset();
+    s.sendOK("%s", "");
+}
+
 const CommandEntry testCommands[] = {
+    {"testToolLines", toolLines},
+    {"testWriterLines", writerLines},
     {"testTwoReplies", twoReplies},
     {"testLiteralPercent", literalPercent},
     {"testPlainText", plainText},
@@ -118,6 +144,33 @@ TEST_F(Connection, LinesAreCutAndOnlyTheOwnThreadSends)
     command("testNamedLines");
     EXPECT_EQ(received(), "HINT files 3\n701 progress\nOK \n");
     EXPECT_NE(log().find("L3 701 progress"), std::string::npos);
+}
+
+TEST_F(Connection, ToolLinesOnlyForClientsThatAskForThem)
+{
+    command("testToolLines");
+    EXPECT_EQ(received(), "OK \n");
+    server->showCdrecord = 1;
+    command("testToolLines");
+    EXPECT_EQ(received(), "CDRECORD Track 01:    1 of   28 MB written\nOK \n");
+    command("setProtocol 2");
+    EXPECT_EQ(received(), "OK \n");
+    command("testToolLines");
+    EXPECT_EQ(received(), "CDRECORD Track 01:    1 of   28 MB written\nMKISOFS  21.54% done, estimate finish\nOK \n");
+}
+
+TEST_F(Connection, StatusLinesNameTheWriterForNewerClients)
+{
+    Wiring parts;
+    parts.writers = &burnEngine();
+    installWiring(parts);
+    command("testWriterLines");
+    EXPECT_EQ(received(), "701 holding\n701 reserved\nOK \n");
+    command("setProtocol 5");
+    EXPECT_EQ(received(), "OK \n");
+    command("testWriterLines");
+    EXPECT_EQ(received(), "701 holding\n701 W3 reserved\nOK \n");
+    installWiring(Wiring());
 }
 
 TEST_F(Connection, LineEndsAndControlCharacters)
