@@ -6,4 +6,9 @@
 class DVDplusRW : public Server {
 public:
     using Server::Server;
+
+    // The plain feature lines, then what the writers and the disc rules
+    // offer: the DVD kinds that can be written, managedAccounts,
+    // saveImageAs and writeProtection.
+    void reportFeatures() override;
 };

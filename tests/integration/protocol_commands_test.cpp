@@ -348,12 +348,17 @@ TEST(ProtocolCommands, FeatureLinesFollowTheConfiguration)
     EXPECT_TRUE(std::regex_match(hints[5], std::regex("HINT maxSpeed [0-9]+"))) << hints[5];
     EXPECT_EQ(hints[6], "HINT maxMBTransferPerProject 800");
     EXPECT_EQ(hints[7], "HINT verify");
+    // Then what the writers and the disc rules offer: the DVD kinds of each
+    // writer of the simulated world in turn, saveImageAs, writeProtection.
+    EXPECT_EQ(std::vector<std::string>(hints.begin() + 8, hints.end()),
+              (std::vector<std::string>{"HINT DVD-R DVD-RW DVD+R DVD+RW DVD-R DVD-RW DVD+R DVD+RW",
+                                        "HINT saveImageAs", "HINT writeProtection"}));
 
     ServerInstance b;
     for (const char* line : {"anonymousUse=off", "audioCDSupport=off", "cdrdao=on", "copySupport=off",
                              "defaultSpeed=12", "defaultSpeedAudio=2", "defaultSpeedCD-RW=6", "PAM=on",
                              "maxCopies=1", "maxMBytesPerSession=650", "MP3decoding=on", "oggDecoding=on",
-                             "overburnSupport=on", "verify=off"})
+                             "overburnSupport=on", "verify=off", "DVDSupport=off", "saveImageAs=off"})
         b.configLine(line);
     b.start();
     ProtocolClient d(b.port());
@@ -363,7 +368,7 @@ TEST(ProtocolCommands, FeatureLinesFollowTheConfiguration)
             hints.push_back(l);
     EXPECT_EQ(hints, (std::vector<std::string>{"HINT cdrdao", "HINT defaultSpeed 12 2 6", "HINT managedAccounts",
                                                 "HINT maxMBTransferPerProject 650", "HINT mp3", "HINT ogg",
-                                                "HINT overburnSupport"}));
+                                                "HINT overburnSupport", "HINT writeProtection"}));
 }
 
 }  // namespace
