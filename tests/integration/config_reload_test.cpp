@@ -1,0 +1,98 @@
+// The configuration reload in a running server: a saved configuration page
+// asks for it, it waits for the last client to leave, and a failed one
+// refuses clients until a later reload succeeds.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "HttpClient.h"
+#include "ProtocolClient.h"
+#include "ServerInstance.h"
+
+namespace {
+
+// Saves the server page with an unchanged setting: the save asks for a
+// reload.
+void saveConfigPage(ServerInstance& server)
+{
+    std::string password = readFile(server.configDir() + "/password");
+    std::string page = httpPost(server.port(), "/config/server.html", "password=" + password + "&maxMBytesPerSession=800");
+    ASSERT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
+}
+
+std::string finalGreeting(int port)
+{
+    ProtocolClient c(port);
+    std::vector<std::string> lines = c.greeting();
+    return lines.empty() ? "" : lines.back();
+}
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(ConfigReload, SpoolDirectoryGoneRefusesClientsUntilItIsBack)
+{
+    ServerInstance server;
+    server.configLine("logLevel=2");
+    server.start();
+    ASSERT_EQ(finalGreeting(server.port()), "OK connected");
+
+    ASSERT_EQ(::rmdir(server.path("spool").c_str()), 0);
+    saveConfigPage(server);
+    ASSERT_TRUE(server.waitForLog("reload(): spoolDir " + server.path("spool") + " does not exist"));
+    char host[256] = "localhost";
+    ::gethostname(host, sizeof host - 1);
+    EXPECT_EQ(finalGreeting(server.port()), "ERR Server Configuration Error - see http://" + std::string(host) + ":" +
+                                                std::to_string(server.port()) + "/ for details");
+
+    ASSERT_EQ(::mkdir(server.path("spool").c_str(), 0755), 0);
+    saveConfigPage(server);
+    ASSERT_TRUE(server.waitForLog("Config::reload() finished"));
+    EXPECT_EQ(finalGreeting(server.port()), "OK connected");
+}
+
+TEST(ConfigReload, AReloadWaitsForTheLastClient)
+{
+    ServerInstance server;
+    server.configLine("logLevel=3");
+    server.start();
+    ASSERT_TRUE(server.waitForLog("Config::reload() finished"));
+    ProtocolClient first(server.port());
+    ASSERT_EQ(first.greeting().back(), "OK connected");
+    ProtocolClient second(server.port());
+    ASSERT_EQ(second.greeting().back(), "OK connected");
+
+    saveConfigPage(server);
+    EXPECT_EQ(first.reply("noop"), "OK ");
+    first.close();
+    // One client is still there: the reload keeps waiting.
+    EXPECT_EQ(second.reply("noop"), "OK ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(countOf(server.output(), "Config::reload() started"), 1u);
+    second.close();
+    for (int i = 0; i < 200 && countOf(server.output(), "Server::~Server terminated") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string log = server.output();
+    EXPECT_EQ(countOf(log, "Config::reload() started"), 2u) << log;
+    // The waiting reload runs as the last connection ends, after the first
+    // one's end and before the last one's end is logged.
+    size_t post = log.find("\"POST /config/server.html HTTP/1.0\" 200");
+    size_t firstEnd = log.find("Server::~Server terminated");
+    size_t reload = log.rfind("Config::reload() started");
+    size_t lastEnd = log.rfind("Server::~Server terminated");
+    EXPECT_LT(post, firstEnd);
+    EXPECT_LT(firstEnd, reload);
+    EXPECT_LT(reload, lastEnd);
+    EXPECT_EQ(finalGreeting(server.port()), "OK connected");
+}
+
+}  // namespace
