@@ -123,6 +123,7 @@ void ServerInstance::start(const std::vector<std::string>& extraArgs)
         args.push_back("--stdout");
     for (const std::string& a : extraArgs)
         args.push_back(a);
+    args.insert(args.begin(), launcher.begin(), launcher.end());
     std::vector<std::string> envStrings = environment();
 
     child = ::fork();

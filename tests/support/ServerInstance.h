@@ -26,6 +26,9 @@ public:
     // Log to logDir/log instead of standard output.
     void logToFile() { useStdout = false; }
     void setEnv(const std::string& name, const std::string& value) { env.push_back(name + "=" + value); }
+    // Starts the server through another program (absolute path first), which
+    // gets the server's command line as its last arguments.
+    void launchThrough(const std::vector<std::string>& command) { launcher = command; }
 
     // Writes etc/config as start() would (start() calls it).
     void writeConfig();
@@ -68,5 +71,6 @@ private:
     bool hasFullText = false;
     bool useStdout = true;
     std::vector<std::string> env;
+    std::vector<std::string> launcher;
     int exitStatusCache = -1;
 };

@@ -1,0 +1,117 @@
+// The server outside simulation mode, with the simulator standing in for the
+// hardware: its tools are configured as the real ones, and its drives' block
+// devices exist under /dev in a mount namespace of the server's own. So the
+// path a real machine takes (tool presence, the setuid and resmgr checks,
+// detection, the drives' names and the raw-device checks) is run for real.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ProtocolClient.h"
+#include "ServerInstance.h"
+
+namespace {
+
+// Makes a private /dev: a tmpfs holding the usual character devices of the
+// real /dev (bind-mounted) and an empty file for each name given in
+// $DZ_FAKE_DEVICES, then runs the rest of the command line.
+constexpr const char* privateDevScript = R"(set -e
+root=$DZ_DEV_ROOT
+mount -t tmpfs -o mode=0755 dz-dev "$root"
+for n in null zero full random urandom tty; do
+  [ -e /dev/$n ] || continue
+  : > "$root/$n"
+  mount --bind /dev/$n "$root/$n"
+done
+ln -s /proc/self/fd "$root/fd"
+ln -s /proc/self/fd/0 "$root/stdin"
+ln -s /proc/self/fd/1 "$root/stdout"
+ln -s /proc/self/fd/2 "$root/stderr"
+mkdir "$root/pts" "$root/shm"
+for d in $DZ_FAKE_DEVICES; do : > "$root/$d"; chmod 0660 "$root/$d"; done
+mount --bind "$root" /dev
+exec "$@"
+)";
+
+class RealDrivePath : public ::testing::Test {
+protected:
+    ServerInstance server;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a private mount namespace";
+        // Whether this machine lets us make a mount namespace with a tmpfs.
+        std::string probe = server.path("probe");
+        ::mkdir(probe.c_str(), 0755);
+        if (runShell("unshare -m --propagation private sh -c 'mount -t tmpfs dz-probe " + probe + "' 2>/dev/null") != 0)
+            GTEST_SKIP() << "cannot create a private mount namespace here (unshare -m with a tmpfs mount failed)";
+    }
+
+    // The simulator's world with the given drives, its tools as the real
+    // tools, simulation off, the server in the namespace.
+    void startWith(const std::vector<std::string>& drives, const std::string& devices)
+    {
+        std::string sim = "env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim");
+        ASSERT_EQ(runShell(sim + " init --empty --timescale 0"), 0);
+        for (const std::string& d : drives)
+            ASSERT_EQ(runShell(sim + " add " + d), 0) << d;
+        auto bin = [](const char* name) { return ServerInstance::binary(name); };
+        server.configText("portNo=" + std::to_string(server.port()) + "\nspoolDir=" + server.path("spool") +
+                          "\nlogDir=" + server.path("log") + "\nhttpDir=" + server.path("http") +
+                          "\nexportDir=" + server.path("export") + "\nprojectsDir=" + server.path("projects") +
+                          "\nsimulation=off\nlogLevel=3\ncdrecordInternalPath=" + bin("cdrecord-dummy") +
+                          "\nmkisofsInternalPath=/usr/bin/mkisofs\ngrowisofsPath=" + bin("growisofs-dummy") +
+                          "\ndvd+rw-formatPath=" + bin("dvd+rw-format-dummy") + "\ndvd+rw-mediainfoPath=" +
+                          bin("dvd+rw-mediainfo-dummy") + "\nverifyPath=" + bin("DEZovivuv") +
+                          "\nrootGatePath=" + bin("VERodurOdad") + "\nsetSchedulerPath=" + bin("setScheduler") + "\n");
+        std::string script = server.path("private-dev.sh");
+        writeFile(script, privateDevScript);
+        std::string root = server.path("dev");
+        ::mkdir(root.c_str(), 0755);
+        server.setEnv("DZ_DEV_ROOT", root);
+        server.setEnv("DZ_FAKE_DEVICES", devices);
+        server.launchThrough({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", script});
+        server.start();
+    }
+
+    std::string greetingEnd()
+    {
+        ProtocolClient c(server.port());
+        std::vector<std::string> lines = c.greeting();
+        return lines.empty() ? "" : lines.back();
+    }
+};
+
+TEST_F(RealDrivePath, DrivesOnlyUnderSrAreFoundByTheirBlockDevices)
+{
+    startWith({"1,0,0 /dev/sr0 HL-DT-ST 'DVD+-RW GH50N' A103 CD:48 CD-R:48", "1,1,0 /dev/sr1 SIMUL 'CD-ROM R48' 1.00 CD:48"},
+              "sr0 sr1");
+    ASSERT_EQ(greetingEnd(), "OK connected") << server.output();
+    std::string log = server.output();
+    EXPECT_NE(log.find("drive found by cdrecord dev=/dev/sr0 -inq"), std::string::npos) << log;
+    EXPECT_NE(log.find("writer = /dev/sr1, writerRawDevice = /dev/sr1"), std::string::npos) << log;
+    EXPECT_NE(log.find("writer = /dev/sr0, writerRawDevice = /dev/sr0"), std::string::npos) << log;
+    // The reader comes first; the first writer is named as the drive says.
+    EXPECT_NE(log.find("CD-writer used: \"SIMUL CD-ROM R48 1.00\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Config::checkForResMgrPatch " + ServerInstance::binary("cdrecord-dummy")), std::string::npos);
+}
+
+TEST_F(RealDrivePath, ScannedDrivesUseTheirScdDevices)
+{
+    startWith({"0,0,0 /dev/scd0 SIMUL 'DVD-RW/DVD+RW W1' 1.00 CD-R:48 DVD+R:16"}, "scd0");
+    ASSERT_EQ(greetingEnd(), "OK connected") << server.output();
+    EXPECT_NE(server.output().find("writer = 0,0,0, writerRawDevice = /dev/scd0"), std::string::npos);
+    EXPECT_NE(server.output().find("CD-writer used: \"SIMUL DVD-RW/DVD+RW W1 1.00\""), std::string::npos);
+}
+
+TEST_F(RealDrivePath, AMissingBlockDeviceIsReported)
+{
+    // The scan finds the drive at scd0, but this machine has no such device.
+    startWith({"0,0,0 /dev/scd0 SIMUL 'DVD-RW/DVD+RW W1' 1.00 CD-R:48"}, "");
+    EXPECT_EQ(greetingEnd().rfind("ERR Server Configuration Error", 0), 0u);
+    EXPECT_NE(server.output().find("reload(): The raw device /dev/scd0 does not exist!"), std::string::npos)
+        << server.output();
+}
+
+}  // namespace
