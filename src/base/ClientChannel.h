@@ -28,6 +28,17 @@ public:
     // thread or while offline writes nothing and is not a failure.
     virtual bool sendBytes(const char* data, int length) = 0;
 
+    // The final "OK" reply of the command that runs now (a job that goes
+    // offline answers before it ends); later replies of that command are
+    // dropped.
+    virtual void replyOK(const String& text) = 0;
+    // The client's address as the connection shows it.
+    virtual const String& peerAddress() const = 0;
+
+    // Set while the next verification on this connection should reload the
+    // disc first; a DVD write that reloaded the tray itself clears it.
+    virtual bool& reloadBeforeVerify() = 0;
+
     // The connection number (1, 2, ... in the order of connecting): the id of
     // the connection in the session queue.
     virtual int number() const = 0;

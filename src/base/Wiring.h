@@ -34,6 +34,16 @@ public:
     virtual void connectionEnded(ClientChannel& connection) = 0;
 };
 
+struct JobRecord;
+
+// Told when a disc job ends, written or failed: the records turn it into the
+// record files, the history and the error mail.
+class JobRecorder {
+public:
+    virtual ~JobRecorder() = default;
+    virtual void jobEnded(const JobRecord& job) = 0;
+};
+
 // Every place where a higher subsystem plugs into a lower one. The start-up
 // fills one Wiring and installs it before the first connection is accepted
 // (serverMain shows every part that is wired in); afterwards it is only read.
@@ -42,6 +52,8 @@ public:
 struct Wiring {
     // The burning engine; nullptr: no writer is ever busy.
     WriterActivity* writers = nullptr;
+    // The activity records; nullptr: jobs are not recorded.
+    JobRecorder* jobs = nullptr;
     // In the order installed; each one's failure is logged and the next runs.
     std::vector<ConnectionObserver*> connectionEnd;
     // Runs a configuration reload that waited for the last connection to end

@@ -42,6 +42,9 @@ public:
     void sendNamedText(const char* name, const String& text) override;
     void sendStatus(int code, const String& text, int logLevel) override;
     bool sendBytes(const char* data, int length) override;
+    void replyOK(const String& text) override { sendOK("%s", text.c_str()); }
+    const String& peerAddress() const override { return peerName; }
+    bool& reloadBeforeVerify() override { return verifyReload; }
     // True when the calling thread may send now.
     bool maySend() const;
 
@@ -88,13 +91,13 @@ public:
     bool lineCut = false;
     bool lineStrSaved = false;
     String peerName;
+    bool verifyReload = true;
     String clientSystem{"unknown"};
     String clientSystemVersion{"unknown"};
     String clientUserId{"unknown"};
     String clientUserName{"unknown"};
     String userName{"unknown"};
     String passwordHash{"unknown"};
-    unsigned char reloadBeforeVerify = 1;
     int showCdrecord = 0;
     int showMkisofs = 0;
     JobOptions jobOptions;

@@ -24,7 +24,7 @@ struct ConnectionRecord {
 //   connects  one line per client connection, when it ends.
 // A failed job also mails the eMailOnError address. The log directory and
 // the address are read from the configuration at each record.
-class ActivityRecords : public ConnectionObserver {
+class ActivityRecords : public ConnectionObserver, public JobRecorder {
 public:
     // Finished jobs are added to jobs (the process-wide history by default).
     explicit ActivityRecords(History& jobs = history()) : jobs(jobs) {}
@@ -42,6 +42,8 @@ public:
     void logConnect(const ConnectionRecord& connection);
     // The connects line of a connection that ends (installed in the Wiring).
     void connectionEnded(ClientChannel& connection) override;
+    // A job of the burning engine (installed in the Wiring).
+    void jobEnded(const JobRecord& job) override { logSession(job); }
 
     RecordFile sessions{"sessions"};
     RecordFile cdInfos{"CDinfos"};

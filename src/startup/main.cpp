@@ -17,7 +17,7 @@
 #include "base/Thread.h"
 #include "base/TimeText.h"
 #include "base/Wiring.h"
-#include "burn/BurnEngine.h"
+#include "burn/BurnControl.h"
 #include "config/Config.h"
 #include "protocol/AccountModes.h"
 #include "protocol/commands/CommandSet.h"
@@ -165,7 +165,10 @@ int serverMain(int argc, char** argv)
     // are the protocol's and the web server's.
     installCommandSet();
     Wiring parts;
-    parts.writers = &burnEngine();  // writer of a thread, buffer watch, states and lines while a job waits
+    // The burning engine: writer of a thread, buffer watch, the writers'
+    // states and the client's lines while a job waits.
+    parts.writers = &burnControl();
+    parts.jobs = &activityRecords();                    // sessions, CDinfos, mail
     parts.connectionEnd.push_back(&activityRecords());  // the connects file
     parts.requestReload = reloadWhenIdle;  // the reload that waited for the last connection
     installWiring(std::move(parts));

@@ -9,11 +9,13 @@
 #include <ctime>
 
 #include "base/Exception.h"
+#include "burn/BurnSession.h"
 #include "burn/ImageCreation.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
 #include "protocol/commands/CommandSet.h"
 #include "protocol/Server.h"
+#include "protocol/ServerPro.h"
 #include "store/Session.h"
 
 namespace {
@@ -23,15 +25,25 @@ namespace {
 void cmdBurnSession(Server& s, Command& c)
 {
     s.checkSessionOpen();
-    if (c.argc == 1 && std::strcmp(c.arg(1), "--reserveWriterOffline") == 0)
-        engineMissing();
-    if (c.argc >= 1) {
+    bool reserveOffline = c.argc == 1 && std::strcmp(c.arg(1), "--reserveWriterOffline") == 0;
+    if (reserveOffline) {
+        // Answered at once; the reservation and the burn go on without the
+        // client, which may disconnect.
+        s.sendOK("reserving and burning offline");
+        s.jobOptions.burnOffline = 1;
+        s.stopSending();
+    } else if (c.argc >= 1) {
         if (std::strstr(c.arg(1), "multi"))
             s.jobOptions.closeCD = 0;
         if (std::strstr(c.arg(1), "offline"))
             s.jobOptions.burnOffline = 1;
     }
-    engineMissing();
+    struct SessionCloser {
+        Server& s;
+        ~SessionCloser() { closeOpenSession(s); }
+    } closer{s};
+    burnSession(s, *s.session);
+    s.sendOK("cdrecord success");
 }
 
 void cmdBurnCopy(Server&, Command&)

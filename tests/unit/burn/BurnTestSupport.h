@@ -45,6 +45,11 @@ public:
     time_t connectedAt() const override { return 1079080215; }
     const String& loginName() const override { return login; }
     int nextRunNumber() override { return ++runs; }
+    void replyOK(const String& text) override { sent.push_back("OK " + text.str()); }
+    const String& peerAddress() const override { return peer; }
+    bool& reloadBeforeVerify() override { return reload; }
+    String peer{"127.0.0.1"};
+    bool reload = true;
 
     // The lines sent under one name, without the name.
     Lines named(const std::string& name) const

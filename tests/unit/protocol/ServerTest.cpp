@@ -14,7 +14,7 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "base/Wiring.h"
-#include "burn/BurnEngine.h"
+#include "burn/BurnControl.h"
 #include "burn/WriterStatus.h"
 #include "base/Thread.h"
 #include "base/Wiring.h"
@@ -162,7 +162,7 @@ TEST_F(Connection, ToolLinesOnlyForClientsThatAskForThem)
 TEST_F(Connection, StatusLinesNameTheWriterForNewerClients)
 {
     Wiring parts;
-    parts.writers = &burnEngine();
+    parts.writers = &burnControl();
     installWiring(parts);
     command("testWriterLines");
     EXPECT_EQ(received(), "701 holding\n701 reserved\nOK \n");

@@ -1,0 +1,165 @@
+#include "burn/BurnControl.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/ClientChannel.h"
+#include "base/InputStream.h"
+#include "base/Log.h"
+#include "base/Thread.h"
+#include "burn/MediumInspection.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+
+namespace {
+
+std::vector<std::string> words(const char* line)
+{
+    std::vector<std::string> out;
+    const char* p = line;
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+            ++p;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+            ++p;
+        if (p > start)
+            out.emplace_back(start, p);
+    }
+    return out;
+}
+
+bool same(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
+
+}  // namespace
+
+BurnControl& burnControl()
+{
+    static BurnControl control;
+    return control;
+}
+
+int BurnControl::writerOfThread(int threadId) { return writerStatus().writerOfThread(threadId); }
+
+bool BurnControl::writerBufferLow() { return writerStatus().bufferLow(); }
+
+void BurnControl::reportWriterStates(ClientChannel& connection)
+{
+    const Config& c = config();
+    bool showUsers = c.getActiveBoolean("showUsers");
+    for (int i = 0; i < c.writerCount && i < WriterStatusTable::slotCount; ++i) {
+        WriterStatus& slot = writerStatus().slot(i);
+        int state = slot.state;
+        String text(writerStateWord(state));
+        if (state == writerReserved) {
+            ClientChannel* holder = slot.connection;
+            if (showUsers && holder != nullptr)
+                text.append(" by ").append(holder->loginName()).append("@").append(holder->peerAddress());
+            long left = static_cast<long>(slot.deadline - ::time(nullptr));
+            if (left < 0)
+                left = 0;
+            char clock[32];
+            std::snprintf(clock, sizeof clock, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
+            text.append(clock);
+        } else if (state >= writerBlanking && state <= writerReading) {
+            text.append(" ").append(static_cast<int>(slot.percentDone)).append("%");
+        }
+        connection.sendStatus(199, String().append(i + 1).append(" ").append(c.writers[i].displayName)
+                                       .append(" ").append(text),
+                              10);
+    }
+}
+
+bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
+{
+    bool cancel = lineWaiting;
+    WriterStatusTable& table = writerStatus();
+    int own = table.ownIndex();
+    String line;
+    if (own >= 0) {
+        String pending = table.slot(own).pendingCommand.take();
+        if (!pending.isEmpty()) {
+            line = pending;
+            cancel = true;
+        }
+    }
+    if (line.isEmpty()) {
+        if (!cancel || currentThreadId() != connection.ownerThread() || connection.input() == nullptr)
+            return false;
+        char text[1024];
+        if (connection.input()->readLine(text, sizeof text) <= 0)
+            return true;
+        line = String(text);
+    }
+    std::vector<std::string> w = words(line.c_str());
+    size_t at = 0;
+    if (!w.empty() && (w[0][0] == 'W' || w[0][0] == 'w') && w[0].size() > 1) {
+        int target = std::atoi(w[0].c_str() + 1) - 1;
+        if (target != own) {
+            if (target >= 0 && target < WriterStatusTable::slotCount) {
+                table.slot(target).pendingCommand.set(line);
+                return false;
+            }
+        } else {
+            at = 1;
+        }
+    }
+    if (at >= w.size())
+        return cancel;
+    const std::string& command = w[at];
+    JobOptions& options = connection.options();
+    if (same(command, "setBurnOffline")) {
+        connection.stopSending();
+        options.burnOffline = 1;
+        logWrite(3, "Server::filterCancel: setBurnOffline");
+        return false;
+    }
+    bool accepted = true;
+    if (same(command, "setAcceptEmptyCD")) {
+        options.rejectEmptyCD = 0;
+        logWrite(3, "Server::filterCancel: setAcceptEmptyCD");
+    } else if (same(command, "setAcceptKey") || same(command, "setAcceptKey2")) {
+        std::string key = at + 1 < w.size() ? w[at + 1] : "default";
+        if (key.size() > 32)
+            key.resize(32);
+        options.acceptKey = String(key);
+        logWrite(3, String("Server::filterCancel: setAcceptKey2").append(" <").append(options.acceptKey).append(">"));
+    } else if (same(command, "setAcceptMedium")) {
+        if (own >= 0)
+            options.medium = table.slot(own).mediumInfo.mediumType.get();
+        logWrite(3, "Server::filterCancel: setAcceptMedium");
+    } else if (same(command, "setAcceptWithoutUserID")) {
+        options.rejectWithoutUserID = 0;
+        logWrite(3, "Server::filterCancel: setAcceptWithoutUserID");
+    } else {
+        accepted = false;
+    }
+    if (!accepted)
+        return cancel;
+    // The client answered for the medium: close the tray so that it is
+    // examined again with the new rule.
+    if (own >= 0)
+        MediumInspection(connection, options).load();
+    return false;
+}
+
+bool BurnControl::isCommandCancelled(ClientChannel& connection)
+{
+    if (currentThreadId() != connection.ownerThread() || connection.input() == nullptr)
+        return false;
+    if (!connection.input()->available(0))
+        return false;
+    char text[1024];
+    if (connection.input()->readLine(text, sizeof text) <= 0)
+        return false;
+    text[std::strcspn(text, "\r\n")] = 0;
+    std::string shown(text, std::strlen(text) > 6 ? 6 : std::strlen(text));
+    logWrite(5, String("* isCommandCancelled: <").append(shown.c_str()).append(">"));
+    return ::strcasecmp(text, "cancel") == 0;
+}

@@ -1,0 +1,483 @@
+#include "burn/BurnSession.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/ClientChannel.h"
+#include "base/Exception.h"
+#include "base/JobRecord.h"
+#include "base/Log.h"
+#include "base/Thread.h"
+#include "base/Wiring.h"
+#include "burn/BurnControl.h"
+#include "burn/Cdrecord.h"
+#include "burn/CdrecordArgs.h"
+#include "burn/MediumInspection.h"
+#include "burn/MkisofsArgs.h"
+#include "burn/MkisofsProgress.h"
+#include "burn/Progress.h"
+#include "burn/Reservation.h"
+#include "burn/Verify.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "config/ToolPath.h"
+#include "scheduling/WriterQueues.h"
+#include "store/Session.h"
+
+namespace {
+
+constexpr int cdrecordTimeoutSeconds = 3600;
+constexpr int fixationSilenceLimit = 600;
+constexpr int mkisofsTimeoutSeconds = 120;
+constexpr int maxWorkers = 10;
+
+bool startsWith(const String& text, const char* prefix)
+{
+    return std::strncmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// One burnSession command with all its copies. Workers share it.
+struct BurnJob {
+    ClientChannel& client;
+    std::shared_ptr<WriterQueues> queues;
+    std::vector<String> tracks;  // in session order
+    bool directory = false;      // a data session built by mkisofs
+    String kind;                 // "S", "A", "I" for the records
+    time_t start = 0;
+    int copiesOption = 1;
+
+    std::mutex copiesLock;
+    int copiesLeft = 0;
+    int copiesDone = 0;
+
+    explicit BurnJob(ClientChannel& c) : client(c) {}
+
+    bool takeCopy()
+    {
+        std::lock_guard<std::mutex> guard(copiesLock);
+        if (copiesLeft <= 0)
+            return false;
+        --copiesLeft;
+        return true;
+    }
+    int countDone()
+    {
+        std::lock_guard<std::mutex> guard(copiesLock);
+        return ++copiesDone;
+    }
+};
+
+void recordJob(BurnJob& job, int writer, const String& kind, const String& result)
+{
+    JobRecorder* recorder = wiring().jobs;
+    if (recorder == nullptr)
+        return;
+    const WriterStatus& slot = writerStatus().slot(writer);
+    const MediumInfo& info = slot.mediumInfo;
+    JobRecord r;
+    r.userName = job.client.loginName().isEmpty() ? String("unknown") : job.client.loginName();
+    r.peerName = job.client.peerAddress();
+    r.connectionStart = job.client.connectedAt();
+    r.jobStartTime = job.start;
+    r.writer = writer;
+    r.writerStartTime = slot.startTime;
+    r.blocksTotal = info.blocksTotal;
+    r.blocksCurrent = info.blocksCurrent;
+    r.blocksRemaining = info.blocksRemaining;
+    r.sectorSize = info.sectorSize;
+    r.manufacturerIndex = info.manufacturerIndex;
+    r.erasable = info.erasable != 0;
+    r.speed = info.speed;
+    r.kind = kind;
+    r.result = result;
+    try {
+        recorder->jobEnded(r);
+    } catch (const Exception& e) {
+        logWrite(1, String("cannot record the job: ").append(e.getMessage()));
+    }
+}
+
+// Gives mkisofs the real-time class so that cdrecord's buffer never runs dry;
+// where the server may not do that itself the helper program does it.
+void raiseScheduling(pid_t pid)
+{
+    struct sched_param param = {};
+    param.sched_priority = 97;
+    if (::sched_setscheduler(pid, SCHED_RR, &param) == 0)
+        return;
+    String helper = config().getActiveValue("setSchedulerPath");
+    Process setScheduler(helper);
+    setScheduler.addArg("%d", static_cast<int>(pid));
+    setScheduler.addArg("RR");
+    setScheduler.addArg("97");
+    if (setScheduler.run() != 0)
+        logWrite(2, String("Cannot set mkisofs scheduler to RR ").append(97));
+}
+
+MkisofsInputs writerMkisofsInputs(BurnJob& job, int writer)
+{
+    MkisofsInputs in = mkisofsInputsFromConfig(job.client.options(), job.tracks[0], job.client.loginName(), job.start);
+    const WriterStatus& slot = writerStatus().slot(writer);
+    const WriterRecord& record = config().writers[writer];
+    in.holdsWriter = true;
+    in.mediumType = slot.mediumInfo.mediumType.get();
+    in.lastSessionStart = slot.mediumInfo.lastSessionStart;
+    in.nextSessionStart = slot.mediumInfo.nextSessionStart;
+    in.imageFile = record.imageFile;
+    in.deviceName = record.rawDevice;
+    return in;
+}
+
+// Reads the multisession addresses first when a further session may follow.
+void prepareMultisession(BurnJob& job, int writer)
+{
+    WriterStatus& slot = writerStatus().slot(writer);
+    MediumInfo& info = slot.mediumInfo;
+    if (info.blank != 1 && (info.lastSessionStart < 0 || info.nextSessionStart < 0) &&
+        startsWith(info.mediumType.get(), "CD-R"))
+        MediumInspection(job.client, job.client.options()).msinfo();
+}
+
+// Builds the image file, or only measures it when cdrecord reads it on the fly.
+void runMkisofs(BurnJob& job, int writer)
+{
+    WriterStatus& slot = writerStatus().slot(writer);
+    slot.state = writerCreatingImage;
+    slot.percentDone = 0;
+    logWrite(2, String("Server::run_mkisofs ").append(job.tracks[0]));
+    prepareMultisession(job, writer);
+    MkisofsInputs in = writerMkisofsInputs(job, writer);
+    Process mkisofs(getToolPath("mkisofs"));
+    if (in.onTheFly)
+        mkisofs.addArg("-print-size");
+    bool separate = in.onTheFly && startsWith(in.mediumType, "CD-R");
+    startMkisofs(mkisofs, job.client, in, separate);
+    MkisofsProgress progress(job.client, false);
+    try {
+        while (const char* line = mkisofs.readLine(mkisofsTimeoutSeconds)) {
+            progress.line(line);
+            slot.percentDone = progress.percentDone;
+        }
+    } catch (const Exception& e) {
+        if (e.getMessage() == "timeout") {
+            mkisofs.stop();
+            throw Exception("mkisofs timeout");
+        }
+        throw;
+    }
+    if (mkisofs.getResult() != 0)
+        throw Exception("can't make CD-image");
+    if (progress.imageSectors >= 0)
+        slot.mediumInfo.imageSectors = static_cast<int>(progress.imageSectors);
+    if (progress.imageKBWritten > 0)
+        slot.mediumInfo.imageKBWritten = static_cast<int>(progress.imageKBWritten);
+}
+
+void runCdrecord(BurnJob& job, int writer)
+{
+    WriterStatus& slot = writerStatus().slot(writer);
+    MediumInfo& info = slot.mediumInfo;
+    slot.startTime = ::time(nullptr);
+    slot.fifo = 100;
+    slot.percentDone = 0;
+    slot.state = writerWriting;
+    logWrite(3, "Server::run_cdrecord2");
+
+    const Config& c = config();
+    const JobOptions& options = job.client.options();
+    CdrecordInputs in;
+    in.options = options;
+    in.device = c.writers[writer].devArg;
+    in.extraArgs = c.getActiveValue("cdrecordArgs");
+    if (options.overburn)
+        in.overburnArgs = c.getActiveValue("overburnSupportArgs");
+    in.useBurnFree = c.getActiveBoolean("useBurnFree");
+    in.driveHasBurnFree = slot.burnFree;
+    in.laser = c.laser;
+    int grace = c.getActiveInt("gracetime");
+    in.gracetimeSet = grace != std::atoi(c.getDefaultValue("gracetime").c_str());
+    in.gracetime = grace;
+    in.defaultSpeed = c.getActiveInt("defaultSpeed");
+    in.directory = job.directory;
+    in.tracks = job.tracks;
+    in.onTheFly = job.directory && c.imageOnTheFly;
+    in.imageSectors = info.imageSectors;
+    in.imageFile = c.writers[writer].imageFile;
+
+    Cdrecord cdrecord(writer, &info);
+    std::vector<String> args = buildCdrecordArgList(in);
+    for (size_t i = 1; i < args.size(); ++i)  // dev= is the Cdrecord's own first argument
+        cdrecord.addArg(args[i]);
+    cdrecord.overburn = options.overburn != 0;
+
+    // On the fly: mkisofs writes the image into cdrecord's standard input;
+    // its messages are read beside cdrecord's so that it never stalls.
+    std::unique_ptr<Process> mkisofs;
+    std::thread mkisofsMessages;
+    struct Joiner {
+        std::thread& t;
+        ~Joiner()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joiner{mkisofsMessages};
+    if (in.onTheFly) {
+        mkisofs = std::make_unique<Process>(getToolPath("mkisofs"));
+        MkisofsInputs mi = writerMkisofsInputs(job, writer);
+        startMkisofs(*mkisofs, job.client, mi, true);
+        raiseScheduling(mkisofs->getPid());
+        cdrecord.setStdin(mkisofs->takeStdoutFd());
+        Process* source = mkisofs.get();
+        mkisofsMessages = std::thread([source] {
+            try {
+                while (const char* line = source->readLine(0))
+                    Log::process().debug("imageOTF", "mkisofs %s", line);
+            } catch (const Exception&) {
+            }
+        });
+    }
+    String log = nextChildLogPath(job.client);
+    cdrecord.setLogFile(log.c_str());
+    cdrecord.logArgs();
+    cdrecord.start(nullptr, false);
+
+    int silent = 0;
+    for (;;) {
+        bool fixationWait = cdrecord.fixating && slot.percentDone < 100;
+        const char* line = nullptr;
+        try {
+            line = cdrecord.readLine(fixationWait ? 1 : cdrecordTimeoutSeconds);
+        } catch (const Exception& e) {
+            if (e.getMessage() != "timeout")
+                throw;
+            if (!fixationWait || ++silent > fixationSilenceLimit) {
+                cdrecord.stop();
+                throw Exception("cdrecord timeout");
+            }
+            reportFixationProgress(job.client, slot, cdrecord, silent);
+            continue;
+        }
+        if (line == nullptr)
+            break;
+        silent = 0;
+        reportCdrecordLine(job.client, slot, cdrecord, line);
+    }
+    int result = cdrecord.getResult();
+    if (mkisofs) {
+        // cdrecord is done with the image; a mkisofs that still writes is
+        // stopped rather than waited for.
+        if (mkisofs->resultWithin(2000) < 0)
+            mkisofs->stop();
+    }
+    if (result == 0) {
+        if (info.closed)
+            sendProgressWord(job.client, "CD was closed");
+        return;
+    }
+    std::optional<String> error = cdrecord.firstErrorText();
+    if (error && !error->isEmpty())
+        throw Exception(*error);
+    throw Exception("unknown cdrecord error");
+}
+
+void writeCD(BurnJob& job, int writer)
+{
+    try {
+        runCdrecord(job, writer);
+    } catch (const Exception& e) {
+        if (e.getMessage() == "restartWithoutMulti") {
+            job.client.options().closeCD = 1;
+            if (job.directory && !config().imageOnTheFly)
+                runMkisofs(job, writer);  // the image must not continue the old session
+            runCdrecord(job, writer);
+            return;
+        }
+        if (e.getMessage() == "perhaps a DVD+RW")
+            throw Exception("Invalid medium!");
+        throw;
+    }
+}
+
+void blankTOC(BurnJob& job, int writer)
+{
+    sendProgressWord(job.client, "blanking TOC");
+    WriterStatus& slot = writerStatus().slot(writer);
+    slot.state = writerBlanking;
+    slot.percentDone = 0;
+    Cdrecord cdrecord(writer, &slot.mediumInfo);
+    cdrecord.addArg("blank=fast");
+    cdrecord.addArg("-v");
+    String log = nextChildLogPath(job.client);
+    cdrecord.setLogFile(log.c_str());
+    cdrecord.logArgs();
+    cdrecord.start(nullptr, false);
+    while (const char* line = cdrecord.readLine(0))
+        job.client.sendNamedText("CDRECORD", String(line));
+    if (cdrecord.getResult() != 0) {
+        std::optional<String> error = cdrecord.firstErrorText();
+        throw Exception(error && !error->isEmpty() ? *error : String("unknown cdrecord error"));
+    }
+    slot.mediumInfo.blank = 1;
+}
+
+void burnCopies(BurnJob& job, int writer)
+{
+    const Config& c = config();
+    while (job.takeCopy()) {
+        String kind = job.kind;
+        try {
+            waitForMedium(job.client);
+            WriterStatus& slot = writerStatus().slot(writer);
+            if (startsWith(slot.mediumInfo.mediumType.get(), "DVD"))
+                throw Exception("Invalid medium!");
+            if (job.client.options().blankTOC)
+                blankTOC(job, writer);
+            if (job.directory) {
+                sendProgressWord(job.client, "making image");
+                runMkisofs(job, writer);
+                sendProgressWord(job.client, "image ready");
+            }
+            sendProgressWord(job.client, "cdrecord started");
+            writeCD(job, writer);
+            if (job.client.options().verify)
+                verifyWrite(job.client, writer, job.tracks[0]);
+            recordJob(job, writer, kind, "OK");
+            if (c.getActiveBoolean("ejectOnDone"))
+                MediumInspection(job.client, job.client.options()).eject();
+            int n = job.countDone();
+            if (job.copiesOption > 1)
+                logWrite(3, String("cdrecord success (copy ").append(n).append(")"));
+            else
+                logWrite(3, "cdrecord success");
+        } catch (const Exception& e) {
+            try {
+                MediumInspection(job.client, job.client.options()).readTOC();
+            } catch (const Exception&) {
+            }
+            recordJob(job, writer, kind, e.getMessage());
+            Log::process().markError(String("copy on writer ").append(writer + 1).append(" failed: ")
+                                         .append(e.getMessage()));
+            throw;
+        }
+    }
+}
+
+void burnJob(BurnJob& job, int writer)
+{
+    WriterStatus& slot = writerStatus().slot(writer);
+    slot.startTime = ::time(nullptr);
+    std::exception_ptr failure;
+    try {
+        burnCopies(job, writer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        MediumInspection inspection(job.client, job.client.options());
+        if (inspection.noDisc(false) == 0 && config().getActiveBoolean("ejectOnDone"))
+            inspection.eject();
+    } catch (const Exception& e) {
+        logWrite(3, String("after the job: ").append(e.getMessage()));
+    }
+    releaseImageFile(writer);
+    slot.state = writerFree;
+    slot.connection = nullptr;
+    slot.owner = 0;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void burnOnWriter(BurnJob& job, int jobNumber)
+{
+    const JobOptions& options = job.client.options();
+    job.queues->join(jobNumber, options.medium.c_str(), options.speed);
+    try {
+        int writer = getWriter(job.client, *job.queues, jobNumber);
+        // getWriter leaves a writer that is busy otherwise as it is: this
+        // thread must own it to go on.
+        if (writerStatus().ownIndex() != writer)
+            throw Exception("Internal error: Has no writer");
+        burnJob(job, writer);
+    } catch (...) {
+        job.queues->remove(jobNumber);
+        throw;
+    }
+    job.queues->remove(jobNumber);
+}
+
+class Worker : public Thread {
+public:
+    Worker(std::shared_ptr<BurnJob> j, int number, std::shared_ptr<std::atomic<int>> left)
+        : job(std::move(j)), jobNumber(number), running(std::move(left))
+    {
+    }
+    void run() override
+    {
+        try {
+            burnOnWriter(*job, jobNumber);
+        } catch (const Exception& e) {
+            logWrite(5, String("worker ").append(jobNumber).append(": ").append(e.getMessage()));
+        }
+        logWrite(5, String("worker ").append(jobNumber).append(" ready"));
+        --*running;
+    }
+
+private:
+    std::shared_ptr<BurnJob> job;
+    int jobNumber;
+    std::shared_ptr<std::atomic<int>> running;
+};
+
+}  // namespace
+
+void burnSession(ClientChannel& client, Session& session)
+{
+    auto job = std::make_shared<BurnJob>(client);
+    job->start = ::time(nullptr);
+    const JobOptions& options = client.options();
+    job->copiesOption = options.copies;
+    job->copiesLeft = options.copies;
+    for (String t = session.firstTrack(); !t.isEmpty(); t = session.nextTrack())
+        job->tracks.push_back(t);
+    if (job->tracks.empty())
+        throw Exception("empty session");
+    struct stat st;
+    job->directory = ::stat(job->tracks[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    job->kind = job->directory ? "S" : job->tracks[0].endsWith(".wav") ? "A" : "I";
+    job->queues = writerQueues();
+    if (!job->queues)
+        throw Exception("Internal error: no writer queues");
+
+    int capable = job->queues->countSuitable(options.medium.c_str(), options.speed);
+    int workers = std::max(1, std::min({capable, job->copiesLeft, maxWorkers}));
+    auto running = std::make_shared<std::atomic<int>>(workers - 1);
+    int base = client.number() * 100;
+    for (int i = 1; i < workers; ++i) {
+        if (Thread::start(std::make_unique<Worker>(job, base + i, running)) != 0)
+            --*running;
+    }
+    std::exception_ptr failure;
+    try {
+        burnOnWriter(*job, base);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    while (running->load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (failure)
+        std::rethrow_exception(failure);
+}

@@ -1,0 +1,146 @@
+#include "burn/Reservation.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "base/ClientChannel.h"
+#include "base/Exception.h"
+#include "base/InputStream.h"
+#include "base/Log.h"
+#include "base/Thread.h"
+#include "base/UniqueFile.h"
+#include "base/WaitForService.h"
+#include "burn/BurnControl.h"
+#include "burn/MediumInspection.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "scheduling/WriterQueues.h"
+
+namespace {
+
+int positiveFromEnvironment(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
+        return fallback;
+    int value = std::atoi(text);
+    return value > 0 ? value : fallback;
+}
+
+void replaceFirst(std::string& text, const char* what, const std::string& by)
+{
+    size_t at = text.find(what);
+    if (at != std::string::npos)
+        text.replace(at, std::strlen(what), by);
+}
+
+}  // namespace
+
+int reservationTickSeconds() { return positiveFromEnvironment("DORizuverReservationTick", 5); }
+int reservationMinuteSeconds() { return positiveFromEnvironment("DORizuverReservationMinute", 60); }
+
+int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber)
+{
+    if (waitForService(client, queues, 0, jobNumber))
+        throw Exception(String("waiting for ").append(jobNumber < 0 ? "reader" : "writer").append(" cancelled"));
+    int index = queues.acquire(jobNumber);
+    if (index < 0)
+        throw Exception("Internal error: Has no writer");
+    WriterStatus& slot = writerStatus().slot(index);
+    if (slot.state == writerFree) {
+        slot.connection = &client;
+        slot.owner = jobNumber < 0 ? -currentThreadId() : currentThreadId();
+        slot.deadline = 0;
+        slot.state = writerReserved;
+    }
+    return index;
+}
+
+void sendReservationMessage(ClientChannel& client, int writerIndex)
+{
+    const Config& c = config();
+    String medium = client.options().medium;
+    UniqueFile file(std::fopen(c.waitForCDFile.c_str(), "r"));
+    if (!file) {
+        client.sendNamedText("INFO", String("Please insert a ").append(medium).append("!"));
+        return;
+    }
+    char line[1024];
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+        // A last line without its line end is not part of the message.
+        if (std::strchr(line, '\n') == nullptr && std::feof(file.get()))
+            break;
+        std::string text(line);
+        replaceFirst(text, "\n", "");
+        std::string minutes = std::to_string(c.waitForCD);
+        replaceFirst(text, "%d", minutes);
+        replaceFirst(text, "$reservedMinutes", minutes);
+        replaceFirst(text, "$writerNo", std::to_string(writerIndex + 1));
+        replaceFirst(text, "$writerType", c.writers[writerIndex].displayName.str());
+        if (std::strncmp(medium.c_str(), "DVD", 3) == 0)
+            replaceFirst(text, "CD-R(W)", medium.str());
+        client.sendNamedText("INFO", String(text));
+    }
+}
+
+void waitForMedium(ClientChannel& client)
+{
+    if (config().getActiveBoolean("ejectOnReservation"))
+        MediumInspection(client, client.options()).eject();
+    WriterStatus& slot = writerStatus().own();
+    int index = writerStatus().ownWriterIndex();
+    slot.mediumInfo.reset();
+    sendReservationMessage(client, index);
+    JobOptions& options = client.options();
+    if (options.burnOffline) {
+        client.replyOK("burning offline");
+        client.stopSending();
+    } else {
+        client.sendNamedText("HINT", "writer reserved");
+    }
+    int tick = reservationTickSeconds();
+    time_t deadline = ::time(nullptr) + static_cast<time_t>(reservationMinuteSeconds()) * config().waitForCD;
+    slot.deadline = deadline;
+    slot.connection = &client;
+    slot.state = writerReserved;
+    logWrite(2, "writer reserved - waiting for CD");
+    bool cancelled = false;
+    bool timedOut = false;
+    for (;;) {
+        {
+            // Built anew each round: the client may have changed what it
+            // accepts (setAcceptEmptyCD, setAcceptKey, ...) since the last.
+            MediumInspection inspection(client, client.options());
+            if (inspection.noDisc(false) == 0 && inspection.isMediumOK())
+                break;
+        }
+        if (cancelled || timedOut)
+            break;
+        bool online = client.sending() && client.input() != nullptr &&
+                      currentThreadId() == client.ownerThread();
+        if (!online) {
+            ::sleep(static_cast<unsigned>(tick));
+        } else {
+            bool lineWaiting = client.input()->available(tick * 1000);
+            cancelled = burnControl().filterCancel(client, lineWaiting);
+        }
+        timedOut = ::time(nullptr) > deadline;
+    }
+    if (cancelled || timedOut) {
+        MediumInspection(client, client.options()).load();
+        throw Exception(cancelled ? "reservation cancelled" : "reservation timeout");
+    }
+    client.sendNamedText("HINT", "CD detected");
+}
+
+void releaseImageFile(int writerIndex)
+{
+    const Config& c = config();
+    if (!c.removeSessions || c.imageOnTheFly)
+        return;
+    UniqueFile file(std::fopen(c.writers[writerIndex].imageFile.c_str(), "w"));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+class ClientChannel;
+class WriterQueues;
+
+// How a job gets its writer and a disc in it. The job stands in the writer
+// queues (join) before; afterwards it holds the writer until the burn
+// operation frees the slot and leaves the queues.
+
+// Waits for the job's turn, takes the writer whose queue it heads and
+// reserves it for the calling thread (a negative job number reserves it as
+// the reading drive of a copy). Returns the writer's index. Throws "waiting
+// for writer cancelled" / "waiting for reader cancelled".
+int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber);
+
+// With the writer held: tells the client which writer is reserved and waits
+// until a usable medium is in it, at most waitForCD minutes. Throws
+// "reservation cancelled" or "reservation timeout" (the tray is closed
+// first). With the job's burnOffline option the command is answered at once
+// with "OK burning offline" and nothing more is sent.
+void waitForMedium(ClientChannel& client);
+
+// The lines of the reservation message file, with the writer's number, the
+// minutes and the medium filled in.
+void sendReservationMessage(ClientChannel& client, int writerIndex);
+
+// After a job: empties the writer's image file when sessions are not kept
+// and images are written as files.
+void releaseImageFile(int writerIndex);
+
+// The seconds between two looks at the drive while a reservation lasts, and
+// how long a reservation minute is. Real drives need the real figures;
+// tests shorten them through DORizuverReservationTick and
+// DORizuverReservationMinute.
+int reservationTickSeconds();
+int reservationMinuteSeconds();

@@ -1,0 +1,96 @@
+#include "burn/Verify.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/ClientChannel.h"
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Process.h"
+#include "burn/BurnControl.h"
+#include "burn/MediumInspection.h"
+#include "burn/Progress.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "config/ToolPath.h"
+
+void verifyWrite(ClientChannel& client, int writer, const String& source)
+{
+    logWrite(3, "Server::verify()");
+    const Config& c = config();
+    const JobOptions& options = client.options();
+    if (options.laserOff || !c.laser)
+        return;
+    struct stat st;
+    bool tree = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool blockDevice = ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+    if (!tree && !blockDevice && std::strstr(source.c_str(), ".iso") == nullptr &&
+        std::strncmp(source.c_str(), "/dev/", 5) != 0)
+        return;
+    WriterStatus& slot = writerStatus().slot(writer);
+    slot.percentDone = 0;
+    slot.state = writerVerifying;
+    sendProgressWord(client, "verifying");
+    if (client.reloadBeforeVerify()) {
+        MediumInspection inspection(client, options);
+        inspection.ejectOnly();
+        inspection.load();
+    }
+    client.reloadBeforeVerify() = true;
+
+    const WriterRecord& record = c.writers[writer];
+    Process verifier(getToolPath("verify"));
+    String speedKey = String(record.deviceKey).append(".CD");
+    int maxSpeed = 0;
+    try {
+        maxSpeed = c.getActiveInt(speedKey.c_str());
+    } catch (const Exception&) {
+        maxSpeed = record.maxSpeeds[CD];
+    }
+    if (maxSpeed > 0)
+        verifier.addArg("maxSpeed=%d", maxSpeed);
+    verifier.addArg(source);
+    verifier.addArg(record.rawDevice);
+    String log = nextChildLogPath(client);
+    verifier.setLogFile(log.c_str());
+    verifier.logArgs();
+    verifier.start(nullptr, false);
+
+    const MediumInfo& info = slot.mediumInfo;
+    long totalKB = static_cast<long>(info.blocksCurrent - info.blocksRemaining) * (info.sectorSize / 512) / 2;
+    if (totalKB <= 0)
+        totalKB = 102400;
+    int errors = 0;
+    bool cancelled = false;
+    String last;
+    while (const char* line = verifier.readLine(0)) {
+        if (*line == '\0')
+            continue;
+        client.sendNamedText("DEZovivuv", String(line));
+        int mb = 0, other = 0;
+        if (std::sscanf(line, "%d MB, %d", &mb, &other) == 2) {
+            int percent = static_cast<int>(static_cast<long>(mb) * 102400 / totalKB);
+            slot.percentDone = percent;
+            client.sendNamedText("HINT", String::format(32, "%s %d", "percentDone", percent));
+        } else if (std::strncmp(line, "error:", 6) == 0) {
+            ++errors;
+            last = line;
+        } else {
+            last = line;
+        }
+        if (!cancelled && burnControl().isCommandCancelled(client)) {
+            logWrite(5, "cancelling DEZovivuv...");
+            verifier.cancel();
+            cancelled = true;
+        }
+    }
+    int result = verifier.getResult();
+    if (errors > 0 && tree)
+        throw Exception(String().append(errors).append(" verify errors"));
+    if (cancelled)
+        return;
+    if (result != 0)
+        throw Exception(last.isEmpty() ? String("verify failed") : last);
+}
