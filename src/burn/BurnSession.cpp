@@ -208,7 +208,7 @@ void runCdrecord(BurnJob& job, int writer)
     in.driveHasBurnFree = slot.burnFree;
     in.laser = c.laser;
     int grace = c.getActiveInt("gracetime");
-    in.gracetimeSet = grace != std::atoi(c.getDefaultValue("gracetime").c_str());
+    in.gracetimeSet = grace != std::atoi(c.item("gracetime").defaultValue->toString().c_str());
     in.gracetime = grace;
     in.defaultSpeed = c.getActiveInt("defaultSpeed");
     in.directory = job.directory;

@@ -60,19 +60,19 @@ TEST(StoreSessions, AThirdSessionWaitsForASlotAndCanCancel)
     c->send("newSession three");
     EXPECT_EQ(c->readLine(10).value_or("(nothing)"), "HINT rank 1");
     c->send("cancel");
-    EXPECT_EQ(joinLines(c->readUntilFinal(10)), "ERR Waiting for session cancelled.\n");
+    EXPECT_EQ(joinLines(withoutWriterStates(c->readUntilFinal(10))), "ERR Waiting for session cancelled.\n");
     EXPECT_EQ(c->reply("noop"), "OK ");
 
     c->send("newSession three");
     EXPECT_EQ(c->readLine(10).value_or("(nothing)"), "HINT rank 1");
     EXPECT_EQ(a->reply("closeSession"), "OK ");
-    EXPECT_EQ(joinLines(c->readUntilFinal(10)), "OK \n");
+    EXPECT_EQ(joinLines(withoutWriterStates(c->readUntilFinal(10))), "OK \n");
     EXPECT_TRUE(fileExists(server.path("spool/bob-three/DORizuver.info")));
     // The slot is taken again: the first client now waits behind it.
     a->send("openSession one");
     EXPECT_EQ(a->readLine(10).value_or("(nothing)"), "HINT rank 1");
     b->close();
-    EXPECT_EQ(joinLines(a->readUntilFinal(10)), "HINT files 0\nHINT tracks 0\nOK \n");
+    EXPECT_EQ(joinLines(withoutWriterStates(a->readUntilFinal(10))), "HINT files 0\nHINT tracks 0\nOK \n");
 }
 
 TEST(StoreSessions, SpoolQuotaEvictsTheOldestInactiveSession)

@@ -52,6 +52,17 @@ inline std::vector<std::string> withBytes(ProtocolClient& c, const std::string& 
     return c.readUntilFinal();
 }
 
+// The lines without the writers' state reports (status 199) that a waiting
+// client is sent once a second.
+inline std::vector<std::string> withoutWriterStates(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("199 ", 0) != 0)
+            out.push_back(l);
+    return out;
+}
+
 inline std::string finalOf(const std::vector<std::string>& lines) { return lines.empty() ? "" : lines.back(); }
 
 inline struct stat lstatOf(const std::string& path)
