@@ -189,3 +189,33 @@ TEST_F(FidelityTest, CdrdaoNamesAMissingWriterFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, CdrdaoUsageIsTheRealOne)
+{
+    Result real = runPlain({"cdrdao"});
+    Result sim = w.run("cdrdao-dummy", {}, true);
+    EXPECT_EQ(1, sim.rc);
+    EXPECT_EQ(real.rc, sim.rc);
+    EXPECT_EQ(real.out, sim.out);
+}
+
+TEST_F(FidelityTest, WriteStartLinesOfTheFifoAndTheDmaTest)
+{
+    w.sim({"insert", "1,0,0", "CD-R"});
+    Result r = w.run("cdrecord-dummy", {"-v", "-tao", "fs=8m", "dev=/dev/scd1", "-data", iso});
+    ASSERT_EQ(0, r.rc);
+    EXPECT_NE(std::string::npos, r.out.find("\nFIFO size      : 8388608 = 8192 KB\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("SCSI buffer size: 64512\nBeginning DMA speed test. Set CDR_NODMATEST "
+                                            "environment variable if device\ncommunication breaks or freezes "
+                                            "immediately after that.\n"))
+        << r.err;
+    w.sim({"insert", "1,0,0", "CD-R"});
+    Result quiet = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso}, false, "",
+                         {"CDR_NODMATEST=1", "CDR_FIFOSIZE=2m"});
+    EXPECT_EQ(std::string::npos, quiet.err.find("DMA speed test"));
+    EXPECT_NE(std::string::npos, quiet.out.find("\nFIFO size      : 2097152 = 2048 KB\n"));
+}
+
+}  // namespace

@@ -36,6 +36,7 @@ struct Options {
     bool modeGiven = false;  // -tao, -dao/-sao or -raw*
     bool dataGiven = false;  // an explicit -data keeps the TOC type CD-ROM with -multi
     bool isosize = false;
+    std::string fifoSize;  // fs=
     int gracetime = 4;
     struct TrackArg {
         std::string path;
@@ -109,7 +110,8 @@ bool parse(const Args& args, Options& o, std::string& bad) {
         else if (a == "-isosize") isosize = o.isosize = true;
         else if ((v = val("tsize="))) tsize = parseSize(v);
         else if ((v = val("padsize="))) padsize = parseSize(v);
-        else if (val("fs=") || val("ts=") || val("timeout=") || val("driver=") || val("pregap=") ||
+        else if ((v = val("fs="))) o.fifoSize = v;
+        else if (val("ts=") || val("timeout=") || val("driver=") || val("pregap=") ||
                  val("defpregap=") || val("mcn=") || val("isrc=") || val("index=") || val("debug=") ||
                  a == "-immed" || a == "-force" || a == "-s" || a == "-silent" || a == "-nopreemp" ||
                  a == "-preemp" || a == "-copy" || a == "-nocopy" || a == "-swab" || a == "-text" ||
@@ -489,6 +491,27 @@ void writeErrorDump(const ScsiTrace& tr, long lba, long long bytesDone) {
     err("wodim: Please properly read the error message above.\n");
 }
 
+// The FIFO wodim sets up: fs=, else CDR_FIFOSIZE from the environment or
+// from /etc/wodim.conf, else 4 MB.
+long fifoBytes(const Options& o)
+{
+    std::string size = o.fifoSize;
+    if (size.empty() && getenv("CDR_FIFOSIZE")) size = getenv("CDR_FIFOSIZE");
+    if (size.empty()) {
+        FILE* conf = fopen("/etc/wodim.conf", "r");
+        char line[256];
+        while (conf && fgets(line, sizeof line, conf))
+            if (strncmp(line, "CDR_FIFOSIZE=", 13) == 0) size = trim(line + 13);
+        if (conf) fclose(conf);
+    }
+    if (size.empty()) return 4L << 20;
+    char* end = nullptr;
+    double n = strtod(size.c_str(), &end);
+    char unit = end && *end ? (char)tolower((unsigned char)*end) : 0;
+    double bytes = unit == 'k' ? n * 1024 : unit == 'm' ? n * 1048576 : unit == 'g' ? n * 1073741824.0 : n;
+    return bytes > 0 ? (long)bytes : 4L << 20;
+}
+
 struct PlannedTrack {
     Options::TrackArg arg;
     long long bytes = -1;  // payload bytes, -1 unknown
@@ -559,7 +582,8 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
             err("wodim: Drive needs to reload the media to return to proper status.\n");
         }
         out("Drive buf size : 2097152 = 2048 KB\n");
-        out("FIFO size      : 4194304 = 4096 KB\n");
+        long fifo = fifoBytes(o);
+        out("FIFO size      : %ld = %ld KB\n", fifo, fifo / 1024);
         int no = firstTrackNo;
         for (const PlannedTrack& p : plan) {
             if (p.bytes < 0)
@@ -979,6 +1003,10 @@ int cdrecordMain(const Args& args) {
         err("Linux sg driver version: 3.5.36\n");
         err("Wodim version: 1.1.11\n");
         err("SCSI buffer size: 64512\n");
+        if (writing && !getenv("CDR_NODMATEST")) {
+            err("Beginning DMA speed test. Set CDR_NODMATEST environment variable if device\n");
+            err("communication breaks or freezes immediately after that.\n");
+        }
     }
 
     // The first TEST UNIT READY only eats up a unit attention; it is silent
