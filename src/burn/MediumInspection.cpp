@@ -10,6 +10,7 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "base/Process.h"
+#include "base/Thread.h"
 #include "burn/Cdrecord.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -45,6 +46,30 @@ MediumInspection::MediumInspection(ClientChannel& client, const JobOptions& opti
       client(client),
       options(options),
       writer(writerStatus().ownWriterIndex()),
+      slot(writerStatus().slot(writer))
+{
+}
+
+namespace {
+
+int heldDrive(int index)
+{
+    int me = currentThreadId();
+    if (index < 0 || index >= WriterStatusTable::slotCount)
+        throw Exception("Internal error: Has no writer");
+    int owner = writerStatus().slot(index).owner;
+    if (owner != me && owner != -me)
+        throw Exception("Internal error: Has no writer");
+    return index;
+}
+
+}  // namespace
+
+MediumInspection::MediumInspection(ClientChannel& client, const JobOptions& options, int writerIndex)
+    : pause([](int seconds) { ::sleep(static_cast<unsigned>(seconds)); }),
+      client(client),
+      options(options),
+      writer(heldDrive(writerIndex)),
       slot(writerStatus().slot(writer))
 {
 }

@@ -24,6 +24,10 @@ struct WriterStatus;
 class MediumInspection {
 public:
     MediumInspection(ClientChannel& client, const JobOptions& options);
+    // The drive `writerIndex`, which the calling thread holds either as its
+    // writer or as the reading drive of a copy (the slot's owner is then the
+    // negated thread id); any other drive: "Internal error: Has no writer".
+    MediumInspection(ClientChannel& client, const JobOptions& options, int writerIndex);
     virtual ~MediumInspection();
     MediumInspection(const MediumInspection&) = delete;
     MediumInspection& operator=(const MediumInspection&) = delete;

@@ -265,15 +265,30 @@ TEST_F(MediumInspectionTest, MediumOfAnotherKindIsEjected)
     EXPECT_EQ(0u, status().find("tray open"));
 }
 
-TEST_F(MediumInspectionTest, OnlyTheWritersOwnerInspects)
+TEST_F(MediumInspectionTest, OnlyTheDrivesHolderInspects)
 {
+    auto refused = [this](auto make) {
+        try {
+            make();
+            ADD_FAILURE() << "no drive held";
+        } catch (const Exception& e) {
+            EXPECT_EQ("Internal error: Has no writer", e.getMessage().str());
+        }
+    };
     writerStatus().slot(writer).owner = 0;
-    try {
-        MediumInspection m(client, options);
-        ADD_FAILURE() << "no writer held";
-    } catch (const Exception& e) {
-        EXPECT_EQ("Internal error: Has no writer", e.getMessage().str());
-    }
+    refused([this] { MediumInspection m(client, options); });
+    refused([this] { MediumInspection m(client, options, writer); });
+    refused([this] { MediumInspection m(client, options, 25); });
+
+    // The reading drive of a copy: held under the negated thread id, found
+    // by index only.
+    sim("insert 0,0,0 CD-ROM " + image(""));
+    writerStatus().slot(0).owner = -currentThreadId();
+    refused([this] { MediumInspection m(client, options); });
+    MediumInspection reader(client, options, 0);
+    EXPECT_EQ(0, reader.writerIndex());
+    reader.readTOC();
+    EXPECT_EQ(0, writerStatus().slot(0).mediumInfo.blank);
 }
 
 TEST_F(MediumInspectionTest, SupportedMediaAndFeatureHints)
