@@ -183,7 +183,9 @@ void Config::detectWriters()
                 ++i;
             }
         }
-    } else if (scanbusFailed || writerCount == 0) {
+    } else if (writerCount == 0) {
+        // (A scan that failed after listing drives stays a failure: asking
+        // the block devices would list the same drives twice.)
         logWrite(2, "cdrecord -scanbus found no drive; asking the block devices with -inq");
         if (probeBlockDevices() > 0)
             scanbusFailed = false;
