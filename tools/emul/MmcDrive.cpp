@@ -287,8 +287,9 @@ int sgIo(int drive, sg_io_hdr_t* h) {
         char outcome[64];
         if (r.sense.ok()) snprintf(outcome, sizeof outcome, "ok, %zu bytes in", sent);
         else snprintf(outcome, sizeof outcome, "CHECK %X/%02X/%02X", r.sense.key, r.sense.asc, r.sense.ascq);
-        log("drive %d %-28s CDB %s  (out %zu) -> %s", drive, command ? command->name : "(unknown)",
-            hex(cdb, cdbLen).c_str(), c.outLen, outcome);
+        log("drive %d %-28s CDB %s  (out %zu) -> %s%s%s", drive, command ? command->name : "(unknown)",
+            hex(cdb, cdbLen).c_str(), c.outLen, outcome, sent ? ": " : "",
+            hex(r.data.data(), std::min<size_t>(sent, 24)).c_str());
     }
     return 0;
 }

@@ -330,7 +330,7 @@ Reply readDiscInformation(World&, Drive& d, DriveState& st, const Cmd& c, bool&)
     std::vector<uint8_t> v(34, 0);
     put16(&v[0], 32);
     int discStatus, lastState;
-    bool grown = m.overwritable();
+    bool grown = m.overwritable() && m.formatted;
     if (grown) {
         discStatus = 2;
         lastState = 3;
@@ -453,7 +453,6 @@ Reply readTrackInformation(World&, Drive& d, DriveState& st, const Cmd& c, bool&
     trackInfo(v, tracks + 1, session, nwa, free, false, m.isDVD());
     v[5] = m.isDVD() ? 0x05 : 0x04;  // DVD: incremental recording
     v[6] = 0x40 | 0x01;               // blank
-    if (m.isDVD()) v[6] |= 0x80 | 0x20 | 0x10;
     v[7] = 0x01;                      // next writable address valid
     put32(&v[12], (unsigned long)nwa);
     put32(&v[16], (unsigned long)free);
@@ -773,6 +772,37 @@ Reply readSubChannel(World&, Drive& d, DriveState&, const Cmd& c, bool&) {
 
 Reply nothing(World&, Drive&, DriveState&, const Cmd&, bool&) { return {}; }
 
+// READ HEADER: the data mode of the sector's header (1 for the data
+// tracks the world keeps; audio sectors have none).
+Reply readHeader(World&, Drive& d, DriveState&, const Cmd& c, bool&) {
+    if (!mediumReady(d)) return fail(noMedium(d));
+    long lba = getLba(c.cdb + 2);
+    if (lba < 0 || lba >= readable(d)) return fail(outOfRange());
+    for (const Track& t : d.medium.tracks)
+        if (lba >= t.start && lba < t.start + t.sectors && t.audio) return fail(illegal(0x64, 0x00));
+    std::vector<uint8_t> v(8, 0);
+    v[0] = 1;
+    if (c.cdb[1] & 0x02) toMsf(lba, v[5], v[6], v[7]);
+    else put32(&v[4], (unsigned long)lba);
+    return withData(v);
+}
+
+// READ BUFFER, as wodim's DMA speed test uses it: a buffer of zeros.
+Reply readBuffer(World&, Drive&, DriveState&, const Cmd& c, bool&) {
+    int mode = c.cdb[1] & 0x1F;
+    size_t len = get24(c.cdb + 6);
+    const unsigned long capacity = 64 * 1024;
+    if (mode == 3) {  // descriptor: offset boundary and capacity
+        std::vector<uint8_t> v(4, 0);
+        put24(&v[1], capacity);
+        return withData(v);
+    }
+    if (mode != 0 && mode != 2) return fail(invalidField());
+    std::vector<uint8_t> v(std::min<size_t>(len, capacity + 4), 0);
+    if (mode == 0 && v.size() >= 4) put24(&v[1], capacity);
+    return withData(v);
+}
+
 Reply needsMedium(World&, Drive& d, DriveState&, const Cmd&, bool&) {
     if (!mediumReady(d)) return fail(noMedium(d));
     return {};
@@ -881,6 +911,7 @@ Reply readCd(World&, Drive& d, DriveState&, const Cmd& c, bool&) {
 const Command infoCommands[] = {
     {0x00, "TEST UNIT READY", testUnitReady},
     {0x03, "REQUEST SENSE", requestSense},
+    {0x01, "REZERO UNIT", nothing},
     {0x12, "INQUIRY", inquiry},
     {0x15, "MODE SELECT(6)", modeSelect6},
     {0x1A, "MODE SENSE(6)", modeSense6},
@@ -890,7 +921,9 @@ const Command infoCommands[] = {
     {0x28, "READ(10)", read10},
     {0x2B, "SEEK(10)", needsMedium},
     {0x2F, "VERIFY(10)", needsMedium},
+    {0x3C, "READ BUFFER", readBuffer},
     {0x42, "READ SUB-CHANNEL", readSubChannel},
+    {0x44, "READ HEADER", readHeader},
     {0x43, "READ TOC/PMA/ATIP", readToc},
     {0x46, "GET CONFIGURATION", getConfiguration},
     {0x4A, "GET EVENT STATUS NOTIFICATION", getEventStatus},
