@@ -130,6 +130,15 @@ int driveForNumber(int number) {
     return -1;
 }
 
+int numberOfDrive(int drive) {
+    sim::WorldLock lock;
+    World w;
+    if (!w.load() || drive < 0 || drive >= (int)w.drives.size()) return -1;
+    const std::string& dev = w.drives[drive].device;
+    if (dev.rfind("/dev/scd", 0) != 0 || dev.size() == 8) return -1;
+    return atoi(dev.c_str() + 8);
+}
+
 std::string imagePathOf(int drive) {
     return World::dir() + "/drive" + std::to_string(drive) + ".img";
 }

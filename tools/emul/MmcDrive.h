@@ -14,6 +14,8 @@ namespace emul {
 bool worldConfigured();
 // The drive whose block device is /dev/scdN (also /dev/srN, /dev/sgN); -1 if none.
 int driveForNumber(int number);
+// N of the drive's /dev/scdN; -1 when it has no such name.
+int numberOfDrive(int drive);
 // What open() of the drive's node answers: 0, or the errno (no medium
 // without O_NONBLOCK, a busy drive). A drive found empty is fed by its
 // autoloader first, as at the start of every simulated tool.

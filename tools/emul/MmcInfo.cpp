@@ -484,15 +484,15 @@ Reply atip(const Drive& d) {
     std::vector<uint8_t> v(28, 0);
     put16(&v[0], 26);
     // Indicated writing power 4 (CD-R) or 5 with reference speed 2 (CD-RW).
-    v[4] = rw ? (uint8_t)(0x80 | 0x50 | 0x02) : (uint8_t)(0x80 | 0x40);
+    v[4] = rw ? (uint8_t)(0x80 | 0x50 | 0x01) : (uint8_t)(0x80 | 0x40);
     v[5] = 0x40;                 // unrestricted use
     v[6] = (uint8_t)(0x80 | (rw ? 0x40 : 0) | 0x04);  // disc type, A1 valid
     long leadIn = rw ? -11634 : -11849;
     toMsf(leadIn, v[8], v[9], v[10]);
     toMsf(m.capacity, v[12], v[13], v[14]);
     v[16] = 0x00;
-    v[17] = rw ? 0x5A : 0x1A;
-    v[18] = 0x00;
+    v[17] = 0x1A;
+    v[18] = rw ? 0x50 : 0x00;
     return withData(v);
 }
 

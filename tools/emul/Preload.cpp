@@ -120,6 +120,34 @@ void copyEntry(int from, int to) {
     if (to >= 0 && to < maxFds) fdTable[to] = ours(from) ? fdTable[from] : FdEntry();
 }
 
+// Descriptors a program inherits across exec (growisofs hands its drive to
+// a child of its own as fd 3) are the drives' image files: they are the
+// drive again in the new program.
+__attribute__((constructor)) void adoptInheritedDrives() {
+    if (!emul::worldConfigured()) return;
+    std::string prefix = emul::imagePathOf(0);
+    prefix = prefix.substr(0, prefix.rfind('/') + 1) + "drive";
+    static auto realReadlink = real<ssize_t (*)(const char*, char*, size_t)>("readlink");
+    for (int fd = 0; fd < 256; ++fd) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = realReadlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        std::string t = target;
+        if (t.compare(0, prefix.size(), prefix) != 0 || t.size() < prefix.size() + 5 ||
+            t.compare(t.size() - 4, 4, ".img") != 0)
+            continue;
+        std::string digits = t.substr(prefix.size(), t.size() - 4 - prefix.size());
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        int drive = atoi(digits.c_str());
+        int number = emul::numberOfDrive(drive);
+        if (number < 0) continue;
+        fdTable[fd] = {drive, false, number};
+        emul::log("fd %d inherited: drive %d", fd, drive);
+    }
+}
+
 int doIoctl(int fd, unsigned long request, void* arg) {
     std::lock_guard<std::recursive_mutex> g(emulMutex);
     int drive = fdTable[fd].drive;
