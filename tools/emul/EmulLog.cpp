@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 
 namespace emul {
@@ -17,7 +18,10 @@ bool logging() {
 void log(const char* fmt, ...) {
     if (!logging()) return;
     char line[1024];
-    int n = snprintf(line, sizeof line, "[%d] ", (int)getpid());
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    int n = snprintf(line, sizeof line, "%ld.%03ld [%d] ", (long)ts.tv_sec % 10000, ts.tv_nsec / 1000000L,
+                     (int)getpid());
     va_list ap;
     va_start(ap, fmt);
     int m = vsnprintf(line + n, sizeof line - n - 1, fmt, ap);

@@ -51,19 +51,17 @@ Reply inquiry(World&, Drive& d, DriveState&, const Cmd& c, bool&) {
     return withData(v);
 }
 
-// TEST UNIT READY is where the drive's readiness faults strike: each
-// command takes one of their rounds, as a real drive stays "becoming
-// ready" for a while.
-Reply testUnitReady(World&, Drive& d, DriveState&, const Cmd&, bool& changed) {
+// TEST UNIT READY is where the drive's readiness faults strike. A round is
+// one run of a tool, as with the simulated tools: once struck, the fault
+// holds for every TEST UNIT READY of this process and one round is taken
+// when it ends, however often the tool asked.
+Reply testUnitReady(World&, Drive& d, DriveState& st, const Cmd&, bool&) {
     for (const char* name : {"notready", "nomedium"}) {
-        for (size_t i = 0; i < d.faults.size(); ++i) {
-            if (d.faults[i].name != name) continue;
-            long rounds = d.faults[i].arg > 0 ? d.faults[i].arg : 1;
-            if (rounds > 1) d.faults[i].arg = rounds - 1;
-            else d.faults.erase(d.faults.begin() + (long)i);
-            changed = true;
-            return fail(strcmp(name, "notready") == 0 ? notReady(0x04, 0x01) : noMedium(d));
-        }
+        bool notready = strcmp(name, "notready") == 0;
+        bool& struck = notready ? st.struckNotReady : st.struckNoMedium;
+        if (!struck && !sim::findFault(d, name)) continue;
+        struck = true;
+        return fail(notready ? notReady(0x04, 0x01) : noMedium(d));
     }
     if (!mediumReady(d)) return fail(noMedium(d));
     return {};
@@ -490,7 +488,8 @@ Reply atip(const Drive& d) {
     long leadIn = rw ? -11634 : -11849;
     toMsf(leadIn, v[8], v[9], v[10]);
     toMsf(m.capacity, v[12], v[13], v[14]);
-    v[16] = 0x00;
+    // A1: CD-R power multiplication; CD-RW also its 1T speeds and erase power.
+    v[16] = rw ? 0x24 : 0x00;
     v[17] = 0x1A;
     v[18] = rw ? 0x50 : 0x00;
     return withData(v);

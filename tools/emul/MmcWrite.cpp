@@ -114,11 +114,13 @@ bool finishCueSheet(Drive& d, DriveState& st) {
 bool canRecord(const Drive& d) { return d.medium.writable() && d.speedFor(d.medium.kind) > 0; }
 
 // The write faults drivesim sets strike part way through the data: at the
-// megabyte they name, else half way when the size is known, else after 1 MB.
+// megabyte they name, else half way when the size is known (a cue sheet or
+// a reserved track), else after the first 64 KB (a track-at-once write
+// does not tell the drive its size).
 long long faultPoint(const DriveState& st, long arg) {
     if (arg > 0) return (long long)arg * 1024 * 1024;
     if (st.expectedBlocks > 0) return (long long)st.expectedBlocks * 2048 / 2;
-    return 1024 * 1024;
+    return 64 * 1024;
 }
 
 bool takeFault(Drive& d, const char* name, long* arg) {
@@ -373,8 +375,18 @@ Reply sendOpc(World&, Drive& d, DriveState&, const Cmd&, bool&) {
 // has struck.
 void finishProcess() {
     forEachState([](int drive, DriveState& st) {
-        if (!st.overwriteDirty && !st.sawMayNotFit) return;
+        if (!st.overwriteDirty && !st.sawMayNotFit && !st.struckNotReady && !st.struckNoMedium) return;
         sim::updateDrive(drive, [&](Drive& d) {
+            for (auto [struck, name] : {std::pair{&st.struckNotReady, "notready"}, {&st.struckNoMedium, "nomedium"}}) {
+                if (!*struck) continue;
+                *struck = false;
+                for (size_t i = 0; i < d.faults.size(); ++i)
+                    if (d.faults[i].name == name) {
+                        if (d.faults[i].arg > 1) --d.faults[i].arg;
+                        else d.faults.erase(d.faults.begin() + (long)i);
+                        break;
+                    }
+            }
             if (st.overwriteDirty) commitOverwrite(d, st);
             if (st.sawMayNotFit) {
                 long arg;
