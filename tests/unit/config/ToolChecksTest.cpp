@@ -357,4 +357,38 @@ TEST_F(ToolChecks, TreesMustBeUsableByTheServersUser)
     EXPECT_EQ(fileHelp, "Try\n<ul>\n<li>run<br>[chown nobody " + tree + "/sub/file]</li></ul>");
 }
 
+TEST_F(ToolChecks, GraceTimeOnlyForACdrecordThatKnowsTheOption)
+{
+    Config& c = load();
+    std::string old = script("cdrecord-old", "printf 'Usage: cdrecord [options] track1...trackn\\n\\t-dummy\\tdo everything with laser turned off\\n' >&2");
+    c.setForTest("cdrecordSimulationPath", old.c_str());
+    c.checkGraceTime();
+    EXPECT_EQ(c.item("gracetime").fileValue->toString(), "9");
+    std::string knows = script("cdrecord-new", "printf '\\tgracetime=#\\tset the grace time before starting to write to #.\\n' >&2");
+    c.setForTest("cdrecordSimulationPath", knows.c_str());
+    c.checkGraceTime();
+    EXPECT_EQ(c.item("gracetime").fileValue->toString(), "2");
+}
+
+TEST_F(ToolChecks, LogFilesGoToTheServersUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files away";
+    Config& c = load();
+    writeFile(dir.file("log/log"), "");
+    writeFile(dir.file("log/connects"), "");
+    c.uid = 65534;
+    c.gid = 65534;
+    c.chownLogs();
+    for (const char* name : {"log/log", "log/connects"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(dir.file(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << name;
+        EXPECT_EQ(st.st_gid, 65534u) << name;
+    }
+    // Missing files are no failure.
+    ::unlink(dir.file("log/connects").c_str());
+    c.chownLogs();
+}
+
 }  // namespace
