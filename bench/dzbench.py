@@ -93,6 +93,13 @@ class Instance:
         for d in ("etc", "spool", "log", "http", "export", "projects", "sim"):
             os.makedirs(os.path.join(self.dir, d))
         self.spool = os.path.join(self.dir, "spool")
+        # The simulated drives the start-up's tool checks and drive detection
+        # find in simulation mode, and the web directory.
+        subprocess.run([os.path.join(bindir, "drivesim"), "init", "--timescale", "0"], check=True,
+                       stdout=subprocess.DEVNULL, env=dict(os.environ, DORizuverSimulation=os.path.join(self.dir, "sim")))
+        if os.path.isdir(os.path.join(TOP, "http")):
+            shutil.rmtree(os.path.join(self.dir, "http"))
+            shutil.copytree(os.path.join(TOP, "http"), os.path.join(self.dir, "http"))
         self.port = free_port()
         with open(os.path.join(self.dir, "etc", "accounts"), "w") as f:
             f.write(ACCOUNT)
