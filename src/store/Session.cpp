@@ -1,6 +1,7 @@
 #include "store/Session.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -181,6 +182,7 @@ String Session::newTrack(const char* kind, std::unique_ptr<TrackConversion> conv
     std::snprintf(name, sizeof name, "track%03d%s", tracks, trackSuffix(kind));
     currentTrack = joinPath(sessionDir, name);
     trackNumber = tracks;
+    forgetTrackState();
     return currentTrack;
 }
 
@@ -222,6 +224,7 @@ String Session::nextTrack()
     if (::stat(found.c_str(), &st) != 0)
         return String();
     currentTrack = found;
+    forgetTrackState();
     ++trackNumber;
     return found;
 }
@@ -233,6 +236,13 @@ void Session::closeOpenFile()
     openFile.reset();
 }
 
+void Session::forgetTrackState()
+{
+    trackIsDirectory = false;
+    trackHasNoLinks = false;
+    knownDirectory = String();
+}
+
 String Session::dataPath(const char* name)
 {
     // Every change to the track ends the file being uploaded (mode and time
@@ -240,9 +250,19 @@ String Session::dataPath(const char* name)
     // that may just have been removed or replaced.
     closeOpenFile();
     checkFileName(name);
-    if (currentTrack.isEmpty() || !isDirectory(currentTrack))
-        newTrack("dir");
-    checkLinks(name);
+    if (!trackIsDirectory) {
+        if (!currentTrack.isEmpty() && isDirectory(currentTrack)) {
+            trackIsDirectory = true;
+        } else {
+            newTrack("dir");
+            // A track this session made itself holds no link until linkFile
+            // puts one there: the names need no checking until then.
+            if (::mkdir(currentTrack.c_str(), 0700) == 0)
+                trackIsDirectory = trackHasNoLinks = true;
+        }
+    }
+    if (!trackHasNoLinks)
+        checkLinks(name);
     return joinPath(currentTrack, name);
 }
 
@@ -251,7 +271,7 @@ void Session::checkLinks(const char* name)
     // Not only while this connection has made links: walking the tracks
     // (firstTrack/nextTrack) can make an older track current, with links an
     // earlier connection put there.
-    if (currentTrack.isEmpty() || !isDirectory(currentTrack))
+    if (currentTrack.isEmpty() || (!trackIsDirectory && !isDirectory(currentTrack)))
         return;
     String prefix = currentTrack;
     forEachPathComponent(name, [&prefix](const char* part, int length) {
@@ -273,9 +293,21 @@ void Session::putFileStart(const char* name)
         throw Exception("cannot open file");
     }
     filePath = dataPath(name);
-    makePrivateDirectories(parentOf(filePath));
-    owner.removeTree(filePath.c_str());
-    openFile.reset(std::fopen(filePath.c_str(), "w"));
+    // Files come in runs into the same directory: it is made once.
+    String parent = parentOf(filePath);
+    if (!parent.equals(knownDirectory) && makePrivateDirectories(parent))
+        knownDirectory = parent;
+    // Only when something is in the way is there anything to delete.
+    int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        owner.removeTree(filePath.c_str());
+        fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
+    if (fd >= 0) {
+        openFile.reset(::fdopen(fd, "w"));
+        if (openFile == nullptr)
+            ::close(fd);
+    }
     if (openFile == nullptr) {
         logWrite(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
@@ -358,6 +390,7 @@ void Session::linkFile(const char* name, const char* target)
     makePrivateDirectories(parentOf(path));
     ::symlink(target, path.c_str());
     ++linkCount;
+    trackHasNoLinks = false;
 }
 
 void Session::remove(const char* name)
@@ -365,6 +398,9 @@ void Session::remove(const char* name)
     String path = dataPath(name);
     makePrivateDirectories(parentOf(path));
     owner.removeTree(path.c_str());
+    // The removal may have taken a known directory or the track itself.
+    trackIsDirectory = false;
+    knownDirectory = String();
 }
 
 // --- accounted writes ----------------------------------------------------------------

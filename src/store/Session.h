@@ -138,6 +138,8 @@ private:
     // when the current one is not a directory.
     String dataPath(const char* name);
     void closeOpenFile();
+    // Drops what is known of the current track (a new one is current).
+    void forgetTrackState();
     void createInfoFile(const String& path);
     void md5Walk(ClientChannel& connection, const String& path, const String& displayName,
                  std::vector<std::pair<dev_t, ino_t>>& openDirs);
@@ -145,5 +147,11 @@ private:
     Store& owner;
     UniqueFile openFile;
     std::unique_ptr<char[]> copyBlock;  // streamBlock bytes, made on first need
+    // What is known of the current track without asking the disk again: it
+    // is a directory; this session made it and put no link into it; the
+    // directory the last file went into exists.
+    bool trackIsDirectory = false;
+    bool trackHasNoLinks = false;
+    String knownDirectory;
     std::unique_ptr<TrackConversion> audioToWAV;
 };

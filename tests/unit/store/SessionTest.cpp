@@ -127,6 +127,51 @@ TEST_F(SessionTest, ReplacingAnExistingNameRemovesTheOldFileOrTree)
     EXPECT_FALSE(fileExists(sessionDir("ann-r") + "/track001/x"));
 }
 
+// A directory the last file went into is not asked for again; whatever
+// removes or replaces it must be noticed by the next file.
+TEST_F(SessionTest, FilesFindTheirDirectoryAfterItWasRemovedOrReplaced)
+{
+    Store store;
+    auto c = connection();
+    std::unique_ptr<Session> s(store.createSession(*c, "ann", "d", false));
+    const std::string track = sessionDir("ann-d") + "/track001";
+    struct Step {
+        const char* op;
+        const char* name;
+        bool ok;
+    } steps[] = {
+        {"put", "d/a", true},
+        {"remove", "d", true},
+        {"put", "d/b", true},   // made again
+        {"put", "d", true},     // a file where the directory was
+        {"put", "d/c", false},  // no directory below a file
+        {"put", "e/f", true},
+        {"put", "e", true},
+        {"put", "e/g", false},
+        {"remove", "e", true},
+        {"put", "e/h", true},
+    };
+    for (const Step& step : steps) {
+        bool ok = true;
+        try {
+            if (std::strcmp(step.op, "put") == 0) {
+                s->putFileStart(step.name);
+                s->putFileContinue(step.name, static_cast<long>(std::strlen(step.name)));
+                s->closeFile(-1, 0);
+            } else {
+                s->remove(step.name);
+            }
+        } catch (const Exception& e) {
+            ok = false;
+            EXPECT_STREQ(e.what(), "cannot open file") << step.op << " " << step.name;
+        }
+        EXPECT_EQ(ok, step.ok) << step.op << " " << step.name;
+    }
+    EXPECT_EQ(readFile(track + "/d"), "d");
+    EXPECT_EQ(readFile(track + "/e/h"), "e/h");
+    EXPECT_FALSE(fileExists(track + "/d/a"));
+}
+
 TEST_F(SessionTest, NamesNeverLeaveTheSession)
 {
     Store store;
