@@ -338,13 +338,16 @@ void Session::closeFile(int mode, time_t time)
 {
     if (openFile == nullptr)
         return;
-    closeOpenFile();
     if (mode >= 0) {
-        ::chmod(filePath.c_str(), static_cast<mode_t>(mode) & 07777);
-        struct utimbuf times;
-        times.actime = times.modtime = time;
-        ::utime(filePath.c_str(), &times);
+        // Through the open descriptor: no path to look up again. Nothing is
+        // written after this, so the times stay as set.
+        std::fflush(openFile.get());
+        int fd = ::fileno(openFile.get());
+        ::fchmod(fd, static_cast<mode_t>(mode) & 07777);
+        struct timespec times[2] = {{time, 0}, {time, 0}};
+        ::futimens(fd, times);
     }
+    closeOpenFile();
 }
 
 void Session::putFile(InputStream& stream, const char* name, long length, int mode, time_t time)
