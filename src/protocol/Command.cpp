@@ -1,5 +1,6 @@
 #include "protocol/Command.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,16 @@ std::vector<CommandEntry>& table()
     return entries;
 }
 }  // namespace
+
+void Command::split(const char* text)
+{
+    line = text;
+    int n = std::sscanf(text, "%2047s %2047s %2047s %2047s %2047s %2047s", word[0], word[1], word[2], word[3], word[4],
+                        word[5]);
+    if (n < 0)
+        n = 0;
+    argc = n > 0 ? n - 1 : 0;
+}
 
 void CommandTable::add(const CommandEntry& entry)
 {

@@ -14,6 +14,9 @@ struct Command {
     const char* line = "";  // the whole line as read
     const char* name() const { return word[0]; }
     const char* arg(int i) const { return word[i]; }  // 1-based like the words
+    // Fills the words from a line as the scan "%s %s %s %s %s %s" reads it:
+    // the command word and up to five arguments, further words ignored.
+    void split(const char* text);
 };
 
 using CommandHandler = void (*)(Server& server, Command& command);

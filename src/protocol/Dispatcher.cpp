@@ -64,12 +64,7 @@ void Server::dispatch(char* text)
 {
     ++openCommands;
     Command command;
-    command.line = text;
-    int n = std::sscanf(text, "%2047s %2047s %2047s %2047s %2047s %2047s", command.word[0], command.word[1],
-                        command.word[2], command.word[3], command.word[4], command.word[5]);
-    if (n < 0)
-        n = 0;
-    command.argc = n > 0 ? n - 1 : 0;
+    command.split(text);
     const char* word = command.word[0];
     bool secret = std::strcmp(word, "login") == 0 || std::strcmp(word, "changePassword") == 0;
     PasswordWiper wiper{command, secret};
@@ -112,7 +107,7 @@ void Server::dispatch(char* text)
         }
     }
 
-    if (n == 0)
+    if (command.word[0][0] == 0)
         throw Exception("empty command");
     const CommandEntry* entry = CommandTable::find(word);
     if (entry == nullptr) {

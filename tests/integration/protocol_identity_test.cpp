@@ -281,6 +281,9 @@ TEST(ProtocolIdentity, NewAccountRefusedWhenAccountsAreManaged)
 
 TEST(ProtocolIdentity, PamLoginThroughPamWrapper)
 {
+#ifdef DZ_SANITIZED
+    GTEST_SKIP() << "pam_wrapper opens libpam with RTLD_DEEPBIND, which the sanitizer runtime refuses";
+#endif
     TempDir pam("dz-pam");
     const std::string module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
     writeFile(pam.file("passdb"), "alice:s3cret:dorizuver\n");

@@ -98,6 +98,9 @@ TEST(String, FreeDeletesOnlyTemporaries)
 
 TEST(String, SecondDestructionIsReportedOnce)
 {
+#ifdef DZ_SANITIZED
+    GTEST_SKIP() << "destroys an object twice on purpose, which UBSan stops";
+#endif
     DiagnosticCapture capture;
     alignas(String) unsigned char storage[sizeof(String)];
     auto* s = new (storage) String("twice");
