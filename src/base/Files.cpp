@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/Exception.h"
 
@@ -16,15 +17,15 @@ bool pathExists(const String& path)
 
 bool readDirectory(const String& dir, std::vector<String>& names)
 {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr)
+    // Closed however the loop ends (a name that cannot be stored throws).
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d)
         return false;
-    while (struct dirent* e = ::readdir(d)) {
+    while (struct dirent* e = ::readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         names.emplace_back(e->d_name);
     }
-    ::closedir(d);
     return true;
 }
 

@@ -82,23 +82,21 @@ void Log::open(bool useStdout)
 {
     if (useStdout) {
         std::lock_guard<std::mutex> guard(lock);
-        file = stdout;
+        file.reset();
         onStdout = true;
         return;
     }
     String path = logFilePath();
     std::lock_guard<std::mutex> guard(lock);
-    file = std::fopen(path.c_str(), "a");
+    file.reset(std::fopen(path.c_str(), "a"));
     onStdout = false;
 }
 
 void Log::openFile(const char* path)
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (file && !onStdout)
-        std::fclose(file);
     explicitPath = path;
-    file = std::fopen(path, "a");
+    file.reset(std::fopen(path, "a"));
     onStdout = false;
 }
 
@@ -106,23 +104,20 @@ void Log::reopen()
 {
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (file == nullptr || onStdout)
+        if (!file || onStdout)
             return;
     }
     String path = logFilePath();
     std::lock_guard<std::mutex> guard(lock);
-    if (file == nullptr || onStdout)
+    if (!file || onStdout)
         return;
-    std::fclose(file);
-    file = std::fopen(path.c_str(), "a");
+    file.reset(std::fopen(path.c_str(), "a"));
 }
 
 void Log::close()
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (file && !onStdout)
-        std::fclose(file);
-    file = nullptr;
+    file.reset();
     onStdout = false;
 }
 
@@ -141,14 +136,14 @@ void Log::write(int level, String message)
         return;
     String text = lineEndsToBr(message);
     std::lock_guard<std::mutex> guard(lock);
-    if (file == nullptr)
+    if (out() == nullptr)
         return;
     ownerThread.store(currentThreadId());
     writeLocked(level, text, logLevel, supportForm);
     lastMessage = std::move(text);
     ownerThread.store(-1);
-    if (file)
-        std::fflush(file);
+    if (FILE* f = out())
+        std::fflush(f);
 }
 
 void Log::writeLocked(int level, const String& text, int logLevel, bool supportForm)
@@ -158,7 +153,7 @@ void Log::writeLocked(int level, const String& text, int logLevel, bool supportF
         return;
     }
     if (repeatCount > 0) {
-        std::fprintf(file, "repeated %d times\n", repeatCount);
+        std::fprintf(out(), "repeated %d times\n", repeatCount);
         repeatCount = 0;
     }
     // The stamp is yesterday's date at today's time of day: the time of day
@@ -168,15 +163,16 @@ void Log::writeLocked(int level, const String& text, int logLevel, bool supportF
     localtime_r(&now, &tm);
     rotateIfDayChanged(tm, logLevel);
     lastHour = tm.tm_hour;
-    if (file == nullptr)
+    FILE* f = out();
+    if (f == nullptr)
         return;
 
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "%02d%02d%02d T%05d L%d ", tm.tm_hour, tm.tm_min, tm.tm_sec,
                   ownerThread.load(), level);
     if (level <= logLevel) {
-        std::fputs(prefix, file);
-        std::fwrite(text.c_str(), 1, text.length(), file);
+        std::fputs(prefix, f);
+        std::fwrite(text.c_str(), 1, text.length(), f);
     }
     if (!supportForm)
         return;
@@ -199,7 +195,7 @@ void Log::writeLocked(int level, const String& text, int logLevel, bool supportF
 
 void Log::rotateIfDayChanged(const struct tm& tm, int logLevel)
 {
-    if (logLevel < 2 || tm.tm_hour >= lastHour || file == nullptr || onStdout)
+    if (logLevel < 2 || tm.tm_hour >= lastHour || !file || onStdout)
         return;
     String base;
     try {
@@ -211,16 +207,15 @@ void Log::rotateIfDayChanged(const struct tm& tm, int logLevel)
     std::snprintf(date, sizeof date, "-%04d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     String archive(base);
     archive.append(date);
-    std::fprintf(file, "End of %s\n", archive.c_str());
-    std::fclose(file);
-    file = nullptr;
+    std::fprintf(file.get(), "End of %s\n", archive.c_str());
+    file.reset();
     String name(archive);
     for (char letter = 'a'; letter <= 'z' && pathExists(name); ++letter) {
         name = archive;
         name.append(letter);
     }
     ::rename(base.c_str(), name.c_str());
-    file = std::fopen(base.c_str(), "a");
+    file.reset(std::fopen(base.c_str(), "a"));
 }
 
 void Log::printf3(const char* fmt, ...)

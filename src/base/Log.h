@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/String.h"
+#include "base/UniqueFile.h"
 
 // Where the log reads its settings on every call. The configuration provides
 // the real one; until it registers, the log runs with level 1, the support
@@ -74,7 +75,9 @@ private:
     int repeatCount = 0;
     String lastMessage;
     int lastHour = 0;
-    FILE* file = nullptr;
+    // Where lines go: standard output, or the log file the object owns.
+    FILE* out() const { return onStdout ? stdout : file.get(); }
+    UniqueFile file;
     bool onStdout = false;
     String explicitPath;
     StringBuffer memoryLog{8192, 8192};

@@ -9,6 +9,7 @@
 
 #include "base/Log.h"
 #include "base/UniqueFd.h"
+#include "base/WriteAll.h"
 
 namespace {
 
@@ -34,23 +35,13 @@ String findOnPath(const char* name)
 
 // Writes everything, with SIGPIPE held back in this thread so that a mail
 // program that ends without reading shows up as a failed write only.
-void writeAll(int fd, const String& text)
+void writeBody(int fd, const String& text)
 {
     sigset_t pipeSet, old;
     sigemptyset(&pipeSet);
     sigaddset(&pipeSet, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-    const char* p = text.c_str();
-    size_t left = static_cast<size_t>(text.length());
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
+    writeAll(fd, text.c_str(), static_cast<size_t>(text.length()));
     struct timespec zero = {0, 0};
     while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
     }
@@ -83,7 +74,7 @@ bool sendMail(const String& recipient, const String& subject, const String& body
         ::_exit(127);
     }
     readEnd.reset();
-    writeAll(writeEnd.get(), body);
+    writeBody(writeEnd.get(), body);
     writeEnd.reset();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

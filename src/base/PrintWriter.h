@@ -1,16 +1,14 @@
 #pragma once
 
 #include "base/String.h"
+#include "base/UniqueFd.h"
 
 // Writes straight to its own duplicate of a socket descriptor, waiting at
 // most 60 seconds for the peer to take data ("timeout" otherwise).
 class PrintWriter {
 public:
     explicit PrintWriter(int fd);
-    ~PrintWriter();
-    PrintWriter(const PrintWriter&) = delete;
-    PrintWriter& operator=(const PrintWriter&) = delete;
-    PrintWriter(PrintWriter&& other) noexcept;
+    PrintWriter(PrintWriter&& other) noexcept = default;
 
     int write(const char* bytes, int offset, int length);
     void print(const char* text);
@@ -22,7 +20,7 @@ public:
     static int timeoutSeconds;  // 60; tests shorten it
 
 private:
-    int fd;
+    UniqueFd fd;
 };
 
 // Four bytes from a stdio stream, least significant first.

@@ -113,23 +113,7 @@ Process::~Process()
         getResult();
     }
     Log::process().debug("Process", "~Process() %s %d result = %d", getProgram(), static_cast<int>(pid), result);
-    if (logFile != nullptr)
-        std::fclose(logFile);
-    reader.reset();
-    closeFd(stdinPipe[0]);
-    closeFd(stdinPipe[1]);
-    closeFd(stdoutPipe[0]);
-    closeFd(stdoutPipe[1]);
-    closeFd(stderrPipe[0]);
-    closeFd(stderrPipe[1]);
-    closeFd(suppliedStdin);
-}
-
-void Process::closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    reader.reset();  // before the descriptor it reads goes
 }
 
 void Process::appendArg(const char* text)
@@ -162,19 +146,18 @@ void Process::addArg(const String& value)
 
 void Process::setStdin(int fd)
 {
-    closeFd(suppliedStdin);
-    suppliedStdin = fd;
+    suppliedStdin.reset(fd);
 }
 
 void Process::start(const char* workingDirectory, bool separateStderr)
 {
     if (pid != -1)
         throw Exception("Process::start: already started");
-    if (suppliedStdin < 0 && ::pipe2(stdinPipe, O_CLOEXEC) != 0)
+    if (!suppliedStdin.valid() && !stdinPipe.open(O_CLOEXEC))
         throw Exception("outPipe failed");
-    if (::pipe2(stdoutPipe, O_CLOEXEC) != 0)
+    if (!stdoutPipe.open(O_CLOEXEC))
         throw Exception("inPipe failed");
-    if (separateStderr && ::pipe2(stderrPipe, O_CLOEXEC) != 0)
+    if (separateStderr && !stderrPipe.open(O_CLOEXEC))
         throw Exception("errPipe failed");
     bool tracing = Log::process().debugActive("Process::start");
     char logDir[1024];
@@ -191,18 +174,13 @@ void Process::start(const char* workingDirectory, bool separateStderr)
 
     // The child reports a failed chdir or exec through this pipe; a
     // successful exec closes it, so the parent learns at once which it was.
-    // Made last before the fork: nothing can throw while the parent holds it
-    // only in this frame.
-    int statusPipe[2];
-    if (::pipe2(statusPipe, O_CLOEXEC) != 0)
+    PipePair statusPipe;
+    if (!statusPipe.open(O_CLOEXEC))
         throw Exception("fork failed");
 
     pid_t child = ::fork();
-    if (child < 0) {
-        ::close(statusPipe[0]);
-        ::close(statusPipe[1]);
+    if (child < 0)
         throw Exception("fork failed");
-    }
 
     if (child == 0) {
         int trace = -1;
@@ -212,11 +190,11 @@ void Process::start(const char* workingDirectory, bool separateStderr)
         }
         traceStep(trace, '1');
         resetSignals();
-        int in = liftAboveStandardStreams(suppliedStdin >= 0 ? suppliedStdin : stdinPipe[0]);
-        int out = liftAboveStandardStreams(stdoutPipe[1]);
-        int err = liftAboveStandardStreams(separateStderr ? stderrPipe[1] : stdoutPipe[1]);
+        int in = liftAboveStandardStreams(suppliedStdin.valid() ? suppliedStdin.get() : stdinPipe.read.get());
+        int out = liftAboveStandardStreams(stdoutPipe.write.get());
+        int err = liftAboveStandardStreams(separateStderr ? stderrPipe.write.get() : stdoutPipe.write.get());
         trace = liftAboveStandardStreams(trace);
-        int status = liftAboveStandardStreams(statusPipe[1]);
+        int status = liftAboveStandardStreams(statusPipe.write.get());
         placeOnto(in, 0);
         placeOnto(out, 1);
         placeOnto(err, 2);
@@ -240,22 +218,22 @@ void Process::start(const char* workingDirectory, bool separateStderr)
         ::_exit(execFailed);
     }
 
-    ::close(statusPipe[1]);
+    statusPipe.write.reset();
     unsigned char code = 0;
     ssize_t got;
     do {
-        got = ::read(statusPipe[0], &code, 1);
+        got = ::read(statusPipe.read.get(), &code, 1);
     } while (got < 0 && errno == EINTR);
-    ::close(statusPipe[0]);
+    statusPipe.read.reset();
     startFailed = got == 1 ? code : 0;
 
     pid = child;
     Log::process().debug("Process", "start() %s %d", getProgram(), static_cast<int>(pid));
-    closeFd(stdinPipe[0]);
-    closeFd(suppliedStdin);
-    closeFd(stdoutPipe[1]);
-    closeFd(stderrPipe[1]);
-    int fd = separateStderr ? stderrPipe[0] : stdoutPipe[0];
+    stdinPipe.read.reset();
+    suppliedStdin.reset();
+    stdoutPipe.write.reset();
+    stderrPipe.write.reset();
+    int fd = separateStderr ? stderrPipe.read.get() : stdoutPipe.read.get();
     if (fd < 0)
         throw Exception("open inStream failed");
     reader = std::make_unique<LineReader>(fd);
@@ -275,10 +253,10 @@ void Process::logLine(const char* line)
 {
     if (logTarget == LogTarget::serverLog) {
         logWrite(5, String::format(16, "S%05d ", static_cast<int>(pid)).append(line));
-    } else if (logTarget == LogTarget::file && logFile != nullptr) {
-        std::fputs(line, logFile);
-        std::fputc('\n', logFile);
-        std::fflush(logFile);
+    } else if (logTarget == LogTarget::file && logFile) {
+        std::fputs(line, logFile.get());
+        std::fputc('\n', logFile.get());
+        std::fflush(logFile.get());
     }
 }
 
@@ -358,9 +336,7 @@ void Process::cancel()
         marker.append(static_cast<int>(pid));
         // Only the existence of the marker counts; never follow a link
         // someone else placed under that name.
-        int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            ::close(fd);
+        UniqueFd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     }
 }
 
@@ -374,16 +350,13 @@ int Process::run()
 
 void Process::setLogFile(const char* path)
 {
-    if (logFile != nullptr) {
-        std::fclose(logFile);
-        logFile = nullptr;
-    }
+    logFile.reset();
     logTarget = LogTarget::serverLog;
     if (path == nullptr || Log::process().currentSettings().logLevel() <= 9)
         return;
     makeParentDirectories(path);
-    logFile = std::fopen(path, "we");
-    if (logFile != nullptr)
+    logFile.reset(std::fopen(path, "we"));
+    if (logFile)
         logTarget = LogTarget::file;
 }
 
@@ -401,9 +374,7 @@ void Process::logArgs() const
 
 int Process::takeStdoutFd()
 {
-    int fd = stdoutPipe[0];
-    stdoutPipe[0] = -1;
-    return fd;
+    return stdoutPipe.read.release();
 }
 
 bool Process::hasBufferedLine() const
@@ -424,14 +395,14 @@ void makeNonBlocking(int fd)
 
 int Process::readStdout(char* buffer, int size)
 {
-    if (stdoutPipe[0] < 0)
+    if (stdoutPipe.read.get() < 0)
         return 0;
     if (!stdoutNonBlocking) {
-        makeNonBlocking(stdoutPipe[0]);
+        makeNonBlocking(stdoutPipe.read.get());
         stdoutNonBlocking = true;
     }
     for (;;) {
-        ssize_t n = ::read(stdoutPipe[0], buffer, static_cast<size_t>(size));
+        ssize_t n = ::read(stdoutPipe.read.get(), buffer, static_cast<size_t>(size));
         if (n >= 0)
             return static_cast<int>(n);
         if (errno == EINTR)
@@ -444,14 +415,14 @@ int Process::readStdout(char* buffer, int size)
 
 int Process::writeStdin(const char* buffer, int size)
 {
-    if (stdinPipe[1] < 0)
+    if (stdinPipe.write.get() < 0)
         return -1;
     if (!stdinNonBlocking) {
-        makeNonBlocking(stdinPipe[1]);
+        makeNonBlocking(stdinPipe.write.get());
         stdinNonBlocking = true;
     }
     for (;;) {
-        ssize_t n = ::write(stdinPipe[1], buffer, static_cast<size_t>(size));
+        ssize_t n = ::write(stdinPipe.write.get(), buffer, static_cast<size_t>(size));
         if (n >= 0)
             return static_cast<int>(n);
         if (errno == EINTR)
@@ -459,7 +430,7 @@ int Process::writeStdin(const char* buffer, int size)
         if (errno == EPIPE) {
             // The child closed its input: stop offering it, so waiting for
             // the rest of its output does not spin on a dead pipe.
-            closeFd(stdinPipe[1]);
+            stdinPipe.write.reset();
         }
         return -1;
     }
@@ -470,13 +441,13 @@ void Process::waitForIO() { waitForIO(*this, *this); }
 void Process::drainStderr()
 {
     char discard[4096];
-    makeNonBlocking(stderrPipe[0]);
-    ssize_t got = ::read(stderrPipe[0], discard, sizeof discard);
+    makeNonBlocking(stderrPipe.read.get());
+    ssize_t got = ::read(stderrPipe.read.get(), discard, sizeof discard);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
         // The error stream ended; the reader over it has nothing more.
-        if (reader && reader->getFd() == stderrPipe[0])
+        if (reader && reader->getFd() == stderrPipe.read.get())
             reader.reset();
-        closeFd(stderrPipe[0]);
+        stderrPipe.read.reset();
     } else if (got > 0) {
         Log::process().debug("Process", "stderr %d: %.*s", static_cast<int>(pid), static_cast<int>(got), discard);
     }
@@ -489,21 +460,21 @@ void Process::waitForIO(Process& input, Process& output)
         Process* errOwner[4] = {};
         int n = 0;
         int outIndex = -1, inIndex = -1;
-        if (output.stdoutPipe[0] >= 0) {
+        if (output.stdoutPipe.read.get() >= 0) {
             outIndex = n;
-            p[n++] = {output.stdoutPipe[0], POLLIN, 0};
+            p[n++] = {output.stdoutPipe.read.get(), POLLIN, 0};
         }
-        if (input.stdinPipe[1] >= 0) {
+        if (input.stdinPipe.write.get() >= 0) {
             inIndex = n;
-            p[n++] = {input.stdinPipe[1], POLLOUT, 0};
+            p[n++] = {input.stdinPipe.write.get(), POLLOUT, 0};
         }
         if (outIndex < 0 && inIndex < 0)
             return;
         Process* owners[2] = {&input, &output == &input ? nullptr : &output};
         for (Process* owner : owners) {
-            if (owner != nullptr && owner->stderrPipe[0] >= 0) {
+            if (owner != nullptr && owner->stderrPipe.read.get() >= 0) {
                 errOwner[n] = owner;
-                p[n++] = {owner->stderrPipe[0], POLLIN, 0};
+                p[n++] = {owner->stderrPipe.read.get(), POLLIN, 0};
             }
         }
         int r = ::poll(p, static_cast<nfds_t>(n), -1);
@@ -523,21 +494,21 @@ void Process::waitForIO(Process& input, Process& output)
 
 void Process::closeStdin()
 {
-    closeFd(stdinPipe[1]);
+    stdinPipe.write.reset();
 }
 
 void Process::closePipes()
 {
     reader.reset();
-    closeFd(stdinPipe[1]);
-    closeFd(stdoutPipe[0]);
-    closeFd(stderrPipe[0]);
+    stdinPipe.write.reset();
+    stdoutPipe.read.reset();
+    stderrPipe.read.reset();
 }
 
 void Process::growPipes(int inputBytes, int outputBytes)
 {
-    if (stdinPipe[1] >= 0 && inputBytes > 0)
-        ::fcntl(stdinPipe[1], F_SETPIPE_SZ, inputBytes);
-    if (stdoutPipe[0] >= 0 && outputBytes > 0)
-        ::fcntl(stdoutPipe[0], F_SETPIPE_SZ, outputBytes);
+    if (stdinPipe.write.get() >= 0 && inputBytes > 0)
+        ::fcntl(stdinPipe.write.get(), F_SETPIPE_SZ, inputBytes);
+    if (stdoutPipe.read.get() >= 0 && outputBytes > 0)
+        ::fcntl(stdoutPipe.read.get(), F_SETPIPE_SZ, outputBytes);
 }

@@ -7,6 +7,8 @@
 
 #include "base/LineReader.h"
 #include "base/String.h"
+#include "base/UniqueFd.h"
+#include "base/UniqueFile.h"
 
 // One external program run as a child process. The object owns the argument
 // list, the parent's ends of the child's pipes, the line reader over its
@@ -76,8 +78,8 @@ public:
     void setLogFile(const char* path);
     void logArgs() const;
 
-    int stdoutFd() const { return stdoutPipe[0]; }
-    int stderrFd() const { return stderrPipe[0]; }
+    int stdoutFd() const { return stdoutPipe.read.get(); }
+    int stderrFd() const { return stderrPipe.read.get(); }
     // Hands the read end of the child's standard output to the caller (for
     // setStdin of the next Process); this Process no longer closes it.
     int takeStdoutFd();
@@ -122,7 +124,6 @@ private:
 
     void appendArg(const char* text);
     void logLine(const char* line);
-    void closeFd(int& fd);
     void drainStderr();
     static int resultOf(int waitStatus);
 
@@ -132,13 +133,13 @@ private:
     pid_t pid = -1;
     int result = -1;
     int startFailed = 0;
-    int stdinPipe[2] = {-1, -1};
-    int stdoutPipe[2] = {-1, -1};
-    int stderrPipe[2] = {-1, -1};
-    int suppliedStdin = -1;
+    PipePair stdinPipe;
+    PipePair stdoutPipe;
+    PipePair stderrPipe;
+    UniqueFd suppliedStdin;
     bool stdoutNonBlocking = false;
     bool stdinNonBlocking = false;
     std::unique_ptr<LineReader> reader;
     LogTarget logTarget = LogTarget::none;
-    FILE* logFile = nullptr;
+    UniqueFile logFile;
 };

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,44 +18,50 @@ Socket::Socket(int fd) : fd(fd), in(new InputStream(fd, 65536)) {}
 Socket::~Socket()
 {
     in.reset();
-    ::shutdown(fd, SHUT_WR);
+    ::shutdown(fd.get(), SHUT_WR);
     char scratch[4096];
     for (;;) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        struct timeval tv = {drainSeconds, 0};
-        int r = ::select(fd + 1, &set, nullptr, nullptr, &tv);
+        struct pollfd p = {fd.get(), POLLIN, 0};
+        int r = ::poll(&p, 1, drainSeconds * 1000);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             break;
-        if (::read(fd, scratch, sizeof scratch) <= 0)
+        if (::read(fd.get(), scratch, sizeof scratch) <= 0)
             break;
     }
-    ::close(fd);
+}
+
+String peerAddressOf(int fd, int* port)
+{
+    struct sockaddr_storage addr;
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_INET)
+        return String();
+    auto* v4 = reinterpret_cast<struct sockaddr_in*>(&addr);
+    char text[INET_ADDRSTRLEN];
+    if (!::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text))
+        return String();
+    if (port != nullptr)
+        *port = ntohs(v4->sin_port);
+    return String(text);
 }
 
 const String& Socket::getPeerAddress()
 {
-    struct sockaddr_storage addr;
-    socklen_t len = sizeof addr;
-    if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) == 0 && addr.ss_family == AF_INET) {
-        char text[256];
-        auto* v4 = reinterpret_cast<struct sockaddr_in*>(&addr);
-        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text))
-            peerAddress = text;
-    }
+    String found = peerAddressOf(fd.get());
+    if (!found.isEmpty())
+        peerAddress = found;
     return peerAddress;
 }
 
 ServerSocket::ServerSocket(int p, int retries) : port(p)
 {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
         throw Exception("socket() failed");
     int one = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) {
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) {
         logWrite(1, "SO_REUSEADDR activated");
     } else {
         int e = errno;
@@ -67,30 +73,20 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     int attempts = 0;
-    while (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-        if (++attempts >= retries) {
-            ::close(fd);
+    while (::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        if (++attempts >= retries)
             throw Exception("cannot bind socket to port %d", port);
-        }
         ::sleep(1);
     }
-    if (::listen(fd, 5) != 0) {
-        ::close(fd);
+    if (::listen(fd.get(), 5) != 0)
         throw Exception("listen() failed");
-    }
-}
-
-ServerSocket::~ServerSocket()
-{
-    if (fd >= 0)
-        ::close(fd);
 }
 
 std::unique_ptr<Socket> ServerSocket::accept()
 {
     int c;
     do {
-        c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        c = ::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
     } while (c < 0 && errno == EINTR);
     if (c < 0)
         throw Exception("accept() failed on port %d", port);

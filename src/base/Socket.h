@@ -4,6 +4,7 @@
 
 #include "base/InputStream.h"
 #include "base/String.h"
+#include "base/UniqueFd.h"
 
 // One accepted TCP connection. Destroying it closes the connection in an
 // orderly way: half-close, drain what the peer still sends (up to 10 s), close.
@@ -15,7 +16,7 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     InputStream& getInputStream() { return *in; }
-    int getFd() const { return fd; }
+    int getFd() const { return fd.get(); }
     // Dotted-quad address of the peer; the previous text when it cannot be found.
     const String& getPeerAddress();
     // How long the close waits for a silent peer (10 s); 0 takes only what
@@ -23,7 +24,7 @@ public:
     void setDrainSeconds(int seconds) { drainSeconds = seconds; }
 
 private:
-    int fd;
+    UniqueFd fd;
     int drainSeconds = 10;
     std::unique_ptr<InputStream> in;
     String peerAddress{"unknown"};
@@ -34,15 +35,18 @@ class ServerSocket {
 public:
     // retries: bind attempts, one second apart, before giving up.
     explicit ServerSocket(int port, int retries = 600);
-    ~ServerSocket();
     ServerSocket(const ServerSocket&) = delete;
     ServerSocket& operator=(const ServerSocket&) = delete;
 
     std::unique_ptr<Socket> accept();
     int getPort() const { return port; }
-    int getFd() const { return fd; }
+    int getFd() const { return fd.get(); }
 
 private:
     int port;
-    int fd = -1;
+    UniqueFd fd;
 };
+
+// The dotted-quad address of a connected socket's peer (and its port, when
+// asked for); empty when it cannot be found or is no IPv4 address.
+String peerAddressOf(int fd, int* port = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -32,4 +33,22 @@ public:
 
 private:
     int fd = -1;
+};
+
+// Both ends of one pipe, each with its owner.
+struct PipePair {
+    UniqueFd read;
+    UniqueFd write;
+
+    // Makes a new pipe (pipe2 with flags, such as O_CLOEXEC) in place of
+    // whatever the pair held; false, with errno set, when that fails.
+    bool open(int flags)
+    {
+        int fds[2];
+        if (::pipe2(fds, flags) != 0)
+            return false;
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+        return true;
+    }
 };

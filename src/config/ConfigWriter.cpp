@@ -12,6 +12,7 @@
 
 #include "base/Secrets.h"
 #include "base/UniqueFd.h"
+#include "base/WriteAll.h"
 #include "config/Config.h"
 
 namespace {
@@ -45,18 +46,8 @@ bool writeWholeFile(const String& path, const String& text, mode_t mode, bool fo
         return false;
     if (forceMode && ::fchmod(fd.get(), mode) != 0)
         return false;
-    const char* p = text.c_str();
-    size_t left = static_cast<size_t>(text.length());
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (writeAll(fd.get(), text.c_str(), static_cast<size_t>(text.length())) != WriteAllResult::done)
+        return false;
     if (giveToServer) {
         // Only root may give files away; as the server user the file is ours.
         int rc = ::fchown(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));

@@ -12,8 +12,10 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/Socket.h"
 #include "base/TimeText.h"
 #include "base/Wiring.h"
+#include "base/WriteAll.h"
 #include "config/Config.h"
 #include "protocol/ServerPro.h"
 #include "store/Session.h"
@@ -41,15 +43,11 @@ Server::Server(int socketFd, InputStream* stream)
     in = stream;
     if (fd >= 0) {
         peerName = "unknown";
-        struct sockaddr_storage addr;
-        socklen_t len = sizeof addr;
-        if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) == 0 && addr.ss_family == AF_INET) {
-            auto* v4 = reinterpret_cast<struct sockaddr_in*>(&addr);
-            char text[INET_ADDRSTRLEN];
-            if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) {
-                peerName = text;
-                logWrite(2, String("peerName <").append(peerName).append("> port = ").append(ntohs(v4->sin_port)));
-            }
+        int port = 0;
+        String address = peerAddressOf(fd, &port);
+        if (!address.isEmpty()) {
+            peerName = address;
+            logWrite(2, String("peerName <").append(peerName).append("> port = ").append(port));
         }
         int one = 1;
         if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0)
@@ -171,17 +169,10 @@ void Server::sendRaw(const String& text)
         n = text.length();
     String wire(text.c_str(), n);
     wire.append('\n');
-    const char* p = wire.c_str();
-    size_t left = wire.length();
-    while (left > 0) {
-        ssize_t w = ::send(fd, p, left, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;  // a peer that went away shows up at the next read
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
+    WriteAllOptions options;
+    options.socket = true;
+    // A peer that went away shows up at the next read.
+    writeAll(fd, wire.c_str(), static_cast<size_t>(wire.length()), options);
 }
 
 bool Server::sendBytes(const char* data, int length)

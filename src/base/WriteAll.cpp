@@ -1,0 +1,37 @@
+#include "base/WriteAll.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllOptions& options)
+{
+    while (length > 0) {
+        if (options.waitSeconds >= 0) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, options.waitSeconds * 1000);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r == 0)
+                return WriteAllResult::timedOut;
+            // A failed poll leaves the verdict to the write itself.
+        }
+        ssize_t n = options.socket ? ::send(fd, data, length, MSG_NOSIGNAL) : ::write(fd, data, length);
+        if (n < 0) {
+            int error = errno;
+            if (error == EINTR)
+                continue;
+            if (options.onError && options.onError(error))
+                continue;
+            errno = error;
+            return WriteAllResult::failed;
+        }
+        if (n == 0)
+            return WriteAllResult::closed;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return WriteAllResult::done;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// The one loop that writes a whole buffer to a descriptor: a short write
+// goes on where it stopped and an interrupted one is repeated. What differs
+// between the callers is in the options.
+struct WriteAllOptions {
+    // Write with send(MSG_NOSIGNAL): a peer that went away is a failed write,
+    // not a SIGPIPE.
+    bool socket = false;
+    // 0 or more: before each write, wait at most this long for the
+    // descriptor to take data; then the result is timedOut. -1: no wait.
+    int waitSeconds = -1;
+    // Called with errno of a failed write; true writes again, false gives up
+    // (errno is kept for the caller). Without it every failure gives up.
+    std::function<bool(int error)> onError;
+};
+
+enum class WriteAllResult { done, failed, closed, timedOut };
+
+WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllOptions& options = {});
