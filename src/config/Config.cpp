@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "base/Files.h"
+#include "base/UniqueFile.h"
 namespace {
 
 String envOr(const char* variable, const char* fallback)
@@ -44,14 +45,12 @@ String toolDefault(const char* variable, const char* fallback, const char* tool)
 
 bool kernelIs26()
 {
-    FILE* f = std::fopen("/proc/version", "r");
-    if (f == nullptr)
+    UniqueFile f(std::fopen("/proc/version", "r"));
+    if (!f)
         return false;
     char line[1024];
-    bool is26 = std::fgets(line, sizeof line, f) != nullptr &&
-                std::strncmp(line, "Linux version 2.6.", std::strlen("Linux version 2.6.")) == 0;
-    std::fclose(f);
-    return is26;
+    return std::fgets(line, sizeof line, f.get()) != nullptr &&
+           std::strncmp(line, "Linux version 2.6.", std::strlen("Linux version 2.6.")) == 0;
 }
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -252,12 +251,13 @@ Config& Config::loadForTest(const String& configDirectory)
 Config& Config::loadForTest(const String& configDirectory, const String& configText)
 {
     String path = joinPath(configDirectory, "config");
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(path.c_str(), "w"));
+    if (!f)
         throw Exception(String("Cannot write ").append(path));
-    bool ok = std::fwrite(configText.c_str(), 1, static_cast<size_t>(configText.length()), f) ==
+    bool ok = std::fwrite(configText.c_str(), 1, static_cast<size_t>(configText.length()), f.get()) ==
               static_cast<size_t>(configText.length());
-    ok = std::fclose(f) == 0 && ok;
+    // Closed here for its verdict: the last bytes reach the file only now.
+    ok = std::fclose(f.release()) == 0 && ok;
     if (!ok)
         throw Exception(String("Cannot write ").append(path));
     return loadForTest(configDirectory);

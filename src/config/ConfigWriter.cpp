@@ -12,6 +12,7 @@
 
 #include "base/Secrets.h"
 #include "base/UniqueFd.h"
+#include "base/UniqueFile.h"
 #include "base/WriteAll.h"
 #include "config/Config.h"
 
@@ -58,16 +59,14 @@ bool writeWholeFile(const String& path, const String& text, mode_t mode, bool fo
 
 bool readWholeFile(const String& path, String& text)
 {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(path.c_str(), "r"));
+    if (!f)
         return false;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0)
         text.append(buffer, static_cast<int>(n));
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return !std::ferror(f.get());
 }
 
 bool equalValues(const Object& a, const Object& b)
@@ -325,12 +324,13 @@ void Config::saveConfigFile()
     }
 
     // Writing over the file keeps its owner and mode.
-    FILE* f = std::fopen(configFile.c_str(), "w");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(configFile.c_str(), "w"));
+    if (!f)
         throw Exception(String("Cannot write ").append(configFile));
-    bool ok = std::fwrite(text.c_str(), 1, static_cast<size_t>(text.length()), f) ==
+    bool ok = std::fwrite(text.c_str(), 1, static_cast<size_t>(text.length()), f.get()) ==
               static_cast<size_t>(text.length());
-    ok = (std::fclose(f) == 0) && ok;
+    // Closed here for its verdict: the last bytes reach the file only now.
+    ok = (std::fclose(f.release()) == 0) && ok;
     if (!ok)
         throw Exception(String("Cannot write ").append(configFile));
 }
@@ -432,15 +432,14 @@ void Config::applyForm(const String& posted)
 
 bool Config::readPassword(String& password) const
 {
-    FILE* f = std::fopen(passwordFile.c_str(), "r");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(passwordFile.c_str(), "r"));
+    if (!f)
         return false;
     password = "";
     int c;
     // A password line is short; a runaway file is not read to its end.
-    while (password.length() < 4096 && (c = std::fgetc(f)) != EOF && c >= 32)
+    while (password.length() < 4096 && (c = std::fgetc(f.get())) != EOF && c >= 32)
         password.append(static_cast<char>(c));
-    std::fclose(f);
     return true;
 }
 

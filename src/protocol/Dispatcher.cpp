@@ -92,17 +92,16 @@ void Server::dispatch(char* text)
         throw Exception("Anonymous use is not permitted.");
     }
 
-    if (projectFile != nullptr && projectRecording) {
+    if (projectFile && projectRecording) {
         if (isProjectLine(word)) {
-            std::fputs(text, projectFile);
-            std::fputc('\n', projectFile);
-            std::fflush(projectFile);
+            std::fputs(text, projectFile.get());
+            std::fputc('\n', projectFile.get());
+            std::fflush(projectFile.get());
             sendOK("%s", "");
             return;
         }
         if (std::strcmp(word, "list") != 0) {
-            std::fclose(projectFile);
-            projectFile = nullptr;
+            projectFile.reset();
             projectRecording = false;
         }
     }

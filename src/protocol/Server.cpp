@@ -14,6 +14,7 @@
 #include "base/Log.h"
 #include "base/Socket.h"
 #include "base/TimeText.h"
+#include "base/UniqueFile.h"
 #include "base/Wiring.h"
 #include "base/WriteAll.h"
 #include "config/Config.h"
@@ -70,10 +71,7 @@ Server::~Server()
     } catch (const Exception& e) {
         logWrite(1, String("exception: ").append(e.getMessage()));
     }
-    if (projectFile) {
-        std::fclose(projectFile);
-        projectFile = nullptr;
-    }
+    projectFile.reset();
     bool reload = false;
     {
         ConnectionRegistry& registry = connectionRegistry();
@@ -90,13 +88,12 @@ void Server::serve()
 {
     sendNamedText("INFO", banner());
     reportFeatures();
-    if (FILE* greeting = std::fopen(config().greetingFile.c_str(), "r")) {
+    if (UniqueFile greeting{std::fopen(config().greetingFile.c_str(), "r")}) {
         char piece[1024];
-        while (std::fgets(piece, sizeof piece, greeting)) {
+        while (std::fgets(piece, sizeof piece, greeting.get())) {
             piece[std::strcspn(piece, "\r\n")] = 0;
             sendNamedText("INFO", piece);
         }
-        std::fclose(greeting);
     }
     ++openCommands;
     if (config().isFatal()) {

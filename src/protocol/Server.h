@@ -9,6 +9,7 @@
 #include "base/JobOptions.h"
 #include "base/String.h"
 #include "base/Thread.h"
+#include "base/UniqueFile.h"
 #include "protocol/Command.h"
 
 class Session;
@@ -104,7 +105,7 @@ public:
     std::unique_ptr<Session> session;
     String sessionToRemove;
     bool hasSessionToRemove = false;
-    FILE* projectFile = nullptr;
+    UniqueFile projectFile;
     bool projectRecording = false;
     int done = 0;
 

@@ -16,6 +16,7 @@
 #include "base/Socket.h"
 #include "base/Thread.h"
 #include "base/TimeText.h"
+#include "base/UniqueFile.h"
 #include "base/Wiring.h"
 #include "burn/BurnControl.h"
 #include "config/Config.h"
@@ -26,8 +27,8 @@
 #include "scheduling/Scheduling.h"
 #include "startup/DORizuver.h"
 #include "startup/Signals.h"
-#include "web/StatusServer.h"
 #include "web/HTTPServer.h"
+#include "web/StatusServer.h"
 
 
 namespace {
@@ -69,10 +70,8 @@ void writePidFile()
     const char* path = std::getenv("pidFile");
     if (path == nullptr)
         path = "/var/run/DORizuver.pid";
-    if (FILE* f = std::fopen(path, "w")) {
-        std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
-        std::fclose(f);
-    }
+    if (UniqueFile f{std::fopen(path, "w")})
+        std::fprintf(f.get(), "%d\n", static_cast<int>(::getpid()));
 }
 
 // Gives up root rights. A server that was started as root and cannot become

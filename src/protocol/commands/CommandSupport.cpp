@@ -15,6 +15,7 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/UniqueFile.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
 #include "protocol/Server.h"
@@ -145,13 +146,14 @@ void saveLineStr(Server& server)
     std::lock_guard<std::mutex> guard(lineStrLock);
     makePrivateDirectories(dir);
     String path = String(dir).append(String::format(64, "/pid%04d.%03d", server.threadId, counter.fetch_add(1)));
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
+    UniqueFile f(std::fopen(path.c_str(), "w"));
+    if (!f) {
         logWrite(3, "saveLineStr(): cannot save lineStr");
         return;
     }
-    size_t n = std::fwrite(lineStr, 1, sizeof lineStr, f);
-    if (std::fclose(f) != 0 || n != sizeof lineStr)
+    size_t n = std::fwrite(lineStr, 1, sizeof lineStr, f.get());
+    // Closed here for its verdict: the last bytes reach the file only now.
+    if (std::fclose(f.release()) != 0 || n != sizeof lineStr)
         logWrite(3, "saveLineStr(): n != sizeof lineStr");
     pruneLineStr(dir);
 }

@@ -13,6 +13,7 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/UniqueFd.h"
 #include "base/UniqueFile.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
@@ -50,16 +51,12 @@ void cmdSaveProject(Server& s, Command& c)
     requireArgs(c, 1, 1);
     String path = projectPath(s, c.arg(1));
     makePrivateDirectories(userProjectDir(s));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-    if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFile f(fd.valid() ? ::fdopen(fd.get(), "w") : nullptr);
+    if (!f)
         throw Exception(String("Cannot open ").append(path));
-    }
-    if (s.projectFile)
-        std::fclose(s.projectFile);
-    s.projectFile = f;
+    fd.release();  // the stream closes it now
+    s.projectFile = std::move(f);
     s.projectRecording = true;
     logWrite(3, String("project ").append(c.arg(1)).append(" started"));
     s.sendOK("%s", "");

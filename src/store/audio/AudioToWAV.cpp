@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/UniqueFile.h"
 #include "config/Config.h"
 
 namespace {
@@ -199,7 +200,8 @@ void AudioToWAV::finish(Session& session)
     Log::process().debug("audioToWAV", "Session::closeAudioTrack()");
     finishInput();
     // Without a track file no data ever arrived: there is nothing to finish.
-    if (FILE* file = std::fopen(session.currentTrack.c_str(), "r+e")) {
+    if (UniqueFile track{std::fopen(session.currentTrack.c_str(), "r+e")}) {
+        FILE* file = track.get();
         std::fseek(file, 0, SEEK_END);
         try {
             const char* block;
@@ -218,7 +220,6 @@ void AudioToWAV::finish(Session& session)
                 dataLength = stored < 0 ? 0 : stored;
         }
         writeHeader(file);
-        std::fclose(file);
     }
     Log::process().debug("audioToWAV", "Session::closeAudioTrack() end");
 }
