@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <iostream>
+
 #include "ProtocolClient.h"
 #include "ServerInstance.h"
 
@@ -112,6 +115,41 @@ TEST_F(RealDrivePath, AMissingBlockDeviceIsReported)
     EXPECT_EQ(greetingEnd().rfind("ERR Server Configuration Error", 0), 0u);
     EXPECT_NE(server.output().find("reload(): The raw device /dev/scd0 does not exist!"), std::string::npos)
         << server.output();
+}
+
+// The real Debian cdrecord (wodim) and the other packaged tools at their
+// default paths, outside simulation, with the emulated drive preloaded into
+// the server and its children: the drives exist as /dev/sr* only, so wodim's
+// bus scan fails and the server asks the block devices.
+TEST(RealTools, DefaultConfigurationFindsTheEmulatedDrives)
+{
+    std::string emulation = std::string(DZ_BIN_DIR) + "/../lib/libdzdriveemul.so";
+    if (!fileExists(emulation))
+        GTEST_SKIP() << "the emulated drive is not built";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "wodim and growisofs must run as root outside simulation";
+    for (const char* tool : {"/usr/bin/cdrecord", "/usr/bin/mkisofs", "/usr/bin/growisofs", "/usr/bin/dvd+rw-format",
+                             "/usr/bin/dvd+rw-mediainfo", "/usr/bin/sox"})
+        if (!fileExists(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    ServerInstance server;
+    server.configText("portNo=" + std::to_string(server.port()) + "\nspoolDir=" + server.path("spool") +
+                      "\nlogDir=" + server.path("log") + "\nhttpDir=" + server.path("http") + "\nexportDir=" +
+                      server.path("export") + "\nprojectsDir=" + server.path("projects") + "\nlogLevel=3\n");
+    server.setEnv("LD_PRELOAD", emulation);
+    server.start();
+    ProtocolClient c(server.port());
+    std::vector<std::string> greeting = c.greeting();
+    ASSERT_FALSE(greeting.empty());
+    EXPECT_EQ(greeting.back(), "OK connected") << server.output();
+    std::string log = server.output();
+    EXPECT_NE(log.find("cdrecord = /usr/bin/cdrecord"), std::string::npos) << log;
+    EXPECT_NE(log.find("cdrecordVersion = Wodim "), std::string::npos) << log;
+    EXPECT_NE(log.find("drive found by cdrecord dev=/dev/sr1 -inq"), std::string::npos) << log;
+    EXPECT_NE(log.find("writer = /dev/sr0, writerRawDevice = /dev/sr0"), std::string::npos) << log;
+    EXPECT_NE(log.find("CD-writer used: \"SIMUL CD-ROM R48 1.00\""), std::string::npos) << log;
+    if (std::getenv("DZ_SHOW_LOG"))
+        std::cout << log;
 }
 
 }  // namespace
