@@ -1,0 +1,210 @@
+// burnSession end to end: the real server, the real genisoimage, the drive
+// simulator at time scale 0. What lands on the simulated disc is read back
+// with isoinfo and the verifier.
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "store_support.h"
+
+using namespace storetest;
+
+namespace {
+
+struct World {
+    ServerInstance& server;
+    std::string sim;
+    explicit World(ServerInstance& s) : server(s), sim("env " + s.shellEnvironment() + " " + ServerInstance::binary("drivesim"))
+    {
+        EXPECT_EQ(runShell(sim + " init --timescale 0 >/dev/null"), 0);
+    }
+    int run(const std::string& args) { return runShell(sim + " " + args + " >/dev/null 2>&1"); }
+    std::string out(const std::string& args) { return captureShell(sim + " " + args + " 2>&1"); }
+    std::string image(int drive)
+    {
+        std::string path = out("image " + std::to_string(drive));
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+            path.pop_back();
+        return path;
+    }
+};
+
+void startBurnServer(ServerInstance& server, const std::vector<std::string>& more = {"ejectOnDone=off"})
+{
+    std::vector<std::string> lines = {"mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy"),
+                                      "ejectOnReservation=off", "waitForCD=1"};
+    lines.insert(lines.end(), more.begin(), more.end());
+    // A disc that does not come is given up after a few seconds, not minutes.
+    server.setEnv("DORizuverReservationTick", "1");
+    server.setEnv("DORizuverReservationMinute", "5");
+    startServer(server, lines);
+}
+
+std::string burn(ProtocolClient& c, std::vector<std::string>* all = nullptr, const std::string& args = "")
+{
+    auto lines = c.command("burnSession" + args, 120);
+    if (all)
+        *all = lines;
+    return lines.empty() ? "" : lines.back();
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (const std::string& l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+void uploadTree(ProtocolClient& c)
+{
+    EXPECT_EQ(c.reply("setRockRidge"), "OK ");
+    EXPECT_EQ(c.reply("setJoliet"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(c, "putFile /read%20me.txt 11 644 1000000000", "hello world")), "OK file stored");
+    std::string data(200000, 'd');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 % 251);
+    EXPECT_EQ(finalOf(withBytes(c, "putFile /d%C3%A9j%C3%A0/data.bin 200000 600 1100000000", data)), "OK file stored");
+    EXPECT_EQ(c.reply("mkdir /empty%20dir 755 1200000000"), "OK directory created");
+}
+
+}  // namespace
+
+TEST(BurnSession, DataTreeOnTheFlyIsOnTheDiscAndVerifies)
+{
+    ServerInstance server;
+    World world(server);
+    ASSERT_EQ(world.run("insert 1 CD-R"), 0);
+    startBurnServer(server);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession tree"), "OK ");
+    uploadTree(*c);
+    EXPECT_EQ(c->reply("setVerify"), "OK ");
+    std::vector<std::string> lines;
+    ASSERT_EQ(burn(*c, &lines), "OK cdrecord success") << joinLines(lines);
+    for (const char* word : {"HINT writer reserved", "HINT CD detected", "HINT making image", "HINT image ready",
+                             "HINT cdrecord started", "HINT verifying"})
+        EXPECT_TRUE(hasLine(lines, word)) << word << "\n" << joinLines(lines);
+    bool percent = false;
+    for (const std::string& l : lines)
+        percent |= l.rfind("HINT percentDone", 0) == 0 || l.rfind("HINT Track 01:", 0) == 0;
+    EXPECT_TRUE(percent) << joinLines(lines);
+
+    // The disc holds the tree (Rock Ridge names with blanks and UTF-8).
+    std::string image = world.image(1);
+    std::string listing = captureShell("isoinfo -R -f -i '" + image + "' 2>/dev/null");
+    EXPECT_NE(listing.find("/read me.txt"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("/déjà/data.bin"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("/empty dir"), std::string::npos) << listing;
+    std::string readBack = captureShell("isoinfo -R -i '" + image + "' -x '/read me.txt' 2>/dev/null");
+    EXPECT_EQ(readBack, "hello world");
+    // And the verifier passes it against the uploaded tree.
+    std::string tree = server.path("spool/bob-tree/track001");
+    int status = -1;
+    std::string verified = captureShell("env " + server.shellEnvironment() + " " +
+                                            ServerInstance::binary("DEZovivuv-dummy") + " '" + tree + "' 1 2>&1",
+                                        &status);
+    EXPECT_EQ(status, 0) << verified;
+}
+
+TEST(BurnSession, ThreeCopiesOnTwoWritersAndAFailedCopy)
+{
+    ServerInstance server;
+    World world(server);
+    ASSERT_EQ(world.run("autoload 1 CD-R 6"), 0);
+    ASSERT_EQ(world.run("autoload 2 CD-R 6"), 0);
+    startBurnServer(server, {"ejectOnDone=on"});
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession copies"), "OK ");
+    uploadTree(*c);
+    EXPECT_EQ(c->reply("setCopies 3"), "OK ");
+    std::vector<std::string> lines;
+    ASSERT_EQ(burn(*c, &lines), "OK cdrecord success") << joinLines(lines);
+    std::string log = readFile(server.path("log/log")) + server.output();
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_NE(log.find("cdrecord success (copy " + std::to_string(n) + ")"), std::string::npos) << n;
+    EXPECT_EQ(log.find("cdrecord success (copy 4)"), std::string::npos);
+
+    // A write error on the first writer fails that copy with the tool's
+    // message and frees the writer: the next job gets it again.
+    ASSERT_EQ(world.run("fault 1 writeerror"), 0);
+    EXPECT_EQ(c->reply("newSession fault"), "OK ");
+    uploadTree(*c);
+    std::string final = burn(*c, &lines);
+    EXPECT_EQ(final.rfind("ERR ", 0), 0u) << joinLines(lines);
+    EXPECT_NE(final.find("error"), std::string::npos) << final;
+    EXPECT_EQ(c->reply("newSession again"), "OK ");
+    uploadTree(*c);
+    EXPECT_EQ(burn(*c, &lines), "OK cdrecord success") << joinLines(lines);
+}
+
+TEST(BurnSession, AudioImageAndEmptySessions)
+{
+    ServerInstance server;
+    World world(server);
+    ASSERT_EQ(world.run("autoload 1 CD-R 3"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startBurnServer(server);
+    auto c = loggedIn(server);
+
+    EXPECT_EQ(c->reply("newSession empty"), "OK ");
+    EXPECT_EQ(burn(*c), "ERR empty session");
+
+    // Three WAV tracks: an audio disc with three tracks.
+    TempDir tmp("burn-audio");
+    ASSERT_EQ(runShell("sox -n -r 44100 -c 2 -b 16 '" + tmp.file("a.wav") + "' synth 2 sine 440"), 0);
+    std::string wav = readFile(tmp.file("a.wav"));
+    EXPECT_EQ(c->reply("newSession audio"), "OK ");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(finalOf(withBytes(*c, "putTrack wav " + std::to_string(wav.size()), wav)), "OK track stored");
+    std::vector<std::string> lines;
+    ASSERT_EQ(burn(*c, &lines), "OK cdrecord success") << joinLines(lines);
+    // Three audio tracks of 2 s (150 sectors) each.
+    std::string status = world.out("status 1");
+    const std::regex audioTrack("\\+150 audio\\]");
+    EXPECT_EQ(std::distance(std::sregex_iterator(status.begin(), status.end(), audioTrack), std::sregex_iterator()), 3)
+        << status;
+    ASSERT_EQ(world.run("remove 1"), 0);  // the autoloader puts a blank disc in
+
+    // An uploaded ISO image is written as it is.
+    ASSERT_EQ(runShell("mkdir -p '" + tmp.file("t") + "' && echo image > '" + tmp.file("t/x.txt") +
+                       "' && genisoimage -quiet -R -o '" + tmp.file("x.iso") + "' '" + tmp.file("t") + "'"),
+              0);
+    std::string iso = readFile(tmp.file("x.iso"));
+    EXPECT_EQ(c->reply("newSession image"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putTrack iso " + std::to_string(iso.size()), iso)), "OK track stored");
+    ASSERT_EQ(burn(*c, &lines), "OK cdrecord success") << joinLines(lines);
+    std::string listing = captureShell("isoinfo -R -f -i '" + world.image(1) + "' 2>/dev/null");
+    EXPECT_NE(listing.find("/x.txt"), std::string::npos) << listing;
+}
+
+TEST(BurnSession, SecondSessionOnAMultisessionDisc)
+{
+    ServerInstance server;
+    World world(server);
+    ASSERT_EQ(world.run("insert 1 CD-R"), 0);
+    startBurnServer(server);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession first"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /one.txt 3 644 1000000000", "one")), "OK file stored");
+    EXPECT_EQ(c->reply("setRockRidge"), "OK ");
+    std::vector<std::string> lines;
+    ASSERT_EQ(burn(*c, &lines, " multi"), "OK cdrecord success") << joinLines(lines);
+    EXPECT_EQ(c->reply("newSession second"), "OK ");
+    EXPECT_EQ(c->reply("setRockRidge"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /two.txt 3 644 1000000000", "two")), "OK file stored");
+    ASSERT_EQ(burn(*c, &lines, " multi"), "OK cdrecord success") << joinLines(lines);
+    bool msinfo = false;
+    for (const std::string& l : lines)
+        msinfo |= l.rfind("HINT msinfo ", 0) == 0;
+    EXPECT_TRUE(msinfo) << joinLines(lines);
+    // The last session continues the first: both files are in it.
+    std::string status = world.out("status 1");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(status, m, std::regex("sessions 2 \\[1:0\\+[0-9]+\\] \\[2:([0-9]+)\\+"))) << status;
+    std::string listing =
+        captureShell("isoinfo -R -f -T " + m[1].str() + " -i '" + world.image(1) + "' 2>/dev/null");
+    EXPECT_NE(listing.find("/one.txt"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("/two.txt"), std::string::npos) << listing;
+}
