@@ -2,6 +2,7 @@
 // cdrdao) against the emulated drive: their transcripts read through the
 // server's patterns, the discs they write read back with isoinfo and the
 // verifier, and the same world answered by the simulated tools alike.
+#include <cerrno>
 #include <filesystem>
 
 #include "ServerPatterns.h"
@@ -377,6 +378,105 @@ TEST_F(EmulatedDriveTest, ReadomAndCdrdaoReadTheDiscBack) {
     EXPECT_EQ("tray closed medium CD-R closed capacity 359849 sessions 1 [1:0+" + std::to_string(sectors(image)) + "]\n",
               status("2"));
     EXPECT_EQ(readFile(image), readFile(w.image("2")).substr(0, readFile(image).size()));
+}
+
+}  // namespace
+
+namespace {
+
+class EmulatedAudioTest : public EmulatedDriveTest {
+protected:
+    // CD audio of the given seconds (at least 4, the shortest track wodim takes).
+    std::string wav(const std::string& name, const std::string& seconds) {
+        std::string path = w.path(name + ".wav");
+        Result r = runPlain({"sox", "-n", "-b", "16", "-r", "44100", "-c", "2", path, "synth", seconds, "sine", "440"});
+        EXPECT_EQ(0, r.rc) << r.out;
+        return path;
+    }
+    std::vector<std::string> tocLines(const std::vector<std::string>& lines) {
+        std::vector<std::string> t;
+        for (const std::string& l : lines)
+            if (l.rfind("track:", 0) == 0) t.push_back(l);
+        return t;
+    }
+};
+
+TEST_F(EmulatedAudioTest, AudioCdInBothModesHasTheSimulatorsToc) {
+    std::string a = wav("a", "4"), b = wav("b", "4.4");
+    for (const char* mode : {"-tao", "-dao"}) {
+        SCOPED_TRACE(mode);
+        w.sim({"insert", "1", "CD-R"});
+        Result r = real({"wodim", "-v", "dev=/dev/sr1", "gracetime=0", mode, "-pad", "-audio", a, b});
+        ASSERT_EQ(0, r.rc) << r.out;
+        auto lines = serverLines(r.out);
+        EXPECT_NE("", firstWith(lines, "TOC Type: 0 = CD-DA"));
+        EXPECT_NE("", firstWith(lines, "Track 02: audio    0 MB (00:04.40) no preemp"));
+        EXPECT_EQ(2, countLines(lines, "Starting new track at sector: "));
+        std::string st = status("1");
+        EXPECT_NE(std::string::npos, st.find("[1:0+300 audio] [1:")) << st;
+        auto toc = tocLines(realLines({"wodim", "dev=/dev/sr1", "-toc"}));
+        ASSERT_EQ(3u, toc.size());
+        EXPECT_NE(std::string::npos, toc[0].find("control: 0 mode: -1")) << toc[0];
+        EXPECT_EQ(tocLines(dummyLines("cdrecord-dummy", {"dev=/dev/scd1", "-toc"})), toc);
+
+        // cdrdao reads the audio tracks back (as silence: the world keeps no samples).
+        Result rd = real({"cdrdao", "read-cd", "--device", "/dev/sr1", "--datafile", w.path("audio.bin"),
+                          w.path(std::string("audio") + mode + ".toc")});
+        EXPECT_EQ(0, rd.rc) << rd.out;
+        auto rl = serverLines(rd.out);
+        int t = 0, flags = -1;
+        int audioTracks = 0;
+        for (const std::string& l : rl) {
+            char kind[8];
+            if (sscanf(l.c_str(), "%d %7s %d", &t, kind, &flags) == 3 && std::string(kind) == "AUDIO") ++audioTracks;
+        }
+        EXPECT_EQ(2, audioTracks) << rd.out;
+        long end = atol(toc[2].c_str() + toc[2].find("lba:") + 4);
+        EXPECT_EQ((uintmax_t)end * 2352, std::filesystem::file_size(w.path("audio.bin")));
+    }
+}
+
+TEST_F(EmulatedDriveTest, GrowisofsMeetsTheDrivesFaults) {
+    std::string image = iso(tree("data", "dvd faults"));
+    w.sim({"insert", "1", "DVD+RW"});
+    w.sim({"fault", "1", "writeerror"});
+    Result r = real({"growisofs", "-Z", "/dev/sr1=" + image, "-use-the-force-luke=notray"});
+    EXPECT_EQ(5, r.rc) << r.out;
+    auto lines = serverLines(r.out);
+    std::string sense = firstWith(lines, ":-[ WRITE@LBA=");
+    EXPECT_NE(std::string::npos, sense.find("h failed with SK=3h/WRITE ERROR]: Input/output error")) << r.out;
+    EXPECT_NE("", firstWith(lines, ":-( write failed: Input/output error"));
+
+    w.sim({"insert", "1", "DVD-R"});
+    w.sim({"fault", "1", "maynotfit"});
+    Result full = real({"growisofs", "-Z", "/dev/sr1=" + image, "-use-the-force-luke=notray"});
+    EXPECT_EQ(128 | ENOSPC, full.rc) << full.out;
+    EXPECT_NE("", firstWith(serverLines(full.out), ":-( /dev/sr1: 16 blocks are free, " +
+                                                        std::to_string(sectors(image)) + " to be written!"));
+    EXPECT_EQ("tray closed medium DVD-R blank capacity 2295104 sessions 0\n", status("1"));
+
+    w.sim({"fault", "1", "notready"});
+    Result busy = real({"growisofs", "-Z", "/dev/sr1=" + image, "-use-the-force-luke=notray"});
+    EXPECT_NE(0, busy.rc);
+    EXPECT_NE(std::string::npos, busy.out.find("failed with SK=2h/LOGICAL UNIT IS IN PROCESS OF BECOMING READY]"))
+        << busy.out;
+    // Each fault struck one run; the next one writes.
+    Result ok = real({"growisofs", "-Z", "/dev/sr1=" + image, "-use-the-force-luke=notray"});
+    EXPECT_EQ(0, ok.rc) << ok.out;
+    EXPECT_EQ(readFile(image), readFile(w.image("1")).substr(0, readFile(image).size()));
+}
+
+TEST_F(EmulatedDriveTest, DvdRwFormatAndBlank) {
+    w.sim({"insert", "1", "DVD-RW"});
+    Result f = real({"dvd+rw-format", "-force", "-gui", "/dev/sr1"});
+    EXPECT_EQ(0, f.rc) << f.out;
+    EXPECT_NE("", firstWith(serverLines(f.out), "* 4.7GB DVD-RW media in Sequential mode detected."));
+    EXPECT_NE(std::string::npos, status("1").find("formatted")) << status("1");
+    EXPECT_EQ(" Mounted Media:         13h, DVD-RW Restricted Overwrite",
+              firstWith(realLines({"dvd+rw-mediainfo", "/dev/sr1"}), " Mounted Media:"));
+    Result b = real({"dvd+rw-format", "-blank", "/dev/sr1"});
+    EXPECT_EQ(0, b.rc) << b.out;
+    EXPECT_EQ("tray closed medium DVD-RW blank capacity 2295104 sessions 0\n", status("1"));
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ struct DriveState {
     long expectedBlocks = 0;     // from the cue sheet or the reservation
     bool overwriteDirty = false; // an overwritable disc was written: record its one track
     bool sawMayNotFit = false;   // the room was reported short because of the fault
+    bool started = false;        // this process has sent the drive a command
     bool struckNotReady = false, struckNoMedium = false;  // readiness faults of this run
     bool hung = false;
 };

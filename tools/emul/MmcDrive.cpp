@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,13 @@ __attribute__((destructor)) void atProcessEnd() {
     if (!states().empty()) finishProcess();
 }
 
+// What a drive that is still spinning up answers all the same.
+bool answersWhileBecomingReady(uint8_t op) {
+    for (uint8_t o : {0x03, 0x12, 0x1A, 0x5A, 0x46, 0x4A, 0xBD, 0x1E, 0x1B, 0x15, 0x55, 0xBB, 0x5C, 0x3C, 0x01})
+        if (o == op) return true;
+    return false;
+}
+
 }  // namespace
 
 void forEachState(void (*fn)(int drive, DriveState& st)) {
@@ -124,9 +132,9 @@ int driveForNumber(int number) {
     sim::WorldLock lock;
     World w;
     if (!w.load()) return -1;
-    std::string name = "/dev/scd" + std::to_string(number);
+    std::string name = "/dev/sr" + std::to_string(number);
     for (const Drive& d : w.drives)
-        if (d.device == name) return d.index;
+        if (d.device.rfind("/dev/", 0) == 0 && d.matches(name)) return d.index;
     return -1;
 }
 
@@ -135,8 +143,11 @@ int numberOfDrive(int drive) {
     World w;
     if (!w.load() || drive < 0 || drive >= (int)w.drives.size()) return -1;
     const std::string& dev = w.drives[drive].device;
-    if (dev.rfind("/dev/scd", 0) != 0 || dev.size() == 8) return -1;
-    return atoi(dev.c_str() + 8);
+    for (const char* stem : {"/dev/scd", "/dev/sr"}) {
+        size_t n = strlen(stem);
+        if (dev.compare(0, n, stem) == 0 && dev.size() > n && isdigit((unsigned char)dev[n])) return atoi(dev.c_str() + n);
+    }
+    return -1;
 }
 
 std::string imagePathOf(int drive) {
@@ -261,9 +272,26 @@ int sgIo(int drive, sg_io_hdr_t* h) {
         } else if (!command) {
             r.sense = badOpcode();
         } else {
+            Drive& d = w.drives[drive];
+            // drivesim's readiness faults strike at a tool's first command and
+            // hold for its whole run (one round), as the simulated tools take
+            // them: the drive is becoming ready, or shows no disc at all.
+            if (!st.started) {
+                st.started = true;
+                st.struckNotReady = sim::findFault(d, "notready") != nullptr;
+                st.struckNoMedium = !st.struckNotReady && sim::findFault(d, "nomedium") != nullptr;
+            }
             bool changed = false;
-            r = command->handler(w, w.drives[drive], st, c, changed);
-            if (changed) w.saveDrive(w.drives[drive]);
+            if (st.struckNotReady && !answersWhileBecomingReady(cdb[0])) {
+                r.sense = notReady(0x04, 0x01);
+            } else if (st.struckNoMedium) {
+                Drive empty = d;  // what the commands see; the disc itself stays
+                empty.medium = Medium();
+                r = command->handler(w, empty, st, c, changed);
+            } else {
+                r = command->handler(w, d, st, c, changed);
+                if (changed) w.saveDrive(d);
+            }
         }
     }
     // REQUEST SENSE reports (and clears) the sense of the command before it.
@@ -346,7 +374,9 @@ long nextWritable(const Drive& d, const DriveState& st) {
     // the lead-in and lead-out gap comes only with a new session.
     if (st.recording && st.trackClosedInSession && !m.tracks.empty()) {
         long end = m.endOfData();
-        return m.isDVD() ? (end + 15) / 16 * 16 : end;
+        if (m.isDVD()) return (end + 15) / 16 * 16;
+        // Track at once leaves the two run-out blocks of the track before.
+        return (st.page5[2] & 0x0F) == 1 ? end + 2 : end;
     }
     return m.nextWritable();
 }

@@ -12,9 +12,10 @@
 namespace emul {
 
 bool worldConfigured();
-// The drive whose block device is /dev/scdN (also /dev/srN, /dev/sgN); -1 if none.
+// The drive whose block device is /dev/scdN or /dev/srN (the world may name
+// it either way; both stand for /dev/srN and /dev/sgN here); -1 if none.
 int driveForNumber(int number);
-// N of the drive's /dev/scdN; -1 when it has no such name.
+// N of the drive's /dev/scdN or /dev/srN; -1 when it has no such name.
 int numberOfDrive(int drive);
 // What open() of the drive's node answers: 0, or the errno (no medium
 // without O_NONBLOCK, a busy drive). A drive found empty is fed by its

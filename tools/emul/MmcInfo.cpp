@@ -51,18 +51,10 @@ Reply inquiry(World&, Drive& d, DriveState&, const Cmd& c, bool&) {
     return withData(v);
 }
 
-// TEST UNIT READY is where the drive's readiness faults strike. A round is
-// one run of a tool, as with the simulated tools: once struck, the fault
-// holds for every TEST UNIT READY of this process and one round is taken
-// when it ends, however often the tool asked.
+// TEST UNIT READY: the medium, or what a readiness fault of drivesim makes
+// of it (see sgIo: a struck fault holds for the whole run of a tool).
 Reply testUnitReady(World&, Drive& d, DriveState& st, const Cmd&, bool&) {
-    for (const char* name : {"notready", "nomedium"}) {
-        bool notready = strcmp(name, "notready") == 0;
-        bool& struck = notready ? st.struckNotReady : st.struckNoMedium;
-        if (!struck && !sim::findFault(d, name)) continue;
-        struck = true;
-        return fail(notready ? notReady(0x04, 0x01) : noMedium(d));
-    }
+    if (st.struckNotReady) return fail(notReady(0x04, 0x01));
     if (!mediumReady(d)) return fail(noMedium(d));
     return {};
 }

@@ -35,6 +35,7 @@ Reply fail(Sense s) {
 }
 
 bool multiSessionAllowed(const DriveState& st) { return (st.page5[3] >> 6) == 3; }
+int writeType(const DriveState& st) { return st.page5[2] & 0x0F; }
 
 long isoVolumeSize(const std::string& image) {
     int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -232,6 +233,10 @@ Reply synchronizeCache(World&, Drive& d, DriveState& st, const Cmd&, bool& chang
         changed = true;
     } else if (!st.cueSheet.empty() && st.recording) {
         changed = finishCueSheet(d, st);
+    } else if (st.trackStart >= 0 && !d.medium.isDVD() && writeType(st) == 1) {
+        // Track at once on CD: flushing the cache ends the track.
+        closeTrack(d, st);
+        changed = true;
     }
     return {};
 }

@@ -44,6 +44,19 @@ struct FdEntry {
 FdEntry fdTable[maxFds];
 std::recursive_mutex emulMutex;
 
+// The emulator's own work (reading the world, probing descriptors) must not
+// leave an errno behind: programs look at errno after calls that succeed.
+class KeepErrno {
+public:
+    KeepErrno() : saved(errno) {}
+    ~KeepErrno() { errno = saved; }
+    KeepErrno(const KeepErrno&) = delete;
+    KeepErrno& operator=(const KeepErrno&) = delete;
+
+private:
+    int saved;
+};
+
 template <class F>
 F real(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -64,6 +77,7 @@ Node nodeFor(const char* path) {
     } else if (strncmp(rest, "scd", 3) == 0 && getenv("DORizuverEmulScd")) digits = rest + 3;
     if (!digits || !*digits || strspn(digits, "0123456789") != strlen(digits) || strlen(digits) > 3) return n;
     n.number = atoi(digits);
+    KeepErrno keep;
     n.drive = emul::driveForNumber(n.number);
     return n;
 }
@@ -91,6 +105,7 @@ void fillStatFd(int fd, struct stat* st) {
 
 int openNode(const Node& n, const char* path, int flags) {
     std::lock_guard<std::recursive_mutex> g(emulMutex);
+    int saved = errno;
     int err = emul::openCheck(n.drive, flags);
     if (err) {
         emul::log("open %s flags 0x%x: %s", path, flags, strerror(err));
@@ -109,6 +124,7 @@ int openNode(const Node& n, const char* path, int flags) {
     }
     fdTable[fd] = {n.drive, n.generic, n.number};
     emul::log("open %s flags 0x%x -> fd %d (drive %d)", path, flags, fd, n.drive);
+    errno = saved;
     return fd;
 }
 
@@ -125,6 +141,7 @@ void copyEntry(int from, int to) {
 // drive again in the new program.
 __attribute__((constructor)) void adoptInheritedDrives() {
     if (!emul::worldConfigured()) return;
+    KeepErrno keep;
     std::string prefix = emul::imagePathOf(0);
     prefix = prefix.substr(0, prefix.rfind('/') + 1) + "drive";
     static auto realReadlink = real<ssize_t (*)(const char*, char*, size_t)>("readlink");
@@ -148,8 +165,17 @@ __attribute__((constructor)) void adoptInheritedDrives() {
     }
 }
 
+int answerIoctl(int fd, unsigned long request, void* arg);
+
 int doIoctl(int fd, unsigned long request, void* arg) {
     std::lock_guard<std::recursive_mutex> g(emulMutex);
+    int saved = errno;
+    int r = answerIoctl(fd, request, arg);
+    if (r >= 0) errno = saved;
+    return r;
+}
+
+int answerIoctl(int fd, unsigned long request, void* arg) {
     int drive = fdTable[fd].drive;
     switch (request) {
     case SG_IO: {
@@ -330,6 +356,7 @@ int __open64_2(const char* path, int flags) { return open64(path, flags); }
 int close(int fd) {
     if (ours(fd)) {
         std::lock_guard<std::recursive_mutex> g(emulMutex);
+        KeepErrno keep;
         emul::closed(fdTable[fd].drive);
         forget(fd);
     }
