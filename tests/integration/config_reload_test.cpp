@@ -95,4 +95,25 @@ TEST(ConfigReload, AReloadWaitsForTheLastClient)
     EXPECT_EQ(finalGreeting(server.port()), "OK connected");
 }
 
+// A server that runs as a user who may not use its files: the first such
+// file stops the reload, and the configuration pages say what to type.
+TEST(ConfigReload, AServerUserWithoutAccessIsToldWhatToType)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the server as another user";
+    ServerInstance server;
+    ::chmod(server.dir().c_str(), 0755);
+    writeFile(server.configDir() + "/config-root", "user=nobody\ngroup=nogroup\n");
+    server.start();
+    std::string accounts = server.configDir() + "/accounts";
+    std::string message = "The user \"nobody\" cannot read and/or write the accounts \"" + accounts + "\"";
+    ASSERT_TRUE(server.waitForLog("reload(): " + message));
+    std::vector<std::string> greeting = ProtocolClient(server.port()).greeting();
+    ASSERT_FALSE(greeting.empty());
+    EXPECT_EQ(greeting.back().rfind("ERR Server Configuration Error - see http://", 0), 0u);
+
+    std::string page = httpBody(httpGet(server.port(), "/config/error/help.html"));
+    EXPECT_NE(page.find("chown nobody " + accounts), std::string::npos) << page;
+}
+
 }  // namespace
