@@ -82,7 +82,9 @@ TEST(RecordsServer, AConnectionAppendsOneConnectsLineWhenItEnds)
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m, connectsShape)) << lines[0];
     EXPECT_EQ(m[1].str(), "bob                 ");
-    EXPECT_EQ(m[2].str(), "00:00:00");
+    // The connection lasts well under a second, but it may cross a
+    // second's boundary.
+    EXPECT_TRUE(m[2].str() == "00:00:00" || m[2].str() == "00:00:01") << m[2].str();
     EXPECT_EQ(m[3].str(), "         8");
 
     // A client that never logs in is recorded too, as "unknown".
