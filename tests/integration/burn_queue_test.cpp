@@ -1,0 +1,149 @@
+// Waiting for a writer and for a disc through the real server: rank hints,
+// the reservation with its time-out and cancel, a disc that arrives while
+// the client waits, offline burning, and a client that goes away.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "store_support.h"
+
+using namespace storetest;
+
+namespace {
+
+// A world with one CD writer and no disc in it.
+struct OneWriter {
+    ServerInstance server;
+    std::string sim;
+    explicit OneWriter(const std::vector<std::string>& lines = {})
+        : sim("env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim"))
+    {
+        EXPECT_EQ(drive("init --empty --timescale 0"), 0);
+        EXPECT_EQ(drive("add 1,0,0 /dev/scd0 SIMUL CD-RW_W1 1.00 WORM CD:48 CD-R:48 CD-RW:24"), 0);
+        server.setEnv("DORizuverReservationTick", "1");
+        server.setEnv("DORizuverReservationMinute", "3");
+        std::vector<std::string> all = {"ejectOnReservation=off", "ejectOnDone=off",
+                                        "mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy")};
+        all.insert(all.end(), lines.begin(), lines.end());
+        startServer(server, all);
+    }
+    int drive(const std::string& args) { return runShell(sim + " " + args + " >/dev/null 2>&1"); }
+    std::string status() { return captureShell(sim + " status 0 2>&1"); }
+
+    std::unique_ptr<ProtocolClient> clientWithSession(const std::string& name)
+    {
+        auto c = loggedIn(server);
+        EXPECT_EQ(c->reply("newSession " + name), "OK ");
+        EXPECT_EQ(finalOf(withBytes(*c, "putFile /a.txt 3 644 1000000000", "abc")), "OK file stored");
+        return c;
+    }
+};
+
+// Reads until a line starting with `prefix` (true) or the final reply.
+bool readUntil(ProtocolClient& c, const std::string& prefix, std::vector<std::string>& seen, int seconds = 20)
+{
+    while (auto line = c.readLine(seconds)) {
+        seen.push_back(*line);
+        if (line->rfind(prefix, 0) == 0)
+            return true;
+        if (ProtocolClient::isFinal(*line))
+            return false;
+    }
+    return false;
+}
+
+std::string finalLine(ProtocolClient& c, std::vector<std::string>& seen, int seconds = 60)
+{
+    while (auto line = c.readLine(seconds)) {
+        seen.push_back(*line);
+        if (ProtocolClient::isFinal(*line))
+            return *line;
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(BurnQueue, SecondClientWaitsWithRankHintsThenBurns)
+{
+    OneWriter w;
+    auto a = w.clientWithSession("a");
+    auto b = w.clientWithSession("b");
+    std::vector<std::string> aLines, bLines;
+    a->send("burnSession");
+    ASSERT_TRUE(readUntil(*a, "HINT writer reserved", aLines)) << joinLines(aLines);
+    b->send("burnSession");
+    ASSERT_TRUE(readUntil(*b, "HINT rank 1", bLines)) << joinLines(bLines);
+    // The writer's state report shows the reservation while b waits.
+    ASSERT_TRUE(readUntil(*b, "199 1 ", bLines)) << joinLines(bLines);
+    EXPECT_NE(bLines.back().find("reserved by bob@"), std::string::npos) << bLines.back();
+
+    ASSERT_EQ(w.drive("insert 0 CD-R"), 0);
+    EXPECT_EQ(finalLine(*a, aLines), "OK cdrecord success") << joinLines(aLines);
+    ASSERT_TRUE(readUntil(*b, "HINT writer reserved", bLines)) << joinLines(bLines);
+    ASSERT_EQ(w.drive("remove 0"), 0);
+    ASSERT_EQ(w.drive("insert 0 CD-R"), 0);
+    EXPECT_EQ(finalLine(*b, bLines), "OK cdrecord success") << joinLines(bLines);
+    int rankHints = 0;
+    for (const std::string& l : bLines)
+        rankHints += l.rfind("HINT rank ", 0) == 0;
+    EXPECT_EQ(rankHints, 1) << joinLines(bLines);
+}
+
+TEST(BurnQueue, ReservationEndsByCancelOrTimeOut)
+{
+    OneWriter w({"waitForCD=1"});
+    auto a = w.clientWithSession("a");
+    std::vector<std::string> lines;
+    a->send("burnSession");
+    ASSERT_TRUE(readUntil(*a, "HINT writer reserved", lines)) << joinLines(lines);
+    a->send("cancel");
+    EXPECT_EQ(finalLine(*a, lines), "ERR reservation cancelled") << joinLines(lines);
+
+    // No disc within the (shortened) reservation time.
+    EXPECT_EQ(a->reply("newSession again"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*a, "putFile /a.txt 3 644 1000000000", "abc")), "OK file stored");
+    lines.clear();
+    a->send("burnSession");
+    EXPECT_EQ(finalLine(*a, lines, 30), "ERR reservation timeout") << joinLines(lines);
+    EXPECT_EQ(a->reply("noop"), "OK ");
+}
+
+TEST(BurnQueue, OfflineBurnGoesOnWithoutTheClient)
+{
+    OneWriter w;
+    auto a = w.clientWithSession("a");
+    std::vector<std::string> lines;
+    a->send("burnSession offline");
+    EXPECT_EQ(finalLine(*a, lines), "OK burning offline") << joinLines(lines);
+    a->close();
+    ASSERT_EQ(w.drive("insert 0 CD-R"), 0);
+    std::string status;
+    for (int i = 0; i < 100; ++i) {
+        status = w.status();
+        if (status.find("sessions 1") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(status.find("sessions 1"), std::string::npos) << status;
+}
+
+TEST(BurnQueue, ClientThatLeavesFreesTheWriter)
+{
+    OneWriter w;
+    {
+        auto a = w.clientWithSession("a");
+        std::vector<std::string> lines;
+        a->send("burnSession");
+        ASSERT_TRUE(readUntil(*a, "HINT writer reserved", lines)) << joinLines(lines);
+        a->close();
+    }
+    // The next client is not kept waiting behind the one that left.
+    auto b = w.clientWithSession("b");
+    ASSERT_EQ(w.drive("insert 0 CD-R"), 0);
+    std::vector<std::string> lines;
+    b->send("burnSession");
+    EXPECT_EQ(finalLine(*b, lines), "OK cdrecord success") << joinLines(lines);
+}
