@@ -1,0 +1,134 @@
+// What a burn finds in the drive, through the real server and the simulated
+// drives: the disc rules a job applies (write protection with the users'
+// keys, rejectEmptyCD), the status lines that tell the client why a disc is
+// refused, and a disc that is ejected and replaced by the autoloader.
+#include <string>
+#include <vector>
+
+#include "store_support.h"
+
+using namespace storetest;
+
+namespace {
+
+class MediumInspectionServer : public ::testing::Test {
+protected:
+    ServerInstance server;
+    std::unique_ptr<ProtocolClient> client;
+
+    void SetUp() override
+    {
+        // A reservation of one "minute" lasts 2 seconds, looked at every second.
+        server.setEnv("DORizuverReservationMinute", "2");
+        server.setEnv("DORizuverReservationTick", "1");
+        // The disc put in before the job is the one the job finds.
+        // mkisofs-dummy reads the previous session of a simulated disc.
+        startServer(server, {"waitForCD=1", "ejectOnReservation=off",
+                             "mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy")});
+        client = loggedIn(server);
+        newSession();
+    }
+    void newSession()
+    {
+        ASSERT_EQ(client->reply("newSession"), "OK ");
+        withBytes(*client, "putFile /readme.txt 6 644 1000000000", "hello\n");
+    }
+
+    int sim(const std::string& args)
+    {
+        return runShell("DORizuverSimulation='" + server.path("sim") + "' " + ServerInstance::binary("drivesim") +
+                        " " + args + " >/dev/null");
+    }
+    std::string status(int drive)
+    {
+        return captureShell("DORizuverSimulation='" + server.path("sim") + "' " +
+                            ServerInstance::binary("drivesim") + " status " + std::to_string(drive));
+    }
+    // A disc image whose ISO header names `preparer`.
+    std::string image(const std::string& preparer)
+    {
+        std::string dir = server.path("disc");
+        ::mkdir(dir.c_str(), 0700);
+        writeFile(dir + "/old.txt", "written before\n");
+        std::string iso = server.path("disc.iso");
+        EXPECT_EQ(runShell("mkisofs -quiet -R -p '" + preparer + "' -o " + iso + " " + dir), 0);
+        return iso;
+    }
+    // The same disc state in both writers, so that either may take the job.
+    void inBothWriters(const std::string& args)
+    {
+        for (int w : {1, 2})
+            ASSERT_EQ(sim(args.substr(0, args.find(' ')) + " " + std::to_string(w) + args.substr(args.find(' '))), 0);
+    }
+    std::vector<std::string> burn() { return withoutWriterStates(client->command("burnSession", 120)); }
+};
+
+bool has(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (const std::string& l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+TEST_F(MediumInspectionServer, AnotherUsersDiscIsEjectedAndTheNextDiscWritten)
+{
+    inBothWriters("insert CD-R " + image("Key: alice, DORizuver Pro 2.6.6") + " appendable");
+    inBothWriters("autoload CD-R 1");
+    ASSERT_EQ(client->reply("setAcceptKey bob"), "OK ");
+    auto lines = burn();
+    ASSERT_EQ(finalOf(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_TRUE(has(lines, "HINT Medium detected. Reading TOC...")) << joinLines(lines);
+    EXPECT_TRUE(has(lines, "HINT Medium not empty. Reading user ID..."));
+    EXPECT_TRUE(has(lines, "903 alice"));
+    EXPECT_TRUE(has(lines, "905 invalid user ID \"alice\" -> eject"));
+    EXPECT_TRUE(has(lines, "HINT CD detected"));
+    // The refused disc went to the autoloader's output unchanged.
+    std::string out = readFile(server.path("sim/output/disc1.txt")) + readFile(server.path("sim/output/disc2.txt"));
+    EXPECT_NE(out.find("appendable"), std::string::npos) << out;
+}
+
+TEST_F(MediumInspectionServer, TheOwnersKeyAddsASession)
+{
+    inBothWriters("insert CD-R " + image("Key: bob, DORizuver Pro 2.6.6") + " appendable");
+    ASSERT_EQ(client->reply("setAcceptKey BOB"), "OK ");
+    auto lines = burn();
+    ASSERT_EQ(finalOf(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_TRUE(has(lines, "903 bob")) << joinLines(lines);
+    EXPECT_FALSE(has(lines, "905 invalid user ID \"bob\" -> eject"));
+    bool msinfo = false;
+    for (const std::string& l : lines)
+        msinfo |= l.rfind("HINT msinfo 0 ", 0) == 0 && l != "HINT msinfo 0 0";
+    EXPECT_TRUE(msinfo) << joinLines(lines);
+}
+
+TEST_F(MediumInspectionServer, RejectEmptyCDRefusesABlankDisc)
+{
+    inBothWriters("insert CD-R");
+    ASSERT_EQ(client->reply("setRejectEmptyCD"), "OK ");
+    auto lines = burn();
+    EXPECT_EQ(finalOf(lines), "ERR reservation timeout") << joinLines(lines);
+    EXPECT_TRUE(has(lines, "902 medium is blank -> eject")) << joinLines(lines);
+    EXPECT_FALSE(has(lines, "HINT CD detected"));
+}
+
+TEST_F(MediumInspectionServer, NoDiscOrAnOpenTrayEndsInTheReservationTimeout)
+{
+    for (const char* state : {"", "eject"}) {
+        SCOPED_TRACE(state);
+        if (*state) {
+            inBothWriters(std::string(state) + " ");
+            newSession();
+        }
+        auto lines = burn();
+        EXPECT_EQ(finalOf(lines), "ERR reservation timeout") << joinLines(lines);
+        EXPECT_TRUE(has(lines, "HINT writer reserved"));
+        EXPECT_FALSE(has(lines, "HINT CD detected"));
+        EXPECT_FALSE(has(lines, "HINT Medium detected. Reading TOC..."));
+    }
+    // Whichever writer served the job got its tray closed again at the end.
+    EXPECT_TRUE(status(1).rfind("tray closed", 0) == 0 || status(2).rfind("tray closed", 0) == 0)
+        << status(1) << status(2);
+}
+
+}  // namespace
