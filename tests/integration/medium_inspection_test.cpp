@@ -16,10 +16,11 @@ protected:
     ServerInstance server;
     std::unique_ptr<ProtocolClient> client;
 
-    void SetUp() override
+    // The reservation lasts `seconds` (one "minute" of waitForCD), the drive
+    // is looked at every second.
+    void start(int seconds)
     {
-        // A reservation of one "minute" lasts 2 seconds, looked at every second.
-        server.setEnv("DORizuverReservationMinute", "2");
+        server.setEnv("DORizuverReservationMinute", std::to_string(seconds));
         server.setEnv("DORizuverReservationTick", "1");
         // The disc put in before the job is the one the job finds.
         // mkisofs-dummy reads the previous session of a simulated disc.
@@ -73,6 +74,7 @@ bool has(const std::vector<std::string>& lines, const std::string& line)
 
 TEST_F(MediumInspectionServer, AnotherUsersDiscIsEjectedAndTheNextDiscWritten)
 {
+    start(60);
     inBothWriters("insert CD-R " + image("Key: alice, DORizuver Pro 2.6.6") + " appendable");
     inBothWriters("autoload CD-R 1");
     ASSERT_EQ(client->reply("setAcceptKey bob"), "OK ");
@@ -90,6 +92,7 @@ TEST_F(MediumInspectionServer, AnotherUsersDiscIsEjectedAndTheNextDiscWritten)
 
 TEST_F(MediumInspectionServer, TheOwnersKeyAddsASession)
 {
+    start(60);
     inBothWriters("insert CD-R " + image("Key: bob, DORizuver Pro 2.6.6") + " appendable");
     ASSERT_EQ(client->reply("setAcceptKey BOB"), "OK ");
     auto lines = burn();
@@ -104,6 +107,7 @@ TEST_F(MediumInspectionServer, TheOwnersKeyAddsASession)
 
 TEST_F(MediumInspectionServer, RejectEmptyCDRefusesABlankDisc)
 {
+    start(2);
     inBothWriters("insert CD-R");
     ASSERT_EQ(client->reply("setRejectEmptyCD"), "OK ");
     auto lines = burn();
@@ -114,6 +118,7 @@ TEST_F(MediumInspectionServer, RejectEmptyCDRefusesABlankDisc)
 
 TEST_F(MediumInspectionServer, NoDiscOrAnOpenTrayEndsInTheReservationTimeout)
 {
+    start(2);
     for (const char* state : {"", "eject"}) {
         SCOPED_TRACE(state);
         if (*state) {
