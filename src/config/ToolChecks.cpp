@@ -27,6 +27,7 @@
 #include "base/Files.h"
 #include "base/Log.h"
 #include "base/Process.h"
+#include "base/UniqueFile.h"
 #include "config/Config.h"
 
 namespace {
@@ -338,8 +339,8 @@ void Config::checkForResMgrPatch(const char* tool)
 {
     const String& path = getToolPath(tool);
     logWrite(2, String("Config::checkForResMgrPatch ").append(path));
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(path.c_str(), "rbe"));
+    if (!f)
         throw Exception(String("Cannot read ").append(tool).append(" (").append(path).append(")"))
             .withDetail(helpPage(tool));
     static const char mark[] = "resmgr";
@@ -348,7 +349,7 @@ void Config::checkForResMgrPatch(const char* tool)
     size_t held = 0;
     bool found = false;
     while (!found) {
-        size_t n = std::fread(buffer + held, 1, sizeof buffer - held, f);
+        size_t n = std::fread(buffer + held, 1, sizeof buffer - held, f.get());
         if (n == 0)
             break;
         held += n;
@@ -358,7 +359,7 @@ void Config::checkForResMgrPatch(const char* tool)
             held = keep;
         }
     }
-    std::fclose(f);
+    f.reset();
     if (found)
         throw Exception(String(tool).append(" with resmgr patch")).withDetail("/config/error/resmgrPatch.html");
 }

@@ -4,6 +4,7 @@
 
 #include "base/Exception.h"
 #include "base/Files.h"
+#include "base/UniqueFile.h"
 #include "config/Config.h"
 #include "web/Html.h"
 
@@ -14,14 +15,13 @@ constexpr std::string_view closeMarker = "</i18n>";
 
 bool readWhole(const String& path, std::string& out)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(path.c_str(), "rb"));
+    if (!f)
         return false;
     char block[8192];
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+    while ((n = std::fread(block, 1, sizeof block, f.get())) > 0)
         out.append(block, n);
-    std::fclose(f);
     return true;
 }
 

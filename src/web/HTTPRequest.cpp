@@ -179,37 +179,6 @@ HTTPRequest::HTTPRequest(InputStream& in)
 
 HTTPResponse::HTTPResponse() = default;
 
-HTTPResponse::HTTPResponse(HTTPResponse&& o) noexcept
-    : status(o.status), reason(std::move(o.reason)), locationLine(std::move(o.locationLine)),
-      lengthLine(std::move(o.lengthLine)), typeLine(std::move(o.typeLine)), body(std::move(o.body)), file(o.file),
-      bytesSent(o.bytesSent)
-{
-    o.file = nullptr;
-}
-
-HTTPResponse& HTTPResponse::operator=(HTTPResponse&& o) noexcept
-{
-    if (this != &o) {
-        if (file)
-            std::fclose(file);
-        status = o.status;
-        reason = std::move(o.reason);
-        locationLine = std::move(o.locationLine);
-        lengthLine = std::move(o.lengthLine);
-        typeLine = std::move(o.typeLine);
-        body = std::move(o.body);
-        file = o.file;
-        bytesSent = o.bytesSent;
-        o.file = nullptr;
-    }
-    return *this;
-}
-
-HTTPResponse::~HTTPResponse()
-{
-    if (file)
-        std::fclose(file);
-}
 
 void HTTPResponse::setStatus(int code)
 {
@@ -253,8 +222,8 @@ const char* HTTPResponse::contentType(const String& path)
 
 void HTTPResponse::serveFile(const String& path)
 {
-    file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    file.reset(std::fopen(path.c_str(), "rb"));
+    if (!file)
         throw Exception(String("Cannot open ").append(path));
     struct stat st;
     long size = ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
@@ -281,7 +250,7 @@ void HTTPResponse::send(PrintWriter& out, bool withBody)
     if (file) {
         char block[4096];
         size_t n;
-        while ((n = std::fread(block, 1, sizeof block, file)) > 0) {
+        while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
             out.write(block, 0, static_cast<int>(n));
             bytesSent += static_cast<long>(n);
         }

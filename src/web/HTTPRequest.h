@@ -3,6 +3,7 @@
 #include "base/InputStream.h"
 #include "base/PrintWriter.h"
 #include "base/String.h"
+#include "base/UniqueFile.h"
 
 // Reads the tokens of a request head: words, line ends and the end of input.
 class HTTPTokenizer {
@@ -54,7 +55,7 @@ public:
 class HTTPResponse {
 public:
     HTTPResponse();
-    ~HTTPResponse();
+
     void setStatus(int code);
     void setContent(const String& text, const char* type);
     void setLocation(const String& url);
@@ -76,11 +77,11 @@ public:
     String lengthLine;
     String typeLine{"Content-Type: application/octet-stream\r\n"};
     String body;
-    FILE* file = nullptr;
+    UniqueFile file;  // a served file, sent after the body
     long bytesSent = 0;
 
-    HTTPResponse(HTTPResponse&& other) noexcept;
-    HTTPResponse& operator=(HTTPResponse&& other) noexcept;
+    HTTPResponse(HTTPResponse&& other) = default;
+    HTTPResponse& operator=(HTTPResponse&& other) = default;
     HTTPResponse(const HTTPResponse&) = delete;
     HTTPResponse& operator=(const HTTPResponse&) = delete;
 

@@ -5,6 +5,7 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/UniqueFile.h"
 
 int Template::replace(std::string_view marker, std::string_view text)
 {
@@ -26,14 +27,13 @@ int Template::replace(std::string_view marker, std::string_view text)
 namespace {
 bool readWhole(const String& path, std::string& out)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
+    UniqueFile f(std::fopen(path.c_str(), "rb"));
+    if (!f)
         return false;
     char block[8192];
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+    while ((n = std::fread(block, 1, sizeof block, f.get())) > 0)
         out.append(block, n);
-    std::fclose(f);
     return true;
 }
 
