@@ -19,6 +19,7 @@
 #include "base/UniqueFile.h"
 #include "base/WaitForService.h"
 #include "base/Wiring.h"
+#include "base/WriteAll.h"
 #include "config/Config.h"
 #include "store/Session.h"
 
@@ -308,16 +309,9 @@ void Store::write(const char* data, long length, int fd)
         int64_t blocks;
         ~InFlight() { counter -= blocks; }
     } inFlight{inFlightBlocks, blocks};
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, static_cast<size_t>(length));
-        if (n >= 0) {
-            data += n;
-            length -= n;
-            continue;
-        }
-        switch (errno) {
-        case EINTR:
-            break;
+    WriteAllOptions options;
+    options.onError = [this](int error) {
+        switch (error) {
         case ENOSPC: {
             // The file system may be full although the estimate looked
             // sufficient (other writers, inodes); then an inactive session
@@ -326,7 +320,7 @@ void Store::write(const char* data, long length, int fd)
             estimateValid = false;
             if (!freeSpace())
                 removeOldestSession();
-            break;
+            return true;
         }
         case EBADF:
             throw Exception("bad file descriptor");
@@ -337,7 +331,9 @@ void Store::write(const char* data, long length, int fd)
         default:
             throw Exception("unknown error");
         }
-    }
+    };
+    if (length > 0 && writeAll(fd, data, static_cast<size_t>(length), options) != WriteAllResult::done)
+        throw Exception("unknown error");
 }
 
 int64_t Store::availableBlocks() const

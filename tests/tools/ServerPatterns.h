@@ -109,7 +109,7 @@ struct CdrecordFacts {
             return;
         }
         if (strstr(l, "Trying to use high speed medium on low speed writer.")) { highSpeed = true; return; }
-        // -toc lines as Part of the medium inspection reads them.
+        // -toc lines as the medium inspection reads them.
         if (line.rfind("track:", 0) == 0) {
             tocTracks++;
             if (sscanf(l, "track: %d lba: %d", &a, &b) == 2) lastTrackLba = b;
