@@ -8,13 +8,27 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/Exception.h"
 #include "base/Log.h"
 #include "base/Thread.h"
+#include "store/Store.h"
 
 namespace {
 int pipeFds[2] = {-1, -1};
 int mainThread = 0;
 std::atomic<int> handled{0};  // bumped by the signal thread after each event
+
+// The temporary sessions of the open connections would outlive them: no
+// connection comes back for them after the restart.
+void removeTemporarySessions()
+{
+    try {
+        if (Store* current = existingStore())
+            current->removeTemporarySessions();
+    } catch (const Exception& e) {
+        logWrite(1, String("Exception: ").append(e.getMessage()));
+    }
+}
 
 // Events on the pipe: the signal number, or its negative for a SIGTERM that
 // reached a thread other than the main one.
@@ -61,6 +75,7 @@ public:
             case SIGPIPE: logWrite(5, "sigPipeHandler: broken pipe"); break;
             case SIGTERM:
                 logWrite(1, "sigTermHandler: preparing for termination");
+                removeTemporarySessions();
                 std::exit(0);
             case -SIGTERM:
                 logWrite(1, "sigTermHandler: not main thread");

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "base/KeyValue.h"
 #include "base/Log.h"
 #include "base/Md5Digest.h"
+#include "base/UniqueFd.h"
 #include "base/UniqueFile.h"
 #include "config/Config.h"
 #include "store/Store.h"
@@ -60,10 +62,14 @@ Session::Session(Store& store, ClientChannel* conn, const char* name, const Stri
     connectionNumber = conn ? conn->number() : 0;
     struct stat st;
     if (::stat(sessionDir.c_str(), &st) == 0) {
-        int sizeKB = 0;
-        readInfo(sessionDir, files, tracks, sizeKB);
-        sizeInKBytes = sizeKB;
-        Log::process().printf3("read previous session: files=%d, tracks=%d, size_KB=%d", files, tracks, sizeKB);
+        // An info file that a crash left out of date is not believed: the
+        // counters come from what the directory holds, so the next track is
+        // a new one and the quotas see every byte.
+        if (!currentCounters(sessionDir, files, tracks, sizeInKBytes))
+            throw Exception("internal error: Cannot read sessionInfo.");
+        Log::process().printf3("read previous session: files=%d, tracks=%d, size_KB=%d", files, tracks,
+                               static_cast<int>(sizeInKBytes));
+        writeInfoFile(sessionDir, files, tracks, sizeInKBytes, true);
     } else {
         createInfoFile(sessionDir);
     }
@@ -93,20 +99,31 @@ Session::~Session()
 void Session::createInfoFile(const String& path)
 {
     makePrivateDirectories(path);
-    String info = joinPath(path, infoFileName);
-    if (!UniqueFile(std::fopen(info.c_str(), "w")))
+    if (!writeInfoFile(path, 0, 0, 0, true))
         throw Exception("internal error: Cannot create infofile.");
 }
 
-void Session::writeInfo()
+void Session::writeInfo() { writeInfoFile(sessionDir, files, tracks, sizeInKBytes, false); }
+
+bool Session::writeInfoFile(const String& path, int filesValue, int tracksValue, long sizeValue, bool open)
 {
-    String info = joinPath(sessionDir, infoFileName);
-    UniqueFile f(std::fopen(info.c_str(), "w"));
-    if (!f)
-        return;
-    std::fprintf(f.get(), "sizeInKBytes=%d\n", static_cast<int>(sizeInKBytes));
-    std::fprintf(f.get(), "files=%d\n", files);
-    std::fprintf(f.get(), "tracks=%d\n", tracks);
+    String info = joinPath(path, infoFileName);
+    String fresh = joinPath(path, newInfoFileName);
+    char text[128];
+    int n = std::snprintf(text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n%s", static_cast<int>(sizeValue),
+                          filesValue, tracksValue, open ? "open=1\n" : "");
+    UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return false;
+    // On the disk before the rename, so that not even a power cut leaves an
+    // empty file under the info file's name.
+    bool written = ::write(fd.get(), text, static_cast<size_t>(n)) == n && ::fsync(fd.get()) == 0;
+    fd.reset();
+    if (!written || ::rename(fresh.c_str(), info.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool Session::splitInfoLine(const char* line, String& key, String& value)
@@ -120,25 +137,102 @@ bool Session::splitInfoLine(const char* line, String& key, String& value)
     return true;
 }
 
-bool Session::readInfoFile(const String& path, int& filesOut, int& tracksOut, long& sizeOut)
+bool Session::readInfoFile(const String& path, int& filesOut, int& tracksOut, long& sizeOut, bool* trusted)
 {
     String info = joinPath(path, infoFileName);
     UniqueFile f(std::fopen(info.c_str(), "r"));
-    if (!f)
+    if (!f) {
+        if (trusted)
+            *trusted = false;
         return false;
+    }
+    bool sawSize = false, wasOpen = false;
     char text[1024];
     while (std::fgets(text, sizeof text, f.get())) {
         String key, value;
         if (!splitInfoLine(text, key, value))
             continue;
         long number = std::strtol(value.c_str(), nullptr, 10);
-        if (key.equals("sizeInKBytes"))
+        if (key.equals("sizeInKBytes")) {
             sizeOut = number;
-        else if (key.equals("files"))
+            sawSize = true;
+        } else if (key.equals("files")) {
             filesOut = static_cast<int>(number);
-        else if (key.equals("tracks"))
+        } else if (key.equals("tracks")) {
             tracksOut = static_cast<int>(number);
+        } else if (key.equals(openMark)) {
+            wasOpen = number != 0;
+        }
     }
+    if (trusted)
+        *trusted = sawSize && !wasOpen && !std::ferror(f.get());
+    return true;
+}
+
+namespace {
+
+long kilobytesOf(const struct stat& st) { return static_cast<long>((st.st_size + 1023) / 1024); }
+
+// Files and links below a data track, and their size; links are not followed.
+void measureTree(const String& path, int& files, long& sizeInKB, int depth)
+{
+    std::vector<String> names;
+    if (depth > 64 || !readDirectory(path, names))
+        return;
+    for (const String& name : names) {
+        String child = joinPath(path, name.c_str());
+        struct stat st;
+        if (::lstat(child.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            measureTree(child, files, sizeInKB, depth + 1);
+        } else {
+            ++files;
+            if (S_ISREG(st.st_mode))
+                sizeInKB += kilobytesOf(st);
+        }
+    }
+}
+
+}  // namespace
+
+bool Session::measure(const String& path, int& filesOut, int& tracksOut, long& sizeOut)
+{
+    std::vector<String> names;
+    if (!readDirectory(path, names))
+        return false;
+    int filesFound = 0, highest = 0;
+    long size = 0;
+    for (const String& name : names) {
+        int number = 0;
+        if (std::sscanf(name.c_str(), "track%d", &number) != 1)
+            continue;
+        if (number > highest)
+            highest = number;
+        String track = joinPath(path, name.c_str());
+        struct stat st;
+        if (::lstat(track.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            measureTree(track, filesFound, size, 0);
+        else if (S_ISREG(st.st_mode))
+            size += kilobytesOf(st);
+    }
+    filesOut = filesFound;
+    tracksOut = highest;
+    sizeOut = size;
+    return true;
+}
+
+bool Session::currentCounters(const String& path, int& filesOut, int& tracksOut, long& sizeOut)
+{
+    bool trusted = false;
+    if (readInfoFile(path, filesOut, tracksOut, sizeOut, &trusted) && trusted)
+        return true;
+    if (!measure(path, filesOut, tracksOut, sizeOut))
+        return false;
+    Log::process().printf3("measured session %s: files=%d, tracks=%d, size_KB=%ld", path.c_str(), filesOut, tracksOut,
+                           sizeOut);
     return true;
 }
 

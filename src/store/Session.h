@@ -69,11 +69,29 @@ public:
     Session& operator=(const Session&) = delete;
 
     // --- info file -----------------------------------------------------------
+    // While a session is open its info file carries the line "open=1" as
+    // well: found so after a crash, the counters it holds are out of date.
+    static constexpr const char* openMark = "open";
+    static constexpr const char* newInfoFileName = "DORizuver.info.new";
     void writeInfo();
+    // Writes a session directory's info file through a new file and a
+    // rename, so that a crash leaves the old or the new version, never an
+    // empty one. False when it could not be written (the old one stays).
+    static bool writeInfoFile(const String& path, int files, int tracks, long sizeInKB, bool open);
     // The one reader of a session directory's info file: each counter whose
     // line is missing keeps the value given; false when the file cannot be
-    // opened.
-    static bool readInfoFile(const String& path, int& files, int& tracks, long& sizeInKB);
+    // opened. `trusted` (when given) tells whether the counters are what
+    // the directory holds: the file has its size line and was not left
+    // behind by a session that was open when the server went down.
+    static bool readInfoFile(const String& path, int& files, int& tracks, long& sizeInKB, bool* trusted = nullptr);
+    // The counters measured from the directory itself: tracks from the
+    // highest "track%d" entry, files from the files and links below the data
+    // tracks, the size from the length of every file in whole KB. False when
+    // the directory cannot be read.
+    static bool measure(const String& path, int& files, int& tracks, long& sizeInKB);
+    // The counters of a session directory as they really are: those of a
+    // trusted info file, else measured.
+    static bool currentCounters(const String& path, int& files, int& tracks, long& sizeInKB);
     // The same; "internal error: Cannot read sessionInfo." when the file
     // cannot be opened.
     static void readInfo(const String& path, int& files, int& tracks, int& sizeInKB);

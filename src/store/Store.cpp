@@ -77,9 +77,17 @@ Store::Store()
     sessionsTotal = 0;
     for (const String& name : names) {
         String path = joinPath(spoolDir, name.c_str());
+        // The temporary session of a connection that was open when the
+        // server went down belongs to nobody now.
+        if (isTemporaryName(name.c_str())) {
+            String line = String("remove(").append(path).append(")");
+            logWrite(3, line);
+            removeTree(path.c_str());
+            continue;
+        }
         if (isSessionDir(path)) {
             ++sessionsTotal;
-            sizeInKBytes += readSessionSize(path);
+            sizeInKBytes += scanSession(path);
         }
     }
     Log::process().printf3("sessionsTotal=%d, sizeInKBytes = %ld, reservedBlocks = %ld", sessionsTotal, sizeInKBytes,
@@ -114,16 +122,58 @@ bool Store::isSessionDir(const String& path)
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     String info = joinPath(path, Session::infoFileName);
-    return ::stat(info.c_str(), &st) == 0;
+    if (::stat(info.c_str(), &st) == 0)
+        return true;
+    // A crash while the very first info file was being written.
+    return ::stat(joinPath(path, Session::newInfoFileName).c_str(), &st) == 0;
 }
 
 long Store::readSessionSize(const String& path)
 {
     int files = 0, tracks = 0;
     long size = 0;
-    if (!Session::readInfoFile(path, files, tracks, size))
+    if (!Session::currentCounters(path, files, tracks, size))
         throw Exception("internal error: can't read sessionInfo");
     return size;
+}
+
+bool Store::isTemporaryName(const char* name) { return name[0] == ':'; }
+
+long Store::scanSession(const String& path)
+{
+    int files = 0, tracks = 0;
+    long size = 0;
+    bool trusted = false;
+    if (Session::readInfoFile(path, files, tracks, size, &trusted) && trusted)
+        return size;
+    // Left so by a crash: what the directory holds is written down again,
+    // so that everything that reads the info file later sees it too.
+    if (!Session::currentCounters(path, files, tracks, size))
+        throw Exception("internal error: can't read sessionInfo");
+    Session::writeInfoFile(path, files, tracks, size, false);
+    return size;
+}
+
+void Store::removeTemporarySessions()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<String> names;
+    if (!readDirectory(spoolDir, names))
+        return;
+    for (const String& name : names) {
+        if (!isTemporaryName(name.c_str()))
+            continue;
+        String path = joinPath(spoolDir, name.c_str());
+        if (isSessionDir(path)) {
+            --sessionsTotal;
+            sizeInKBytes -= readSessionSize(path);
+            if (sizeInKBytes < 0)
+                sizeInKBytes = 0;
+        }
+        String line = String("remove(").append(path).append(")");
+        logWrite(3, line);
+        removeTree(path.c_str());
+    }
 }
 
 std::unique_ptr<Session> Store::createSession(ClientChannel& connection, const char* user, const char* session,
@@ -465,6 +515,12 @@ Store& store()
     if (!currentStore)
         currentStore = std::make_unique<Store>();
     return *currentStore;
+}
+
+Store* existingStore()
+{
+    std::lock_guard<std::mutex> guard(currentStoreLock);
+    return currentStore.get();
 }
 
 void replaceStore(std::unique_ptr<Store> replacement)

@@ -83,15 +83,25 @@ public:
 
     // Tells whether a directory holds a session (its info file exists).
     static bool isSessionDir(const String& path);
-    // The sizeInKBytes of a session directory's info file, 0 when missing;
-    // "internal error: can't read sessionInfo" when it cannot be read.
+    // The sizeInKBytes of a session directory: its info file's, 0 when the
+    // key is missing, measured when a crash left the file out of date;
+    // "internal error: can't read sessionInfo" when none of that can be read.
     static long readSessionSize(const String& path);
+    // The session directories of connections that were not logged in
+    // (owner ":" + name) hold temporary sessions only.
+    static bool isTemporaryName(const char* name);
+    // Deletes every temporary session, also those still open: the server is
+    // about to end (SIGTERM) and nobody will come back for them.
+    void removeTemporarySessions();
 
 private:
     std::unique_ptr<Session> createSession3(ClientChannel& connection, const char* name, bool overwrite);
     bool isActiveLocked(const char* name) const;
     void removeSessionDir(const char* name);
     void removeOldestSession();
+    // The size of a session found by the scan; an info file a crash left
+    // out of date is rewritten from the directory first.
+    long scanSession(const String& path);
     // Makes room for the bytes about to be written; true when it had to
     // evict a session. Lock held.
     bool freeSpace();
@@ -135,3 +145,5 @@ private:
 // (only while no connection is open, so no Session outlives its store).
 Store& store();
 void replaceStore(std::unique_ptr<Store> replacement);
+// The process-wide store if one was built; never builds one.
+Store* existingStore();

@@ -53,6 +53,31 @@ TEST(SessionInfoFile, ReadsTheThreeCountersAndIgnoresTheRest)
     }
 }
 
+// The info file is replaced as a whole: a reader finds the old version or
+// the new one, and a version that cannot be written leaves the old in place.
+TEST(SessionInfoFile, WrittenThroughANewFileAndARename)
+{
+    TempDir dir("dz-info");
+    String path(dir.path().c_str());
+    ASSERT_TRUE(Session::writeInfoFile(path, 2, 3, 40, true));
+    EXPECT_EQ(readFile(dir.file("DORizuver.info")), "sizeInKBytes=40\nfiles=2\ntracks=3\nopen=1\n");
+    int files = 0, tracks = 0;
+    long size = 0;
+    bool trusted = true;
+    ASSERT_TRUE(Session::readInfoFile(path, files, tracks, size, &trusted));
+    EXPECT_FALSE(trusted);  // written by a session that is open
+    ASSERT_TRUE(Session::writeInfoFile(path, 2, 3, 41, false));
+    ASSERT_TRUE(Session::readInfoFile(path, files, tracks, size, &trusted));
+    EXPECT_TRUE(trusted);
+    EXPECT_EQ(size, 41);
+    EXPECT_FALSE(fileExists(dir.file("DORizuver.info.new")));
+    // A directory in the way of the new file: nothing is written, the old
+    // version stays.
+    ::mkdir(dir.file("DORizuver.info.new").c_str(), 0700);
+    EXPECT_FALSE(Session::writeInfoFile(path, 9, 9, 99, false));
+    EXPECT_EQ(readFile(dir.file("DORizuver.info")), "sizeInKBytes=41\nfiles=2\ntracks=3\n");
+}
+
 class SessionTest : public StoreFixture {
 protected:
     void SetUp() override { configure("maxMBytesPerSession=1\n"); }

@@ -250,6 +250,94 @@ TEST_F(StoreTest, TotalsEqualARescanAfterMixedOperations)
     }
 }
 
+// What a crash leaves in the spool: info files that are empty, cut short,
+// unreadable or still marked open are measured from the directory (and
+// written anew), a directory with only the new info file is a session, and
+// temporary sessions are removed.
+TEST_F(StoreTest, ScanMeasuresWhatACrashLeftAndDropsTemporarySessions)
+{
+    configure();
+    auto makeSession = [&](const char* name, const char* info) {
+        std::string dir = sessionDir(name);
+        ::mkdir(dir.c_str(), 0700);
+        ::mkdir((dir + "/track001").c_str(), 0700);
+        writeFile(dir + "/track001/a", std::string(3000, 'a'));  // 3 KB
+        writeFile(dir + "/track002.wav", std::string(1025, 'w'));  // 2 KB
+        if (info != nullptr)
+            writeFile(dir + "/DORizuver.info", info);
+        return dir;
+    };
+    struct Case {
+        const char* name;
+        const char* info;
+        long expectedKB;
+    } cases[] = {
+        {"ann-closed", "sizeInKBytes=7\nfiles=1\ntracks=2\n", 7},  // believed as it stands
+        {"ann-empty", "", 5},
+        {"ann-cut", "files=1\n", 5},
+        {"ann-open", "sizeInKBytes=1\nfiles=0\ntracks=0\nopen=1\n", 5},
+    };
+    long expected = 0;
+    for (const Case& c : cases) {
+        makeSession(c.name, c.info);
+        expected += c.expectedKB;
+    }
+    std::string unreadable = makeSession("ann-unreadable", "sizeInKBytes=1\n");
+    ::chmod((unreadable + "/DORizuver.info").c_str(), 0);
+    bool rootReads = ::access((unreadable + "/DORizuver.info").c_str(), R_OK) == 0;  // root reads it anyway
+    expected += rootReads ? 1 : 5;
+    std::string firstWrite = makeSession("ann-first", nullptr);
+    writeFile(firstWrite + "/DORizuver.info.new", "sizeInKBytes=0\n");
+    expected += 5;
+    std::string temporary = makeSession(":unknown-0007", "sizeInKBytes=5\nfiles=1\ntracks=2\nopen=1\n");
+    writeFile(spool + "/plain-file", "not a session");
+    ::mkdir((spool + "/no-info").c_str(), 0700);
+
+    Store store;
+    EXPECT_EQ(store.sizeInKBytesTotal(), expected);
+    EXPECT_EQ(store.sessionsTotalCount(), 6);
+    EXPECT_FALSE(fileExists(temporary));
+    EXPECT_TRUE(fileExists(spool + "/plain-file"));
+    EXPECT_TRUE(fileExists(spool + "/no-info"));
+    for (const char* name : {"ann-empty", "ann-cut", "ann-open", "ann-first"})
+        EXPECT_EQ(readFile(sessionDir(name) + "/DORizuver.info"), "sizeInKBytes=5\nfiles=1\ntracks=2\n") << name;
+    EXPECT_EQ(readFile(sessionDir("ann-closed") + "/DORizuver.info"), "sizeInKBytes=7\nfiles=1\ntracks=2\n");
+
+    // Opened again, such a session goes on after its last track.
+    ::chmod((unreadable + "/DORizuver.info").c_str(), 0600);
+    writeFile(sessionDir("ann-empty") + "/DORizuver.info", "");
+    ::symlink("/etc/hostname", (sessionDir("ann-empty") + "/track001/link").c_str());
+    auto c = connection();
+    std::unique_ptr<Session> s(store.createSession(*c, "ann", "empty", false));
+    EXPECT_EQ(s->files, 2);
+    EXPECT_EQ(s->tracks, 2);
+    EXPECT_EQ(s->sizeInKBytes, 5);
+    EXPECT_EQ(readFile(sessionDir("ann-empty") + "/DORizuver.info"), "sizeInKBytes=5\nfiles=2\ntracks=2\nopen=1\n");
+    s->putFileStart("b");
+    EXPECT_EQ(s->currentTrack.str(), sessionDir("ann-empty") + "/track003");
+    s.reset();
+    EXPECT_EQ(readFile(sessionDir("ann-empty") + "/DORizuver.info"), "sizeInKBytes=5\nfiles=3\ntracks=3\n");
+    EXPECT_FALSE(fileExists(sessionDir("ann-empty") + "/DORizuver.info.new"));
+}
+
+TEST_F(StoreTest, TemporarySessionsGoAlsoWhenOpen)
+{
+    configure();
+    Store store;
+    auto c = connection();
+    auto d = connection();
+    std::unique_ptr<Session> temporary(store.createSession(*c, ":unknown", "0003", false));
+    temporary->putFileStart("x");
+    temporary->putFileContinue("12345", 5);
+    std::unique_ptr<Session> named(store.createSession(*d, "ann", "kept", false));
+    long before = store.sizeInKBytesTotal();
+    store.removeTemporarySessions();
+    EXPECT_FALSE(fileExists(sessionDir(":unknown-0003")));
+    EXPECT_TRUE(fileExists(sessionDir("ann-kept")));
+    EXPECT_EQ(store.sizeInKBytesTotal(), before - 1);
+    EXPECT_EQ(store.sessionsTotalCount(), 1);
+}
+
 TEST_F(StoreTest, SessionInfoAndListing)
 {
     configure();

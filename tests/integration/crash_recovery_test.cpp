@@ -1,0 +1,216 @@
+// The spool after the server was killed (or stopped) in the middle of
+// uploads: the restarted store counts what is on disk, a reopened session
+// goes on after its last track, temporary sessions are gone, and the quota
+// holds again.
+
+#include <csignal>
+#include <dirent.h>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "store_support.h"
+
+using namespace storetest;
+
+namespace {
+
+struct Walk {
+    int files = 0;
+    int tracks = 0;
+    long kilobytes = 0;
+};
+
+void walkTree(const std::string& path, Walk& w)
+{
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr)
+        return;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st = lstatOf(path + "/" + name);
+        if (S_ISDIR(st.st_mode)) {
+            walkTree(path + "/" + name, w);
+        } else {
+            ++w.files;
+            if (S_ISREG(st.st_mode))
+                w.kilobytes += (st.st_size + 1023) / 1024;
+        }
+    }
+    ::closedir(d);
+}
+
+// What a session directory holds: its tracks, the files in its data tracks
+// and every file's length in whole KB.
+Walk walkSession(const std::string& dir)
+{
+    Walk w;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return w;
+    while (struct dirent* e = ::readdir(d)) {
+        int number = 0;
+        if (std::sscanf(e->d_name, "track%d", &number) != 1)
+            continue;
+        w.tracks = std::max(w.tracks, number);
+        std::string path = dir + "/" + e->d_name;
+        struct stat st = lstatOf(path);
+        if (S_ISDIR(st.st_mode))
+            walkTree(path, w);
+        else if (S_ISREG(st.st_mode))
+            w.kilobytes += (st.st_size + 1023) / 1024;
+    }
+    ::closedir(d);
+    return w;
+}
+
+std::vector<std::string> spoolEntries(const ServerInstance& server)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(server.path("spool").c_str())) {
+        while (struct dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+long spoolKilobytes(const ServerInstance& server)
+{
+    long total = 0;
+    for (const std::string& name : spoolEntries(server))
+        total += walkSession(server.path("spool/" + name)).kilobytes;
+    return total;
+}
+
+// The total of the last store the server built, from its start-up line.
+long storeTotal(const ServerInstance& server)
+{
+    std::string out = server.output();
+    std::regex line("sessionsTotal=[0-9]+, sizeInKBytes = ([0-9]+),");
+    long total = -1;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        total = std::stol((*it)[1]);
+    return total;
+}
+
+// Starts an upload of `size` bytes and sends only `sent` of them.
+void partialUpload(ProtocolClient& c, const std::string& name, size_t size, size_t sent)
+{
+    c.send("putFile " + name + " " + std::to_string(size) + " 644 0");
+    c.sendBytes(pattern(sent));
+}
+
+// Waits until the server has written at least `size` bytes of the file
+// (it writes whole blocks of 1 MB as they fill, after what came with the
+// command line).
+bool waitForSize(const std::string& path, long size)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (lstatOf(path).st_size >= size)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+std::string temporaryDir(const ServerInstance& server)
+{
+    for (const std::string& name : spoolEntries(server))
+        if (name[0] == ':')
+            return name;
+    return "";
+}
+
+class CrashRecovery : public ::testing::TestWithParam<int> {};
+
+TEST_P(CrashRecovery, RestartCountsTheDiskReopensAfterTheLastTrackAndDropsTemporarySessions)
+{
+    const int signo = GetParam();
+    ServerInstance server;
+    startServer(server);
+    const size_t mb = 1024 * 1024;
+
+    // An earlier session, closed in good order, then reopened below.
+    {
+        auto c = loggedIn(server);
+        EXPECT_EQ(c->reply("newSession old"), "OK ");
+        EXPECT_EQ(finalOf(withBytes(*c, "putFile /a.bin 300000 644 0", pattern(300000))), "OK file stored");
+        EXPECT_EQ(c->reply("quit"), "OK ");
+        EXPECT_TRUE(c->closedByPeer());
+    }
+    // Three uploads under way: the reopened session, a new named one with a
+    // finished file and a half-sent one, and a temporary session.
+    auto reopened = loggedIn(server);
+    EXPECT_EQ(finalOf(reopened->command("openSession old")), "OK ");
+    partialUpload(*reopened, "/more.bin", 3 * mb, 2 * mb);
+    auto named = loggedIn(server);
+    EXPECT_EQ(named->reply("newSession proj"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*named, "putFile /one.bin 50000 644 0", pattern(50000))), "OK file stored");
+    partialUpload(*named, "/dir/two.bin", 3 * mb, 2 * mb + 4321);
+    ProtocolClient anonymous(server.port());
+    ASSERT_EQ(finalOf(anonymous.greeting()), "OK connected");
+    EXPECT_EQ(anonymous.reply("newSession"), "OK ");
+    partialUpload(anonymous, "/t.bin", 3 * mb, 2 * mb);
+
+    const std::string old = server.path("spool/bob-old");
+    const std::string proj = server.path("spool/bob-proj");
+    ASSERT_TRUE(waitForSize(old + "/track002/more.bin", mb));
+    ASSERT_TRUE(waitForSize(proj + "/track001/dir/two.bin", mb));
+    std::string temporary = temporaryDir(server);
+    ASSERT_NE(temporary, "");
+    ASSERT_TRUE(waitForSize(server.path("spool/" + temporary + "/track001/t.bin"), mb));
+
+    server.signal(signo);
+    EXPECT_GE(server.waitExit(10), 0);
+    if (signo == SIGTERM) {
+        EXPECT_FALSE(fileExists(server.path("spool/" + temporary))) << "SIGTERM leaves the temporary session";
+    }
+    reopened->close();
+    named->close();
+    anonymous.close();
+
+    server.start();
+    EXPECT_FALSE(fileExists(server.path("spool/" + temporary)));
+    EXPECT_EQ(storeTotal(server), spoolKilobytes(server));
+    Walk projOnDisk = walkSession(proj);
+    Walk oldOnDisk = walkSession(old);
+    EXPECT_EQ(projOnDisk.files, 2);
+    EXPECT_EQ(oldOnDisk.tracks, 2);
+    // The info files say what the directories hold.
+    EXPECT_EQ(readFile(proj + "/DORizuver.info"), "sizeInKBytes=" + std::to_string(projOnDisk.kilobytes) +
+                                                      "\nfiles=2\ntracks=1\n");
+
+    auto c = loggedIn(server);
+    EXPECT_EQ(joinLines(c->command("openSession proj")), "HINT files 2\nHINT tracks 1\nOK \n");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /next.bin 5 644 0", "12345")), "OK file stored");
+    EXPECT_TRUE(isFile(proj + "/track002/next.bin")) << "the next upload starts a new track";
+    EXPECT_EQ(readFile(proj + "/track001/one.bin"), pattern(50000));
+    EXPECT_EQ(joinLines(c->command("openSession old")), "HINT files 2\nHINT tracks 2\nOK \n");
+    EXPECT_EQ(c->reply("quit"), "OK ");
+    EXPECT_TRUE(c->closedByPeer());
+    EXPECT_EQ(server.stop(), 0);
+
+    // A quota below what the spool holds: room is made before more is taken.
+    long before = spoolKilobytes(server);
+    ASSERT_GT(before, 2 * 1024);
+    server.configLine("maxMBytesInSpoolDir=2");
+    server.start();
+    EXPECT_EQ(storeTotal(server), before);
+    auto d = loggedIn(server);
+    EXPECT_EQ(d->reply("newSession fresh"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*d, "putFile /f 3 644 0", "abc")), "OK file stored");
+    EXPECT_TRUE(server.waitForLog("maxSizeInKBytes = 2048"));
+    EXPECT_LE(spoolKilobytes(server), 2 * 1024);
+    EXPECT_EQ(readFile(server.path("spool/bob-fresh/track001/f")), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CrashRecovery, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+                         });
+
+}  // namespace
