@@ -86,15 +86,20 @@ long spoolKilobytes(const ServerInstance& server)
     return total;
 }
 
-// The total of the last store the server built, from its start-up line.
-long storeTotal(const ServerInstance& server)
+// The total of the store the server built at its `start`-th start, from
+// the line the store logs (the port opens before the store is built).
+long storeTotal(const ServerInstance& server, int start)
 {
-    std::string out = server.output();
     std::regex line("sessionsTotal=[0-9]+, sizeInKBytes = ([0-9]+),");
-    long total = -1;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        total = std::stol((*it)[1]);
-    return total;
+    for (int i = 0; i < 200; ++i) {
+        std::string out = server.output();
+        int n = 0;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+            if (++n == start)
+                return std::stol((*it)[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
 }
 
 // Starts an upload of `size` bytes and sends only `sent` of them.
@@ -174,8 +179,8 @@ TEST_P(CrashRecovery, RestartCountsTheDiskReopensAfterTheLastTrackAndDropsTempor
     anonymous.close();
 
     server.start();
+    EXPECT_EQ(storeTotal(server, 2), spoolKilobytes(server));
     EXPECT_FALSE(fileExists(server.path("spool/" + temporary)));
-    EXPECT_EQ(storeTotal(server), spoolKilobytes(server));
     Walk projOnDisk = walkSession(proj);
     Walk oldOnDisk = walkSession(old);
     EXPECT_EQ(projOnDisk.files, 2);
@@ -199,7 +204,7 @@ TEST_P(CrashRecovery, RestartCountsTheDiskReopensAfterTheLastTrackAndDropsTempor
     ASSERT_GT(before, 2 * 1024);
     server.configLine("maxMBytesInSpoolDir=2");
     server.start();
-    EXPECT_EQ(storeTotal(server), before);
+    EXPECT_EQ(storeTotal(server, 3), before);
     auto d = loggedIn(server);
     EXPECT_EQ(d->reply("newSession fresh"), "OK ");
     EXPECT_EQ(finalOf(withBytes(*d, "putFile /f 3 644 0", "abc")), "OK file stored");
