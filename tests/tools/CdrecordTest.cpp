@@ -453,7 +453,11 @@ TEST_F(CdrecordTest, StoppedAtLastChanceNothingIsWritten) {
     Result r = w.runStoppingAt("cdrecord-dummy", {"dev=1,0,0", "gracetime=2", "-multi", "speed=8", "-v", "-data", iso},
                                "Last chance to quit", 100, &stopped);
     ASSERT_TRUE(stopped) << r.out;
-    EXPECT_EQ(1000 + SIGTERM, r.rc);
+    // wodim ends itself with SIGINT after a SIGTERM, with its timing and
+    // fifo lines.
+    EXPECT_EQ(1000 + SIGINT, r.rc);
+    EXPECT_NE(std::string::npos, r.out.find("\nWriting  time: ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("wodim: fifo was 0 times empty")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Starting new track")) << r.out;
     EXPECT_NE(std::string::npos, w.sim({"status", "1,0,0"}).find("medium CD-R blank"));
     EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocUnreadable);

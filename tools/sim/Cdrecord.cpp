@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -393,6 +394,52 @@ void printToc(const Drive& d) {
         ff, m.tracks.back().audio ? 0 : 4);
 }
 
+// wodim catches SIGTERM once the countdown has begun: it ends the write,
+// prints its timing and fifo lines and then ends itself with SIGINT. The
+// handler only notes the signal; the sleeps of the countdown, the write and
+// the fixation look at the note.
+volatile sig_atomic_t terminated = 0;
+bool verboseStop = false;
+long long bytesAtStop = 0;
+std::chrono::steady_clock::time_point writeClock;
+
+void noteTerm(int) { terminated = 1; }
+
+void catchTermLikeWodim(bool verbose)
+{
+    verboseStop = verbose;
+    writeClock = std::chrono::steady_clock::now();
+    struct sigaction sa = {};
+    sa.sa_handler = noteTerm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+[[noreturn]] void stopLikeWodim()
+{
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeClock).count();
+    if (verboseStop) out("\nWriting  time: %4ld.%03lds\n", (long)secs, (long)(secs * 1000) % 1000);
+    flushOut();
+    err("wodim: fifo had %lld puts and %lld gets.\n", bytesAtStop / 63488 + 1, bytesAtStop / 63488);
+    err("wodim: fifo was 0 times empty and 0 times full, min fill was 0%%.\n");
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+    _exit(130);
+}
+
+// simSleep in small steps, so that a SIGTERM ends the run as wodim ends it.
+void pauseFor(double seconds, double timescale)
+{
+    double left = seconds * timescale;
+    while (true) {
+        if (terminated) stopLikeWodim();
+        if (left <= 0) return;
+        double step = std::min(left, 0.02);
+        simSleep(step, 1);
+        left -= step;
+    }
+}
+
 // A frontend reads the "Last chance" text when the first backspace arrives
 // and may still stop the program before the write begins. However fast the
 // world runs, the last second of the countdown therefore keeps a moment of
@@ -403,8 +450,8 @@ void graceCountdown(int grace, bool dummy, double ts) {
     out("Last chance to quit, starting %s write in %4d seconds.", dummy ? "dummy" : "real", grace);
     flushOut();
     for (int i = grace - 1; i >= 0; --i) {
-        if (i == 0 && grace >= 2) simSleep(std::max(ts, lastChanceSeconds), 1);
-        else simSleep(1, ts);
+        if (i == 0 && grace >= 2) pauseFor(std::max(ts, lastChanceSeconds), 1);
+        else pauseFor(1, ts);
         out("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", i);
         flushOut();
     }
@@ -636,6 +683,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
     speedSet(speed, dvd);
     out("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", (double)speed,
         o.dummy ? "dummy" : "real", o.dao ? "SAO" : "TAO", o.multi ? "multi" : "single");
+    catchTermLikeWodim(o.verbose > 0);
     graceCountdown(o.gracetime, o.dummy, w.timescale);
     if (findFault(d, "reload") && consumeFault(d.index, "reload")) {
         err("wodim: Drive needs to reload the media to return to proper status.\n");
@@ -721,7 +769,8 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
             }
             if (!o.dummy && !p.arg.audio) writeSectors(d, p.start + (long)(done / 2048), buf.data(), (size_t)n);
             done += n;
-            simSleep(spm * n / 1048576.0, w.timescale);
+            bytesAtStop = totalBytes + done + n;
+            pauseFor(spm * n / 1048576.0, w.timescale);
             writeSeconds += spm * n / 1048576.0;
             if (killMidWrite && (limit < 0 ? done >= (long long)chunk : done * 2 >= limit)) {
                 kill(getpid(), SIGKILL);
@@ -775,7 +824,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         long lead = m.tracks.empty() ? 11250 : 6750;
         double fix = lead / 75.0 / speed * (m.erasable() ? 2.2 : 1.4);
         if (dvd) fix = 30.0 / speed;
-        simSleep(fix, w.timescale);
+        pauseFor(fix, w.timescale);
         if (fixateError) {
             err("wodim: Cannot fixate disk.\n");
             return 254;
@@ -803,6 +852,7 @@ int blankDisc(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
     speedSet(speed, m.isDVD());
     out("Starting to write CD/DVD at speed %5.1f in %s BLANK mode for single session.\n", (double)speed,
         o.dummy ? "dummy" : "real");
+    catchTermLikeWodim(o.verbose > 0);
     graceCountdown(o.gracetime, o.dummy, w.timescale);
     if (o.verbose && !o.dummy) out("Performing OPC...\n");
     if (!m.erasable()) {
@@ -840,7 +890,7 @@ int blankDisc(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
         flushOut();
     }
     double secs = type->whole ? m.capacity / 75.0 / speed : mode == "unclose" ? 10.0 / speed : 240.0 / speed;
-    simSleep(secs, w.timescale);
+    pauseFor(secs, w.timescale);
     if (o.verbose) out("Blanking time: %4ld.%03lds\n", (long)secs, (long)(secs * 1000) % 1000);
     if (!o.dummy) {
         updateDrive(d.index, [&](Drive& x) {

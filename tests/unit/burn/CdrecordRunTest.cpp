@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <cstdlib>
 #include <memory>
@@ -84,9 +85,10 @@ TEST(CdrecordRun, SimulatedReloadFaultDuringAWrite)
 
 namespace {
 
-// Writes through the parser against the simulated drives, as a burn runs
-// cdrecord: -v, both streams as one, every line parsed as it arrives.
-class SimulatedWrite : public ::testing::Test {
+// Writes through the parser, as a burn runs cdrecord: -v, both streams as
+// one, every line parsed as it arrives. With the simulated cdrecord, and with
+// the real wodim writing to the emulated drive (parameter true).
+class SimulatedWrite : public ::testing::TestWithParam<bool> {
 protected:
     TempDir tmp{"dz-write"};
     std::string bin = DZ_BIN_DIR;
@@ -111,7 +113,14 @@ protected:
     };
     void write(Run& r, std::initializer_list<const char*> options)
     {
-        r.cdrecord = std::make_unique<Cdrecord>(String(bin + "/cdrecord-dummy"), "/dev/scd1", &r.info);
+        if (GetParam()) {
+            std::string wrapper = tmp.file("wodim-emulated");
+            writeFile(wrapper, "#!/bin/sh\nLD_PRELOAD=" + std::string(DZ_EMUL_LIB) + " exec wodim \"$@\"\n");
+            runShell("chmod 755 " + wrapper);
+            r.cdrecord = std::make_unique<Cdrecord>(String(wrapper), "/dev/sr1", &r.info);
+        } else {
+            r.cdrecord = std::make_unique<Cdrecord>(String(bin + "/cdrecord-dummy"), "/dev/scd1", &r.info);
+        }
         r.cdrecord->addArg("-v");
         for (const char* o : options)
             r.cdrecord->addArg(o);
@@ -123,7 +132,7 @@ protected:
     }
 };
 
-TEST_F(SimulatedWrite, ASessionFromStartToFixation)
+TEST_P(SimulatedWrite, ASessionFromStartToFixation)
 {
     sim("insert 1,0,0 CD-R");
     Run r;
@@ -144,26 +153,32 @@ TEST_F(SimulatedWrite, ASessionFromStartToFixation)
     EXPECT_FALSE(c.firstErrorText().has_value());
 }
 
-TEST_F(SimulatedWrite, FailuresAsTheBurnReportsThem)
+TEST_P(SimulatedWrite, FailuresAsTheBurnReportsThem)
 {
+    // Results where wodim and its stand-in may differ: a write error ends
+    // wodim (with the emulated drive) with 254, the stand-in with 255; both
+    // end with SIGINT when stopped during the countdown, as wodim does.
     struct Row {
         const char* name;
         const char* setup;  // drivesim commands, ';'-separated
         std::initializer_list<const char*> options;
         const char* thrown;
-        int result;
+        int result, realResult;
         const char* firstError;  // nullptr: none
+        bool simulatedOnly;      // a fault the emulated drive does not play
     } rows[] = {
-        {"no disc", "", {"-tao"}, "", 255, "medium not present - tray closed"},
-        {"does not fit", "insert 1,0,0 CD-R capacity=100", {"-tao"}, "", 255, "may not fit"},
-        {"write error", "insert 1,0,0 CD-R;fault 1,0,0 writeerror 1", {"-tao"}, "", 255, "write error"},
+        {"no disc", "", {"-tao"}, "", 255, 255, "medium not present - tray closed", false},
+        {"does not fit", "insert 1,0,0 CD-R capacity=100", {"-tao"}, "", 255, 255, "may not fit", false},
+        {"write error", "insert 1,0,0 CD-R;fault 1,0,0 writeerror 1", {"-tao"}, "", 255, 254, "write error", false},
         {"high speed medium", "insert 1,0,0 CD-R;fault 1,0,0 highspeed", {"-tao"},
-         "Trying to use high speed medium on low speed writer.", 1015, nullptr},
+         "Trying to use high speed medium on low speed writer.", -1, -1, nullptr, true},
         {"no room for another session", "insert 1,0,0 CD-R capacity=12000", {"-tao", "-multi", "gracetime=2"},
-         "restartWithoutMulti", 1015, nullptr},
+         "restartWithoutMulti", 1000 + SIGINT, 1000 + SIGINT, nullptr, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.simulatedOnly && GetParam())
+            continue;
         sim("remove 1,0,0");
         sim("load 1,0,0");
         std::string setup = row.setup;
@@ -177,8 +192,8 @@ TEST_F(SimulatedWrite, FailuresAsTheBurnReportsThem)
         Run r;
         write(r, row.options);
         EXPECT_EQ(row.thrown, r.thrown);
-        if (r.thrown.empty() || r.thrown == "restartWithoutMulti") {
-            EXPECT_EQ(row.result, r.result);
+        if (row.result >= 0) {
+            EXPECT_EQ(GetParam() ? row.realResult : row.result, r.result);
         }
         std::optional<String> first = r.cdrecord->firstErrorText();
         EXPECT_EQ(row.firstError != nullptr, first.has_value());
@@ -190,5 +205,14 @@ TEST_F(SimulatedWrite, FailuresAsTheBurnReportsThem)
     EXPECT_EQ("tray closed medium CD-R blank capacity 12000 sessions 0\n",
               captureShell(bin + "/drivesim status 1,0,0"));
 }
+
+}  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Writers, SimulatedWrite, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RealWodimEmulatedDrive" : "SimulatedCdrecord";
+                         });
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The medium inspection against the simulated drives of build/bin: the
-// drive states a job meets (no disc, open tray, blank, appendable, closed,
-// rewritable, another user's disc) and the client lines they give.
+// The medium inspection against the drive states a job meets (no disc, open
+// tray, blank, appendable, closed, rewritable, another user's disc) and the
+// client lines they give. Each case runs twice: with the simulated cdrecord
+// of build/bin, and with the real wodim talking to the emulated drive (the
+// same simulated world, seen by wodim as /dev/srN).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,7 +25,8 @@ namespace {
 
 const int writer = 1;  // 'SIMUL' 'DVD-RW/DVD+RW W1' at 1,0,0, /dev/scd1
 
-class MediumInspectionTest : public ::testing::Test {
+// true: the real wodim with the emulated drive.
+class MediumInspectionTest : public ::testing::TestWithParam<bool> {
 protected:
     TempDir tmp{"dz-inspect"};
     std::string bin = DZ_BIN_DIR;
@@ -36,16 +39,24 @@ protected:
         setenv("DORizuverSimulation", tmp.file("world").c_str(), 1);
         ASSERT_EQ(0, sim("init --timescale 0"));
         mkdir(tmp.file("etc").c_str(), 0700);
+        std::string cdrecord = bin + "/cdrecord-dummy";
+        if (GetParam()) {
+            cdrecord = tmp.file("wodim-emulated");
+            writeFile(cdrecord, "#!/bin/sh\nLD_PRELOAD=" + std::string(DZ_EMUL_LIB) + " exec wodim \"$@\"\n");
+            chmod(cdrecord.c_str(), 0755);
+        }
         Config::loadForTest(tmp.file("etc").c_str(),
-                            ("simulation=on\nlogDir=" + tmp.file("log") + "\ncdrecordSimulationPath=" + bin +
-                             "/cdrecord-dummy\nverifySimulationPath=" + bin + "/DEZovivuv-dummy\n")
+                            ("simulation=on\nlogDir=" + tmp.file("log") + "\ncdrecordSimulationPath=" + cdrecord +
+                             "\nverifySimulationPath=" + bin + "/DEZovivuv-dummy\n")
                                 .c_str());
-        // The writer table as the detection derives it from -scanbus.
+        // The writer table as the detection derives it from -scanbus for the
+        // simulated tools; wodim reaches the emulated drives by their sr names.
         const char* devices[][2] = {{"0,0,0", "/dev/scd0"}, {"1,0,0", "/dev/scd1"}, {"1,1,0", "/dev/scd2"}};
+        const char* srDevices[] = {"/dev/sr0", "/dev/sr1", "/dev/sr2"};
         for (int i = 0; i < 3; ++i) {
             WriterRecord& w = config().writers[i];
             w = WriterRecord();
-            w.devArg = devices[i][0];
+            w.devArg = GetParam() ? srDevices[i] : devices[i][0];
             w.rawDevice = devices[i][1];
             if (i > 0)
                 for (int k : {CD_R, CD_RW, DVD_R, DVD_RW, DVD_PLUS_R, DVD_PLUS_RW})
@@ -82,7 +93,7 @@ protected:
     MediumInspection m(client, options);                  \
     m.pause = [this](int seconds) { pauses.push_back(seconds); }
 
-TEST_F(MediumInspectionTest, NoDiscLooksTwiceAndOpensTheTrayWhenAsked)
+TEST_P(MediumInspectionTest, NoDiscLooksTwiceAndOpensTheTrayWhenAsked)
 {
     INSPECTION(m);
     EXPECT_EQ(1, m.noDisc(false));
@@ -94,7 +105,7 @@ TEST_F(MediumInspectionTest, NoDiscLooksTwiceAndOpensTheTrayWhenAsked)
     EXPECT_EQ(2 + 2 + 2, client.runs);
 }
 
-TEST_F(MediumInspectionTest, OpenTrayIsNotEjectedAgain)
+TEST_P(MediumInspectionTest, OpenTrayIsNotEjectedAgain)
 {
     sim("eject 1,0,0");
     INSPECTION(m);
@@ -113,7 +124,7 @@ TEST_F(MediumInspectionTest, OpenTrayIsNotEjectedAgain)
     EXPECT_EQ(0, m.noDisc(false));
 }
 
-TEST_F(MediumInspectionTest, BlankCdR)
+TEST_P(MediumInspectionTest, BlankCdR)
 {
     sim("insert 1,0,0 CD-R");
     INSPECTION(m);
@@ -143,7 +154,7 @@ TEST_F(MediumInspectionTest, BlankCdR)
     EXPECT_EQ(0u, status().find("tray open"));
 }
 
-TEST_F(MediumInspectionTest, AppendableDiscOfTheAcceptedKey)
+TEST_P(MediumInspectionTest, AppendableDiscOfTheAcceptedKey)
 {
     sim("insert 1,0,0 CD-R " + image("Key: alice, DORizuver Pro 2.6.6") + " appendable");
     options.acceptKey = "ALICE";
@@ -165,7 +176,7 @@ TEST_F(MediumInspectionTest, AppendableDiscOfTheAcceptedKey)
     EXPECT_EQ(0u, status().find("tray closed"));
 }
 
-TEST_F(MediumInspectionTest, AnotherUsersDiscIsRefused)
+TEST_P(MediumInspectionTest, AnotherUsersDiscIsRefused)
 {
     sim("insert 1,0,0 CD-R " + image("KEY: bob, DORizuver Pro 2.6.6") + " appendable");
     options.acceptKey = "alice";
@@ -176,7 +187,7 @@ TEST_F(MediumInspectionTest, AnotherUsersDiscIsRefused)
     EXPECT_EQ(0u, status().find("tray open"));
 }
 
-TEST_F(MediumInspectionTest, PreparerTexts)
+TEST_P(MediumInspectionTest, PreparerTexts)
 {
     struct Row {
         const char* preparer;
@@ -204,7 +215,7 @@ TEST_F(MediumInspectionTest, PreparerTexts)
     }
 }
 
-TEST_F(MediumInspectionTest, ClosedDiscAndRewritableDisc)
+TEST_P(MediumInspectionTest, ClosedDiscAndRewritableDisc)
 {
     sim("insert 1,0,0 CD-R " + image(""));
     INSPECTION(m);
@@ -225,7 +236,7 @@ TEST_F(MediumInspectionTest, ClosedDiscAndRewritableDisc)
     EXPECT_EQ(1, info().blank);
 }
 
-TEST_F(MediumInspectionTest, DriveBecomingReady)
+TEST_P(MediumInspectionTest, DriveBecomingReady)
 {
     // Two rounds of "becoming ready", then the disc is there.
     sim("insert 1,0,0 CD-R");
@@ -241,7 +252,7 @@ TEST_F(MediumInspectionTest, DriveBecomingReady)
     EXPECT_EQ(std::vector<int>(20, 2), pauses);
 }
 
-TEST_F(MediumInspectionTest, WithoutWriteProtection)
+TEST_P(MediumInspectionTest, WithoutWriteProtection)
 {
     config().setForTest("writeProtection", "off");
     sim("insert 1,0,0 CD-R " + image("Key: bob, DORizuver Pro 2.6.6") + " appendable");
@@ -255,7 +266,7 @@ TEST_F(MediumInspectionTest, WithoutWriteProtection)
     EXPECT_EQ(0u, status().find("tray open"));
 }
 
-TEST_F(MediumInspectionTest, MediumOfAnotherKindIsEjected)
+TEST_P(MediumInspectionTest, MediumOfAnotherKindIsEjected)
 {
     sim("insert 1,0,0 CD-R");
     options.medium = "DVD+RW";
@@ -265,7 +276,7 @@ TEST_F(MediumInspectionTest, MediumOfAnotherKindIsEjected)
     EXPECT_EQ(0u, status().find("tray open"));
 }
 
-TEST_F(MediumInspectionTest, OnlyTheDrivesHolderInspects)
+TEST_P(MediumInspectionTest, OnlyTheDrivesHolderInspects)
 {
     auto refused = [this](auto make) {
         try {
@@ -291,7 +302,7 @@ TEST_F(MediumInspectionTest, OnlyTheDrivesHolderInspects)
     EXPECT_EQ(0, writerStatus().slot(0).mediumInfo.blank);
 }
 
-TEST_F(MediumInspectionTest, SupportedMediaAndFeatureHints)
+TEST_P(MediumInspectionTest, SupportedMediaAndFeatureHints)
 {
     config().writers[2].maxSpeeds[DVD_PLUS_R] = 0;
     config().writers[2].maxSpeeds[DVD_PLUS_RW] = 0;
@@ -325,7 +336,7 @@ namespace {
 
 // -msinfo answers that no simulated drive gives: a cdrecord that prints the
 // given text and exits 0.
-TEST_F(MediumInspectionTest, MsinfoPairs)
+TEST_P(MediumInspectionTest, MsinfoPairs)
 {
     std::string script = tmp.file("cdrecord-says");
     struct Row {
@@ -368,5 +379,14 @@ TEST_F(MediumInspectionTest, MsinfoPairs)
         EXPECT_EQ(r.next, info().nextSessionStart);
     }
 }
+
+}  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Drives, MediumInspectionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RealWodimEmulatedDrive" : "SimulatedCdrecord";
+                         });
 
 }  // namespace
