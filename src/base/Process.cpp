@@ -453,7 +453,7 @@ void Process::drainStderr()
     }
 }
 
-void Process::waitForIO(Process& input, Process& output)
+int Process::waitForIO(Process& input, Process& output, bool offerInput)
 {
     for (;;) {
         struct pollfd p[4];
@@ -464,12 +464,12 @@ void Process::waitForIO(Process& input, Process& output)
             outIndex = n;
             p[n++] = {output.stdoutPipe.read.get(), POLLIN, 0};
         }
-        if (input.stdinPipe.write.get() >= 0) {
+        if (offerInput && input.stdinPipe.write.get() >= 0) {
             inIndex = n;
             p[n++] = {input.stdinPipe.write.get(), POLLOUT, 0};
         }
         if (outIndex < 0 && inIndex < 0)
-            return;
+            return 0;
         Process* owners[2] = {&input, &output == &input ? nullptr : &output};
         for (Process* owner : owners) {
             if (owner != nullptr && owner->stderrPipe.read.get() >= 0) {
@@ -481,14 +481,15 @@ void Process::waitForIO(Process& input, Process& output)
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return outputReady | inputReady;
         }
-        bool ready = (outIndex >= 0 && p[outIndex].revents != 0) || (inIndex >= 0 && p[inIndex].revents != 0);
+        int ready = (outIndex >= 0 && p[outIndex].revents != 0 ? outputReady : 0) |
+                    (inIndex >= 0 && p[inIndex].revents != 0 ? inputReady : 0);
         for (int i = 0; i < n; ++i)
             if (errOwner[i] != nullptr && p[i].revents != 0)
                 errOwner[i]->drainStderr();
         if (ready)
-            return;
+            return ready;
     }
 }
 

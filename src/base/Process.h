@@ -95,8 +95,11 @@ public:
     // so a talkative child cannot stall on a full pipe.
     void waitForIO();
     // The same for a chain of children: writes go to `input`, output comes
-    // from `output` (the same Process when there is one child).
-    static void waitForIO(Process& input, Process& output);
+    // from `output` (the same Process when there is one child). Without
+    // offerInput only the output is waited for (there is nothing to write).
+    // Returns which side is ready: outputReady, inputReady or both.
+    enum Ready { outputReady = 1, inputReady = 2 };
+    static int waitForIO(Process& input, Process& output, bool offerInput = true);
     void closeStdin();
     // Asks for larger pipe buffers on the child's input and output (0: leave
     // as is), so that a fast child and the parent wake each other less often.

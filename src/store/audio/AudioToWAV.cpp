@@ -27,9 +27,10 @@ void putLittle16(unsigned char* p, uint16_t v)
 
 }  // namespace
 
-AudioToWAV::AudioToWAV(InputStream* stream) : inStream(stream)
+AudioToWAV::AudioToWAV(InputStream* stream)
+    : inStream(stream), inBuf(new char[blockSize]), outBuf(new char[blockSize])
 {
-    std::memset(outBuf, 0, headerSize);
+    std::memset(outBuf.get(), 0, headerSize);
 }
 
 AudioToWAV::~AudioToWAV()
@@ -63,8 +64,8 @@ void AudioToWAV::startDecoder(const String& programPath, std::initializer_list<c
     // A decoder produces several times the bytes it reads; a large output
     // pipe lets it run ahead while a block goes to disk, instead of both
     // sides waking each other for every frame. The input pipe keeps its
-    // usual size, so a decoder that dies early is noticed while the chunk is
-    // still arriving.
+    // usual size, so that what the decoder makes of a chunk (and a quota it
+    // overruns, or its early end) is known while the chunk is still arriving.
     process->growPipes(0, 1 << 20);
     noteStartFailure();
 }
@@ -92,28 +93,28 @@ bool AudioToWAV::decoderEndedWell()
 
 int AudioToWAV::nextBlock(const char*& data)
 {
-    // Waiting costs a system call per round; it is only needed when the last
-    // round could move nothing in either direction.
-    bool moved = true;
     for (;;) {
-        if (!moved)
-            Process::waitForIO(inputStage(), *process);
-        moved = false;
-
-        if (outFill < blockSize) {
-            int n = process->readStdout(outBuf + outFill, blockSize - outFill);
+        if (outFill < blockSize && outputMayBeReady) {
+            int want = blockSize - outFill;
+            int n = process->readStdout(outBuf.get() + outFill, want);
             if (n == 0) {
+                // Ended while the client may still send: only a decoder that
+                // succeeded may do that (see below).
+                endedEarly = state == inputOpen;
                 state = decoderOutputEnded;
             } else if (n > 0) {
                 outFill += n;
                 dataLength += n;
-                moved = true;
+                // A short read emptied the pipe.
+                outputMayBeReady = n == want;
+            } else {
+                outputMayBeReady = false;
             }
         }
 
         if (state == decoderOutputEnded) {
-            if (remaining <= 0 && inPos >= inLen) {
-                data = outBuf;
+            if (remaining <= 0 && inPos >= inLen && !(endedEarly && !decoderEndedWell())) {
+                data = outBuf.get();
                 int n = outFill;
                 outFill = 0;
                 return n;
@@ -134,15 +135,24 @@ int AudioToWAV::nextBlock(const char*& data)
         }
 
         if (outFill == blockSize) {
-            data = outBuf;
+            data = outBuf.get();
             outFill = 0;
             return blockSize;
         }
 
         bool write = false;
         if (remaining == 0) {
-            if (state == inputOpen)
+            if (state == inputOpen) {
+                // A decoder that has already ended says so with this chunk,
+                // not with the next one: its output is read to its end first.
+                if (!endChecked && (process->resultWithin(0) >= 0 || (feeder && feeder->resultWithin(0) >= 0))) {
+                    endChecked = true;
+                    outputMayBeReady = true;
+                    continue;
+                }
+                endChecked = false;
                 return 0;
+            }
             if (state == inputFinished) {
                 if (inPos < inLen) {
                     write = true;
@@ -155,7 +165,7 @@ int AudioToWAV::nextBlock(const char*& data)
 
         if (!write && inPos >= inLen && remaining > 0) {
             int want = remaining < blockSize ? static_cast<int>(remaining) : blockSize;
-            int n = inStream != nullptr ? inStream->read(inBuf, want) : 0;
+            int n = inStream != nullptr ? inStream->read(inBuf.get(), want) : 0;
             if (n <= 0)
                 throw Exception("unexpected end of inStream");
             inLen = n;
@@ -163,12 +173,28 @@ int AudioToWAV::nextBlock(const char*& data)
             remaining -= n;
         }
 
-        if (inPos < inLen) {
-            int n = inputStage().writeStdin(inBuf + inPos, inLen - inPos);
-            if (n > 0) {
+        if (inPos < inLen && inputMayBeReady) {
+            int want = inLen - inPos;
+            int n = inputStage().writeStdin(inBuf.get() + inPos, want);
+            if (n > 0)
                 inPos += n;
-                moved = true;
-            }
+            // A short write filled the pipe.
+            inputMayBeReady = n == want;
+        }
+
+        // With the input buffer empty the next round refills it, returns 0
+        // or closes the decoder's input; only after that is there nothing to
+        // do but wait for output.
+        bool haveInput = inPos < inLen;
+        bool stuck = haveInput ? !inputMayBeReady : state == decoderInputClosed;
+        if (!outputMayBeReady && stuck) {
+            int ready = Process::waitForIO(inputStage(), *process, haveInput);
+            if (ready & Process::outputReady)
+                outputMayBeReady = true;
+            if (ready & Process::inputReady)
+                inputMayBeReady = true;
+            if (ready == 0)
+                outputMayBeReady = true;  // no pipe left to wait for: the read says so
         }
     }
 }

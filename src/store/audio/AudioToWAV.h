@@ -10,17 +10,20 @@
 #include "store/Session.h"
 
 // Converts an uploaded audio track to CD audio while it arrives. The uploaded
-// bytes go from the client stream through a 4096-byte input buffer into an
-// external decoder's standard input; its standard output (raw 44.1 kHz, 16
-// bit, stereo samples) comes back through a 4096-byte output buffer and
-// leaves in blocks of 4096 bytes for the track file. The first block starts
-// with a 44-byte placeholder that writeHeader later overwrites with the WAV
-// header. Both pipes are used without blocking, so one thread feeds and
-// drains the decoder without deadlock. The subclasses only choose the
-// decoder; the object owns it and stops it when it goes.
+// bytes go from the client stream through an input buffer into an external
+// decoder's standard input; its standard output (raw 44.1 kHz, 16 bit,
+// stereo samples) comes back through an output buffer and leaves in blocks
+// of blockSize bytes for the track file. The first block starts with a
+// 44-byte placeholder that writeHeader later overwrites with the WAV header.
+// Both pipes are used without blocking, so one thread feeds and drains the
+// decoder without deadlock; it waits in poll whenever neither side can move,
+// and asks a side again only after poll said it can. The subclasses only
+// choose the decoder; the object owns it and stops it when it goes.
 class AudioToWAV : public TrackConversion {
 public:
-    static constexpr int blockSize = 4096;
+    // Large blocks: every one costs a read, a write and a wake-up of the
+    // decoder, and the decoder waits for none of them.
+    static constexpr int blockSize = 256 * 1024;
     static constexpr int headerSize = 44;
 
     enum State { inputOpen = 0, inputFinished = 1, decoderInputClosed = 2, decoderOutputEnded = 3 };
@@ -72,9 +75,15 @@ private:
     int inLen = 0;
     int outFill = headerSize;
     long dataLength = 0;
-    char inBuf[blockSize];
-    char outBuf[blockSize];
+    std::unique_ptr<char[]> inBuf;
+    std::unique_ptr<char[]> outBuf;
     int state = inputOpen;
+    // The last attempt on that side moved everything it could; poll says
+    // when to try again.
+    bool outputMayBeReady = true;
+    bool inputMayBeReady = true;
+    bool endedEarly = false;  // the output ended before finishInput
+    bool endChecked = false;  // this chunk's end already asked whether the decoder ran
 };
 
 // Any WAV file, converted by sox (soxPath).

@@ -133,20 +133,23 @@ void expectHeader(const std::string& file, unsigned dataLength)
 
 TEST_F(AudioPump, OutputSizesBlocksAndHeader)
 {
+    // The first block holds the 44-byte placeholder and blockSize - 44
+    // decoded bytes; every block but the last is full.
+    constexpr int block = AudioToWAV::blockSize;
     struct {
         const char* name;
-        const char* script;
         unsigned produced;
         std::vector<int> blocks;
     } cases[] = {
-        {"10000 bytes", "cat >/dev/null; head -c 10000 /dev/zero", 10000, {4096, 4096, 1852}},
-        {"exactly one block", "cat >/dev/null; head -c 4052 /dev/zero", 4052, {4096}},
-        {"nothing at all", "cat >/dev/null", 0, {44}},
+        {"two and a half blocks", 2 * block + block / 2 - 44, {block, block, block / 2}},
+        {"exactly one block", block - 44, {block}},
+        {"nothing at all", 0, {44}},
     };
     for (const auto& c : cases) {
         std::vector<int> sizes;
         long dataLength = -1;
-        std::string file = convert(c.script, pattern(3000), {3000}, &sizes, &dataLength);
+        std::string script = "cat >/dev/null; head -c " + std::to_string(c.produced) + " /dev/zero";
+        std::string file = convert(script.c_str(), pattern(3000), {3000}, &sizes, &dataLength);
         EXPECT_EQ(sizes, c.blocks) << c.name;
         EXPECT_EQ(dataLength, static_cast<long>(c.produced)) << c.name;
         expectHeader(file, c.produced);
