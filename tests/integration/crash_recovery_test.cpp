@@ -179,7 +179,9 @@ TEST_P(CrashRecovery, RestartCountsTheDiskReopensAfterTheLastTrackAndDropsTempor
     anonymous.close();
 
     server.start();
-    EXPECT_EQ(storeTotal(server, 2), spoolKilobytes(server));
+    // The scan first: the arguments of one call may be evaluated in any order.
+    long scanned = storeTotal(server, 2);
+    EXPECT_EQ(scanned, spoolKilobytes(server));
     EXPECT_FALSE(fileExists(server.path("spool/" + temporary)));
     Walk projOnDisk = walkSession(proj);
     Walk oldOnDisk = walkSession(old);
