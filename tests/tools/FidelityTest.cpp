@@ -219,3 +219,21 @@ TEST_F(FidelityTest, WriteStartLinesOfTheFifoAndTheDmaTest)
 }
 
 }  // namespace
+
+namespace {
+
+// -msinfo on a closed disc: wodim's attempt to reopen the disc and its
+// explanation come before the line the server reads.
+TEST_F(FidelityTest, MsinfoOnAClosedDiscAsWodimSaysIt)
+{
+    w.sim({"insert", "1,0,0", "CD-R", iso});
+    Result sim = w.run("cdrecord-dummy", {"dev=/dev/scd1", "-msinfo"}, true);
+    Result real = runPlain({"wodim", "dev=/dev/sr1", "-msinfo"},
+                           {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+    EXPECT_EQ(0, sim.rc);
+    EXPECT_EQ(real.rc, sim.rc);
+    EXPECT_EQ(real.out, sim.out);
+    EXPECT_NE(std::string::npos, sim.out.rfind("wodim: Cannot read first writable address\n"));
+}
+
+}  // namespace

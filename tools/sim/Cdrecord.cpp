@@ -1106,6 +1106,15 @@ int cdrecordMain(const Args& args) {
             return 0;
         }
         if (m.status == "closed" || !m.writable()) {
+            // wodim first tries to bring a closed disc back to a writable
+            // status, then asks for the next track in vain.
+            speedSet(d.speedFor(m.kind) > 0 ? d.speedFor(m.kind) : d.speedFor("CD"), m.isDVD());
+            err("wodim: Drive needs to reload the media to return to proper status.\n");
+            tr.fail("read track info", "52 01 00 00 00 FF 00 00 1C 00", senseInvalidField(), 240, 28);
+            err("wodim: Cannot get next writable address for 'invisible' track.\n");
+            err("wodim: This means that we are checking recorded media.\n");
+            err("wodim: This media cannot be written in streaming mode anymore.\n");
+            err("wodim: If you like to write to 'preformatted' RW media, try to blank the media first.\n");
             err("wodim: Cannot read first writable address\n");
             return 0;
         }
