@@ -84,8 +84,32 @@ Server::~Server()
     logWrite(2, String("Server::~Server terminated ").append(timeText()));
 }
 
+void Server::flushHeld()
+{
+    holding = false;
+    if (held.length() == 0)
+        return;
+    String wire = held;
+    held = String();
+    WriteAllOptions options;
+    options.socket = true;
+    writeAll(fd, wire.c_str(), static_cast<size_t>(wire.length()), options);
+}
+
 void Server::serve()
 {
+    greet();
+    while (!done)
+        readCommand();
+}
+
+void Server::greet()
+{
+    holding = true;
+    struct Flush {
+        Server& server;
+        ~Flush() { server.flushHeld(); }
+    } flush{*this};
     sendNamedText("INFO", banner());
     reportFeatures();
     if (UniqueFile greeting{std::fopen(config().greetingFile.c_str(), "r")}) {
@@ -116,8 +140,6 @@ void Server::serve()
             sendOK("connected");
         }
     }
-    while (!done)
-        readCommand();
 }
 
 void Server::readCommand()
@@ -166,6 +188,10 @@ void Server::sendRaw(const String& text)
         n = text.length();
     String wire(text.c_str(), n);
     wire.append('\n');
+    if (holding) {
+        held.append(wire);
+        return;
+    }
     WriteAllOptions options;
     options.socket = true;
     // A peer that went away shows up at the next read.

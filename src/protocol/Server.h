@@ -112,4 +112,13 @@ public:
 private:
     void sendRaw(const String& text);
     void finalReply(const char* prefix, String text);
+    // The banner, the features, the greeting file and the final reply.
+    void greet();
+    // Sends what was held back while the greeting was put together.
+    void flushHeld();
+
+    // The greeting's lines leave together with its final reply, in one
+    // send instead of one small segment each: the bytes are the same.
+    bool holding = false;
+    String held;
 };
