@@ -114,6 +114,29 @@ TEST(HTTPLimits, UnfinishedHeadsAreClosedAfterTheTimeOutWhileAClientIsServed)
     EXPECT_EQ(client.reply("noop", 10), "OK ");
 }
 
+// A peer that sends its head a byte at a time is closed at the time-out all
+// the same, and is not drained afterwards: the server lets go of the
+// connection, so the bytes it keeps sending are refused.
+TEST(HTTPLimits, ATricklingHeadIsClosedAtTheTimeOut)
+{
+    ServerInstance server;
+    server.setEnv("DORizuverHTTPTimeout", "2");
+    server.start();
+    int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    sendText(fd, "GET / HTTP/1.0\r\nX-Slow: ");
+    auto start = std::chrono::steady_clock::now();
+    bool refused = false;
+    while (!refused && std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) {
+        refused = ::send(fd, "a", 1, MSG_NOSIGNAL) != 1;
+        usleep(100 * 1000);
+    }
+    ::close(fd);
+    EXPECT_TRUE(refused);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(server.waitForLog("Exception: timeout"));
+}
+
 TEST(HTTPLimits, ConnectionsBeyondTheBoundGetA503PageAndLaterOnesAreServed)
 {
     ServerInstance server;
