@@ -9,13 +9,15 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
-#include "base/Md5Digest.h"
+#include "base/ContentDigest.h"
 #include "store/Session.h"
 #include "store/Store.h"
 
 namespace {
 
-constexpr long compareBlock = 65536;
+// Compared in large blocks: one read from the client, one from the local
+// file and one comparison each.
+constexpr long compareBlock = 1 << 20;
 
 // Reads up to n bytes at offset, retrying short reads; the count read.
 long readAt(int fd, char* dest, long n, long offset)
@@ -77,7 +79,7 @@ void ServerPro::putFileStart(const char* name, const char* givenLocalPath)
             compareBuffer = std::make_unique<char[]>(compareWindow);
             compared = 0;
             compareSession = session.get();
-            beyondWindow = std::make_unique<Md5Digest>();
+            beyondWindow = std::make_unique<ContentDigest>();
             return;
         }
     }
@@ -104,8 +106,11 @@ void ServerPro::putFileContinue(InputStream& stream, long length)
     }
     long remaining = length;
     try {
-        auto received = std::make_unique<char[]>(compareBlock);
-        auto local = std::make_unique<char[]>(compareBlock);
+        if (!receivedBlock) {
+            receivedBlock = std::make_unique<char[]>(compareBlock);
+            localBlock = std::make_unique<char[]>(compareBlock);
+        }
+        char* local = localBlock.get();
         while (remaining > 0) {
             char* dest;
             long n = remaining < compareBlock ? remaining : compareBlock;
@@ -114,15 +119,15 @@ void ServerPro::putFileContinue(InputStream& stream, long length)
                 if (n > compareWindow - compared)
                     n = compareWindow - compared;
             } else {
-                dest = received.get();
+                dest = receivedBlock.get();
             }
-            int got = stream.read(dest, static_cast<int>(n));
+            int got = stream.readFully(dest, static_cast<int>(n));
             if (got <= 0) {
                 remaining = 0;
                 throw Exception("unexpected end of inStream");
             }
             remaining -= got;
-            if (readAt(localFile.get(), local.get(), got, compared) != got || std::memcmp(local.get(), dest, got) != 0) {
+            if (readAt(localFile.get(), local, got, compared) != got || std::memcmp(local, dest, got) != 0) {
                 logWrite(3, String(localPath).append(" does not match"));
                 try {
                     storeCompared();
@@ -211,7 +216,7 @@ void ServerPro::storeCompared()
         return;
     // The bytes past the window were not kept: they equalled the local file,
     // so they are read back from it, and the digest proves they are the same.
-    Md5Digest reread;
+    ContentDigest reread;
     auto block = std::make_unique<char[]>(compareBlock);
     bool complete = true;
     for (long offset = compareWindow; offset < compared && complete;) {
@@ -225,8 +230,7 @@ void ServerPro::storeCompared()
         session->putFileContinue(block.get(), got);
         offset += got;
     }
-    std::string expected = Md5Digest(*beyondWindow).finish();
-    if (!complete || expected != reread.finish()) {
+    if (!complete || beyondWindow->value() != reread.value()) {
         String name = pendingName;
         session->closeFile(-1, 0);
         session->remove(name.c_str());

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "base/Md5Digest.h"
+#include "base/ContentDigest.h"
 #include "base/UniqueFd.h"
 #include "protocol/DVDplusRW.h"
 
@@ -51,7 +51,10 @@ private:
     void storeCompared();
 
     Session* compareSession = nullptr;  // the session the comparison belongs to
-    std::unique_ptr<Md5Digest> beyondWindow;  // digest of the matched bytes past the window
+    std::unique_ptr<ContentDigest> beyondWindow;  // digest of the matched bytes past the window
+    // The comparison's blocks, made on first need and kept for the connection.
+    std::unique_ptr<char[]> receivedBlock;
+    std::unique_ptr<char[]> localBlock;
 };
 
 // Deletes the connection's open session (finishing a comparing upload first)

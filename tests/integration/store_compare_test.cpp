@@ -111,6 +111,31 @@ TEST_F(StoreCompare, DifferenceAfterTheWindowStillStoresEverything)
     EXPECT_TRUE(readFile(track + "/late.bin") == data) << "stored file differs from the upload";
 }
 
+// The bytes past the window were compared and dropped; should the upload
+// differ later, they are read back from the local file. A local file that
+// changed meanwhile cannot give them back: nothing wrong is stored.
+TEST_F(StoreCompare, LocalFileChangedBehindTheWindowIsNotStoredWrongly)
+{
+    std::string data = pattern(3 * window, 6);
+    const std::string path = local + "/moving.bin";
+    writeFile(path, data);
+    ASSERT_EQ(c->reply("putFileStart /moving.bin " + path), "OK file created");
+    const size_t chunk = 512 * 1024;
+    for (size_t at = 0; at < 2 * window; at += chunk)
+        finalOf(withBytes(*c, "putFileContinue " + std::to_string(chunk), data.substr(at, chunk)));
+    // Already compared: a byte past the window changes in the local file...
+    std::string changed = data;
+    changed[window + 777] = static_cast<char>(changed[window + 777] ^ 1);
+    writeFile(path, changed);
+    // ...and then the upload differs from it.
+    std::string rest = data.substr(2 * window, chunk);
+    rest[0] = static_cast<char>(rest[0] ^ 1);
+    EXPECT_EQ(finalOf(withBytes(*c, "putFileContinue " + std::to_string(chunk), rest)),
+              "ERR the local file changed during the upload");
+    EXPECT_EQ(c->reply("noop"), "OK ");
+    EXPECT_FALSE(fileExists(track + "/moving.bin"));
+}
+
 TEST_F(StoreCompare, LocalFileLongerThanTheUploadIsNotLinked)
 {
     const std::string data = pattern(3 * window, 5);
