@@ -186,3 +186,19 @@ String joinPath(const String& dir, const char* name)
     p.append("/").append(name);
     return stripTrailingSlashes(std::move(p));
 }
+
+std::vector<String> splitWords(const char* line)
+{
+    std::vector<String> words;
+    const char* p = line;
+    while (*p) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\t')
+            ++p;
+        if (p > start)
+            words.emplace_back(start, static_cast<int>(p - start));
+    }
+    return words;
+}

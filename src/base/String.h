@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Object.h"
 #include "base/StringBuffer.h"
@@ -107,3 +108,6 @@ private:
 String stripTrailingSlashes(String path);
 // dir + "/" + name, with trailing slashes of the result removed.
 String joinPath(const String& dir, const char* name);
+
+// The words of a line split at runs of blanks and tabs.
+std::vector<String> splitWords(const char* line);

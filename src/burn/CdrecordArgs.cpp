@@ -5,16 +5,8 @@
 
 void appendWords(std::vector<String>& args, const String& text)
 {
-    const char* p = text.c_str();
-    while (*p) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        const char* start = p;
-        while (*p && *p != ' ' && *p != '\t')
-            ++p;
-        if (p > start)
-            args.emplace_back(start, static_cast<int>(p - start));
-    }
+    for (String& word : splitWords(text.c_str()))
+        args.push_back(std::move(word));
 }
 
 namespace {

@@ -27,22 +27,6 @@ namespace {
 
 constexpr int probedDevices = 20;  // /dev/sr0 ... /dev/sr19, the same for /dev/scd
 
-// Words of a line split at runs of blanks and tabs.
-std::vector<String> splitWords(const char* line)
-{
-    std::vector<String> words;
-    const char* p = line;
-    while (*p) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        const char* start = p;
-        while (*p && *p != ' ' && *p != '\t')
-            ++p;
-        if (p > start)
-            words.emplace_back(start, static_cast<int>(p - start));
-    }
-    return words;
-}
 
 bool contains(const String& text, const char* part) { return text.indexOf(part) >= 0; }
 
