@@ -1,11 +1,13 @@
 #include "burn/BurnSession.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -224,51 +226,70 @@ void runCdrecord(BurnJob& job, int writer)
     cdrecord.overburn = options.overburn != 0;
 
     // On the fly: mkisofs writes the image into cdrecord's standard input;
-    // its messages are read beside cdrecord's so that it never stalls.
+    // its messages are read beside cdrecord's lines so that it never stalls
+    // on a full pipe.
     std::unique_ptr<Process> mkisofs;
-    std::thread mkisofsMessages;
-    struct Joiner {
-        std::thread& t;
-        ~Joiner()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } joiner{mkisofsMessages};
     if (in.onTheFly) {
         mkisofs = std::make_unique<Process>(getToolPath("mkisofs"));
         MkisofsInputs mi = writerMkisofsInputs(job, writer);
         startMkisofs(*mkisofs, job.client, mi, true);
         raiseScheduling(mkisofs->getPid());
         cdrecord.setStdin(mkisofs->takeStdoutFd());
-        Process* source = mkisofs.get();
-        mkisofsMessages = std::thread([source] {
-            try {
-                while (const char* line = source->readLine(0))
-                    Log::process().debug("imageOTF", "mkisofs %s", line);
-            } catch (const Exception&) {
-            }
-        });
     }
     String log = nextChildLogPath(job.client);
     cdrecord.setLogFile(log.c_str());
     cdrecord.logArgs();
     cdrecord.start(nullptr, false);
 
+    bool mkisofsTalks = mkisofs != nullptr;
     int silent = 0;
     for (;;) {
         bool fixationWait = cdrecord.fixating && slot.percentDone < 100;
+        int timeout = fixationWait ? 1 : cdrecordTimeoutSeconds;
+        bool cdrecordReady = cdrecord.hasBufferedLine();
+        bool mkisofsReady = false;
+        if (!cdrecordReady) {
+            // mkisofs has nothing more to say once cdrecord fixates.
+            bool watchMkisofs = mkisofsTalks && !fixationWait;
+            struct pollfd fds[2] = {{cdrecord.stdoutFd(), POLLIN, 0},
+                                    {watchMkisofs ? mkisofs->stderrFd() : -1, POLLIN, 0}};
+            int n = ::poll(fds, 2, timeout * 1000);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0) {
+                if (!fixationWait || ++silent > fixationSilenceLimit) {
+                    cdrecord.stop();
+                    throw Exception("cdrecord timeout");
+                }
+                reportFixationProgress(job.client, slot, cdrecord, silent);
+                continue;
+            }
+            cdrecordReady = fds[0].revents != 0;
+            mkisofsReady = watchMkisofs && fds[1].revents != 0;
+        }
+        if (mkisofsReady) {
+            const char* text = nullptr;
+            try {
+                text = mkisofs->readLine(mkisofsTimeoutSeconds);
+            } catch (const Exception&) {
+                text = nullptr;
+            }
+            if (text == nullptr)
+                mkisofsTalks = false;
+            else
+                Log::process().debug("imageOTF", "mkisofs %s", text);
+        }
+        if (!cdrecordReady)
+            continue;
         const char* line = nullptr;
         try {
-            line = cdrecord.readLine(fixationWait ? 1 : cdrecordTimeoutSeconds);
+            // The long wait was the poll's: a line that is not complete
+            // within a second is waited for in the next round, with mkisofs
+            // watched meanwhile.
+            line = cdrecord.readLine(1);
         } catch (const Exception& e) {
             if (e.getMessage() != "timeout")
                 throw;
-            if (!fixationWait || ++silent > fixationSilenceLimit) {
-                cdrecord.stop();
-                throw Exception("cdrecord timeout");
-            }
-            reportFixationProgress(job.client, slot, cdrecord, silent);
             continue;
         }
         if (line == nullptr)
