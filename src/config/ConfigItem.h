@@ -43,6 +43,18 @@ public:
     String editorMessage;
     int lineNo = -1;
 
+    // --- the row's place in the written configuration ----------------------
+    // The section of the configuration text (1-7; 0: the writer leaves the
+    // setting out) and the setting's place in it.
+    int section = 0;
+    int order = 0;
+    enum Flag : unsigned {
+        notSaved = 1u << 0,  // saving the edited values leaves its line alone
+        toolPath = 1u << 1,  // written as the path the tool is run from (getToolPath)
+        dvdOnly = 1u << 2,   // written only while DVDSupport is on
+    };
+    unsigned flags = 0;
+
 private:
     void parseInto(Object& target, const String& text);
 };

@@ -2,6 +2,7 @@
 // saving edited values into the administrator's file, the posted form of the
 // configuration pages, the configuration password and the default texts.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <iterator>
+#include <vector>
 
 #include "base/Secrets.h"
 #include "base/UniqueFd.h"
@@ -19,6 +24,13 @@
 namespace {
 
 const char* const eMailPlaceholder = "root@localhost";
+
+// The headers of the configuration text's sections, in order; the section
+// numbers of the item table count from 1.
+const char* const sectionHeaders[] = {
+    "# 1. Features", "# 2. Server", "# 3. Directories", "# 4. Cache", "# 5. CD-ROM(s) and CD-writer(s)",
+    "# 6. Programs", "# 7. Options",
+};
 
 // Values shown on HTML pages may hold any text (a drive's name comes from
 // its firmware), so they are escaped before they reach a page.
@@ -160,75 +172,68 @@ void Config::writeConfigText(bool html)
     htmlMode = html;
     configText = "";
 
-    section("# 1. Features");
-    activeSetting("audioCDSupport");
-    activeSetting("cdrdao");
-    activeSetting("copySupport");
-    setting("imageOnTheFly", imageOnTheFly);
-    setting("laser", laser);
-    activeSetting("MP3decoding");
-    activeSetting("simulation");
-    setting("useUTF8", mkisofsWithUTF8);
-    activeSetting("verify");
+    // What the item table does not hold: the settings kept in plain fields,
+    // with their places among the items' (section, place in it).
+    struct FieldRow {
+        int section;
+        int order;
+        std::function<void()> write;
+    };
+    const FieldRow fieldRows[] = {
+        {1, 4, [this] { setting("imageOnTheFly", imageOnTheFly); }},
+        {1, 5, [this] { setting("laser", laser); }},
+        {1, 8, [this] { setting("useUTF8", mkisofsWithUTF8); }},
+        // The page shows nobody which account the server runs as.
+        {2, 1, [this] { if (!htmlMode) setting("group", groupName); }},
+        {2, 2, [this] { if (!htmlMode) setting("user", userName); }},
+        {2, 4, [this] { setting("statusPortNo", static_cast<int>(statusPortNo)); }},
+        {5, 2, [this] { setting("maxSpeed", maxSpeed); }},
+        {7, 7,
+         [this] {
+             if (hasEMailOnError)
+                 setting("eMailOnError", eMailOnError);
+             else
+                 setting("#eMailOnError", String(eMailPlaceholder));
+         }},
+        {7, 8, [this] { setting("logLevel", logLevelCopy); }},
+        {7, 10, [this] { setting("maxCopies", maxCopies); }},
+        {7, 12, [this] { setting("organization", organization); }},
+        {7, 13, [this] { setting("removeSessions", removeSessions); }},
+        {7, 15, [this] { setting("waitForCD", waitForCD); }},
+    };
 
-    section("# 2. Server");
-    if (!htmlMode) {
-        setting("group", groupName);
-        setting("user", userName);
+    struct Line {
+        int section;
+        int order;
+        std::function<void()> write;
+    };
+    std::vector<Line> lines;
+    for (const FieldRow& row : fieldRows)
+        lines.push_back({row.section, row.order, row.write});
+    for (const auto& it : items) {
+        if (it->section == 0)
+            continue;
+        const ConfigItem* row = it.get();
+        lines.push_back({row->section, row->order, [this, row] {
+                             if ((row->flags & ConfigItem::dvdOnly) && !getActiveBoolean("DVDSupport"))
+                                 return;
+                             if (row->flags & ConfigItem::toolPath)
+                                 setting(row->key.c_str(), getToolPath(row->key.substring(0, row->key.length() - 4).c_str()));
+                             else
+                                 activeSetting(row->key.c_str());
+                         }});
     }
-    activeSetting("portNo");
-    setting("statusPortNo", static_cast<int>(statusPortNo));
-    activeSetting("maxOpenConnections");
-
-    section("# 3. Directories");
-    activeSetting("exportDir");
-    activeSetting("logDir");
-    activeSetting("projectsDir");
-    activeSetting("spoolDir");
-
-    section("# 4. Cache");
-    activeSetting("maxMBytesInSpoolDir");
-    activeSetting("maxMBytesPerSession");
-    activeSetting("maxOpenSessions");
-    activeSetting("reservedMBytes");
-
-    section("# 5. CD-ROM(s) and CD-writer(s)");
-    activeSetting("defaultSpeed");
-    setting("maxSpeed", maxSpeed);
-    activeSetting("useBurnFree");
-
-    section("# 6. Programs");
-    setting("cdrdaoPath", getToolPath("cdrdao"));
-    setting("cdrecordPath", getToolPath("cdrecord"));
-    if (getActiveBoolean("DVDSupport")) {
-        setting("dvd+rw-formatPath", getToolPath("dvd+rw-format"));
-        setting("dvd+rw-mediainfoPath", getToolPath("dvd+rw-mediainfo"));
-        setting("growisofsPath", getToolPath("growisofs"));
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return a.section != b.section ? a.section < b.section : a.order < b.order;
+    });
+    int current = 0;
+    for (const Line& line : lines) {
+        if (line.section != current) {
+            current = line.section;
+            section(sectionHeaders[current - 1]);
+        }
+        line.write();
     }
-    setting("mkisofsPath", getToolPath("mkisofs"));
-    activeSetting("mpg123Path");
-    activeSetting("ogg123Path");
-    activeSetting("soxPath");
-
-    section("# 7. Options");
-    activeSetting("anonymousUse");
-    activeSetting("cdrecordArgs");
-    activeSetting("debug");
-    activeSetting("defaultFilesDir");
-    activeSetting("ejectOnDone");
-    activeSetting("ejectOnReservation");
-    if (hasEMailOnError)
-        setting("eMailOnError", eMailOnError);
-    else
-        setting("#eMailOnError", String(eMailPlaceholder));
-    setting("logLevel", logLevelCopy);
-    activeSetting("logoURL");
-    setting("maxCopies", maxCopies);
-    activeSetting("mkisofsArgs");
-    setting("organization", organization);
-    setting("removeSessions", removeSessions);
-    activeSetting("showUsers");
-    setting("waitForCD", waitForCD);
 }
 
 String Config::configFileText()
@@ -239,24 +244,22 @@ String Config::configFileText()
 
 String Config::exampleFileText()
 {
-    static const struct {
-        const char* header;
-        const char* comment;
-    } notes[] = {
-        {"# 1. Features", "# What the server offers its clients; simulation runs the stand-in tools."},
-        {"# 2. Server", "# user and group take effect only in the file config-root; the port serves clients and browsers."},
-        {"# 3. Directories", "# Where files are taken from, logs and projects kept and sessions spooled."},
-        {"# 4. Cache", "# Limits of the spool directory in MB."},
-        {"# 5. CD-ROM(s) and CD-writer(s)", "# maxSpeed shows the fastest detected writer and is not read back."},
-        {"# 6. Programs", "# The installed burning and audio tools."},
-        {"# 7. Options", "# Everything else; remove the \"#\" before eMailOnError to get mail about errors."},
+    // One line of explanation for each section, in the order of the headers.
+    static const char* const notes[std::size(sectionHeaders)] = {
+        "# What the server offers its clients; simulation runs the stand-in tools.",
+        "# user and group take effect only in the file config-root; the port serves clients and browsers.",
+        "# Where files are taken from, logs and projects kept and sessions spooled.",
+        "# Limits of the spool directory in MB.",
+        "# maxSpeed shows the fastest detected writer and is not read back.",
+        "# The installed burning and audio tools.",
+        "# Everything else; remove the \"#\" before eMailOnError to get mail about errors.",
     };
     String text = configFileText();
-    for (const auto& note : notes) {
-        String header = String("\n").append(note.header).append("\n");
+    for (size_t i = 0; i < std::size(sectionHeaders); ++i) {
+        String header = String("\n").append(sectionHeaders[i]).append("\n");
         int at = text.indexOf(header.c_str());
         if (at >= 0)
-            text.insert(at + header.length(), String(note.comment).append("\n").c_str());
+            text.insert(at + header.length(), String(notes[i]).append("\n").c_str());
     }
     return text;
 }
@@ -291,7 +294,7 @@ void Config::saveConfigFile()
         text.append("\n");
 
     for (auto& it : items) {
-        if (it->key.equals("gracetime") || it->key.equals("password"))
+        if (it->flags & ConfigItem::notSaved)
             continue;
         bool deviceKey = it->key.startsWith("device.");
         String line = it->renderFileLine();
