@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -255,15 +256,15 @@ bool compareTree(Compare& cmp, const IsoSession& iso, const std::string& srcDir,
         cmp.error("cannot read the directory " + discDir + " on the disc");
         return true;
     }
-    DIR* d = opendir(srcDir.c_str());
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(srcDir.c_str()), closedir);
     if (!d) {
         cmp.error("cannot read the directory " + srcDir);
         return true;
     }
     std::vector<std::string> names;
-    while (dirent* e = readdir(d))
+    while (dirent* e = readdir(d.get()))
         if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    closedir(d);
+    d.reset();
     std::sort(names.begin(), names.end());
     bool plain = !iso.rockRidge() && !iso.joliet();
     for (const std::string& name : names) {
