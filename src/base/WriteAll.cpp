@@ -6,8 +6,18 @@
 
 #include <cerrno>
 
-WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllOptions& options)
+WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllOptions& options, size_t* written)
 {
+    size_t sent = 0;
+    struct Report {
+        size_t& sent;
+        size_t* written;
+        ~Report()
+        {
+            if (written != nullptr)
+                *written = sent;
+        }
+    } report{sent, written};
     while (length > 0) {
         if (options.waitSeconds >= 0) {
             struct pollfd p = {fd, POLLOUT, 0};
@@ -32,6 +42,7 @@ WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllO
             return WriteAllResult::closed;
         data += n;
         length -= static_cast<size_t>(n);
+        sent += static_cast<size_t>(n);
     }
     return WriteAllResult::done;
 }

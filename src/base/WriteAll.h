@@ -20,4 +20,7 @@ struct WriteAllOptions {
 
 enum class WriteAllResult { done, failed, closed, timedOut };
 
-WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllOptions& options = {});
+// `written`, when given, receives the number of bytes that went out (all of
+// them unless the result is something other than done).
+WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllOptions& options = {},
+                        size_t* written = nullptr);

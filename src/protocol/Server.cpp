@@ -202,16 +202,11 @@ bool Server::sendBytes(const char* data, int length)
 {
     if (!maySend())
         return true;
-    while (length > 0) {
-        ssize_t w = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        length -= static_cast<int>(w);
-    }
-    return true;
+    if (length <= 0)
+        return true;
+    WriteAllOptions options;
+    options.socket = true;
+    return writeAll(fd, data, static_cast<size_t>(length), options) == WriteAllResult::done;
 }
 
 void Server::finalReply(const char* prefix, String text)

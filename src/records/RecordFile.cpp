@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/UniqueFd.h"
+#include "base/WriteAll.h"
 
 namespace {
 
@@ -37,21 +38,11 @@ bool RecordFile::appendLocked(const String& logDir, const String& line)
     String text = endsInsideALine(fd.get()) ? String("\n").append(line) : line;
     // A line normally goes out in one write; a signal may split it, and the
     // rest follows under the same lock.
-    const char* p = text.c_str();
-    size_t left = static_cast<size_t>(text.length());
     size_t written = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<size_t>(n);
-        written += static_cast<size_t>(n);
-    }
+    bool whole = writeAll(fd.get(), text.c_str(), static_cast<size_t>(text.length()), {}, &written) ==
+                 WriteAllResult::done;
     // A full disk leaves no half line behind: the file keeps whole lines.
-    if (left > 0 && written > 0) {
+    if (!whole && written > 0) {
         off_t end = ::lseek(fd.get(), 0, SEEK_END);
         if (end >= static_cast<off_t>(written)) {
             int cut = ::ftruncate(fd.get(), end - static_cast<off_t>(written));
