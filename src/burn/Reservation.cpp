@@ -124,6 +124,9 @@ void waitForMedium(ClientChannel& client)
                       currentThreadId() == client.ownerThread();
         if (!online) {
             ::sleep(static_cast<unsigned>(tick));
+            // A worker's lines come through its slot ("W<n> ..." from the
+            // connection's thread).
+            cancelled = burnControl().filterCancel(client, false);
         } else {
             bool lineWaiting = client.input()->available(tick * 1000);
             cancelled = burnControl().filterCancel(client, lineWaiting);

@@ -147,3 +147,76 @@ TEST(BurnQueue, ClientThatLeavesFreesTheWriter)
     b->send("burnSession");
     EXPECT_EQ(finalLine(*b, lines), "OK cdrecord success") << joinLines(lines);
 }
+
+TEST(BurnQueue, TwentyClientsOnThreeWritersAllServed)
+{
+    ServerInstance server;
+    std::string sim = "env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim");
+    ASSERT_EQ(runShell(sim + " init --empty --timescale 0 >/dev/null"), 0);
+    for (int i = 0; i < 3; ++i) {
+        std::string n = std::to_string(i);
+        ASSERT_EQ(runShell(sim + " add 1," + n + ",0 /dev/scd" + n + " SIMUL CD-RW_W" + n +
+                           " 1.00 WORM CD:48 CD-R:48 CD-RW:24 >/dev/null"),
+                  0);
+        // Each job ejects its disc and then the fresh one the loader put in
+        // (a real tray stays open after the first): two discs a job.
+        ASSERT_EQ(runShell(sim + " autoload " + n + " CD-R 60 >/dev/null"), 0);
+    }
+    server.setEnv("DORizuverReservationTick", "1");
+    server.setEnv("DORizuverReservationMinute", "20");
+    startServer(server, {"ejectOnReservation=off", "ejectOnDone=on", "maxOpenSessions=30", "maxOpenConnections=30",
+                         "waitForCD=1", "mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy")});
+    std::vector<std::string> finals(20);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.emplace_back([&, i] {
+            auto c = loggedIn(server);
+            if (c->reply("newSession s" + std::to_string(i)) != "OK ")
+                return;
+            withBytes(*c, "putFile /a.txt 3 644 1000000000", "abc");
+            auto lines = c->command("burnSession", 120);
+            finals[i] = lines.empty() ? "" : lines.back();
+        });
+    }
+    for (auto& t : clients)
+        t.join();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(finals[i], "OK cdrecord success") << i;
+    // Every writer is free again: a job of three copies runs at once.
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession last"), "OK ");
+    withBytes(*c, "putFile /a.txt 3 644 1000000000", "abc");
+    EXPECT_EQ(c->reply("setCopies 3"), "OK ");
+    EXPECT_EQ(finalOf(c->command("burnSession", 60)), "OK cdrecord success");
+}
+
+TEST(BurnQueue, LineForAnotherWriterReachesOnlyThatWritersJob)
+{
+    ServerInstance server;
+    std::string sim = "env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim");
+    ASSERT_EQ(runShell(sim + " init --timescale 0 >/dev/null"), 0);  // reader 1, writers 2 and 3
+    server.setEnv("DORizuverReservationTick", "1");
+    startServer(server, {"ejectOnReservation=off", "ejectOnDone=off",
+                         "mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy")});
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("setProtocol 5"), "OK ");
+    EXPECT_EQ(c->reply("newSession two"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /a.txt 3 644 1000000000", "abc")), "OK file stored");
+    EXPECT_EQ(c->reply("setCopies 2"), "OK ");
+    std::vector<std::string> lines;
+    c->send("burnSession");
+    ASSERT_TRUE(readUntil(*c, "HINT writer reserved", lines)) << joinLines(lines);
+    // Give the second copy's worker time to reserve writer 3 as well.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    c->send("W3 cancel");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The connection's own job on writer 2 goes on and gets its disc.
+    ASSERT_EQ(runShell(sim + " insert 1 CD-R >/dev/null"), 0);
+    EXPECT_EQ(finalLine(*c, lines), "OK cdrecord success") << joinLines(lines);
+    std::string log = readFile(server.path("log/log")) + server.output();
+    EXPECT_NE(log.find(": reservation cancelled"), std::string::npos);
+    std::string second = captureShell(sim + " status 2 2>&1");
+    EXPECT_NE(second.find("medium none"), std::string::npos) << second;
+    std::string first = captureShell(sim + " status 1 2>&1");
+    EXPECT_NE(first.find("sessions 1"), std::string::npos) << first;
+}
