@@ -3,7 +3,9 @@
 // with isoinfo and the verifier.
 
 #include <fstream>
+#include <chrono>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "store_support.h"
@@ -207,4 +209,58 @@ TEST(BurnSession, SecondSessionOnAMultisessionDisc)
         captureShell("isoinfo -R -f -T " + m[1].str() + " -i '" + world.image(1) + "' 2>/dev/null");
     EXPECT_NE(listing.find("/one.txt"), std::string::npos) << listing;
     EXPECT_NE(listing.find("/two.txt"), std::string::npos) << listing;
+}
+
+TEST(BurnSession, DiscTooFullForAnotherSessionIsClosed)
+{
+    ServerInstance server;
+    World world(server);
+    // Room for the first session's lead-in and the data, not for a second one.
+    ASSERT_EQ(world.run("insert 1 CD-R capacity=11700"), 0);
+    startBurnServer(server);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession full"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /one.txt 3 644 1000000000", "one")), "OK file stored");
+    std::vector<std::string> lines;
+    ASSERT_EQ(burn(*c, &lines, " multi"), "OK cdrecord success") << joinLines(lines);
+    EXPECT_TRUE(hasLine(lines, "HINT CD was closed")) << joinLines(lines);
+    std::string status = world.out("status 1");
+    EXPECT_NE(status.find("closed"), std::string::npos) << status;
+}
+
+TEST(BurnSession, ProgressArrivesWhileTheToolRuns)
+{
+    ServerInstance server;
+    World world(server);
+    ASSERT_EQ(world.run("insert 1 CD-R"), 0);
+    ASSERT_EQ(world.run("timescale 0.1"), 0);
+    startBurnServer(server);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession slow"), "OK ");
+    std::string data(4 * 1024 * 1024, 'x');
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /big.bin " + std::to_string(data.size()) + " 644 1000000000", data)),
+              "OK file stored");
+    c->send("burnSession");
+    // Each percentDone line is stamped when it arrives: the values rise in
+    // several steps spread over the write, not all at its end.
+    std::vector<std::pair<int, std::chrono::steady_clock::time_point>> percents;
+    std::string final;
+    while (auto line = c->readLine(120)) {
+        if (line->rfind("HINT percentDone ", 0) == 0 && percents.size() < 1000)
+            percents.emplace_back(std::atoi(line->c_str() + 17), std::chrono::steady_clock::now());
+        if (line->rfind("HINT fixating", 0) == 0)
+            break;
+        if (ProtocolClient::isFinal(*line)) {
+            final = *line;
+            break;
+        }
+    }
+    ASSERT_EQ(final, "") << "ended before fixating: " << final;
+    std::set<int> distinct;
+    for (auto& p : percents)
+        distinct.insert(p.first);
+    EXPECT_GE(distinct.size(), 3u);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_GT(percents.back().second - percents.front().second, std::chrono::milliseconds(200));
+    EXPECT_EQ(finalOf(c->readUntilFinal(120)), "OK cdrecord success");
 }
