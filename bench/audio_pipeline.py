@@ -6,7 +6,9 @@ own; the time runs from the putTrack line to the reply of closeSession,
 which finishes the conversion. Anchor: the decoder alone (mpg123 -s or sox),
 reading the same file and writing its samples to a file on the same disk.
 Both must produce the same number of sample bytes. The ratio is our time
-over the decoder's (1.0: the server adds nothing).
+over the decoder's (1.0: the server adds nothing). Each round also shows the
+decoder run between two pipes (cat | decoder | cat), the way any server must
+run it: how much of the ratio is the pipes' and not the server's.
 
     bench/audio_pipeline.py --kind wav|mp3 [--mb 50] [--rounds 5] [--quick]
 
@@ -59,6 +61,25 @@ def time_direct(kind, path, workdir):
     return elapsed, size
 
 
+def time_piped(kind, path, workdir):
+    """The decoder fed and drained through pipes (cat | decoder | cat), as
+    the server must run it: shown beside the anchor, not part of the ratio."""
+    out = os.path.join(workdir, "piped.raw")
+    start = dzbench.time.monotonic()
+    with open(path, "rb") as src, open(out, "wb") as dst:
+        feed = subprocess.Popen(["cat"], stdin=src, stdout=subprocess.PIPE)
+        decoder = subprocess.Popen(DECODERS[kind], stdin=feed.stdout, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        feed.stdout.close()
+        drain = subprocess.Popen(["cat"], stdin=decoder.stdout, stdout=dst)
+        decoder.stdout.close()
+        for p in (feed, decoder, drain):
+            p.wait()
+    elapsed = dzbench.time.monotonic() - start
+    os.unlink(out)
+    return elapsed
+
+
 def time_server(instance, kind, data, run):
     name = "%s%d" % (kind, run)
     client = dzbench.Client(instance.port, name)
@@ -81,7 +102,9 @@ def main():
     data = open(path, "rb").read()
     with dzbench.Instance(args.bin, args.work) as instance:
         def show(r, o, a, q):
-            print("round %d: putTrack %6.2f s  decoder alone %6.2f s  ratio %.2f" % (r, o[0], a[0], q))
+            piped = time_piped(kind, path, instance.spool)
+            print("round %d: putTrack %6.2f s  decoder alone %6.2f s  ratio %.2f  (decoder between pipes %6.2f s)"
+                  % (r, o[0], a[0], q, piped))
 
         def ratio(o, a):
             if o[1] != a[1]:
