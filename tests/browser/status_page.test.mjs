@@ -1,0 +1,120 @@
+// The status page in headless Chromium: the simulated writers, a job's
+// progress, names that clients chose, and /status.json beside it.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+
+import { Instance, Client, launchBrowser, screenshotPath } from './instance.mjs';
+
+// The crypt hash (salt "Bd") of the password "secret".
+const account = 'bob:Bd7yuoW2d3w:\n';
+let server;
+let browser;
+
+before(async () => {
+  server = new Instance(['maxOpenSessions=4']);
+  fs.writeFileSync(server.file('etc/accounts'), account);
+  await server.start();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function loggedInClient() {
+  const c = await Client.connect(server.port);
+  const greeting = await c.untilFinal();
+  assert.equal(greeting.at(-1), 'OK connected', greeting.join('\n'));
+  assert.equal(await c.reply('setProtocol 4'), 'OK ');
+  assert.equal(await c.reply('login bob secret'), 'OK LOGIN completed');
+  return c;
+}
+
+// The writers table as the browser shows it: one array of cell texts a row.
+async function writerRows(page) {
+  return page.$$eval('#writers table tr', (rows) =>
+    rows.slice(1).map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent.trim())));
+}
+
+test('the status page lists the simulated writers and /status.json tells the same', async () => {
+  const c = await loggedInClient();
+  assert.equal(await c.reply('newSession holiday'), 'OK ');
+  const page = await browser.newPage();
+  await page.goto(server.url('/status.html'));
+  assert.equal(await page.title(), 'Status - DORizuver');
+  await page.screenshot({ path: screenshotPath('status.png'), fullPage: true });
+  const rows = await writerRows(page);
+  const writers = rows.filter((r) => /W[12]$/.test(r[1]));
+  assert.equal(writers.length, 2, JSON.stringify(rows));
+  for (const w of writers) {
+    assert.equal(w[3], 'free');
+    assert.match(w[2], /CD-R/);
+  }
+
+  const response = await page.goto(server.url('/status.json'));
+  assert.equal(response.headers()['content-type'], 'application/json');
+  const json = JSON.parse(await response.text());
+  assert.deepEqual(json.writers.map((w) => [String(w.number), w.name, w.media, w.state]),
+                   rows.map((r) => [r[0], r[1], r[2], r[3]]));
+  assert.equal(json.connections.open, 1);
+  assert.deepEqual(json.sessions.names, ['bob-holiday']);
+  assert.equal(json.store.sessions, 1);
+  c.close();
+});
+
+test('a session named like a script shows as text', async () => {
+  const c = await loggedInClient();
+  assert.equal(await c.reply('newSession %3Cscript%3Ealert(1)%3C%2Fscript%3E'), 'OK ');
+  const page = await browser.newPage();
+  let dialogs = 0;
+  page.on('dialog', async (d) => { dialogs += 1; await d.dismiss(); });
+  await page.goto(server.url('/status.html'));
+  const projects = await page.$$eval('#projects td', (cells) => cells.map((td) => td.textContent));
+  // The store keeps "/" out of directory names.
+  assert.ok(projects.includes('<script>alert(1)<_script>'), JSON.stringify(projects));
+  assert.equal(await page.$$eval('script', (s) => s.length), 0);
+  assert.equal(dialogs, 0);
+  c.close();
+});
+
+test('a running job shows its percentage rising between two loads', async (t) => {
+  const c = await loggedInClient();
+  assert.equal(await c.reply('newSession progress'), 'OK ');
+  const size = 8 * 1024 * 1024;
+  c.socket.write(`putFile /big.bin ${size} 644 1000000000\n`);
+  c.socket.write(Buffer.alloc(size, 0x5a));
+  assert.equal((await c.untilFinal(120)).at(-1), 'OK file stored');
+  server.drivesim('timescale', '1');
+  assert.equal(await c.reply('setSpeed 4'), 'OK ');
+  c.send('burnSession');
+  const first = await c.line(60);
+  if (first?.startsWith('ERR the burning engine is not built yet')) {
+    t.skip('no job can run: the burning engine is not built yet');
+    c.close();
+    return;
+  }
+  const page = await browser.newPage();
+  const percent = async () => {
+    await page.goto(server.url('/status.html'));
+    const rows = await writerRows(page);
+    const busy = rows.find((r) => r[3].startsWith('writing'));
+    return busy ? Number(busy[4].replace(/[^0-9]/g, '')) : null;
+  };
+  let a = null;
+  for (let i = 0; i < 100 && a === null; i++) {
+    a = await percent();
+    if (a === null) await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.notEqual(a, null, 'no writer was writing');
+  let b = a;
+  for (let i = 0; i < 100 && b <= a; i++) {
+    await new Promise((r) => setTimeout(r, 300));
+    b = (await percent()) ?? 101;
+  }
+  assert.ok(b > a, `percentage went from ${a} to ${b}`);
+  c.send('cancel');
+  c.close();
+});
