@@ -8,18 +8,35 @@
 #include "base/Log.h"
 #include "config/Config.h"
 #include "base/ConnectionRegistry.h"
+#include "burn/WriterStatus.h"
+#include "protocol/Server.h"
 #include "records/History.h"
+#include "scheduling/WriterQueues.h"
 #include "store/Store.h"
 #include "web/Html.h"
 
-StatusSources& statusSources()
-{
-    static StatusSources sources;
-    return sources;
-}
-
 namespace {
 std::atomic<int> statusNo{0};
+
+// The slot is read without a lock, as its owner writes it: each field is
+// one atomic word or a published text.
+void readWriterStatus(int index, WriterFacts& w)
+{
+    WriterStatus& slot = writerStatus().slot(index);
+    w.state = slot.state.load();
+    w.percentDone = slot.percentDone.load();
+    w.mediumType = slot.mediumInfo.mediumType.get();
+    if (w.state == writerReserved) {
+        time_t deadline = slot.deadline.load();
+        w.secondsLeft = deadline > 0 ? static_cast<long>(deadline - ::time(nullptr)) : 0;
+    }
+    // The connection stays while it holds the writer; its names do not
+    // change then (a client that waits for a writer sends no login).
+    if (w.state != writerFree) {
+        if (auto* server = dynamic_cast<const Server*>(slot.connection.load()))
+            w.owner = String(server->userName).append("@").append(server->peerName);
+    }
+}
 
 String escaped(const String& text) { return Html::escape(text); }
 }  // namespace
@@ -31,19 +48,19 @@ StatusFacts gatherStatus()
     StatusFacts f;
     Config& c = config();
     f.showUsers = c.getActiveBoolean("showUsers");
-    StatusSources& sources = statusSources();
+    std::shared_ptr<WriterQueues> queues = writerQueues();
     for (int i = 0; i < c.writerCount && i < Config::maxWriters; ++i) {
         const WriterRecord& record = c.writers[i];
         WriterFacts w;
         w.number = i + 1;
         w.name = record.displayName;
         w.media = record.mediaList;
-        if (sources.writerState)
-            sources.writerState(i, w);
+        if (i < WriterStatusTable::slotCount)
+            readWriterStatus(i, w);
         if (!f.showUsers)
             w.owner = "";
-        if (sources.writerQueueLength)
-            w.queued = sources.writerQueueLength(i);
+        if (queues && i < queues->numOfQueues())
+            w.queued = static_cast<int>(queues->snapshot(i).size());
         f.writers.push_back(std::move(w));
     }
     {
@@ -102,12 +119,7 @@ String cell(const String& content) { return String(cellOpen).append(content).app
 String cell(long n) { return String(cellOpen).append(n).append(cellClose); }
 }  // namespace
 
-const char* stateWord(int state)
-{
-    static const char* const words[] = {"free", "reserved", "blanking", "creating image",
-                                        "writing", "fixating", "verifying", "reading"};
-    return state >= 0 && state < 8 ? words[state] : "";
-}
+const char* stateWord(int state) { return writerStateWord(state); }
 
 String sizeText(long kb) { return History::sizeText(kb); }
 

@@ -51,17 +51,9 @@ struct StatusFacts {
     bool showUsers = true;
 };
 
-// Where the writers' states come from until the burning engine's status
-// table exists; without them every configured writer shows as free.
-struct StatusSources {
-    // Fills state, percentDone, mediumType, owner and secondsLeft of a writer.
-    void (*writerState)(int index, WriterFacts& facts) = nullptr;
-    // Jobs waiting in a writer's queue.
-    int (*writerQueueLength)(int index) = nullptr;
-};
-StatusSources& statusSources();
 
-// Reads the configuration, the connection registry, the store and the hooks.
+// Reads the configuration, the writers' status table and queues, the
+// connection registry, the store and the history.
 StatusFacts gatherStatus();
 
 // The texts for the status page's markers.

@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "base/Socket.h"
 #include "config/Config.h"
+#include "burn/WriterStatus.h"
 #include "records/History.h"
 #include "web/HTTPServer.h"
 #include "web/PageContext.h"
@@ -168,6 +169,32 @@ TEST_F(WebServer, RecentJobsNewestFirstAsManyAsConfigured)
     EXPECT_NE(page.find("OK job 12"), std::string::npos);
     EXPECT_EQ(page.find("OK job 7<"), std::string::npos);
     EXPECT_NE(page.find(">11 MB<"), std::string::npos) << "12000 KB shows as 11 MB";
+}
+
+TEST_F(WebServer, WritersShowTheirStateFromTheStatusTable)
+{
+    Config& c = config();
+    c.writerCount = 2;
+    c.writers[0].displayName = "SIMUL W1";
+    c.writers[0].mediaList = "CD-R, CD-RW";
+    c.writers[1].displayName = "SIMUL <W2>";
+    c.writers[1].mediaList = "DVD+R";
+    writerStatus().slot(1).state = writerWriting;
+    writerStatus().slot(1).percentDone = 37;
+    std::string page = get("/status.html");
+    std::string json = body(get("/status.json"));
+    writerStatus().resetAll();
+    c.writerCount = 0;
+    EXPECT_NE(page.find(">SIMUL W1</td><td bgcolor=\"#FFFFFF\">CD-R, CD-RW</td><td bgcolor=\"#FFFFFF\">free</td>"
+                        "<td bgcolor=\"#FFFFFF\">&nbsp;</td>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find(">SIMUL &lt;W2&gt;</td>"), std::string::npos);
+    EXPECT_NE(page.find(">writing (cdrecord)</td><td bgcolor=\"#FFFFFF\">&nbsp;37%</td>"), std::string::npos);
+    EXPECT_NE(json.find("\"number\": 2, \"name\": \"SIMUL \\u003cW2\\u003e\", \"media\": \"DVD+R\", "
+                        "\"state\": \"writing\", \"stateCode\": 4, \"percentDone\": 37, \"medium\": \"CD-R\""),
+              std::string::npos)
+        << json;
 }
 
 TEST_F(WebServer, RefreshIntervalPointsAtTheConfiguredPort)
