@@ -78,7 +78,10 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
             throw Exception("cannot bind socket to port %d", port);
         ::sleep(1);
     }
-    if (::listen(fd.get(), 5) != 0)
+    // Browsers open their connections in bursts (a page, its style sheet
+    // and image at once; several people watching the status page): a short
+    // queue drops their SYNs, and each drop costs a second of retransmit.
+    if (::listen(fd.get(), 128) != 0)
         throw Exception("listen() failed");
 }
 

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Status page under load: requests per second and p99 latency of
+/status.html with 50 concurrent browsers while two simulated burns run,
+against the same page bytes served by a minimal thread-per-connection
+HTTP/1.0 server (bench/status_load.c) as the anchor.
+
+Rounds alternate ours and the anchor; the median of the per-round ratios
+(ours / anchor, requests per second) is printed last. Goal: p99 of ours
+under 20 ms.
+
+    python3 bench/status_page.py [--bin build/bin] [--rounds 5] [--clients 50] [--seconds 3]
+"""
+
+import argparse
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+ACCOUNT = "bench:Bd7yuoW2d3w:\n"  # password "secret" (crypt, salt "Bd")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_for_port(port):
+    for _ in range(600):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit("nothing listens on port %d" % port)
+
+
+class Client:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.file = self.sock.makefile("rb")
+        self.sock.sendall(b"TAVP\n")
+        self.final()
+
+    def final(self):
+        while True:
+            line = self.file.readline().decode("latin-1").rstrip("\n")
+            if not line or line.startswith("OK") or line.startswith("ERR"):
+                return line
+
+    def command(self, line, data=b""):
+        self.sock.sendall(line.encode() + b"\n" + data)
+        return self.final()
+
+
+def start_burn(port, n):
+    """A job writing 8 MB at 4x on a simulated writer; None when no job can run."""
+    c = Client(port)
+    c.command("setProtocol 4")
+    c.command("login bench secret")
+    c.command("newSession burn%d" % n)
+    size = 8 << 20
+    c.command("putFile /big.bin %d 644 1000000000" % size, b"\x5a" * size)
+    c.command("setSpeed 4")
+    c.sock.sendall(b"burnSession\n")
+    c.sock.settimeout(5)
+    try:
+        first = c.file.readline().decode("latin-1")
+    except OSError:
+        first = ""
+    if first.startswith("ERR"):
+        c.sock.close()
+        return None, first.strip()
+    return c, first.strip()
+
+
+def load(tool, port, clients, seconds):
+    out = subprocess.run([tool, "load", str(port), "/status.html", str(clients), str(seconds)],
+                         capture_output=True, text=True, check=True).stdout.split()
+    requests, errors, p99 = int(out[1]), int(out[3]), float(out[7])
+    return requests / seconds, p99, errors
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    default_bin = os.path.join(TOP, "build-release", "bin")
+    if not os.path.exists(os.path.join(default_bin, "DORizuver")):
+        default_bin = os.path.join(TOP, "build", "bin")
+    p.add_argument("--bin", default=default_bin)
+    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--clients", type=int, default=50)
+    p.add_argument("--seconds", type=float, default=3)
+    p.add_argument("--quick", action="store_true", help="2 rounds of 1 second")
+    args = p.parse_args()
+    if args.quick:
+        args.rounds, args.seconds = 2, 1
+    bindir = os.path.abspath(args.bin)
+
+    work = tempfile.mkdtemp(prefix="dz-bench-status-")
+    tool = os.path.join(work, "status_load")
+    subprocess.run(["cc", "-O2", "-pthread", "-o", tool, os.path.join(HERE, "status_load.c")], check=True)
+    for d in ("etc", "spool", "log", "export", "projects", "sim"):
+        os.makedirs(os.path.join(work, d))
+    shutil.copytree(os.path.join(TOP, "http"), os.path.join(work, "http"))
+    with open(os.path.join(work, "etc", "accounts"), "w") as f:
+        f.write(ACCOUNT)
+    port = free_port()
+    lines = ["portNo=%d" % port, "simulation=on", "logLevel=1", "maxOpenConnections=200", "maxOpenSessions=10"]
+    lines += ["%sDir=%s" % (k, os.path.join(work, k)) for k in ("spool", "log", "http", "export", "projects")]
+    with open(os.path.join(work, "etc", "config"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    env = dict(os.environ, DORizuverConfigDir=os.path.join(work, "etc"), pidFile=os.path.join(work, "pid"),
+               BINDIR=bindir, DORizuverSimulation=os.path.join(work, "sim"))
+    subprocess.run([os.path.join(bindir, "drivesim"), "init", "--timescale", "1"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    server = subprocess.Popen([os.path.join(bindir, "DORizuver"), "--fg", "--stdout",
+                               "--config=" + os.path.join(work, "etc", "config")], env=env,
+                              stdout=open(os.path.join(work, "server.out"), "w"), stderr=subprocess.STDOUT)
+    anchor = None
+    burns = []
+    try:
+        wait_for_port(port)
+        for n in (1, 2):
+            c, first = start_burn(port, n)
+            if c is None:
+                print("burns: none running (%s)" % first)
+                break
+            burns.append(c)
+        if burns:
+            print("burns: %d running" % len(burns))
+
+        # The anchor serves exactly the bytes of our page.
+        sock = socket.create_connection(("127.0.0.1", port))
+        sock.sendall(b"GET /status.html HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+        page = b""
+        while True:
+            block = sock.recv(65536)
+            if not block:
+                break
+            page += block
+        sock.close()
+        page_file = os.path.join(work, "page.http")
+        with open(page_file, "wb") as f:
+            f.write(page)
+        anchor_port = free_port()
+        anchor = subprocess.Popen([tool, "serve", str(anchor_port), page_file])
+        wait_for_port(anchor_port)
+        print("page: %d bytes; %d clients, %g s per run" % (len(page), args.clients, args.seconds))
+
+        ratios, ours_p99, ours_rps, anchor_rps, anchor_p99 = [], [], [], [], []
+        for r in range(args.rounds):
+            o_rps, o_p99, o_err = load(tool, port, args.clients, args.seconds)
+            a_rps, a_p99, a_err = load(tool, anchor_port, args.clients, args.seconds)
+            ratios.append(o_rps / a_rps if a_rps else 0)
+            ours_rps.append(o_rps)
+            ours_p99.append(o_p99)
+            anchor_rps.append(a_rps)
+            anchor_p99.append(a_p99)
+            print("round %d: ours %.0f req/s p99 %.2f ms (%d errors) | anchor %.0f req/s p99 %.2f ms (%d errors)"
+                  % (r + 1, o_rps, o_p99, o_err, a_rps, a_p99, a_err))
+        p99 = statistics.median(ours_p99)
+        ratio = statistics.median(ratios)
+        print("TABLE|status page, %d clients%s|%.0f req/s, p99 %.1f ms|%.0f req/s, p99 %.1f ms|%.2f|p99 < 20 ms"
+              % (args.clients, ", 2 burns" if len(burns) == 2 else ", no burns", statistics.median(ours_rps), p99,
+                 statistics.median(anchor_rps), statistics.median(anchor_p99), ratio))
+        print("p99 %.2f ms (goal under 20 ms): %s" % (p99, "met" if p99 < 20 else "NOT met"))
+        print("median ratio %.3f (ours / anchor, requests per second)" % ratio)
+        return 0 if p99 < 20 else 1
+    finally:
+        for c in burns:
+            c.sock.close()
+        if anchor:
+            anchor.terminate()
+        server.terminate()
+        server.wait(timeout=30)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
