@@ -100,12 +100,13 @@ def main():
     p.add_argument("--clients", type=int, default=50)
     p.add_argument("--seconds", type=float, default=3)
     p.add_argument("--quick", action="store_true", help="2 rounds of 1 second")
+    p.add_argument("--work", default=None, help="directory for the instance (default: the temporary directory)")
     args = p.parse_args()
     if args.quick:
         args.rounds, args.seconds = 2, 1
     bindir = os.path.abspath(args.bin)
 
-    work = tempfile.mkdtemp(prefix="dz-bench-status-")
+    work = tempfile.mkdtemp(prefix="dz-bench-status-", dir=args.work)
     tool = os.path.join(work, "status_load")
     subprocess.run(["cc", "-O2", "-pthread", "-o", tool, os.path.join(HERE, "status_load.c")], check=True)
     for d in ("etc", "spool", "log", "export", "projects", "sim"):
