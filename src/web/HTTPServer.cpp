@@ -13,9 +13,8 @@
 #include "base/PrintWriter.h"
 #include "base/Socket.h"
 #include "config/Config.h"
-#include "base/ConnectionRegistry.h"
-#include "base/Wiring.h"
 #include "protocol/ServerPro.h"
+#include "scheduling/Scheduling.h"
 #include "web/PageContext.h"
 #include "web/StatusPage.h"
 
@@ -153,19 +152,6 @@ String localAddress(int fd)
     return String(text);
 }
 
-void requestConfigReload()
-{
-    ConnectionRegistry& registry = connectionRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    // Without a reload installed the request waits like one that must wait
-    // for the clients; the next start reads the saved file anyway.
-    if (registry.openConnections > 0 || !wiring().requestReload) {
-        registry.reloadPending = true;
-        return;
-    }
-    wiring().requestReload();
-}
-
 HTTPServer::HTTPServer(Socket& s) : socket(s), client(s.getPeerAddress()) {}
 
 void HTTPServer::send(HTTPRequest& request, HTTPResponse& response, PrintWriter& out)
@@ -253,7 +239,7 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
                         c.clearProblem();
                 } else {
                     String password = c.getEditorText("password");
-                    requestConfigReload();
+                    requestReload();
                     config().item("password").setEditorValue(password);
                 }
             } catch (const Exception& e) {

@@ -42,7 +42,3 @@ void insert(const String& client, std::string& page);
 extern int holdSeconds;   // 10
 extern int freshSeconds;  // 19
 }  // namespace WebStart
-
-// Runs the configuration reload at once when no client is connected,
-// otherwise when the last one leaves.
-void requestConfigReload();

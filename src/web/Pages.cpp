@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/StringBuffer.h"
 #include "config/Config.h"
+#include "scheduling/Scheduling.h"
 #include "web/Catalogue.h"
 #include "web/Html.h"
 #include "web/PageContext.h"
@@ -146,7 +147,7 @@ void about(PageContext& context) { context.page.page = aboutPage().str(); }
 void status(PageContext& context)
 {
     if (config().isFatal())
-        requestConfigReload();
+        requestReload();
     Template& t = context.page;
     t.replace("@STATUSNO@", String().append(nextStatusNo()));
     StatusFacts facts = gatherStatus();

@@ -131,7 +131,8 @@ String writers(const StatusFacts& facts)
                                        "<i18n>reading</i18n>"};
     String out;
     for (const WriterFacts& w : facts.writers) {
-        out.append("<tr>").append(cell(w.number)).append(cell(escaped(w.name))).append(cell(escaped(w.media)));
+        out.append("<tr>").append(cell(w.number)).append(cell(escaped(w.name)));
+        out.append(cell(w.media.isEmpty() ? String("<i18n>reads only</i18n>") : escaped(w.media)));
         out.append(cellOpen);
         if (w.state == 0) {
             out.append("<i18n>free</i18n>").append(cellClose).append(cellOpen).append("&nbsp;");

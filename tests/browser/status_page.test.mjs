@@ -47,7 +47,7 @@ test('the status page lists the simulated writers and /status.json tells the sam
   assert.equal(await page.title(), 'Status - DORizuver');
   await page.screenshot({ path: screenshotPath('status.png'), fullPage: true });
   const rows = await writerRows(page);
-  const writers = rows.filter((r) => /W[12]$/.test(r[1]));
+  const writers = rows.filter((r) => /DVD-RW\/DVD\+RW W[12]\b/.test(r[1]));
   assert.equal(writers.length, 2, JSON.stringify(rows));
   for (const w of writers) {
     assert.equal(w[3], 'free');
