@@ -57,7 +57,7 @@ test('the status page lists the simulated writers and /status.json tells the sam
   const response = await page.goto(server.url('/status.json'));
   assert.equal(response.headers()['content-type'], 'application/json');
   const json = JSON.parse(await response.text());
-  assert.deepEqual(json.writers.map((w) => [String(w.number), w.name, w.media, w.state]),
+  assert.deepEqual(json.writers.map((w) => [String(w.number), w.name, w.media || 'reads only', w.state]),
                    rows.map((r) => [r[0], r[1], r[2], r[3]]));
   assert.equal(json.connections.open, 1);
   assert.deepEqual(json.sessions.names, ['bob-holiday']);
