@@ -83,10 +83,12 @@ test('a session named like a script shows as text', async () => {
 test('a running job shows its percentage rising between two loads', async (t) => {
   const c = await loggedInClient();
   assert.equal(await c.reply('newSession progress'), 'OK ');
-  const size = 8 * 1024 * 1024;
+  const size = 6 * 1024 * 1024;
   c.socket.write(`putFile /big.bin ${size} 644 1000000000\n`);
   c.socket.write(Buffer.alloc(size, 0x5a));
   assert.equal((await c.untilFinal(120)).at(-1), 'OK file stored');
+  server.drivesim('autoload', '1', 'CD-R', '2');
+  server.drivesim('autoload', '2', 'CD-R', '2');
   server.drivesim('timescale', '1');
   assert.equal(await c.reply('setSpeed 4'), 'OK ');
   c.send('burnSession');
@@ -115,6 +117,12 @@ test('a running job shows its percentage rising between two loads', async (t) =>
     b = (await percent()) ?? 101;
   }
   assert.ok(b > a, `percentage went from ${a} to ${b}`);
+  await page.screenshot({ path: screenshotPath('status-writing.png'), fullPage: true });
+  const json = JSON.parse(await (await page.goto(server.url('/status.json'))).text());
+  const writing = json.writers.find((w) => w.state === 'writing');
+  assert.ok(writing && writing.percentDone >= b, JSON.stringify(json.writers));
+  assert.equal(writing.owner, 'bob@127.0.0.1');
+  assert.equal(writing.medium, 'CD-R');
   c.send('cancel');
   c.close();
 });
