@@ -272,6 +272,33 @@ TEST_F(WebServer, PostedFormNeedsThePassword)
     EXPECT_EQ(errors, "");
 }
 
+TEST_F(WebServer, SupportFormClearsAWarningOnlyWithThePassword)
+{
+    config().reportProblem(50, "Spool directory nearly full", "/config/error/help.html");
+    std::string form = "password=wrong";
+    std::string response = exchange("POST /config/support.html HTTP/1.0\r\nContent-Length: " +
+                                    std::to_string(form.size()) + "\r\n\r\n" + form);
+    EXPECT_NE(response.find("Nothing was changed: the password was not accepted."), std::string::npos) << response;
+    EXPECT_NE(response.find("Server Configuration Warning"), std::string::npos);
+    EXPECT_EQ(config().getProblemLevel(), 50);
+
+    form = "password=" + passwordOf(root.file("etc"));
+    response = exchange("POST /config/support.html HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) +
+                        "\r\n\r\n" + form);
+    EXPECT_NE(response.find("<h1>Support</h1>"), std::string::npos);
+    EXPECT_EQ(response.find("Server Configuration Warning"), std::string::npos) << response;
+    EXPECT_EQ(config().getProblemLevel(), 0);
+}
+
+TEST_F(WebServer, WriterSpeedsOnTheConfigurationPage)
+{
+    std::string page = body(get("/config/writers.html"));
+    EXPECT_NE(page.find("<th>DVD+RW</th></tr>\n"), std::string::npos);
+    EXPECT_EQ(page.find("<!-- writers -->"), std::string::npos);
+    EXPECT_NE(page.find("name=\"useBurnFree\" value=\"on\""), std::string::npos);
+    EXPECT_NE(page.find("name=\"defaultSpeed\" id=\"defaultSpeed\" value=\"8\""), std::string::npos) << page;
+}
+
 TEST_F(WebServer, FormBodiesAreBoundedInSizeAndTime)
 {
     std::string before = readFile(root.file("etc/config"));
