@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -63,14 +64,15 @@ class Client:
 
 
 def start_burn(port, n):
-    """A job writing 8 MB at 4x on a simulated writer; None when no job can run."""
+    """A job writing 16 MB at 2x (about a minute) on a simulated writer;
+    None when no job can run."""
     c = Client(port)
     c.command("setProtocol 4")
     c.command("login bench secret")
     c.command("newSession burn%d" % n)
-    size = 8 << 20
+    size = 16 << 20
     c.command("putFile /big.bin %d 644 1000000000" % size, b"\x5a" * size)
-    c.command("setSpeed 4")
+    c.command("setSpeed 2")
     c.sock.sendall(b"burnSession\n")
     c.sock.settimeout(5)
     try:
@@ -80,7 +82,25 @@ def start_burn(port, n):
     if first.startswith("ERR"):
         c.sock.close()
         return None, first.strip()
+    # The job's progress lines must be read, or the server waits for us.
+    c.sock.settimeout(None)
+    threading.Thread(target=lambda: c.final(), daemon=True).start()
     return c, first.strip()
+
+
+def writer_states(port):
+    import json
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.sendall(b"GET /status.json HTTP/1.0\r\n\r\n")
+    data = b""
+    while True:
+        block = sock.recv(65536)
+        if not block:
+            break
+        data += block
+    sock.close()
+    status = json.loads(data.split(b"\r\n\r\n", 1)[1])
+    return [w["state"] + " " + str(w["percentDone"]) + "%" for w in status["writers"]]
 
 
 def load(tool, port, clients, seconds):
@@ -121,8 +141,8 @@ def main():
         f.write("\n".join(lines) + "\n")
     env = dict(os.environ, DORizuverConfigDir=os.path.join(work, "etc"), pidFile=os.path.join(work, "pid"),
                BINDIR=bindir, DORizuverSimulation=os.path.join(work, "sim"))
-    subprocess.run([os.path.join(bindir, "drivesim"), "init", "--timescale", "1"], env=env, check=True,
-                   stdout=subprocess.DEVNULL)
+    drivesim = os.path.join(bindir, "drivesim")
+    subprocess.run([drivesim, "init", "--timescale", "1"], env=env, check=True, stdout=subprocess.DEVNULL)
     server = subprocess.Popen([os.path.join(bindir, "DORizuver"), "--fg", "--stdout",
                                "--config=" + os.path.join(work, "etc", "config")], env=env,
                               stdout=open(os.path.join(work, "server.out"), "w"), stderr=subprocess.STDOUT)
@@ -130,6 +150,8 @@ def main():
     burns = []
     try:
         wait_for_port(port)
+        for drive in ("1", "2"):
+            subprocess.run([drivesim, "autoload", drive, "CD-R", "2"], env=env, check=True, stdout=subprocess.DEVNULL)
         for n in (1, 2):
             c, first = start_burn(port, n)
             if c is None:
@@ -137,7 +159,13 @@ def main():
                 break
             burns.append(c)
         if burns:
-            print("burns: %d running" % len(burns))
+            # The jobs first wait for their disc and build their image.
+            for _ in range(120):
+                states = writer_states(port)
+                if sum(1 for s in states if s.startswith("writing")) >= len(burns):
+                    break
+                time.sleep(1)
+            print("burns: %d started; writers: %s" % (len(burns), ", ".join(writer_states(port))))
 
         # The anchor serves exactly the bytes of our page.
         sock = socket.create_connection(("127.0.0.1", port))
@@ -168,6 +196,7 @@ def main():
             anchor_p99.append(a_p99)
             print("round %d: ours %.0f req/s p99 %.2f ms (%d errors) | anchor %.0f req/s p99 %.2f ms (%d errors)"
                   % (r + 1, o_rps, o_p99, o_err, a_rps, a_p99, a_err))
+        print("writers after the last round: %s" % ", ".join(writer_states(port)))
         p99 = statistics.median(ours_p99)
         ratio = statistics.median(ratios)
         print("TABLE|status page, %d clients%s|%.0f req/s, p99 %.1f ms|%.0f req/s, p99 %.1f ms|%.2f|p99 < 20 ms"
