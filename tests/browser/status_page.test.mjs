@@ -90,9 +90,9 @@ test('a running job shows its percentage rising between two loads', async (t) =>
   server.drivesim('autoload', '1', 'CD-R', '2');
   server.drivesim('autoload', '2', 'CD-R', '2');
   server.drivesim('timescale', '1');
-  assert.equal(await c.reply('setSpeed 4'), 'OK ');
+  assert.equal(await c.reply('setSpeed 2'), 'OK ');
   c.send('burnSession');
-  const first = await c.line(60);
+  const first = await c.line(120);
   if (first?.startsWith('ERR the burning engine is not built yet')) {
     t.skip('no job can run: the burning engine is not built yet');
     c.close();
@@ -105,17 +105,21 @@ test('a running job shows its percentage rising between two loads', async (t) =>
     const busy = rows.find((r) => r[3].startsWith('writing'));
     return busy ? Number(busy[4].replace(/[^0-9]/g, '')) : null;
   };
+  // Two loads of the page while the writer is writing: the second shows
+  // more done than the first.
+  const deadline = Date.now() + 120000;
   let a = null;
-  for (let i = 0; i < 100 && a === null; i++) {
+  while (a === null && Date.now() < deadline) {
     a = await percent();
     if (a === null) await new Promise((r) => setTimeout(r, 200));
   }
   assert.notEqual(a, null, 'no writer was writing');
   let b = a;
-  for (let i = 0; i < 100 && b <= a; i++) {
-    await new Promise((r) => setTimeout(r, 300));
-    b = (await percent()) ?? 101;
+  while (b !== null && b <= a && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 500));
+    b = await percent();
   }
+  assert.notEqual(b, null, `the writer stopped writing at ${a}% before the page showed more`);
   assert.ok(b > a, `percentage went from ${a} to ${b}`);
   await page.screenshot({ path: screenshotPath('status-writing.png'), fullPage: true });
   const json = JSON.parse(await (await page.goto(server.url('/status.json'))).text());
