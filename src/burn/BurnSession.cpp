@@ -26,6 +26,9 @@
 #include "base/Wiring.h"
 #include "burn/BurnControl.h"
 #include "burn/Cdrecord.h"
+#include "burn/CopyBlank.h"
+#include "burn/DVD.h"
+#include "burn/JobRecording.h"
 #include "burn/CdrecordArgs.h"
 #include "burn/MediumInspection.h"
 #include "burn/MkisofsArgs.h"
@@ -84,32 +87,7 @@ struct BurnJob {
 
 void recordJob(BurnJob& job, int writer, const String& kind, const String& result)
 {
-    JobRecorder* recorder = wiring().jobs;
-    if (recorder == nullptr)
-        return;
-    const WriterStatus& slot = writerStatus().slot(writer);
-    const MediumInfo& info = slot.mediumInfo;
-    JobRecord r;
-    r.userName = job.client.loginName().isEmpty() ? String("unknown") : job.client.loginName();
-    r.peerName = job.client.peerAddress();
-    r.connectionStart = job.client.connectedAt();
-    r.jobStartTime = job.start;
-    r.writer = writer;
-    r.writerStartTime = slot.startTime;
-    r.blocksTotal = info.blocksTotal;
-    r.blocksCurrent = info.blocksCurrent;
-    r.blocksRemaining = info.blocksRemaining;
-    r.sectorSize = info.sectorSize;
-    r.manufacturerIndex = info.manufacturerIndex;
-    r.erasable = info.erasable != 0;
-    r.speed = info.speed;
-    r.kind = kind;
-    r.result = result;
-    try {
-        recorder->jobEnded(r);
-    } catch (const Exception& e) {
-        logWrite(1, String("cannot record the job: ").append(e.getMessage()));
-    }
+    ::recordJob(job.client, job.start, writer, kind, result);
 }
 
 // Gives mkisofs the real-time class so that cdrecord's buffer never runs dry;
@@ -336,23 +314,7 @@ void writeCD(BurnJob& job, int writer)
 void blankTOC(BurnJob& job, int writer)
 {
     sendProgressWord(job.client, "blanking TOC");
-    WriterStatus& slot = writerStatus().slot(writer);
-    slot.state = writerBlanking;
-    slot.percentDone = 0;
-    Cdrecord cdrecord(writer, &slot.mediumInfo);
-    cdrecord.addArg("blank=fast");
-    cdrecord.addArg("-v");
-    String log = nextChildLogPath(job.client);
-    cdrecord.setLogFile(log.c_str());
-    cdrecord.logArgs();
-    cdrecord.start(nullptr, false);
-    while (const char* line = cdrecord.readLine(0))
-        job.client.sendNamedText("CDRECORD", String(line));
-    if (cdrecord.getResult() != 0) {
-        std::optional<String> error = cdrecord.firstErrorText();
-        throw Exception(error && !error->isEmpty() ? *error : String("unknown cdrecord error"));
-    }
-    slot.mediumInfo.blank = 1;
+    runCdrecordBlank(job.client, writer, "fast");
 }
 
 void burnCopies(BurnJob& job, int writer)
@@ -363,17 +325,20 @@ void burnCopies(BurnJob& job, int writer)
         try {
             waitForMedium(job.client);
             WriterStatus& slot = writerStatus().slot(writer);
-            if (startsWith(slot.mediumInfo.mediumType.get(), "DVD"))
-                throw Exception("Invalid medium!");
-            if (job.client.options().blankTOC)
-                blankTOC(job, writer);
-            if (job.directory) {
-                sendProgressWord(job.client, "making image");
-                runMkisofs(job, writer);
-                sendProgressWord(job.client, "image ready");
+            if (startsWith(slot.mediumInfo.mediumType.get(), "DVD")) {
+                kind.append("D");
+                writeDVD(job.client, writer, job.tracks[0], job.start);
+            } else {
+                if (job.client.options().blankTOC)
+                    blankTOC(job, writer);
+                if (job.directory) {
+                    sendProgressWord(job.client, "making image");
+                    runMkisofs(job, writer);
+                    sendProgressWord(job.client, "image ready");
+                }
+                sendProgressWord(job.client, "cdrecord started");
+                writeCD(job, writer);
             }
-            sendProgressWord(job.client, "cdrecord started");
-            writeCD(job, writer);
             if (job.client.options().verify)
                 verifyWrite(job.client, writer, job.tracks[0]);
             recordJob(job, writer, kind, "OK");

@@ -12,6 +12,7 @@
 #include "base/Process.h"
 #include "base/Thread.h"
 #include "burn/Cdrecord.h"
+#include "burn/DVD.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ToolPath.h"
@@ -225,6 +226,8 @@ void MediumInspection::readISOHeader()
     verifier.getResult();
     logWrite(5, "Server::readISOHeader() end");
 }
+
+void MediumInspection::inspectDVDMedium() { inspectDVD(client, options, writer); }
 
 bool MediumInspection::refuse()
 {

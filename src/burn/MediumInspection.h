@@ -56,8 +56,9 @@ public:
     // telling the client why and ejecting it.
     virtual bool isMediumOK();
     // For setMedium with a DVD kind: throws "<kind> support disabled!" or
-    // "No <kind> writer available!".
-    virtual void checkMediumKind(const char* medium);
+    // "No <kind> writer available!". Asks only the configuration, so the
+    // command may call it without holding a writer.
+    static void checkMediumKind(const char* medium);
 
     // The DVD kinds the configured writers can write, blank-separated.
     static String getSupportedMedia();
@@ -75,9 +76,8 @@ public:
 
 protected:
     // With DVD support: fills mediumType and blank of a DVD before the
-    // medium is judged. The DVD writer's inspection provides it; a CD-only
-    // inspection knows no other kind than the one it was told.
-    virtual void inspectDVDMedium() {}
+    // medium is judged (dvd+rw-mediainfo).
+    virtual void inspectDVDMedium();
 
     void runCdrecord(Cdrecord& cdrecord);
     // Ejects and answers false (the reason was sent already).

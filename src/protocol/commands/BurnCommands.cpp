@@ -1,7 +1,5 @@
 // The commands that write, copy, blank or image a disc. Their guards and
-// option handling are here; the work itself belongs to the burning engine,
-// and until that is part of the server they answer with an error instead of
-// pretending to have burned anything.
+// option handling are here; the work itself belongs to the burning engine.
 
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 
 #include "base/Exception.h"
 #include "burn/BurnSession.h"
+#include "burn/CopyBlank.h"
 #include "burn/ImageCreation.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
@@ -19,8 +18,6 @@
 #include "store/Session.h"
 
 namespace {
-
-[[noreturn]] void engineMissing() { throw Exception("the burning engine is not built yet"); }
 
 void cmdBurnSession(Server& s, Command& c)
 {
@@ -46,14 +43,23 @@ void cmdBurnSession(Server& s, Command& c)
     s.sendOK("cdrecord success");
 }
 
-void cmdBurnCopy(Server&, Command&)
+void cmdBurnCopy(Server& s, Command&)
 {
     if (!config().getActiveBoolean("copySupport"))
         throw Exception("not supported");
-    engineMissing();
+    copyDisc(s);
+    s.sendOK("cdrecord success");
 }
 
-void cmdBlank(Server&, Command&) { engineMissing(); }
+void cmdBlank(Server& s, Command& c)
+{
+    // The mode is a word of the rest of the line.
+    String rest;
+    for (int i = 1; i <= c.argc; ++i)
+        rest.append(" ").append(c.arg(i));
+    blankDisc(s, rest);
+    s.sendOK("cdrecord success");
+}
 
 void cmdCreateImage(Server& s, Command&)
 {

@@ -5,6 +5,7 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "burn/MediumInspection.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
 #include "protocol/commands/CommandSet.h"
@@ -86,6 +87,8 @@ void cmdSetMedium(Server& s, Command& c)
     if (c.argc == 1) {
         for (const char* kind : mediumKinds) {
             if (std::strcmp(c.arg(1), kind) == 0) {
+                if (std::strncmp(kind, "DVD", 3) == 0)
+                    MediumInspection::checkMediumKind(kind);
                 s.jobOptions.medium = kind;
                 s.sendOK("%s", "");
                 return;

@@ -1,0 +1,409 @@
+#include "burn/CopyBlank.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "base/ClientChannel.h"
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Thread.h"
+#include "burn/Cdrdao.h"
+#include "burn/Cdrecord.h"
+#include "burn/DVD.h"
+#include "burn/JobRecording.h"
+#include "burn/MediumInspection.h"
+#include "burn/Progress.h"
+#include "burn/Reservation.h"
+#include "burn/Verify.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "config/ToolPath.h"
+#include "scheduling/WriterQueues.h"
+
+namespace {
+
+void appendWords(Process& p, const String& words)
+{
+    std::string text = words.str();
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+            ++i;
+        if (i > start)
+            p.addArg(String(text.substr(start, i - start)));
+    }
+}
+
+bool gracetimeChanged(const Config& c, int& value)
+{
+    value = c.getActiveInt("gracetime");
+    return value != std::atoi(c.item("gracetime").defaultValue->toString().c_str());
+}
+
+int speedOption(const ClientChannel& client, const Config& c)
+{
+    int speed = const_cast<ClientChannel&>(client).options().speed;
+    return speed > 0 ? speed : c.getActiveInt("defaultSpeed");
+}
+
+[[noreturn]] void throwCdrecordError(const Cdrecord& cdrecord)
+{
+    std::optional<String> error = cdrecord.firstErrorText();
+    if (error && !error->isEmpty())
+        throw Exception(*error);
+    throw Exception("unknown cdrecord error");
+}
+
+std::shared_ptr<WriterQueues> queuesOrThrow()
+{
+    std::shared_ptr<WriterQueues> queues = writerQueues();
+    if (!queues)
+        throw Exception("Internal error: no writer queues");
+    return queues;
+}
+
+}  // namespace
+
+const char* blankModeOf(const String& arguments)
+{
+    String text = String(" ").append(arguments).append(" ");
+    for (const char* mode : {"all", "fast", "session"})
+        if (text.indexOf(String(" ").append(mode).append(" ").c_str()) >= 0)
+            return mode;
+    return "help";
+}
+
+double estimatedBlankPercent(const char* mode, int speed, int blocksTotal, long elapsedSeconds)
+{
+    speed = std::max(speed, 1);
+    long expected;
+    if (std::strstr(mode, "fast") != nullptr)
+        expected = 240 / speed + 9;
+    else if (blocksTotal > 0)
+        expected = blocksTotal / 75 / speed + 9;
+    else
+        expected = 4800;
+    expected = expected * 12 / 10;
+    double percent = elapsedSeconds * 100.0 / static_cast<double>(expected);
+    return std::min(percent, 99.0);
+}
+
+void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
+{
+    WriterStatus& slot = writerStatus().slot(writer);
+    MediumInfo& info = slot.mediumInfo;
+    slot.percentDone = 0;
+    slot.state = writerBlanking;
+    logWrite(3, "Server::run_cdrecordBlank");
+    const Config& c = config();
+    Cdrecord cdrecord(writer, &info);
+    cdrecord.addArg("blank=%s", mode);
+    int grace = 0;
+    if (gracetimeChanged(c, grace))
+        cdrecord.addArg("gracetime=%d", grace);
+    cdrecord.addArg("speed=%d", speedOption(client, c));
+    cdrecord.addArg("-v");
+    cdrecord.logArgs();
+    String log = nextChildLogPath(client);
+    cdrecord.setLogFile(log.c_str());
+    cdrecord.start(nullptr, false);
+    time_t start = ::time(nullptr);
+    for (;;) {
+        const char* line = nullptr;
+        try {
+            line = cdrecord.readLine(1);
+        } catch (const Exception& e) {
+            if (e.getMessage() != "timeout")
+                throw;
+            double percent = estimatedBlankPercent(mode, info.speed, info.blocksTotal, ::time(nullptr) - start);
+            client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
+            slot.percentDone = static_cast<int>(percent);
+            continue;
+        }
+        if (line == nullptr)
+            break;
+        client.sendNamedText("CDRECORD", String(line));
+    }
+    if (cdrecord.getResult() != 0)
+        throwCdrecordError(cdrecord);
+    // blank=help only lists the modes: the disc is as it was.
+    if (std::strcmp(mode, "help") == 0)
+        throw Exception("blank: all, fast or session?");
+    client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", 100.0));
+    slot.percentDone = 100;
+    info.blank = 1;
+}
+
+void blankMedium(ClientChannel& client, int writer, const char* mode)
+{
+    const String& medium = client.options().medium;
+    if (medium.equals("DVD-RW") || medium.equals("DVD+RW"))
+        blankDVD(client, writer, mode);
+    else
+        runCdrecordBlank(client, writer, mode);
+}
+
+void blankDisc(ClientChannel& client, const String& arguments)
+{
+    std::shared_ptr<WriterQueues> queues = queuesOrThrow();
+    const JobOptions& options = client.options();
+    int id = client.number();
+    queues->join(id, options.medium.c_str(), options.speed);
+    int writer = -1;
+    try {
+        writer = getWriter(client, *queues, id);
+        if (writerStatus().ownIndex() != writer)
+            throw Exception("Internal error: Has no writer");
+        writerStatus().slot(writer).startTime = ::time(nullptr);
+        const char* mode = blankModeOf(arguments);
+        waitForMedium(client);
+        {
+            MediumInspection inspection(client, client.options());
+            inspection.atip();
+            inspection.readTOC();
+        }
+        sendProgressWord(client, "cdrecord started");
+        blankMedium(client, writer, mode);
+        writerStatus().slot(writer).percentDone = 100;
+        MediumInspection inspection(client, client.options());
+        inspection.readTOC();
+        if (config().getActiveBoolean("ejectOnDone"))
+            inspection.eject();
+        logWrite(3, "cdrecord success");
+    } catch (...) {
+        if (writer >= 0 && writerStatus().slot(writer).owner == currentThreadId())
+            freeWriterSlot(writer);
+        queues->remove(id);
+        throw;
+    }
+    freeWriterSlot(writer);
+    queues->remove(id);
+}
+
+namespace {
+
+// The reader and the writer of one burnCopy command.
+struct CopyJob {
+    ClientChannel& client;
+    int reader = -1;
+    int writer = -1;
+    time_t start = 0;
+};
+
+const char* deviceOf(int index) { return config().writers[index].devArg.c_str(); }
+
+void runCdrdaoCopy(CopyJob& job)
+{
+    WriterStatus& slot = writerStatus().slot(job.writer);
+    slot.startTime = ::time(nullptr);
+    slot.fifo = 100;
+    slot.percentDone = 0;
+    slot.state = writerWriting;
+    logWrite(3, "Server::run_cdrdaoCopy");
+    const Config& c = config();
+    const JobOptions& options = job.client.options();
+    Cdrdao cdrdao(getToolPath("cdrdao"), &slot.mediumInfo);
+    cdrdao.addArg("copy");
+    cdrdao.addArg("-n");
+    cdrdao.addArg("--on-the-fly");
+    appendWords(cdrdao, c.getActiveValue("cdrdaoArgs"));
+    if (options.laserOff || !c.laser)
+        cdrdao.addArg("--simulate");
+    cdrdao.addArg("--speed");
+    cdrdao.addArg("%d", speedOption(job.client, c));
+    cdrdao.addArg("-v");
+    cdrdao.addArg("2");
+    cdrdao.addArg("--source-device");
+    cdrdao.addArg(deviceOf(job.reader));
+    cdrdao.addArg("--device");
+    cdrdao.addArg(deviceOf(job.writer));
+    cdrdao.logArgs();
+    String log = nextChildLogPath(job.client);
+    cdrdao.setLogFile(log.c_str());
+    cdrdao.start(nullptr, false);
+    String error;
+    while (const char* line = cdrdao.readLine(0)) {
+        reportCdrdaoLine(job.client, slot, cdrdao, line);
+        if (std::strncmp(line, "ERROR: ", 7) == 0 && error.isEmpty())
+            error = String(line + 7);
+    }
+    // cdrdao names what went wrong on its ERROR lines; a copy it did not
+    // finish is no copy.
+    int result = cdrdao.getResult();
+    if (result != 0) {
+        logWrite(1, String("result of cdrdao = ").append(result));
+        throw Exception(error.isEmpty() ? String("cdrdao copy failed") : error);
+    }
+}
+
+// cdrecord copies the ISO file system of the master's first track; an
+// audio track has none (wodim finds no size to copy): such a master needs
+// cdrdao. The control field of the TOC lines says what a track is.
+bool masterStartsWithAudio(CopyJob& job)
+{
+    Cdrecord toc(job.reader, nullptr);
+    toc.addArg("-toc");
+    String log = nextChildLogPath(job.client);
+    toc.setLogFile(log.c_str());
+    toc.start(nullptr, false);
+    int control = -1;
+    while (const char* line = toc.readLine(0)) {
+        const char* field = std::strstr(line, "control:");
+        if (control < 0 && std::strncmp(line, "track:", 6) == 0 && std::strncmp(line, "track:lout", 10) != 0 &&
+            field != nullptr)
+            control = static_cast<int>(std::strtol(field + 8, nullptr, 16));
+    }
+    toc.getResult();
+    return control >= 0 && (control & 4) == 0;
+}
+
+void runCdrecordCopy(CopyJob& job)
+{
+    if (masterStartsWithAudio(job))
+        throw Exception("the master is an audio CD: it can only be copied with cdrdao");
+    WriterStatus& slot = writerStatus().slot(job.writer);
+    MediumInfo& info = slot.mediumInfo;
+    slot.startTime = ::time(nullptr);
+    slot.percentDone = 0;
+    slot.state = writerWriting;
+    logWrite(3, "Server::run_cdrecordCopy");
+    const Config& c = config();
+    const JobOptions& options = job.client.options();
+    Cdrecord cdrecord(job.writer, &info);
+    appendWords(cdrecord, c.getActiveValue("cdrecordArgs"));
+    if (c.getActiveBoolean("useBurnFree") && slot.burnFree)
+        cdrecord.addArg("driveropts=burnfree");
+    if (options.laserOff || !c.laser)
+        cdrecord.addArg("-dummy");
+    int grace = 0;
+    if (gracetimeChanged(c, grace))
+        cdrecord.addArg("gracetime=%d", grace);
+    // No -multi: wodim cannot take the track size from the master's ISO
+    // header for a disc that stays open ("Cannot get isosize for multi
+    // session disks"), so a copy is always a closed disc.
+    cdrecord.addArg("speed=%d", speedOption(job.client, c));
+    cdrecord.addArg("-v");
+    cdrecord.addArg("-isosize");
+    cdrecord.addArg(config().writers[job.reader].rawDevice);
+    cdrecord.logArgs();
+    String log = nextChildLogPath(job.client);
+    cdrecord.setLogFile(log.c_str());
+    cdrecord.start(nullptr, false);
+    while (const char* line = cdrecord.readLine(0))
+        reportCdrecordLine(job.client, slot, cdrecord, line);
+    if (cdrecord.getResult() != 0)
+        throwCdrecordError(cdrecord);
+    if (info.closed)
+        sendProgressWord(job.client, "CD was closed");
+}
+
+// An open tray cannot be read: the master the user put in is pulled in
+// first, and a reader without a disc fails the copy before the writer is
+// touched.
+void loadMaster(CopyJob& job)
+{
+    MediumInspection reader(job.client, job.client.options(), job.reader);
+    reader.load();
+    if (reader.noDisc(false) != 0)
+        throw Exception(String("no master CD in the drive No. ").append(job.reader + 1));
+}
+
+void copyOnce(CopyJob& job, int number, int copies)
+{
+    const Config& c = config();
+    WriterStatus& readerSlot = writerStatus().slot(job.reader);
+    waitForMedium(job.client);
+    if (job.client.options().blankTOC) {
+        sendProgressWord(job.client, "blanking TOC");
+        blankMedium(job.client, job.writer, "fast");
+    }
+    loadMaster(job);
+    sendProgressWord(job.client, "cdrecord started");
+    readerSlot.state = writerReading;
+    readerSlot.percentDone = 0;
+    bool cdrdao = c.getActiveBoolean("cdrdao");
+    if (cdrdao)
+        runCdrdaoCopy(job);
+    else
+        runCdrecordCopy(job);
+    readerSlot.state = writerReserved;
+    const MediumInfo& info = writerStatus().slot(job.writer).mediumInfo;
+    // cdrecord copies the master's ISO file system, so a cdrecord copy is
+    // always data; cdrdao says what the first track was.
+    if (job.client.options().verify && (!cdrdao || info.dataTrack))
+        verifyWrite(job.client, job.writer, config().writers[job.reader].rawDevice);
+    recordJob(job.client, job.start, job.writer, "C", "OK");
+    MediumInspection(job.client, job.client.options()).eject();
+    if (copies > 1)
+        logWrite(3, String("cdrecord success (copy ").append(number).append(")"));
+    else
+        logWrite(3, "cdrecord success");
+}
+
+}  // namespace
+
+void copyDisc(ClientChannel& client)
+{
+    std::shared_ptr<WriterQueues> queues = queuesOrThrow();
+    const JobOptions& options = client.options();
+    CopyJob job{client};
+    job.start = ::time(nullptr);
+    int writerId = client.number();
+    int readerId = -writerId;
+    int me = currentThreadId();
+    auto release = [&] {
+        if (job.reader >= 0 && writerStatus().slot(job.reader).owner == -me)
+            freeWriterSlot(job.reader);
+        if (job.writer >= 0 && writerStatus().slot(job.writer).owner == me)
+            freeWriterSlot(job.writer);
+        queues->remove(readerId);
+        queues->remove(writerId);
+    };
+    try {
+        queues->join(readerId, "CD", 1);
+        job.reader = getWriter(client, *queues, readerId);
+        if (writerStatus().slot(job.reader).owner != -me)
+            throw Exception("Internal error: Has no reader");
+        MediumInspection(client, options, job.reader).ejectOnly();
+        queues->join(writerId, options.medium.c_str(), options.speed);
+        job.writer = getWriter(client, *queues, writerId);
+        if (writerStatus().ownIndex() != job.writer)
+            throw Exception("Internal error: Has no writer");
+        writerStatus().slot(job.writer).startTime = job.start;
+        writerStatus().slot(job.reader).startTime = job.start;
+        client.sendNamedText("INFO", String("Please insert the master CD into the drive No. ")
+                                         .append(job.reader + 1)
+                                         .append(" (")
+                                         .append(config().writers[job.reader].displayName)
+                                         .append(")"));
+        int copies = options.copies;
+        for (int n = 1; n <= copies; ++n) {
+            try {
+                copyOnce(job, n, copies);
+            } catch (const Exception& e) {
+                writerStatus().slot(job.reader).state = writerReserved;
+                try {
+                    MediumInspection(client, client.options()).readTOC();
+                } catch (const Exception&) {
+                }
+                recordJob(client, job.start, job.writer, "C", e.getMessage());
+                Log::process().markError(String("copy on writer ").append(job.writer + 1).append(" failed: ")
+                                             .append(e.getMessage()));
+                throw;
+            }
+        }
+        MediumInspection(client, client.options(), job.reader).ejectOnly();
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+}

@@ -1,0 +1,471 @@
+#include "burn/DVD.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/ClientChannel.h"
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Process.h"
+#include "burn/MkisofsArgs.h"
+#include "burn/MkisofsProgress.h"
+#include "burn/Progress.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "config/ToolPath.h"
+
+namespace {
+
+constexpr int dvdToolTimeout = 120;
+constexpr int closingTimeout = 300;
+constexpr int openRuns = 3;
+const char* const emptyTreeParent = "/tmp/DORizuver";
+const char* const emptyTree = "/tmp/DORizuver/blank";
+
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+WriterStatus& heldSlot(int writer)
+{
+    if (writer < 0 || writerStatus().ownIndex() != writer)
+        throw Exception("Internal error: Has no writer");
+    return writerStatus().slot(writer);
+}
+
+const String& blockDevice(int writer) { return config().writers[writer].rawDevice; }
+
+bool laserOff(const JobOptions& options) { return options.laserOff || !config().laser; }
+
+void sendPercent(ClientChannel& client, double percent)
+{
+    client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
+}
+
+// The byte counts "done/total" of growisofs's progress lines as a whole
+// percentage; false for any other line and for a total of 0 (growisofs
+// reading a pipe does not know it).
+bool bytePercent(const char* line, long long& percent, long long& total)
+{
+    long long done = 0;
+    if (std::sscanf(line, "%lld/%lld", &done, &total) != 2 || total <= 0)
+        return false;
+    percent = (done / 1024 * 100) / (total / 1024 > 0 ? total / 1024 : 1);
+    return true;
+}
+
+// growisofs runs the mkisofs named in the environment: MKISOFS in the
+// original, GENISOIMAGE in Debian's. The environment belongs to the whole
+// process and is only changed when the value differs.
+void setMkisofsEnvironment()
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    String path = getToolPath("mkisofs");
+    for (const char* name : {"MKISOFS", "GENISOIMAGE"}) {
+        const char* now = std::getenv(name);
+        if (now == nullptr || std::strcmp(now, path.c_str()) != 0)
+            ::setenv(name, path.c_str(), 1);
+    }
+}
+
+// The empty tree a quick blank writes. It lies in /tmp, where anyone may
+// create files: it must be our own directory, closed to others and empty,
+// or the "blank" disc would carry what someone else put there.
+void prepareEmptyTree()
+{
+    for (const char* dir : {emptyTreeParent, emptyTree}) {
+        if (::mkdir(dir, 0700) != 0 && errno != EEXIST)
+            throw Exception(String("cannot create ").append(dir));
+        struct stat st;
+        if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 022) != 0)
+            throw Exception(String(dir).append(" is not a private directory of the server"));
+    }
+    DIR* dir = ::opendir(emptyTree);
+    if (dir == nullptr)
+        throw Exception(String("cannot read ").append(emptyTree));
+    bool empty = true;
+    while (struct dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            empty = false;
+    ::closedir(dir);
+    if (!empty)
+        throw Exception(String(emptyTree).append(" is not empty"));
+}
+
+// Reads a DVD tool's lines until it ends; a silence of `timeout` seconds
+// stops it and throws `timeoutText`.
+template <class Handler>
+void readToolLines(Process& tool, int timeout, const char* timeoutText, Handler handle)
+{
+    for (;;) {
+        const char* line = nullptr;
+        try {
+            line = tool.readLine(timeout);
+        } catch (const Exception& e) {
+            if (e.getMessage() != "timeout")
+                throw;
+            tool.stop();
+            throw Exception(timeoutText);
+        }
+        if (line == nullptr)
+            return;
+        handle(line);
+    }
+}
+
+}  // namespace
+
+GrowisofsLines::GrowisofsLines(ClientChannel& c, WriterStatus& s, const String& dev, bool& reload)
+    : client(c), slot(s), device(dev), reloadBeforeVerify(reload)
+{
+}
+
+String GrowisofsLines::failure() const
+{
+    if (!senseLine.isEmpty())
+        return senseLine;
+    if (!lastSad.isEmpty())
+        return lastSad;
+    return String("growisofs failed");
+}
+
+void GrowisofsLines::line(const char* text)
+{
+    MediumInfo& info = slot.mediumInfo;
+    if (startsWith(text, ":-( unable to open64("))
+        throw Exception(String("unable to open ").append(device));
+    // Debian's growisofs names itself on its fatal option errors instead of
+    // starting with ":-(".
+    if ((startsWith(text, ":-(") || startsWith(text, "growisofs:")) && std::strstr(text, "aborting...") != nullptr)
+        throw Exception(String(text));
+    if (startsWith(text, ":-[ SENSE KEY=") || startsWith(text, ":-[ LBA="))
+        throw Exception(String(text));
+    // Today's growisofs reports a failed SCSI command as ":-[ CMD failed
+    // with SK=...]: reason" and then gives up with ":-( write failed".
+    if (startsWith(text, ":-[") && std::strstr(text, "failed with SK=") != nullptr && senseLine.isEmpty())
+        senseLine = String(text);
+    if (startsWith(text, ":-( write failed"))
+        throw Exception(senseLine.isEmpty() ? String(text) : senseLine);
+    if (startsWith(text, ":-("))
+        lastSad = String(text);
+    if (std::strstr(text, "you most likely want to use -Z option") != nullptr)
+        throw Exception(String(text));
+    if (std::strstr(text, "reloading tray") != nullptr)
+        reloadBeforeVerify = false;
+    if (std::strstr(text, "writing lead-out") != nullptr || std::strstr(text, "closing session") != nullptr) {
+        timeoutSeconds = closingTimeout;
+        slot.percentDone = 0;
+        slot.state = writerFixating;
+        fixating = true;
+        sendProgressWord(client, "fixating");
+    }
+    if (const char* offsets = std::strstr(text, " -C ")) {
+        int a = 0, b = 0;
+        if (std::sscanf(offsets, " -C %d,%d", &a, &b) == 2) {
+            info.blocksCurrent = info.blocksTotal - b;
+            firstPercent = -1;
+            logWrite(2, String().append(b / 512).append(" MB already in use"));
+        }
+    }
+    long long percent = 0, total = 0;
+    if (bytePercent(text, percent, total)) {
+        sendPercent(client, static_cast<double>(percent));
+        slot.percentDone = static_cast<int>(percent);
+        info.blocksRemaining = static_cast<int>(info.blocksTotal - total / 2048);
+    }
+    char* rest = nullptr;
+    long n = std::strtol(text, &rest, 10);
+    if (rest == text)
+        return;
+    if (startsWith(rest, " extents written")) {
+        client.sendNamedText("HINT", "percentDone 100");
+        info.imageKBWritten = static_cast<int>(2 * n);
+        info.blocksRemaining = static_cast<int>(info.blocksTotal - n);
+        logWrite(2, String("mkisofs extentsWritten = ").append(info.imageKBWritten / 1024).append(" MB"));
+    }
+    if (*rest == ' ') {
+        client.sendNamedText("HINT", String::format(48, "KByte %ld", 2 * n));
+    } else if (*rest == '.') {
+        float p = 0;
+        if (std::sscanf(text, "%f", &p) != 1)
+            return;
+        double shown = p;
+        if (firstPercent < 0)
+            firstPercent = shown;
+        if (firstPercent < 100)
+            shown = (shown - firstPercent) * 100 / (100 - firstPercent);
+        sendPercent(client, shown);
+        slot.percentDone = static_cast<int>(shown);
+    }
+}
+
+void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t jobStart)
+{
+    WriterStatus& slot = heldSlot(writer);
+    MediumInfo& info = slot.mediumInfo;
+    const Config& c = config();
+    const JobOptions& options = client.options();
+    slot.fifo = 100;
+    slot.percentDone = 0;
+    slot.state = writerWriting;
+    info.blocksTotal = dvdBlocks;
+    info.blocksCurrent = dvdBlocks;
+    slot.startTime = ::time(nullptr);
+    sendProgressWord(client, "growisofs started");
+    logWrite(3, String("ServerPro::growisofs ").append(track));
+    struct stat st;
+    bool isDirectory = ::stat(track.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const String& device = blockDevice(writer);
+
+    Process growisofs(getToolPath("growisofs"));
+    bool anew = options.blankTOC || options.format;
+    growisofs.addArg(isDirectory && !anew && info.blank != 1 ? "-M" : "-Z");
+    if (isDirectory)
+        growisofs.addArg(device);
+    else
+        growisofs.addArg(String(device).append("=").append(track));
+    growisofs.addArg(anew ? "-use-the-force-luke=notray,tty" : "-use-the-force-luke=notray");
+    if (laserOff(options))
+        growisofs.addArg("-dry-run");
+    if (c.getActiveBoolean("overburnSupport"))
+        growisofs.addArg("-overburn");
+    if (options.speed > 0)
+        growisofs.addArg("-speed=%d", options.speed);
+    if (options.DVDVideo) {
+        for (const char* name : {"/VIDEO_TS", "/video_ts"}) {
+            String video = String(track).append(name);
+            if (::stat(video.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                growisofs.addArg("-dvd-video");
+                break;
+            }
+        }
+    }
+    setMkisofsEnvironment();
+    if (isDirectory) {
+        MkisofsInputs in = mkisofsInputsFromConfig(options, track, client.loginName(), jobStart);
+        in.holdsWriter = true;
+        in.onTheFly = false;
+        in.mediumType = info.mediumType.get();
+        in.deviceName = device;
+        startMkisofs(growisofs, client, in, false);
+    } else {
+        growisofs.logArgs();
+        String log = nextChildLogPath(client);
+        growisofs.setLogFile(log.c_str());
+        growisofs.start(nullptr, false);
+    }
+
+    GrowisofsLines rules(client, slot, device, client.reloadBeforeVerify());
+    bool stoppedWhileClosing = false;
+    for (;;) {
+        const char* line = nullptr;
+        try {
+            line = growisofs.readLine(rules.timeoutSeconds);
+        } catch (const Exception& e) {
+            if (e.getMessage() != "timeout")
+                throw;
+            growisofs.stop();
+            if (!rules.fixating)
+                throw Exception("growisofs timeout");
+            // Some drives close the disc without a word for minutes:
+            // that silence is no failure.
+            stoppedWhileClosing = true;
+            break;
+        }
+        if (line == nullptr)
+            break;
+        client.sendNamedText("MKISOFS", String(line));
+        rules.line(line);
+    }
+    client.sendNamedText("HINT", String::format(96, "capacity %d %d %d", 2 * info.blocksTotal.load(),
+                                                2 * info.blocksCurrent.load(), 2 * info.blocksRemaining.load()));
+    logWrite(4, String("blocks0 = ")
+                    .append(info.blocksTotal.load())
+                    .append(", blocks1 = ")
+                    .append(info.blocksCurrent.load())
+                    .append(", blocks2 = ")
+                    .append(info.blocksRemaining.load()));
+    int result = growisofs.getResult();
+    if (result == 0)
+        return;
+    logWrite(1, String("result of growisofs = ").append(result));
+    // growisofs exits with 128|errno when it cannot start and with the errno
+    // of a later failure: any result but 0 is a disc not written.
+    if (stoppedWhileClosing && result != 1)
+        return;
+    String why = rules.failure();
+    if (startsWith(why.c_str(), ":-( unable to open64("))
+        throw Exception(String("unable to open ").append(device));
+    throw Exception(why);
+}
+
+void writeDVD(ClientChannel& client, int writer, const String& track, time_t jobStart)
+{
+    WriterStatus& slot = heldSlot(writer);
+    const MediumInfo& info = slot.mediumInfo;
+    String type = info.mediumType.get();
+    if (client.options().format)
+        formatDVD(client, writer, true);
+    else if (info.blank == 1 && (type.equals("DVD+RW") || type.equals("DVD-RW")))
+        formatDVD(client, writer, false);
+    for (int run = 1;; ++run) {
+        try {
+            runGrowisofs(client, writer, track, jobStart);
+            return;
+        } catch (const Exception& e) {
+            if (run >= openRuns || !startsWith(e.getMessage().c_str(), "unable to open"))
+                throw;
+            logWrite(3, String("growisofs: ").append(e.getMessage()).append(", trying again"));
+        }
+    }
+}
+
+void formatDVD(ClientChannel& client, int writer, bool force)
+{
+    WriterStatus& slot = heldSlot(writer);
+    slot.percentDone = 0;
+    slot.state = writerWriting;
+    slot.startTime = ::time(nullptr);
+    sendProgressWord(client, "dvd-format started");
+    logWrite(3, "ServerPro::run_DVDplusRW_format");
+    Process format(getToolPath("dvd+rw-format"));
+    if (force)
+        format.addArg("-force");
+    // Only with -gui does dvd+rw-format print its progress as lines of
+    // their own instead of redrawing one with backspaces.
+    format.addArg("-gui");
+    format.addArg(blockDevice(writer));
+    format.logArgs();
+    String log = nextChildLogPath(client);
+    format.setLogFile(log.c_str());
+    format.start(nullptr, false);
+    String failure;
+    readToolLines(format, dvdToolTimeout, "run_DVDplusRW_format timeout", [&](const char* line) {
+        client.sendNamedText("MKISOFS", String(line));
+        float f = 0;
+        if (std::sscanf(line, "* formatting %f", &f) == 1) {
+            sendPercent(client, f);
+            slot.percentDone = static_cast<int>(f);
+        }
+        // dvd+rw-format exits with 0 whatever happened: its ":-(" and ":-["
+        // lines are the only sign of a disc it could not format.
+        if ((startsWith(line, ":-(") || startsWith(line, ":-[")) && failure.isEmpty())
+            failure = String(line);
+    });
+    int result = format.getResult();
+    if (result != 0)
+        logWrite(1, String("result of dvd+rw-format = ").append(result));
+    if (!failure.isEmpty())
+        throw Exception(failure);
+}
+
+void blankDVD(ClientChannel& client, int writer, const char* mode)
+{
+    WriterStatus& slot = heldSlot(writer);
+    MediumInfo& info = slot.mediumInfo;
+    const JobOptions& options = client.options();
+    slot.percentDone = 0;
+    slot.state = writerBlanking;
+    info.blocksTotal = dvdBlocks;
+    info.blocksCurrent = dvdBlocks;
+    slot.startTime = ::time(nullptr);
+    sendProgressWord(client, "growisofs started");
+    logWrite(3, String("DVDplusRW::run_cdrecordBlank ").append(mode));
+    const String& device = blockDevice(writer);
+    Process growisofs(getToolPath("growisofs"));
+    growisofs.addArg("-Z");
+    if (std::strcmp(mode, "all") == 0) {
+        growisofs.addArg(String(device).append("=/dev/zero"));
+    } else {
+        prepareEmptyTree();
+        growisofs.addArg(device);
+        growisofs.addArg(emptyTree);
+    }
+    growisofs.addArg("-use-the-force-luke");
+    if (laserOff(options))
+        growisofs.addArg("-dry-run");
+    if (options.speed > 0)
+        growisofs.addArg("-speed=%d", options.speed);
+    setMkisofsEnvironment();
+    growisofs.logArgs();
+    String log = nextChildLogPath(client);
+    growisofs.setLogFile(log.c_str());
+    growisofs.start(nullptr, false);
+    bool reloadIgnored = true;
+    GrowisofsLines failures(client, slot, device, reloadIgnored);
+    String sad;
+    readToolLines(growisofs, dvdToolTimeout, "growisofs timeout", [&](const char* line) {
+        client.sendNamedText("MKISOFS", String(line));
+        long long percent = 0, total = 0;
+        if (bytePercent(line, percent, total)) {
+            sendPercent(client, static_cast<double>(percent));
+            slot.percentDone = static_cast<int>(percent);
+        }
+        if (startsWith(line, ":-[") && std::strstr(line, "failed with SK=") != nullptr && sad.isEmpty())
+            sad = String(line);
+        if ((startsWith(line, ":-(") || startsWith(line, "growisofs:")) && sad.isEmpty())
+            sad = String(line);
+    });
+    int result = growisofs.getResult();
+    if (result == 0)
+        return;
+    logWrite(1, String("result of growisofs = ").append(result));
+    throw Exception(sad.isEmpty() ? String("growisofs failed") : sad);
+}
+
+void inspectDVD(ClientChannel& client, const JobOptions& options, int writer)
+{
+    const Config& c = config();
+    WriterStatus& slot = writerStatus().slot(writer);
+    MediumInfo& info = slot.mediumInfo;
+    String program = getToolPath("dvd+rw-mediainfo");
+    if (c.getActiveBoolean("simulation") && (program.isEmpty() || ::access(program.c_str(), X_OK) != 0)) {
+        // No tool that can see the simulated drives: the client's word.
+        if (!options.medium.isEmpty())
+            info.mediumType.set(options.medium);
+        return;
+    }
+    logWrite(3, "ServerPro::run_DVDplusRW_mediainfo");
+    Process mediainfo(program);
+    String log = nextChildLogPath(client);
+    mediainfo.setLogFile(log.c_str());
+    mediainfo.addArg(blockDevice(writer));
+    mediainfo.logArgs();
+    mediainfo.start(nullptr, false);
+    bool dvd = false;
+    readToolLines(mediainfo, dvdToolTimeout, "run_DVDplusRW_mediainfo timeout", [&](const char* line) {
+        if (std::strstr(line, "Mounted Media:") != nullptr) {
+            const char* kind = nullptr;
+            if (std::strstr(line, "1Ah, DVD+RW"))
+                kind = "DVD+RW";
+            else if (std::strstr(line, "1Bh, DVD+R"))
+                kind = "DVD+R";
+            else if (std::strstr(line, "DVD-RW"))
+                kind = "DVD-RW";
+            else if (std::strstr(line, "DVD-R"))
+                kind = "DVD-R";
+            if (kind != nullptr) {
+                info.mediumType.set(String(kind));
+                dvd = true;
+            }
+        } else if (std::strstr(line, "Disc status:") != nullptr) {
+            info.blank = std::strstr(line, "blank") != nullptr ? 1 : 0;
+        }
+    });
+    int result = mediainfo.getResult();
+    if (result != 0)
+        logWrite(1, String("result of dvd+rw-mediainfo = ").append(result));
+    // dvd+rw-mediainfo cannot tell a CD-R from a CD-RW: for a disc that is
+    // no DVD the CD kind the job asked for stands (cdrecord refuses what
+    // the disc cannot do).
+    if (!dvd && options.medium.startsWith("CD"))
+        info.mediumType.set(options.medium);
+}

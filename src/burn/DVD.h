@@ -1,0 +1,62 @@
+#pragma once
+
+#include <ctime>
+
+#include "base/JobOptions.h"
+#include "base/String.h"
+
+class ClientChannel;
+struct WriterStatus;
+
+// DVD writing with growisofs (which runs mkisofs itself on a session
+// directory or copies an image file), formatting with dvd+rw-format,
+// blanking with growisofs and the medium's kind and state from
+// dvd+rw-mediainfo. Every operation works on the writer the calling thread
+// holds and reports to the client as the CD operations do; the tools' own
+// lines go to the client as "MKISOFS" lines.
+
+// A single-layer DVD in 2048-byte blocks (4,700,372,992 bytes).
+constexpr int dvdBlocks = 2295104;
+
+// Formats the disc first when asked or when it is a blank rewritable one,
+// then writes the session's first track (a directory or an image file);
+// a drive that growisofs cannot open yet is tried three times in all.
+void writeDVD(ClientChannel& client, int writer, const String& track, time_t jobStart);
+// One growisofs run of the write.
+void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t jobStart);
+// dvd+rw-format, with -force to format a disc that is formatted already.
+void formatDVD(ClientChannel& client, int writer, bool force);
+// Blanks a DVD-RW or DVD+RW: "all" overwrites the whole disc with zeros,
+// any other mode writes an empty file system.
+void blankDVD(ClientChannel& client, int writer, const char* mode);
+// mediumType and blank of the disc in `writer` from dvd+rw-mediainfo. In
+// simulation mode without such a program the medium option is taken as the
+// medium found.
+void inspectDVD(ClientChannel& client, const JobOptions& options, int writer);
+
+// What growisofs's lines mean for the write: progress for the client and
+// the writer's slot, the fixation, and the lines that end the run (thrown
+// as Exceptions). Kept apart from the run so that each rule can be shown
+// with a line.
+class GrowisofsLines {
+public:
+    GrowisofsLines(ClientChannel& client, WriterStatus& slot, const String& device, bool& reloadBeforeVerify);
+
+    // Throws for a line that ends the write.
+    void line(const char* text);
+    // The text that names what went wrong when growisofs ends with a result
+    // other than 0 without a line that ended the run.
+    String failure() const;
+
+    int timeoutSeconds = 120;  // 300 once the disc is being closed
+    bool fixating = false;
+
+private:
+    ClientChannel& client;
+    WriterStatus& slot;
+    String device;
+    bool& reloadBeforeVerify;
+    double firstPercent = 0;
+    String senseLine;  // ":-[ ... failed with SK=...": the drive's own reason
+    String lastSad;    // the last ":-(" line
+};

@@ -1,0 +1,46 @@
+#include "burn/JobRecording.h"
+
+#include "base/ClientChannel.h"
+#include "base/Exception.h"
+#include "base/JobRecord.h"
+#include "base/Log.h"
+#include "base/Wiring.h"
+#include "burn/WriterStatus.h"
+
+void recordJob(ClientChannel& client, time_t jobStart, int writer, const String& kind, const String& result)
+{
+    JobRecorder* recorder = wiring().jobs;
+    if (recorder == nullptr)
+        return;
+    const WriterStatus& slot = writerStatus().slot(writer);
+    const MediumInfo& info = slot.mediumInfo;
+    JobRecord r;
+    r.userName = client.loginName().isEmpty() ? String("unknown") : client.loginName();
+    r.peerName = client.peerAddress();
+    r.connectionStart = client.connectedAt();
+    r.jobStartTime = jobStart;
+    r.writer = writer;
+    r.writerStartTime = slot.startTime;
+    r.blocksTotal = info.blocksTotal;
+    r.blocksCurrent = info.blocksCurrent;
+    r.blocksRemaining = info.blocksRemaining;
+    r.sectorSize = info.sectorSize;
+    r.manufacturerIndex = info.manufacturerIndex;
+    r.erasable = info.erasable != 0;
+    r.speed = info.speed;
+    r.kind = kind;
+    r.result = result;
+    try {
+        recorder->jobEnded(r);
+    } catch (const Exception& e) {
+        logWrite(1, String("cannot record the job: ").append(e.getMessage()));
+    }
+}
+
+void freeWriterSlot(int writer)
+{
+    WriterStatus& slot = writerStatus().slot(writer);
+    slot.state = writerFree;
+    slot.connection = nullptr;
+    slot.owner = 0;
+}
