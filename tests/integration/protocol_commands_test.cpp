@@ -271,7 +271,6 @@ TEST(ProtocolCommands, MediumWaitAnswersAreAbsorbedAndBurningIsNotPretended)
     EXPECT_EQ(c.reply("burnSession"), "ERR no open session");
     EXPECT_EQ(c.reply("createImage"), "ERR no open session");
     EXPECT_EQ(c.reply("burnCopy"), "ERR not supported");
-    EXPECT_EQ(c.reply("blank fast"), "ERR the burning engine is not built yet");
 }
 
 TEST(ProtocolCommands, ProjectRecorder)

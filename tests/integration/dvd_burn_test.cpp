@@ -1,0 +1,210 @@
+// DVDs end to end: the real server, growisofs, dvd+rw-format and
+// dvd+rw-mediainfo of the drive simulator (time scale 0), the real
+// genisoimage behind growisofs. What lands on the disc is read back with
+// isoinfo.
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "disc_world.h"
+
+using namespace disctest;
+
+namespace {
+
+std::string finalLine(const std::vector<std::string>& lines) { return lines.empty() ? "" : lines.back(); }
+
+void uploadFile(ProtocolClient& c, const std::string& name, const std::string& text)
+{
+    EXPECT_EQ(finalOf(withBytes(c, "putFile /" + name + " " + std::to_string(text.size()) + " 644 1000000000", text)),
+              "OK file stored");
+}
+
+std::vector<std::string> burnTree(ProtocolClient& c, const std::string& session, const std::string& file,
+                                  const std::string& options = "")
+{
+    EXPECT_EQ(c.reply("newSession " + session), "OK ");
+    EXPECT_EQ(c.reply("setRockRidge"), "OK ");
+    uploadFile(c, file, "contents of " + file);
+    if (!options.empty()) {
+        EXPECT_EQ(c.reply(options), "OK ");
+    }
+    return c.command("burnSession", 120);
+}
+
+// The lines growisofs and the server's log showed for the last run.
+std::string lastGrowisofsCommand(ServerInstance& server)
+{
+    std::string log = serverLog(server);
+    size_t at = log.rfind("growisofs-dummy -");
+    return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST(DVD, RewritableBlankedThenFormattedThenWritten)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    TempDir tmp("dvd-rw");
+    std::string iso = makeISO(tmp, "old", "old.txt", "old data");
+    ASSERT_EQ(world.run("insert 1 DVD+RW '" + iso + "'"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("setShowMkisofs"), "OK ");
+    EXPECT_EQ(c->reply("setMedium DVD+RW"), "OK ");
+
+    // A quick blank writes an empty file system; a full one zeros.
+    auto lines = c->command("blank fast", 60);
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_TRUE(hasLine(lines, "HINT growisofs started")) << joinLines(lines);
+    EXPECT_TRUE(hasPrefix(lines, "MKISOFS ")) << joinLines(lines);
+    EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1 /tmp/DORizuver/blank -use-the-force-luke"),
+              std::string::npos)
+        << lastGrowisofsCommand(server);
+    EXPECT_EQ(isoListing(world.image(1)).find("/old.txt"), std::string::npos);
+    lines = c->command("blank all", 60);
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1=/dev/zero -use-the-force-luke"), std::string::npos)
+        << lastGrowisofsCommand(server);
+
+    // setFormat: formatted with -force whatever the disc's state, then the
+    // whole disc is written anew.
+    lines = burnTree(*c, "formatted", "new.txt", "setFormat");
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    for (const char* word : {"HINT writer reserved", "HINT dvd-format started", "HINT percentDone 50.000000",
+                             "HINT growisofs started", "HINT fixating", "HINT percentDone 100"})
+        EXPECT_TRUE(hasLine(lines, word)) << word << "\n" << joinLines(lines);
+    EXPECT_TRUE(hasPrefix(lines, "HINT KByte ")) << joinLines(lines);
+    EXPECT_TRUE(hasPrefix(lines, "HINT capacity 4590208 4590208 ")) << joinLines(lines);
+    std::string log = serverLog(server);
+    EXPECT_NE(log.find("dvd+rw-format-dummy -force -gui /dev/scd1"), std::string::npos);
+    EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1 -use-the-force-luke=notray,tty"), std::string::npos)
+        << lastGrowisofsCommand(server);
+    std::string listing = isoListing(world.image(1));
+    EXPECT_NE(listing.find("/new.txt"), std::string::npos) << listing;
+    EXPECT_EQ(captureShell("isoinfo -R -i '" + world.image(1) + "' -x /new.txt 2>/dev/null"), "contents of new.txt");
+}
+
+TEST(DVD, ABlankDVDPlusRWIsFormattedWithoutForce)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    ASSERT_EQ(world.run("insert 1 DVD+RW"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    auto lines = burnTree(*c, "fresh", "fresh.txt", "setMedium DVD+RW");
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_TRUE(hasLine(lines, "HINT dvd-format started")) << joinLines(lines);
+    std::string log = serverLog(server);
+    EXPECT_NE(log.find("dvd+rw-format-dummy -gui /dev/scd1"), std::string::npos);
+    EXPECT_EQ(log.find("-force"), std::string::npos);
+    EXPECT_NE(isoListing(world.image(1)).find("/fresh.txt"), std::string::npos);
+}
+
+TEST(DVD, DVDRFirstSessionWithZSecondWithMReadBackAsTheLastSession)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    ASSERT_EQ(world.run("insert 1 DVD-R"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
+    EXPECT_EQ(c->reply("setVerify"), "OK ");
+    auto lines = burnTree(*c, "first", "one.txt");
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1 -use-the-force-luke=notray"), std::string::npos)
+        << lastGrowisofsCommand(server);
+    EXPECT_TRUE(hasLine(lines, "HINT verifying")) << joinLines(lines);
+    EXPECT_TRUE(hasLine(lines, "HINT fixating")) << joinLines(lines);
+
+    lines = burnTree(*c, "second", "two.txt");
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_NE(lastGrowisofsCommand(server).find("-M /dev/scd1 -use-the-force-luke=notray"), std::string::npos)
+        << lastGrowisofsCommand(server);
+    EXPECT_NE(serverLog(server).find(" MB already in use"), std::string::npos);
+    // The second session holds both files.
+    std::string status = world.status(1);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(status, m, std::regex("\\[2:([0-9]+)\\+"))) << status;
+    std::string listing = isoListing(world.image(1), "-T " + m[1].str());
+    EXPECT_NE(listing.find("/one.txt"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("/two.txt"), std::string::npos) << listing;
+}
+
+TEST(DVD, AnImageIsWrittenWithZAndTheDeviceEqualsItsPath)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    ASSERT_EQ(world.run("insert 1 DVD-R"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    TempDir tmp("dvd-image");
+    std::string iso = readFile(makeISO(tmp, "img", "inside.txt", "in the image"));
+    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
+    EXPECT_EQ(c->reply("newSession image"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putTrack iso " + std::to_string(iso.size()), iso)), "OK track stored");
+    auto lines = c->command("burnSession", 120);
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    std::string command = lastGrowisofsCommand(server);
+    EXPECT_TRUE(std::regex_search(command, std::regex("-Z /dev/scd1=/[^ ]*\\.iso -use-the-force-luke=notray$")))
+        << command;
+    EXPECT_NE(isoListing(world.image(1)).find("/inside.txt"), std::string::npos);
+}
+
+TEST(DVD, UnableToOpenIsTriedThreeTimesInAll)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    ASSERT_EQ(world.run("autoload 1 DVD-R 2"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
+
+    // Busy twice: the third run writes.
+    ASSERT_EQ(world.run("fault 1 unabletoopen 2"), 0);
+    auto lines = burnTree(*c, "busy", "busy.txt");
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_EQ(linesStarting(lines, "HINT growisofs started").size(), 3u) << joinLines(lines);
+    EXPECT_NE(isoListing(world.image(1)).find("/busy.txt"), std::string::npos);
+
+    // Busy three times: the write fails with the server's message.
+    ASSERT_EQ(world.run("remove 1"), 0);
+    ASSERT_EQ(world.run("fault 1 unabletoopen 3"), 0);
+    lines = burnTree(*c, "busier", "busier.txt");
+    EXPECT_EQ(finalLine(lines), "ERR unable to open /dev/scd1") << joinLines(lines);
+    EXPECT_EQ(linesStarting(lines, "HINT growisofs started").size(), 3u) << joinLines(lines);
+}
+
+TEST(DVD, ADiscTooSmallAndAWriteErrorFailWithTheToolsText)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    ASSERT_EQ(world.run("insert 1 DVD-R capacity=100"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    TempDir tmp("dvd-full");
+    std::string iso = readFile(makeISO(tmp, "big", "big.txt", std::string(300000, 'x')));
+    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
+    EXPECT_EQ(c->reply("newSession big"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putTrack iso " + std::to_string(iso.size()), iso)), "OK track stored");
+    auto lines = c->command("burnSession", 120);
+    EXPECT_TRUE(std::regex_match(finalLine(lines),
+                                 std::regex("ERR :-\\( /dev/scd1: 100 blocks are free, [0-9]+ to be written!")))
+        << joinLines(lines);
+
+    // growisofs reports a write error with exit code 5: a failure, with the
+    // drive's reason.
+    ASSERT_EQ(world.run("insert 1 DVD-R"), 0);
+    ASSERT_EQ(world.run("fault 1 writeerror"), 0);
+    lines = burnTree(*c, "error", "error.txt");
+    EXPECT_EQ(finalLine(lines).rfind("ERR :-[ WRITE@LBA=", 0), 0u) << joinLines(lines);
+    EXPECT_NE(finalLine(lines).find("failed with SK=3h/WRITE ERROR]"), std::string::npos) << joinLines(lines);
+}
