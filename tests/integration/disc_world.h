@@ -89,14 +89,55 @@ inline std::vector<std::string> linesStarting(const std::vector<std::string>& li
 
 inline std::string serverLog(ServerInstance& server) { return readFile(server.path("log/log")) + server.output(); }
 
+// The argument lists (joined by blanks) of every run of `program` that the
+// server logged, in order.
+inline std::vector<std::string> toolRuns(ServerInstance& server, const std::string& program)
+{
+    std::vector<std::string> runs;
+    std::string log = serverLog(server);
+    const std::regex start("Process: \"([^\"]*)\"$");
+    const std::regex arg("^ *[0-9]+: \"(.*)\"$");
+    bool inRun = false;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(at, end - at);
+        at = end + 1;
+        // After the time, the thread and the level.
+        size_t text = line.find(" L");
+        text = text == std::string::npos ? 0 : line.find(' ', text + 1) + 1;
+        std::string body = line.substr(text);
+        std::smatch m;
+        if (std::regex_search(body, m, start)) {
+            std::string p = m[1].str();
+            inRun = p.size() >= program.size() && p.compare(p.size() - program.size(), program.size(), program) == 0;
+            if (inRun)
+                runs.emplace_back();
+        } else if (inRun && std::regex_match(body, m, arg)) {
+            runs.back() += (runs.back().empty() ? "" : " ") + m[1].str();
+        } else {
+            inRun = false;
+        }
+    }
+    return runs;
+}
+
+inline std::string lastRun(ServerInstance& server, const std::string& program)
+{
+    std::vector<std::string> runs = toolRuns(server, program);
+    return runs.empty() ? "" : runs.back();
+}
+
 // A small ISO image with one file, made by the real genisoimage.
 inline std::string makeISO(TempDir& tmp, const std::string& name, const std::string& file, const std::string& text)
 {
     std::string dir = tmp.file(name + "-tree");
     std::string iso = tmp.file(name + ".iso");
-    EXPECT_EQ(runShell("mkdir -p '" + dir + "' && printf '%s' '" + text + "' > '" + dir + "/" + file +
-                       "' && genisoimage -quiet -R -o '" + iso + "' '" + dir + "'"),
-              0);
+    EXPECT_EQ(runShell("mkdir -p '" + dir + "'"), 0);
+    writeFile(dir + "/" + file, text);
+    EXPECT_EQ(runShell("genisoimage -quiet -R -o '" + iso + "' '" + dir + "'"), 0);
     return iso;
 }
 

@@ -21,25 +21,20 @@ void uploadFile(ProtocolClient& c, const std::string& name, const std::string& t
               "OK file stored");
 }
 
+// A new session holding one file, burned with the given options (a new
+// session starts with the default options).
 std::vector<std::string> burnTree(ProtocolClient& c, const std::string& session, const std::string& file,
-                                  const std::string& options = "")
+                                  const std::vector<std::string>& options = {})
 {
     EXPECT_EQ(c.reply("newSession " + session), "OK ");
     EXPECT_EQ(c.reply("setRockRidge"), "OK ");
     uploadFile(c, file, "contents of " + file);
-    if (!options.empty()) {
-        EXPECT_EQ(c.reply(options), "OK ");
-    }
+    for (const std::string& o : options)
+        EXPECT_EQ(c.reply(o), "OK ") << o;
     return c.command("burnSession", 120);
 }
 
-// The lines growisofs and the server's log showed for the last run.
-std::string lastGrowisofsCommand(ServerInstance& server)
-{
-    std::string log = serverLog(server);
-    size_t at = log.rfind("growisofs-dummy -");
-    return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
-}
+std::string lastGrowisofsCommand(ServerInstance& server) { return lastRun(server, "growisofs-dummy"); }
 
 }  // namespace
 
@@ -72,7 +67,7 @@ TEST(DVD, RewritableBlankedThenFormattedThenWritten)
 
     // setFormat: formatted with -force whatever the disc's state, then the
     // whole disc is written anew.
-    lines = burnTree(*c, "formatted", "new.txt", "setFormat");
+    lines = burnTree(*c, "formatted", "new.txt", {"setMedium DVD+RW", "setFormat"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     for (const char* word : {"HINT writer reserved", "HINT dvd-format started", "HINT percentDone 50.000000",
                              "HINT growisofs started", "HINT fixating", "HINT percentDone 100"})
@@ -80,7 +75,7 @@ TEST(DVD, RewritableBlankedThenFormattedThenWritten)
     EXPECT_TRUE(hasPrefix(lines, "HINT KByte ")) << joinLines(lines);
     EXPECT_TRUE(hasPrefix(lines, "HINT capacity 4590208 4590208 ")) << joinLines(lines);
     std::string log = serverLog(server);
-    EXPECT_NE(log.find("dvd+rw-format-dummy -force -gui /dev/scd1"), std::string::npos);
+    EXPECT_EQ(lastRun(server, "dvd+rw-format-dummy"), "-force -gui /dev/scd1");
     EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1 -use-the-force-luke=notray,tty"), std::string::npos)
         << lastGrowisofsCommand(server);
     std::string listing = isoListing(world.image(1));
@@ -96,12 +91,10 @@ TEST(DVD, ABlankDVDPlusRWIsFormattedWithoutForce)
     ASSERT_EQ(world.run("autoload 2 off"), 0);
     startDiscServer(server, world);
     auto c = loggedIn(server);
-    auto lines = burnTree(*c, "fresh", "fresh.txt", "setMedium DVD+RW");
+    auto lines = burnTree(*c, "fresh", "fresh.txt", {"setMedium DVD+RW"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     EXPECT_TRUE(hasLine(lines, "HINT dvd-format started")) << joinLines(lines);
-    std::string log = serverLog(server);
-    EXPECT_NE(log.find("dvd+rw-format-dummy -gui /dev/scd1"), std::string::npos);
-    EXPECT_EQ(log.find("-force"), std::string::npos);
+    EXPECT_EQ(toolRuns(server, "dvd+rw-format-dummy"), std::vector<std::string>{"-gui /dev/scd1"});
     EXPECT_NE(isoListing(world.image(1)).find("/fresh.txt"), std::string::npos);
 }
 
@@ -113,16 +106,14 @@ TEST(DVD, DVDRFirstSessionWithZSecondWithMReadBackAsTheLastSession)
     ASSERT_EQ(world.run("autoload 2 off"), 0);
     startDiscServer(server, world);
     auto c = loggedIn(server);
-    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
-    EXPECT_EQ(c->reply("setVerify"), "OK ");
-    auto lines = burnTree(*c, "first", "one.txt");
+    auto lines = burnTree(*c, "first", "one.txt", {"setMedium DVD-R", "setVerify"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1 -use-the-force-luke=notray"), std::string::npos)
         << lastGrowisofsCommand(server);
     EXPECT_TRUE(hasLine(lines, "HINT verifying")) << joinLines(lines);
     EXPECT_TRUE(hasLine(lines, "HINT fixating")) << joinLines(lines);
 
-    lines = burnTree(*c, "second", "two.txt");
+    lines = burnTree(*c, "second", "two.txt", {"setMedium DVD-R", "setVerify"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     EXPECT_NE(lastGrowisofsCommand(server).find("-M /dev/scd1 -use-the-force-luke=notray"), std::string::npos)
         << lastGrowisofsCommand(server);
@@ -146,8 +137,8 @@ TEST(DVD, AnImageIsWrittenWithZAndTheDeviceEqualsItsPath)
     auto c = loggedIn(server);
     TempDir tmp("dvd-image");
     std::string iso = readFile(makeISO(tmp, "img", "inside.txt", "in the image"));
-    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
     EXPECT_EQ(c->reply("newSession image"), "OK ");
+    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
     EXPECT_EQ(finalOf(withBytes(*c, "putTrack iso " + std::to_string(iso.size()), iso)), "OK track stored");
     auto lines = c->command("burnSession", 120);
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
@@ -165,11 +156,10 @@ TEST(DVD, UnableToOpenIsTriedThreeTimesInAll)
     ASSERT_EQ(world.run("autoload 2 off"), 0);
     startDiscServer(server, world);
     auto c = loggedIn(server);
-    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
 
     // Busy twice: the third run writes.
     ASSERT_EQ(world.run("fault 1 unabletoopen 2"), 0);
-    auto lines = burnTree(*c, "busy", "busy.txt");
+    auto lines = burnTree(*c, "busy", "busy.txt", {"setMedium DVD-R"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     EXPECT_EQ(linesStarting(lines, "HINT growisofs started").size(), 3u) << joinLines(lines);
     EXPECT_NE(isoListing(world.image(1)).find("/busy.txt"), std::string::npos);
@@ -177,7 +167,7 @@ TEST(DVD, UnableToOpenIsTriedThreeTimesInAll)
     // Busy three times: the write fails with the server's message.
     ASSERT_EQ(world.run("remove 1"), 0);
     ASSERT_EQ(world.run("fault 1 unabletoopen 3"), 0);
-    lines = burnTree(*c, "busier", "busier.txt");
+    lines = burnTree(*c, "busier", "busier.txt", {"setMedium DVD-R"});
     EXPECT_EQ(finalLine(lines), "ERR unable to open /dev/scd1") << joinLines(lines);
     EXPECT_EQ(linesStarting(lines, "HINT growisofs started").size(), 3u) << joinLines(lines);
 }
@@ -192,8 +182,8 @@ TEST(DVD, ADiscTooSmallAndAWriteErrorFailWithTheToolsText)
     auto c = loggedIn(server);
     TempDir tmp("dvd-full");
     std::string iso = readFile(makeISO(tmp, "big", "big.txt", std::string(300000, 'x')));
-    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
     EXPECT_EQ(c->reply("newSession big"), "OK ");
+    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
     EXPECT_EQ(finalOf(withBytes(*c, "putTrack iso " + std::to_string(iso.size()), iso)), "OK track stored");
     auto lines = c->command("burnSession", 120);
     EXPECT_TRUE(std::regex_match(finalLine(lines),
@@ -204,7 +194,10 @@ TEST(DVD, ADiscTooSmallAndAWriteErrorFailWithTheToolsText)
     // drive's reason.
     ASSERT_EQ(world.run("insert 1 DVD-R"), 0);
     ASSERT_EQ(world.run("fault 1 writeerror"), 0);
-    lines = burnTree(*c, "error", "error.txt");
+    EXPECT_EQ(c->reply("newSession error"), "OK ");
+    EXPECT_EQ(c->reply("setMedium DVD-R"), "OK ");
+    uploadFile(*c, "three-megabytes.bin", std::string(3 << 20, 'e'));  // it fails after the first MB
+    lines = c->command("burnSession", 120);
     EXPECT_EQ(finalLine(lines).rfind("ERR :-[ WRITE@LBA=", 0), 0u) << joinLines(lines);
     EXPECT_NE(finalLine(lines).find("failed with SK=3h/WRITE ERROR]"), std::string::npos) << joinLines(lines);
 }
