@@ -1,6 +1,8 @@
 // blank, burnCopy and the verification of written discs, end to end: the
 // real server, the real genisoimage, the drive simulator at time scale 0.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -152,4 +154,68 @@ TEST(Copy, DataAndAudioMastersWithCdrecordAndCdrdao)
         EXPECT_NE(serverLog(server).find(k.cdrdao ? "Server::run_cdrdaoCopy" : "Server::run_cdrecordCopy"),
                   std::string::npos);
     }
+}
+
+// Plain ISO 9660 names are cut to 31 characters: two longer names are not
+// on the disc under their own names, and the verifier finds both missing.
+TEST(Verify, TwoDifferencesEndTheBurnWithTwoVerifyErrors)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    ASSERT_EQ(world.run("insert 1 CD-R"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession names"), "OK ");
+    EXPECT_EQ(c->reply("setVerify"), "OK ");
+    for (const char* name : {"a-name-far-too-long-for-plain-iso-9660.txt", "another-name-too-long-for-iso-9660.txt",
+                             "short.txt"})
+        EXPECT_EQ(finalOf(withBytes(*c, std::string("putFile /") + name + " 2 644 1000000000", "x\n")),
+                  "OK file stored");
+    auto lines = c->command("burnSession", 120);
+    EXPECT_EQ(finalLine(lines), "ERR 2 verify errors") << joinLines(lines);
+    EXPECT_EQ(linesStarting(lines, "DEZovivuv error:").size(), 2u) << joinLines(lines);
+    EXPECT_TRUE(hasLine(lines, "HINT verifying")) << joinLines(lines);
+}
+
+// The verifier reads at the simulated drive's speed only on a slow clock:
+// it is started through a small script that slows the world down for it
+// (and speeds it up again shortly after), so that there is time to cancel.
+TEST(Verify, ACancelledVerificationEndsQuietlyAndTheJobGoesOn)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    ASSERT_EQ(world.run("insert 1 CD-R"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    std::string bin = ServerInstance::binary("");
+    std::string script = server.path("slow-verifier");
+    writeFile(script, "#!/bin/sh\n" + bin + "drivesim timescale 1 >/dev/null 2>&1\n(sleep 2; " + bin +
+                          "drivesim timescale 0) >/dev/null 2>&1 &\nexec " + bin + "DEZovivuv-dummy \"$@\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    startDiscServer(server, world, {"verifySimulationPath=" + script});
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession big"), "OK ");
+    EXPECT_EQ(c->reply("setVerify"), "OK ");
+    std::string data(24 << 20, 'v');
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /big.bin " + std::to_string(data.size()) + " 644 1000000000", data)),
+              "OK file stored");
+    c->send("burnSession");
+    std::vector<std::string> lines;
+    bool sent = false;
+    for (;;) {
+        auto line = c->readLine(120);
+        ASSERT_TRUE(line.has_value()) << joinLines(lines);
+        lines.push_back(*line);
+        if (!sent && line->rfind("DEZovivuv 1 MB", 0) == 0) {
+            c->send("cancel");
+            sent = true;
+        }
+        if (line->rfind("OK ", 0) == 0 || line->rfind("ERR ", 0) == 0)
+            break;
+    }
+    EXPECT_TRUE(sent) << joinLines(lines);
+    EXPECT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    // It stopped long before the end of the 24 MB.
+    EXPECT_LT(linesStarting(lines, "DEZovivuv ").size(), 12u) << joinLines(lines);
+    EXPECT_NE(serverLog(server).find("cancelling DEZovivuv..."), std::string::npos);
 }
