@@ -74,16 +74,12 @@ def start_burn(port, n):
     c.command("putFile /big.bin %d 644 1000000000" % size, b"\x5a" * size)
     c.command("setSpeed 2")
     c.sock.sendall(b"burnSession\n")
-    c.sock.settimeout(5)
-    try:
-        first = c.file.readline().decode("latin-1")
-    except OSError:
-        first = ""
+    # The first line comes when the job has a writer (or is refused).
+    first = c.file.readline().decode("latin-1")
     if first.startswith("ERR"):
         c.sock.close()
         return None, first.strip()
     # The job's progress lines must be read, or the server waits for us.
-    c.sock.settimeout(None)
     threading.Thread(target=lambda: c.final(), daemon=True).start()
     return c, first.strip()
 
