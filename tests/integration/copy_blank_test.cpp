@@ -219,3 +219,31 @@ TEST(Verify, ACancelledVerificationEndsQuietlyAndTheJobGoesOn)
     EXPECT_LT(linesStarting(lines, "DEZovivuv ").size(), 12u) << joinLines(lines);
     EXPECT_NE(serverLog(server).find("cancelling DEZovivuv..."), std::string::npos);
 }
+
+// setBlankTOC: a rewritable disc is blanked quickly before the write, so
+// the new session is the only one on it.
+TEST(Blank, BlankTOCBeforeAWrite)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    TempDir tmp("blanktoc");
+    std::string iso = makeISO(tmp, "old", "old.txt", "old data");
+    ASSERT_EQ(world.run("insert 1 CD-RW '" + iso + "' appendable"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession fresh"), "OK ");
+    EXPECT_EQ(c->reply("setRockRidge"), "OK ");
+    EXPECT_EQ(c->reply("setBlankTOC"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /new.txt 3 644 1000000000", "new")), "OK file stored");
+    auto lines = c->command("burnSession multi", 120);
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_TRUE(hasLine(lines, "HINT blanking TOC")) << joinLines(lines);
+    EXPECT_TRUE(hasLine(lines, "HINT percentDone 100.000000")) << joinLines(lines);
+    EXPECT_NE(lastRun(server, "cdrecord-dummy").find("-data"), std::string::npos);
+    std::string status = world.status(1);
+    EXPECT_EQ(status.find("[2:"), std::string::npos) << status;  // one session only
+    std::string listing = isoListing(world.image(1));
+    EXPECT_NE(listing.find("/new.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("/old.txt"), std::string::npos) << listing;
+}
