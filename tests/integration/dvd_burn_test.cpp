@@ -201,3 +201,29 @@ TEST(DVD, ADiscTooSmallAndAWriteErrorFailWithTheToolsText)
     EXPECT_EQ(finalLine(lines).rfind("ERR :-[ WRITE@LBA=", 0), 0u) << joinLines(lines);
     EXPECT_NE(finalLine(lines).find("failed with SK=3h/WRITE ERROR]"), std::string::npos) << joinLines(lines);
 }
+
+// Without setMedium the kind of DVD comes from dvd+rw-mediainfo alone: a
+// DVD+R is written as it is, a blank DVD-RW is formatted first.
+TEST(DVD, TheMediumKindAndStateComeFromMediainfo)
+{
+    struct Case {
+        const char* kind;
+        const char* formatRuns;
+    };
+    for (Case k : {Case{"DVD+R", ""}, Case{"DVD-RW", "-gui /dev/scd1"}}) {
+        SCOPED_TRACE(k.kind);
+        ServerInstance server;
+        DiscWorld world(server);
+        ASSERT_EQ(world.run(std::string("insert 1 ") + k.kind), 0);
+        ASSERT_EQ(world.run("autoload 2 off"), 0);
+        startDiscServer(server, world);
+        auto c = loggedIn(server);
+        auto lines = burnTree(*c, "any", "any.txt");
+        ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+        std::vector<std::string> formats = toolRuns(server, "dvd+rw-format-dummy");
+        EXPECT_EQ(formats.empty() ? "" : formats[0], k.formatRuns);
+        EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1"), std::string::npos)
+            << lastGrowisofsCommand(server);
+        EXPECT_NE(isoListing(world.image(1)).find("/any.txt"), std::string::npos);
+    }
+}
