@@ -326,6 +326,11 @@ TEST_F(WebServer, WebStartArgumentsOnlyForTheSameClient)
     std::string other = get("/Quillet/Quillet.jnlp", "", "127.0.0.2");
     EXPECT_EQ(other.find("<argument>a</argument>"), std::string::npos);
     EXPECT_NE(other.find("<argument>server=myhost</argument>"), std::string::npos);
+    // Arguments older than their freshness are not handed out any more.
+    WebStart::freshSeconds = -1;
+    std::string late = get("/Quillet/Quillet.jnlp");
+    WebStart::freshSeconds = 19;
+    EXPECT_EQ(late.find("<argument>a</argument>"), std::string::npos);
 }
 
 TEST_F(WebServer, ClientStartPagesExplainWhatIsMissing)
