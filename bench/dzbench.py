@@ -88,7 +88,7 @@ class Instance:
     """A server of its own in a temporary directory, with the account
     "bench". extra: more configuration lines."""
 
-    def __init__(self, bindir, work=None, extra=()):
+    def __init__(self, bindir, work=None, extra=(), world=None):
         self.dir = tempfile.mkdtemp(prefix="dz-bench-", dir=work)
         for d in ("etc", "spool", "log", "http", "export", "projects", "sim"):
             os.makedirs(os.path.join(self.dir, d))
@@ -97,6 +97,13 @@ class Instance:
         # find in simulation mode, and the web directory.
         subprocess.run([os.path.join(bindir, "drivesim"), "init", "--timescale", "0"], check=True,
                        stdout=subprocess.DEVNULL, env=dict(os.environ, DORizuverSimulation=os.path.join(self.dir, "sim")))
+        if world is not None:
+            # A world of the benchmark's own: world(drivesim) is called with
+            # a function that runs one drivesim command line.
+            def drivesim(*words):
+                subprocess.run([os.path.join(bindir, "drivesim")] + list(words), check=True, stdout=subprocess.DEVNULL,
+                               env=dict(os.environ, DORizuverSimulation=os.path.join(self.dir, "sim")))
+            world(drivesim)
         if os.path.isdir(os.path.join(TOP, "http")):
             shutil.rmtree(os.path.join(self.dir, "http"))
             shutil.copytree(os.path.join(TOP, "http"), os.path.join(self.dir, "http"))
@@ -108,6 +115,10 @@ class Instance:
                  "maxOpenConnections=50"]
         for key in ("spool", "log", "http", "export", "projects"):
             lines.append("%sDir=%s" % (key, os.path.join(self.dir, key)))
+        # A key given in extra replaces the default line (the configuration
+        # refuses a key set twice).
+        given = {e.split("=", 1)[0].lower() for e in extra}
+        lines = [l for l in lines if l.split("=", 1)[0].lower() not in given]
         lines.extend(extra)
         config = os.path.join(self.dir, "etc", "config")
         with open(config, "w") as f:
