@@ -72,7 +72,7 @@ void ServerInstance::writeConfig()
         text += "httpDir=" + path("http") + "\n";
         text += "exportDir=" + path("export") + "\n";
         text += "projectsDir=" + path("projects") + "\n";
-        text += "simulation=on\n";
+        text += toolsConfig();
         for (const std::string& l : extraLines)
             text += l + "\n";
     }
@@ -85,9 +85,40 @@ std::vector<std::string> ServerInstance::environment() const
         "DORizuverConfigDir=" + configDir(), "pidFile=" + path("pid"), "BINDIR=" + std::string(DZ_BIN_DIR),
         "DORizuverSimulation=" + path("sim"),
     };
+    if (!realToolsLibrary().empty())
+        all.push_back("LD_PRELOAD=" + realToolsLibrary());
     for (const std::string& e : env)
         all.push_back(e);
     return all;
+}
+
+std::string ServerInstance::realToolsLibrary()
+{
+    const char* lib = std::getenv("DORizuverRealTools");
+    return lib && *lib ? lib : "";
+}
+
+std::string ServerInstance::toolsConfig() const
+{
+    if (realToolsLibrary().empty())
+        return "simulation=on\n";
+    // The packaged tools at their paths, the drives those of the simulated
+    // world through the emulated drive preloaded into the server; a tool a
+    // test configures itself keeps its line.
+    std::vector<std::string> lines = {"cdrecordInternalPath=/usr/bin/cdrecord", "cdrdaoInternalPath=/usr/bin/cdrdao",
+                                      "mkisofsInternalPath=/usr/bin/mkisofs", "growisofsPath=/usr/bin/growisofs",
+                                      "dvd+rw-formatPath=/usr/bin/dvd+rw-format",
+                                      "dvd+rw-mediainfoPath=/usr/bin/dvd+rw-mediainfo", "verifyPath=" + binary("DEZovivuv")};
+    std::string text = "simulation=off\n";
+    for (const std::string& l : lines) {
+        std::string key = l.substr(0, l.find('=') + 1);
+        bool own = false;
+        for (const std::string& e : extraLines)
+            own = own || e.rfind(key, 0) == 0;
+        if (!own)
+            text += l + "\n";
+    }
+    return text;
 }
 
 std::string ServerInstance::shellEnvironment() const

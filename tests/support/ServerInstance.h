@@ -60,9 +60,15 @@ public:
 
     static int freePort();
     static std::string binary(const std::string& name);
+    // With DORizuverRealTools naming the emulated drive's library, instances
+    // run the real Debian tools outside simulation against the same world
+    // (the library is preloaded into the server and so into its tools);
+    // without it, the simulator's tools in simulation mode.
+    static std::string realToolsLibrary();
 
 private:
     std::vector<std::string> environment() const;
+    std::string toolsConfig() const;
     TempDir tmp{"dz-server"};
     int portNo;
     pid_t child = -1;
