@@ -147,26 +147,37 @@ TEST(BurnSession, AudioImageAndEmptySessions)
     World world(server);
     ASSERT_EQ(world.run("autoload 1 CD-R 3"), 0);
     ASSERT_EQ(world.run("autoload 2 off"), 0);
-    startBurnServer(server);
+    startBurnServer(server, {"ejectOnDone=off", "MP3decoding=on", "oggDecoding=on"});
     auto c = loggedIn(server);
 
     EXPECT_EQ(c->reply("newSession empty"), "OK ");
     EXPECT_EQ(burn(*c), "ERR empty session");
 
-    // Three WAV tracks: an audio disc with three tracks.
+    // A WAV, an MP3 and an Ogg upload: an audio disc with three tracks of
+    // about 2 s (150 sectors) each.
     TempDir tmp("burn-audio");
     ASSERT_EQ(runShell("sox -n -r 44100 -c 2 -b 16 '" + tmp.file("a.wav") + "' synth 2 sine 440"), 0);
-    std::string wav = readFile(tmp.file("a.wav"));
+    ASSERT_EQ(runShell("lame --quiet '" + tmp.file("a.wav") + "' '" + tmp.file("a.mp3") + "'"), 0);
+    ASSERT_EQ(runShell("oggenc -Q '" + tmp.file("a.wav") + "' -o '" + tmp.file("a.ogg") + "'"), 0);
     EXPECT_EQ(c->reply("newSession audio"), "OK ");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(finalOf(withBytes(*c, "putTrack wav " + std::to_string(wav.size()), wav)), "OK track stored");
+    for (const char* kind : {"wav", "mp3", "ogg"}) {
+        std::string bytes = readFile(tmp.file(std::string("a.") + kind));
+        EXPECT_EQ(finalOf(withBytes(*c, std::string("putTrack ") + kind + " " + std::to_string(bytes.size()), bytes)),
+                  "OK track stored")
+            << kind;
+    }
     std::vector<std::string> lines;
     ASSERT_EQ(burn(*c, &lines), "OK cdrecord success") << joinLines(lines);
-    // Three audio tracks of 2 s (150 sectors) each.
     std::string status = world.out("status 1");
-    const std::regex audioTrack("\\+150 audio\\]");
-    EXPECT_EQ(std::distance(std::sregex_iterator(status.begin(), status.end(), audioTrack), std::sregex_iterator()), 3)
-        << status;
+    const std::regex audioTrack("\\+([0-9]+) audio\\]");
+    int tracks = 0;
+    for (auto it = std::sregex_iterator(status.begin(), status.end(), audioTrack); it != std::sregex_iterator(); ++it) {
+        ++tracks;
+        int sectors = std::stoi((*it)[1].str());
+        EXPECT_GE(sectors, 150) << status;  // decoders may add their padding
+        EXPECT_LE(sectors, 160) << status;
+    }
+    EXPECT_EQ(tracks, 3) << status;
     ASSERT_EQ(world.run("remove 1"), 0);  // the autoloader puts a blank disc in
 
     // An uploaded ISO image is written as it is.
