@@ -220,3 +220,45 @@ TEST(BurnQueue, LineForAnotherWriterReachesOnlyThatWritersJob)
     std::string first = captureShell(sim + " status 1 2>&1");
     EXPECT_NE(first.find("sessions 1"), std::string::npos) << first;
 }
+
+TEST(BurnQueue, ThreeJobsOnTwoWritersInArrivalOrder)
+{
+    ServerInstance server;
+    std::string sim = "env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim");
+    ASSERT_EQ(runShell(sim + " init --timescale 0 >/dev/null"), 0);  // writers 2 and 3, no discs
+    server.setEnv("DORizuverReservationTick", "1");
+    startServer(server, {"ejectOnReservation=off", "ejectOnDone=off",
+                         "mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy")});
+    auto writerOf = [](const std::vector<std::string>& lines) {
+        for (const std::string& l : lines)
+            if (l.rfind("INFO The CD-writer No. ", 0) == 0)
+                return std::atoi(l.c_str() + 23);
+        return 0;
+    };
+    std::vector<std::unique_ptr<ProtocolClient>> c;
+    std::vector<std::vector<std::string>> lines(3);
+    for (int i = 0; i < 3; ++i) {
+        c.push_back(loggedIn(server));
+        EXPECT_EQ(c[i]->reply("newSession s" + std::to_string(i)), "OK ");
+        EXPECT_EQ(finalOf(withBytes(*c[i], "putFile /a.txt 3 644 1000000000", "abc")), "OK file stored");
+    }
+    c[0]->send("burnSession");
+    ASSERT_TRUE(readUntil(*c[0], "HINT writer reserved", lines[0])) << joinLines(lines[0]);
+    c[1]->send("burnSession");
+    ASSERT_TRUE(readUntil(*c[1], "HINT writer reserved", lines[1])) << joinLines(lines[1]);
+    c[2]->send("burnSession");
+    ASSERT_TRUE(readUntil(*c[2], "HINT rank 1", lines[2])) << joinLines(lines[2]);
+    EXPECT_EQ(writerOf(lines[0]), 2);
+    EXPECT_EQ(writerOf(lines[1]), 3);
+
+    // The second job's writer is the first to get a disc: the third job
+    // takes that writer, while the first still waits on its own.
+    ASSERT_EQ(runShell(sim + " insert 2 CD-R >/dev/null"), 0);
+    EXPECT_EQ(finalLine(*c[1], lines[1]), "OK cdrecord success") << joinLines(lines[1]);
+    ASSERT_TRUE(readUntil(*c[2], "HINT writer reserved", lines[2])) << joinLines(lines[2]);
+    EXPECT_EQ(writerOf(lines[2]), 3);
+    ASSERT_EQ(runShell(sim + " remove 2 >/dev/null && " + sim + " insert 2 CD-R >/dev/null"), 0);
+    EXPECT_EQ(finalLine(*c[2], lines[2]), "OK cdrecord success") << joinLines(lines[2]);
+    ASSERT_EQ(runShell(sim + " insert 1 CD-R >/dev/null"), 0);
+    EXPECT_EQ(finalLine(*c[0], lines[0]), "OK cdrecord success") << joinLines(lines[0]);
+}
