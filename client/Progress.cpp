@@ -1,0 +1,232 @@
+#include "Progress.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string megabytes(int64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+// The words of the job's steps as the server names them, and how they read.
+struct Step {
+    const char* word;
+    const char* shown;
+};
+const Step steps[] = {
+    {"writer reserved", "writer reserved"},   {"CD detected", "disc detected"},
+    {"making image", "making the image"},     {"image ready", "image ready"},
+    {"blanking TOC", "blanking"},             {"cdrecord started", "writing"},
+    {"growisofs started", "writing"},         {"dvd-format started", "formatting"},
+    {"fixating", "fixating"},                 {"CD was closed", "disc closed"},
+    {"verifying", "verifying"},
+};
+
+}  // namespace
+
+Progress::Progress(Mode mode, FILE* out, bool verbose) : mode(mode), out(out), verbose(verbose) {}
+
+Progress::Mode Progress::modeFor(bool quiet)
+{
+    if (quiet)
+        return Mode::quiet;
+    const char* term = std::getenv("TERM");
+    bool dumb = term == nullptr || std::strcmp(term, "dumb") == 0;
+    return ::isatty(STDERR_FILENO) && !dumb ? Mode::bar : Mode::plain;
+}
+
+std::string Progress::bar(double p, int width) const
+{
+    int filled = p < 0 ? 0 : static_cast<int>(p * width / 100.0 + 0.5);
+    if (filled > width)
+        filled = width;
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), ' ') + "]";
+}
+
+void Progress::plain(const std::string& text)
+{
+    if (mode == Mode::plain) {
+        std::fprintf(out, "%s\n", text.c_str());
+        std::fflush(out);
+    }
+}
+
+void Progress::upload(int64_t done, int64_t total)
+{
+    if (mode == Mode::quiet)
+        return;
+    uploading = done < total;
+    uploadDone = done;
+    uploadTotal = total;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double rate = seconds > 0 ? static_cast<double>(done) / 1048576.0 / seconds : 0;
+    char text[160];
+    int pct = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    std::snprintf(text, sizeof text, "upload %d%% (%s of %s MB, %.1f MB/s)", pct, megabytes(done).c_str(),
+                  megabytes(total).c_str(), rate);
+    if (mode == Mode::plain) {
+        if (pct / 10 != lastUploadStep) {
+            lastUploadStep = pct / 10;
+            plain(text);
+        }
+        return;
+    }
+    detail = text;
+    redraw();
+}
+
+void Progress::message(const std::string& text)
+{
+    if (mode == Mode::quiet)
+        return;
+    if (mode == Mode::plain) {
+        plain(text);
+        return;
+    }
+    int lines = drawnLines;
+    for (int i = 0; i < lines; ++i)
+        std::fprintf(out, "\x1b[1A\x1b[2K");
+    drawnLines = 0;
+    std::fprintf(out, "%s\n", text.c_str());
+    redraw();
+}
+
+void Progress::serverLine(const std::string& line)
+{
+    if (mode == Mode::quiet)
+        return;
+    if (startsWith(line, "INFO ")) {
+        message(line.substr(5));
+        return;
+    }
+    if (startsWith(line, "CDRECORD ") || startsWith(line, "MKISOFS ") || startsWith(line, "DEZovivuv ")) {
+        if (verbose)
+            message(line);
+        return;
+    }
+    if (startsWith(line, "HINT ")) {
+        std::string hint = line.substr(5);
+        for (const Step& s : steps)
+            if (hint == s.word) {
+                phase = s.shown;
+                percent = -1;
+                lastPercentStep = -1;
+                detail.clear();
+                uploading = false;
+                plain(phase);
+                redraw();
+                return;
+            }
+        if (startsWith(hint, "percentDone ")) {
+            percent = std::atof(hint.c_str() + 12);
+            int step = static_cast<int>(percent) / 10;
+            if (step != lastPercentStep) {
+                lastPercentStep = step;
+                char text[96];
+                std::snprintf(text, sizeof text, "%s %d%%", phase.empty() ? "progress" : phase.c_str(),
+                              static_cast<int>(percent));
+                plain(text);
+            }
+            redraw();
+            return;
+        }
+        int done = 0, total = 0;
+        if (std::sscanf(hint.c_str(), "Track %*d: %d of %d", &done, &total) == 2) {
+            detail = std::to_string(done) + " of " + std::to_string(total) + " MB";
+            redraw();
+            return;
+        }
+        long rank = 0;
+        if (std::sscanf(hint.c_str(), "rank %ld", &rank) == 1) {
+            phase = rank == 1 ? "waiting: next in the queue" : "waiting: " + std::to_string(rank) + " ahead in the queue";
+            plain(phase);
+            redraw();
+            return;
+        }
+        long kb = 0;
+        if (std::sscanf(hint.c_str(), "KByte %ld", &kb) == 1) {
+            detail = megabytes(static_cast<int64_t>(kb) * 1024) + " MB of image";
+            redraw();
+            return;
+        }
+        if (verbose)
+            message(line);
+        return;
+    }
+    // Status lines: "code [W<n> ]text". The writer report is 199.
+    int code = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%d %n", &code, &used) == 1 && used > 0) {
+        std::string text = line.substr(static_cast<size_t>(used));
+        if (text.size() > 1 && text[0] == 'W' && text.find(' ') != std::string::npos &&
+            text.find_first_not_of("0123456789", 1) == text.find(' '))
+            text = text.substr(text.find(' ') + 1);
+        if (code == 199) {
+            int number = std::atoi(text.c_str());
+            std::string state = text.substr(text.find(' ') == std::string::npos ? text.size() : text.find(' ') + 1);
+            bool idle = state.size() >= 5 && state.compare(state.size() - 5, 5, " free") == 0;
+            if (idle)
+                writers.erase(number);
+            else if (writers[number] != state) {
+                writers[number] = state;
+                plain("writer " + std::to_string(number) + ": " + state);
+            }
+            redraw();
+            return;
+        }
+        if (verbose)
+            message(line);
+    }
+}
+
+void Progress::redraw()
+{
+    if (mode != Mode::bar)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    // A redraw at most every 100 ms keeps a fast upload from flooding the terminal.
+    if (drawnLines > 0 && now - lastDraw < std::chrono::milliseconds(100))
+        return;
+    lastDraw = now;
+    std::vector<std::string> lines;
+    if (uploading || (phase.empty() && uploadTotal > 0)) {
+        double p = uploadTotal > 0 ? static_cast<double>(uploadDone) * 100.0 / static_cast<double>(uploadTotal) : 100;
+        lines.push_back(bar(p, 30) + " " + detail);
+    } else if (!phase.empty()) {
+        std::string text = phase;
+        if (percent >= 0) {
+            char pct[16];
+            std::snprintf(pct, sizeof pct, " %3d%%", static_cast<int>(percent));
+            text = bar(percent, 30) + pct + " " + phase;
+        }
+        if (!detail.empty())
+            text += "  " + detail;
+        lines.push_back(text);
+    }
+    for (const auto& [number, state] : writers)
+        lines.push_back("  writer " + std::to_string(number) + ": " + state);
+    for (int i = 0; i < drawnLines; ++i)
+        std::fprintf(out, "\x1b[1A\x1b[2K");
+    for (const std::string& l : lines)
+        std::fprintf(out, "\x1b[2K%s\n", l.c_str());
+    drawnLines = static_cast<int>(lines.size());
+    std::fflush(out);
+}
+
+void Progress::finish()
+{
+    if (mode != Mode::bar)
+        return;
+    lastDraw = {};
+    for (int i = 0; i < drawnLines; ++i)
+        std::fprintf(out, "\x1b[1A\x1b[2K");
+    drawnLines = 0;
+    std::fflush(out);
+}

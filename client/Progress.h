@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+// What the user sees while orvanta works: on a terminal a few live lines
+// (the upload or the job with a bar, and a line per busy writer), redrawn
+// in place; otherwise plain lines, one per event, so that a log stays
+// readable; with --quiet nothing but errors.
+class Progress {
+public:
+    enum class Mode { bar, plain, quiet };
+    explicit Progress(Mode mode, FILE* out = stderr, bool verbose = false);
+    // The mode for stderr: bar on a terminal, plain otherwise.
+    static Mode modeFor(bool quiet);
+
+    void upload(int64_t done, int64_t total);
+    // A line from the server other than a final reply.
+    void serverLine(const std::string& line);
+    // A message for the user (shown in every mode but quiet).
+    void message(const std::string& text);
+    // Clears the live lines (before the final result is printed).
+    void finish();
+
+private:
+    void redraw();
+    void plain(const std::string& text);
+    std::string bar(double percent, int width) const;
+
+    Mode mode;
+    FILE* out;
+    bool verbose;
+    int drawnLines = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDraw{};
+
+    // The upload.
+    bool uploading = false;
+    int64_t uploadDone = 0, uploadTotal = 0;
+    int lastUploadStep = -1;
+    // The job.
+    std::string phase;
+    double percent = -1;
+    int lastPercentStep = -1;
+    std::string detail;
+    std::map<int, std::string> writers;  // number -> state text, from the writer reports
+};

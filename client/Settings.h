@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+// Where and as whom to connect: built-in defaults, then the config file
+// (~/.config/orvanta/config, or $ORVANTA_CONFIG), then the environment
+// (ORVANTA_HOST, ORVANTA_PORT, ORVANTA_USER), then the command line.
+struct Settings {
+    std::string host = "localhost";
+    int port = 12411;
+    std::string user;          // empty: no login (the server must allow anonymous use)
+    std::string passwordFile;  // must not be readable by others
+    bool quiet = false;
+    bool verbose = false;
+
+    // Reads the config file and the environment into this. Throws
+    // UsageError for a line or value it cannot use.
+    void loadDefaults();
+    // Applies one "key = value" setting (host, port, user, password-file).
+    void apply(const std::string& key, const std::string& value, const std::string& where);
+};
+
+// A port number 1..65535; UsageError otherwise.
+int parsePort(const std::string& text, const std::string& where);
+
+// The password for the login: $ORVANTA_PASSWORD, else the first line of the
+// password file (which must be a regular file that neither the group nor
+// others may read), else asked on the terminal without echo. Throws
+// UsageError for an unsafe file and ConnectFailed when there is no way to
+// get one.
+std::string obtainPassword(const Settings& settings);

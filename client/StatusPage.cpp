@@ -1,0 +1,116 @@
+#include "StatusPage.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "Client.h"
+#include "Connection.h"
+#include "Errors.h"
+#include "Settings.h"
+
+std::string fetchStatusJson(const Settings& settings)
+{
+    Connection link;
+    std::string error;
+    if (!link.open(settings.host, settings.port, error))
+        throw ConnectFailed(error);
+    std::string request = "GET /status.json HTTP/1.0\r\nHost: " + settings.host + ":" + std::to_string(settings.port) +
+                          "\r\nUser-Agent: orvanta\r\nAccept: application/json\r\n\r\n";
+    try {
+        link.sendBytes(request.data(), request.size());
+    } catch (const std::runtime_error& e) {
+        throw ConnectFailed(e.what());
+    }
+    auto never = [] { return interruptCount > 0; };
+    std::string statusLine;
+    if (link.readLine(statusLine, never) != Connection::Read::line)
+        throw ConnectFailed("the server closed the connection without an answer");
+    int code = 0;
+    if (std::sscanf(statusLine.c_str(), "HTTP/%*d.%*d %d", &code) != 1)
+        throw JobFailed("not an HTTP answer: " + statusLine);
+    std::string header;
+    for (;;) {
+        if (link.readLine(header, never) != Connection::Read::line)
+            throw JobFailed("the answer ended inside its head");
+        if (header.empty())
+            break;
+    }
+    // The body runs to the end of the connection (HTTP/1.0).
+    std::string body = link.readToEnd();
+    if (code != 200)
+        throw JobFailed("the server has no status for orvanta (HTTP " + std::to_string(code) + " for /status.json)");
+    return body;
+}
+
+namespace {
+
+std::string text(const nlohmann::json& j, const char* key, const std::string& otherwise = "")
+{
+    if (!j.contains(key) || j[key].is_null())
+        return otherwise;
+    if (j[key].is_string())
+        return j[key].get<std::string>();
+    return j[key].dump();
+}
+
+}  // namespace
+
+std::string formatStatus(const std::string& body)
+{
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        throw JobFailed(std::string("the status is not JSON: ") + e.what());
+    }
+    std::ostringstream out;
+    try {
+        out << text(j, "product", "server") << " " << text(j, "version") << "\n";
+        out << "Writers:\n";
+        for (const auto& w : j.value("writers", nlohmann::json::array())) {
+            out << "  " << text(w, "number") << "  " << text(w, "name") << "  " << text(w, "state");
+            std::string state = text(w, "state");
+            if (w.contains("percentDone") && state != "free" && state != "reserved")
+                out << " " << text(w, "percentDone") << "%";
+            if (!text(w, "medium").empty())
+                out << "  medium " << text(w, "medium");
+            if (!text(w, "owner").empty())
+                out << "  for " << text(w, "owner");
+            if (w.contains("queued") && w["queued"].is_number() && w["queued"].get<long>() > 0)
+                out << "  " << w["queued"].get<long>() << " waiting";
+            out << "\n";
+        }
+        if (j.contains("connections"))
+            out << "Connections: " << text(j["connections"], "open") << " of " << text(j["connections"], "max") << "\n";
+        if (j.contains("sessions") && j["sessions"].is_object()) {
+            const auto& s = j["sessions"];
+            out << "Sessions: " << text(s, "open", "?") << " of " << text(s, "max");
+            if (s.contains("names") && !s["names"].empty()) {
+                out << " (";
+                bool first = true;
+                for (const auto& n : s["names"]) {
+                    out << (first ? "" : ", ") << (n.is_string() ? n.get<std::string>() : n.dump());
+                    first = false;
+                }
+                out << ")";
+            }
+            out << "\n";
+        }
+        if (j.contains("store") && j["store"].is_object()) {
+            const auto& s = j["store"];
+            out << "Spool: " << text(s, "usedMB") << " of " << text(s, "quotaMB") << " MB used, " << text(s, "sessions")
+                << " sessions\n";
+        }
+        auto jobs = j.value("lastJobs", nlohmann::json::array());
+        if (!jobs.empty()) {
+            out << "Last jobs:\n";
+            for (const auto& h : jobs)
+                out << "  " << text(h, "number") << "  " << text(h, "date") << " " << text(h, "time") << "  "
+                    << text(h, "user", "-") << "  " << text(h, "sizeKB") << " KB  " << text(h, "result") << "\n";
+        }
+    } catch (const nlohmann::json::exception& e) {
+        throw JobFailed(std::string("the status has an unexpected shape: ") + e.what());
+    }
+    return out.str();
+}

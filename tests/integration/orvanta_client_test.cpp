@@ -1,0 +1,451 @@
+// The orvanta client against the real server: login, uploads, usage and
+// login failures, and the jobs of the burning engine once it is built.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "ProtocolClient.h"
+#include "ServerInstance.h"
+#include "TempDir.h"
+
+namespace {
+
+const char* accountLine() { return "bob:Bd7yuoW2d3w:\n"; }  // password "secret"
+const char* engineMissing = "the burning engine is not built yet";
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs build/bin/orvanta with a clean environment of its own: no config
+// file of the person running the tests, no password unless given.
+struct Orvanta {
+    TempDir home{"dz-orvanta-home"};
+    std::vector<std::string> env;
+
+    explicit Orvanta(int port, bool withLogin = true)
+    {
+        env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin", "ORVANTA_PORT=" + std::to_string(port),
+               "ORVANTA_HOST=127.0.0.1", "XDG_RUNTIME_DIR=" + home.path()};
+        if (withLogin) {
+            env.push_back("ORVANTA_USER=bob");
+            env.push_back("ORVANTA_PASSWORD=secret");
+        }
+    }
+
+    pid_t spawn(const std::vector<std::string>& args)
+    {
+        std::string bin = ServerInstance::binary("orvanta");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(home.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = ::open(home.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::setsid();  // no terminal: no password prompt can wait
+            std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (const std::string& e : env)
+                envp.push_back(const_cast<char*>(e.c_str()));
+            envp.push_back(nullptr);
+            ::execve(bin.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    RunResult wait(pid_t pid)
+    {
+        RunResult r;
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.out = readFile(home.file("stdout"));
+        r.err = readFile(home.file("stderr"));
+        return r;
+    }
+
+    RunResult run(const std::vector<std::string>& args) { return wait(spawn(args)); }
+};
+
+void setTimes(const std::string& path, time_t t)
+{
+    struct utimbuf times = {t, t};
+    ::utime(path.c_str(), &times);
+}
+
+struct stat statOf(const std::string& path)
+{
+    struct stat st = {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+// A small tree with modes, times, a name with blanks and one with a
+// character beyond ASCII.
+void makeTree(const std::string& root)
+{
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/docs").c_str(), 0755);
+    ::mkdir((root + "/empty").c_str(), 0755);
+    writeFile(root + "/readme.txt", "read me\n");
+    ::chmod((root + "/readme.txt").c_str(), 0640);
+    setTimes(root + "/readme.txt", 1000000000);
+    writeFile(root + "/docs/run me.sh", "#!/bin/sh\necho 100%\n");
+    ::chmod((root + "/docs/run me.sh").c_str(), 0755);
+    setTimes(root + "/docs/run me.sh", 1100000000);
+    writeFile(root + "/docs/gr\xC3\xBC\xC3\x9F" "e.txt", "hello");
+    setTimes(root + "/docs", 1200000000);
+    setTimes(root + "/empty", 1300000000);
+}
+
+struct ClientTest : ::testing::Test {
+    ServerInstance server;
+    TempDir data{"dz-orvanta-data"};
+
+    void startServer(const std::vector<std::string>& lines = {})
+    {
+        writeFile(server.configDir() + "/accounts", accountLine());
+        for (const std::string& l : lines)
+            server.configLine(l);
+        server.start();
+    }
+};
+
+TEST_F(ClientTest, UploadsATreeWithItsModesAndTimesAndListsTheSession)
+{
+    startServer();
+    makeTree(data.file("tree"));
+    Orvanta orvanta(server.port());
+    RunResult up = orvanta.run({"upload", "--session", "holiday", data.file("tree")});
+    ASSERT_EQ(up.status, 0) << up.err;
+
+    std::string track = server.path("spool/bob-holiday/track001");
+    EXPECT_EQ(readFile(track + "/readme.txt"), "read me\n");
+    EXPECT_EQ(statOf(track + "/readme.txt").st_mode & 07777, 0640u);
+    EXPECT_EQ(statOf(track + "/readme.txt").st_mtime, 1000000000);
+    EXPECT_EQ(readFile(track + "/docs/run me.sh"), "#!/bin/sh\necho 100%\n");
+    EXPECT_EQ(statOf(track + "/docs/run me.sh").st_mode & 07777, 0755u);
+    EXPECT_EQ(statOf(track + "/docs/run me.sh").st_mtime, 1100000000);
+    // Without useUTF8 the server keeps names in Latin-1.
+    EXPECT_EQ(readFile(track + "/docs/gr\xFC\xDF" "e.txt"), "hello");
+    EXPECT_EQ(statOf(track + "/docs").st_mtime, 1200000000);
+    EXPECT_TRUE(S_ISDIR(statOf(track + "/empty").st_mode));
+    EXPECT_EQ(statOf(track + "/empty").st_mtime, 1300000000);
+
+    RunResult list = orvanta.run({"sessions"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "holiday\t3 files\t1 tracks\n");
+}
+
+TEST_F(ClientTest, LoginFailuresAndAnUnreachableServerExitWithThree)
+{
+    startServer({"anonymousUse=off"});
+    Orvanta wrong(server.port());
+    wrong.env.push_back("ORVANTA_PASSWORD=wrong");  // the later one wins
+    std::swap(wrong.env[wrong.env.size() - 1], wrong.env[wrong.env.size() - 2]);
+    RunResult r = wrong.run({"sessions"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("Invalid password."), std::string::npos) << r.err;
+
+    Orvanta anonymous(server.port(), false);
+    r = anonymous.run({"sessions"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("login"), std::string::npos) << r.err;
+
+    // A user without any way to give the password is not asked on a terminal it does not have.
+    Orvanta noPassword(server.port(), false);
+    noPassword.env.push_back("ORVANTA_USER=bob");
+    r = noPassword.run({"sessions"});
+    EXPECT_EQ(r.status, 3) << r.err;
+
+    Orvanta nobody(ServerInstance::freePort());
+    r = nobody.run({"sessions"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
+}
+
+TEST_F(ClientTest, PasswordFileMustBePrivate)
+{
+    startServer();
+    Orvanta orvanta(server.port(), false);
+    orvanta.env.push_back("ORVANTA_USER=bob");
+    std::string file = orvanta.home.file("pw");
+    writeFile(file, "secret\n");
+    ::chmod(file.c_str(), 0644);
+    RunResult r = orvanta.run({"--password-file", file, "sessions"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("chmod 600"), std::string::npos) << r.err;
+    ::chmod(file.c_str(), 0600);
+    r = orvanta.run({"--password-file", file, "sessions"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // The config file names the host, port, user and password file; flags win over it.
+    writeFile(orvanta.home.file("config"), "# orvanta\nhost = 127.0.0.1\nport = " + std::to_string(server.port()) +
+                                               "\nuser = bob\npassword-file = " + file + "\n");
+    Orvanta configured(ServerInstance::freePort(), false);
+    configured.env = {"HOME=" + configured.home.path(), "ORVANTA_CONFIG=" + orvanta.home.file("config")};
+    r = configured.run({"sessions"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = configured.run({"--port", std::to_string(ServerInstance::freePort()), "sessions"});
+    EXPECT_EQ(r.status, 3) << r.err;
+}
+
+TEST(Client, UsageErrorsExitWithTwoBeforeConnecting)
+{
+    TempDir dir;
+    writeFile(dir.file("a.txt"), "a");
+    writeFile(dir.file("song.flac"), "x");
+    // No server listens on this port: a command that tried to connect would exit with 3.
+    Orvanta orvanta(ServerInstance::freePort());
+    const std::vector<std::vector<std::string>> cases = {
+        {"frob"},
+        {},
+        {"burn"},
+        {"burn", "--copies", "x", dir.path()},
+        {"burn", "--copies", "0", dir.path()},
+        {"burn", "--medium", "LP", dir.path()},
+        {"burn", "--volume-id", std::string(33, 'v'), dir.path()},
+        {"burn", "--password", "secret", dir.path()},
+        {"burn", "--password=secret", dir.path()},
+        {"burn", "--audio", dir.file("song.flac")},
+        {"burn", "--image", dir.file("missing.iso")},
+        {"burn", dir.file("missing")},
+        {"burn", "--eject", dir.path()},
+        {"burn", "--speed"},
+        {"burn", "--no-such-option", dir.path()},
+        {"upload", dir.path()},
+        {"image", dir.path()},
+        {"blank", "sideways"},
+        {"status", "extra"},
+        {"--port", "0", "sessions"},
+        {"--port", "http", "sessions"},
+    };
+    for (const auto& args : cases) {
+        RunResult r = orvanta.run(args);
+        std::string shown;
+        for (const auto& a : args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+        EXPECT_FALSE(r.err.empty()) << shown;
+    }
+    RunResult help = orvanta.run({"burn", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--copies N"), std::string::npos) << help.out;
+}
+
+// Reads everything a child on a pseudo-terminal writes until it ends.
+std::string runOnTerminal(Orvanta& orvanta, const std::vector<std::string>& args, int& status)
+{
+    int master = -1;
+    std::string bin = ServerInstance::binary("orvanta");
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> env = orvanta.env;
+        env.push_back("TERM=xterm");
+        std::vector<char*> envp;
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        ::execve(bin.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    std::string all;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return all;
+}
+
+TEST_F(ClientTest, OnATerminalTheUploadBarMovesAndPlainLinesOtherwise)
+{
+    startServer();
+    // Big enough that the upload lasts several redraws.
+    std::string big(120u << 20, '\0');
+    for (size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i / 4096);
+    ::mkdir(data.file("big").c_str(), 0755);
+    writeFile(data.file("big/big.bin"), big);
+    Orvanta orvanta(server.port());
+    int status = -1;
+    std::string screen = runOnTerminal(orvanta, {"upload", "--session", "big", data.file("big")}, status);
+    EXPECT_EQ(status, 0) << screen;
+    std::regex bar("\\[(#*) *\\] upload ([0-9]+)%");
+    std::set<int> percents;
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), bar); it != std::sregex_iterator(); ++it)
+        percents.insert(std::stoi((*it)[2].str()));
+    EXPECT_GE(percents.size(), 2u) << "the bar did not move:\n" << screen;
+    EXPECT_NE(screen.find("\x1b[1A"), std::string::npos) << "no redraw in place";
+
+    RunResult plain = orvanta.run({"upload", "--session", "big2", data.file("big")});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("\x1b["), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("upload 100% (120.0 of 120.0 MB"), std::string::npos) << plain.err;
+    RunResult quiet = orvanta.run({"--quiet", "upload", "--session", "big3", data.file("big")});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(ClientTest, StatusJsonParses)
+{
+    startServer();
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"status", "--json"});
+    if (r.status == 1 && r.err.find("HTTP 501") != std::string::npos)
+        GTEST_SKIP() << "the server has no /status.json yet: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_TRUE(j.contains("writers")) << r.out;
+    RunResult human = orvanta.run({"status"});
+    EXPECT_EQ(human.status, 0) << human.err;
+    EXPECT_NE(human.out.find("Writers:"), std::string::npos) << human.out;
+}
+
+// --- the jobs of the burning engine ------------------------------------
+
+struct EngineTest : ClientTest {
+    std::string drivesim;
+
+    void startWorld(const std::vector<std::string>& simCommands, const std::vector<std::string>& lines = {})
+    {
+        drivesim = "env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim");
+        ASSERT_EQ(runShell(drivesim + " init --timescale 0"), 0);
+        for (const std::string& c : simCommands)
+            ASSERT_EQ(runShell(drivesim + " " + c), 0) << c;
+        startServer(lines);
+    }
+    static bool engineIsMissing(const RunResult& r) { return r.status == 1 && r.err.find(engineMissing) != std::string::npos; }
+};
+
+TEST_F(EngineTest, BurnsATreeInTwoVerifiedCopies)
+{
+    startWorld({"autoload 1 CD-R 3", "autoload 2 CD-R 3"}, {"verify=on"});
+    makeTree(data.file("tree"));
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"burn", "--copies", "2", "--verify", data.file("tree")});
+    if (engineIsMissing(r))
+        GTEST_SKIP() << engineMissing;
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string sessions = readFile(server.path("log/sessions"));
+    EXPECT_EQ(std::count(sessions.begin(), sessions.end(), '\n'), 2) << sessions;
+    EXPECT_NE(r.err.find("verifying"), std::string::npos) << r.err;
+}
+
+TEST_F(EngineTest, BurnsAnAudioCd)
+{
+    startWorld({"autoload 1 CD-R 2"});
+    ASSERT_EQ(runShell("sox -n -b 16 -r 44100 -c 2 " + data.file("tone.wav") + " synth 2 sine 440"), 0);
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"burn", "--audio", data.file("tone.wav")});
+    if (engineIsMissing(r))
+        GTEST_SKIP() << engineMissing;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readFile(server.path("log/sessions")).find(" A OK\n"), std::string::npos);
+}
+
+TEST_F(EngineTest, ImageHoldsTheFilesOfTheTree)
+{
+    startWorld({});
+    makeTree(data.file("tree"));
+    std::string big(300000, 'b');
+    writeFile(data.file("tree/big.bin"), big);
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"image", data.file("tree"), "-o", data.file("out.iso")});
+    if (engineIsMissing(r))
+        GTEST_SKIP() << engineMissing;
+    ASSERT_EQ(r.status, 0) << r.err;
+    int st = 0;
+    std::string extracted = captureShell("isoinfo -R -i " + data.file("out.iso") + " -x /big.bin", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(extracted, big);
+    EXPECT_EQ(captureShell("isoinfo -R -i " + data.file("out.iso") + " -x /readme.txt"), "read me\n");
+}
+
+TEST_F(EngineTest, AFailedWriteExitsWithOneAndTheServersMessage)
+{
+    startWorld({"autoload 1 CD-R 2", "fault 1 writeerror"});
+    makeTree(data.file("tree"));
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"burn", "--writer", "1", data.file("tree")});
+    if (engineIsMissing(r))
+        GTEST_SKIP() << engineMissing;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("orvanta: "), std::string::npos) << r.err;
+    EXPECT_NE(readFile(server.path("log/sessions")).find(" S "), std::string::npos);
+}
+
+TEST_F(EngineTest, ARefusedMediumExitsWithOne)
+{
+    // Both writers hold a closed disc: nothing can be written until the reservation ends.
+    makeTree(data.file("tree"));
+    ASSERT_EQ(runShell("genisoimage -quiet -o " + data.file("full.iso") + " " + data.file("tree")), 0);
+    startWorld({"insert 1 CD-R " + data.file("full.iso"), "insert 2 CD-R " + data.file("full.iso")}, {"waitForCD=1"});
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"burn", data.file("tree")});
+    if (engineIsMissing(r))
+        GTEST_SKIP() << engineMissing;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("orvanta: "), std::string::npos) << r.err;
+}
+
+TEST_F(EngineTest, CtrlCCancelsTheWaitAndFreesTheWriter)
+{
+    startWorld({});  // no disc anywhere: the job waits for one
+    makeTree(data.file("tree"));
+    Orvanta orvanta(server.port());
+    pid_t pid = orvanta.spawn({"burn", data.file("tree")});
+    // Wait until the server asks for a disc (or the job ended already).
+    for (int i = 0; i < 100 && readFile(orvanta.home.file("stderr")).find("reserved") == std::string::npos; ++i) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            RunResult early{WIFEXITED(st) ? WEXITSTATUS(st) : -1, readFile(orvanta.home.file("stdout")),
+                      readFile(orvanta.home.file("stderr"))};
+            if (engineIsMissing(early))
+                GTEST_SKIP() << engineMissing;
+            FAIL() << "the job ended before it waited: " << early.err;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGINT);
+    RunResult r = orvanta.wait(pid);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cancel"), std::string::npos) << r.err;
+    // The writer is free again: a second job gets a writer.
+    ASSERT_EQ(runShell(drivesim + " autoload 1 CD-R 1"), 0);
+    RunResult again = orvanta.run({"burn", data.file("tree")});
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+}  // namespace
