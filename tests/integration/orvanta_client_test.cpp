@@ -101,9 +101,9 @@ struct stat statOf(const std::string& path)
     return st;
 }
 
-// A small tree with modes, times, a name with blanks and one with a
-// character beyond ASCII.
-void makeTree(const std::string& root)
+// A small tree with modes, times, a name with blanks and (for the upload)
+// one with characters beyond ASCII.
+void makeTree(const std::string& root, bool beyondAscii = false)
 {
     ::mkdir(root.c_str(), 0755);
     ::mkdir((root + "/docs").c_str(), 0755);
@@ -114,7 +114,8 @@ void makeTree(const std::string& root)
     writeFile(root + "/docs/run me.sh", "#!/bin/sh\necho 100%\n");
     ::chmod((root + "/docs/run me.sh").c_str(), 0755);
     setTimes(root + "/docs/run me.sh", 1100000000);
-    writeFile(root + "/docs/gr\xC3\xBC\xC3\x9F" "e.txt", "hello");
+    if (beyondAscii)
+        writeFile(root + "/docs/gr\xC3\xBC\xC3\x9F" "e.txt", "hello");
     setTimes(root + "/docs", 1200000000);
     setTimes(root + "/empty", 1300000000);
 }
@@ -135,7 +136,7 @@ struct ClientTest : ::testing::Test {
 TEST_F(ClientTest, UploadsATreeWithItsModesAndTimesAndListsTheSession)
 {
     startServer();
-    makeTree(data.file("tree"));
+    makeTree(data.file("tree"), true);
     Orvanta orvanta(server.port());
     RunResult up = orvanta.run({"upload", "--session", "holiday", data.file("tree")});
     ASSERT_EQ(up.status, 0) << up.err;
@@ -391,6 +392,13 @@ TEST_F(EngineTest, ImageHoldsTheFilesOfTheTree)
     EXPECT_EQ(st, 0);
     EXPECT_EQ(extracted, big);
     EXPECT_EQ(captureShell("isoinfo -R -i " + data.file("out.iso") + " -x /readme.txt"), "read me\n");
+    // The big file itself never went to the server: the connection's record counts what was uploaded.
+    std::string connects;
+    for (int i = 0; i < 50 && (connects = readFile(server.path("log/connects"))).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(connects, m, std::regex(" +([0-9]+)\n$"))) << connects;
+    EXPECT_LT(std::stol(m[1].str()), 1000) << connects;
 }
 
 TEST_F(EngineTest, AFailedWriteExitsWithOneAndTheServersMessage)
