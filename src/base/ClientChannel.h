@@ -65,4 +65,14 @@ public:
     virtual time_t connectedAt() const = 0;
     virtual const String& loginName() const = 0;
     virtual int nextRunNumber() = 0;
+
+    // What the job records keep besides: when the last newSession or
+    // openSession succeeded (0 until one did), and the name the client gave
+    // with the user command ("unknown" until it did).
+    virtual time_t sessionOpenedAt() const { return 0; }
+    virtual const String& clientName() const
+    {
+        static const String unknown("unknown");
+        return unknown;
+    }
 };

@@ -17,7 +17,9 @@ void recordJob(ClientChannel& client, time_t jobStart, int writer, const String&
     JobRecord r;
     r.userName = client.loginName().isEmpty() ? String("unknown") : client.loginName();
     r.peerName = client.peerAddress();
+    r.clientUserName = client.clientName();
     r.connectionStart = client.connectedAt();
+    r.sessionTime = client.sessionOpenedAt();
     r.jobStartTime = jobStart;
     r.writer = writer;
     r.writerStartTime = slot.startTime;

@@ -45,6 +45,8 @@ public:
     bool sendBytes(const char* data, int length) override;
     void replyOK(const String& text) override { sendOK("%s", text.c_str()); }
     const String& peerAddress() const override { return peerName; }
+    time_t sessionOpenedAt() const override { return sessionTime; }
+    const String& clientName() const override { return clientUserName; }
     bool& reloadBeforeVerify() override { return verifyReload; }
     // True when the calling thread may send now.
     bool maySend() const;

@@ -352,7 +352,9 @@ struct EngineTest : ClientTest {
 
 TEST_F(EngineTest, BurnsATreeInTwoVerifiedCopies)
 {
-    startWorld({"autoload 1 CD-R 3", "autoload 2 CD-R 3"}, {"verify=on"});
+    // Discs put in by hand: the reload before the verification must find the
+    // same disc again (an autoloader would swap it for a blank one).
+    startWorld({"insert 1 CD-R", "insert 2 CD-R"}, {"verify=on", "ejectOnReservation=off"});
     makeTree(data.file("tree"));
     Orvanta orvanta(server.port());
     RunResult r = orvanta.run({"burn", "--copies", "2", "--verify", data.file("tree")});
@@ -430,7 +432,9 @@ TEST_F(EngineTest, ARefusedMediumExitsWithOne)
 
 TEST_F(EngineTest, CtrlCCancelsTheWaitAndFreesTheWriter)
 {
-    startWorld({});  // no disc anywhere: the job waits for one
+    // No disc anywhere: the job waits for one. The tray stays closed, so
+    // that the autoloader's disc for the second job is not ejected unseen.
+    startWorld({}, {"waitForCD=1", "ejectOnReservation=off"});
     makeTree(data.file("tree"));
     Orvanta orvanta(server.port());
     pid_t pid = orvanta.spawn({"burn", data.file("tree")});
@@ -450,8 +454,24 @@ TEST_F(EngineTest, CtrlCCancelsTheWaitAndFreesTheWriter)
     RunResult r = orvanta.wait(pid);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("cancel"), std::string::npos) << r.err;
+
+    // "orvanta cancel" reaches a job from another terminal the same way.
+    Orvanta other(server.port());
+    other.env = orvanta.env;
+    pid = orvanta.spawn({"burn", data.file("tree")});
+    for (int i = 0; i < 100 && readFile(orvanta.home.file("stderr")).find("writer reserved") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RunResult cancel = other.run({"cancel"});
+    EXPECT_EQ(cancel.status, 0) << cancel.err;
+    EXPECT_NE(cancel.out.find("cancel sent to job " + std::to_string(pid) + " (burn)"), std::string::npos) << cancel.out;
+    r = orvanta.wait(pid);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+    RunResult none = other.run({"cancel"});
+    EXPECT_EQ(none.status, 1) << none.out;
     // The writer is free again: a second job gets a writer.
     ASSERT_EQ(runShell(drivesim + " autoload 1 CD-R 1"), 0);
+    ASSERT_EQ(runShell(drivesim + " autoload 2 CD-R 1"), 0);
     RunResult again = orvanta.run({"burn", data.file("tree")});
     EXPECT_EQ(again.status, 0) << again.err;
 }

@@ -59,6 +59,19 @@ std::string putFile(ProtocolClient& c, const std::string& name, const std::strin
     return lines.empty() ? "" : lines.back();
 }
 
+// A whole HTTP/1.0 answer (head and body).
+std::string httpGet(int port, const std::string& path)
+{
+    ProtocolClient raw;
+    if (!raw.connect(port, false))
+        return "";
+    raw.sendBytes("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string all;
+    while (auto line = raw.readLine(10))
+        all += *line + "\n";
+    return all;
+}
+
 // "YYYYMMDD HH:MM:SS user(padded to 20) HH:MM:SS bytes(%10d)"
 const std::regex connectsShape("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} (.{20,}) ([0-9]{2,}:[0-9]{2}:[0-9]{2}) ([ 0-9]{10,})");
 
@@ -134,8 +147,9 @@ TEST(RecordsServer, TwentyConcurrentConnectionsLeaveTwentyWholeLines)
 }
 
 // "YYYYMMDD HH:MM:SS user HH:MM:SS HH:MM:SS bytes kind result"
-const std::regex sessionsShape("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} bob {17} [0-9]{2,}:[0-9]{2}:[0-9]{2} "
-                               "[0-9]{2,}:[0-9]{2}:[0-9]{2} ([0-9]+) ([A-Z?]+) (\\S+)");
+// The upload and the burn of the simulator (time scale 0) last seconds.
+const std::regex sessionsShape("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} bob {17} 00:00:[0-9]{2} "
+                               "00:0[0-9]:[0-9]{2} ([0-9]+) ([A-Z?]+) (\\S+)");
 const std::regex cdInfoShape("[-0-9 ]{4} +-1 +-1 +unknown +R ( *[0-9]+){3} +[0-9]+ (\\S+)");
 
 // Needs the burning engine: until it is built the burn command says so and
@@ -173,6 +187,16 @@ TEST(RecordsServer, ABurnAppendsOneSessionsAndOneCdInfoLinePerCopy)
     }
     for (const std::string& line : cdInfos)
         EXPECT_TRUE(std::regex_match(line, cdInfoShape)) << line;
+
+    // The status page's history shows both jobs, newest first.
+    std::string status = httpGet(server.port(), "/status.json");
+    ASSERT_NE(status.find("200"), std::string::npos) << status.substr(0, 200);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(status, m, std::regex("\"lastJobs\": \\[([^\\]]*)\\]"))) << status;
+    std::string jobs = m[1].str();
+    EXPECT_NE(jobs.find("\"number\": 2"), std::string::npos) << jobs;
+    EXPECT_LT(jobs.find("\"number\": 2"), jobs.find("\"number\": 1")) << jobs;
+    EXPECT_NE(jobs.find("\"result\": \"OK\""), std::string::npos) << jobs;
 }
 
 }  // namespace
