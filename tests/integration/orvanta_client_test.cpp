@@ -51,6 +51,9 @@ struct Orvanta {
     pid_t spawn(const std::vector<std::string>& args)
     {
         std::string bin = ServerInstance::binary("orvanta");
+        // What an earlier run printed must not be read as this one's.
+        writeFile(home.file("stdout"), "");
+        writeFile(home.file("stderr"), "");
         pid_t pid = ::fork();
         if (pid == 0) {
             int out = ::open(home.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
