@@ -35,6 +35,11 @@ public:
     // The client's address as the connection shows it.
     virtual const String& peerAddress() const = 0;
 
+    // A line the client sent while a job ran that the job consumed without
+    // answering it: the connection runs it as its next command once the job
+    // has ended, so that the client still gets its reply.
+    virtual void keepForCommandLoop(const char* line) = 0;
+
     // Set while the next verification on this connection should reload the
     // disc first; a DVD write that reloaded the tray itself clears it.
     virtual bool& reloadBeforeVerify() = 0;

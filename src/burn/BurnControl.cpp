@@ -82,11 +82,13 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
     WriterStatusTable& table = writerStatus();
     int own = table.ownIndex();
     String line;
+    bool pendingFromSlot = false;
     if (own >= 0) {
         String pending = table.slot(own).pendingCommand.take();
         if (!pending.isEmpty()) {
             line = pending;
             cancel = true;
+            pendingFromSlot = true;
         }
     }
     if (line.isEmpty()) {
@@ -112,6 +114,10 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
     }
     if (at >= w.size())
         return cancel;
+    // A line read here that no rule below takes is run by the command loop
+    // when the job is over ("cancel" there answers nothing; anything else
+    // gets its reply).
+    bool fromClient = pendingFromSlot == false;
     const std::string& command = w[at];
     JobOptions& options = connection.options();
     if (same(command, "setBurnOffline")) {
@@ -140,8 +146,11 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
     } else {
         accepted = false;
     }
-    if (!accepted)
+    if (!accepted) {
+        if (fromClient)
+            connection.keepForCommandLoop(line.c_str());
         return cancel;
+    }
     // The client answered for the medium: close the tray so that it is
     // examined again with the new rule.
     if (own >= 0)
@@ -161,5 +170,8 @@ bool BurnControl::isCommandCancelled(ClientChannel& connection)
     text[std::strcspn(text, "\r\n")] = 0;
     std::string shown(text, std::strlen(text) > 6 ? 6 : std::strlen(text));
     logWrite(5, String("* isCommandCancelled: <").append(shown.c_str()).append(">"));
-    return ::strcasecmp(text, "cancel") == 0;
+    if (::strcasecmp(text, "cancel") == 0)
+        return true;
+    connection.keepForCommandLoop(text);
+    return false;
 }

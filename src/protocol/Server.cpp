@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -196,6 +197,12 @@ void Server::sendRaw(const String& text)
     options.socket = true;
     // A peer that went away shows up at the next read.
     writeAll(fd, wire.c_str(), static_cast<size_t>(wire.length()), options);
+}
+
+void Server::keepForCommandLoop(const char* text)
+{
+    std::snprintf(line, sizeof line, "%s", text);
+    lineReady = 1;
 }
 
 bool Server::sendBytes(const char* data, int length)

@@ -48,6 +48,7 @@ public:
     time_t sessionOpenedAt() const override { return sessionTime; }
     const String& clientName() const override { return clientUserName; }
     bool& reloadBeforeVerify() override { return verifyReload; }
+    void keepForCommandLoop(const char* text) override;
     // True when the calling thread may send now.
     bool maySend() const;
 

@@ -262,3 +262,26 @@ TEST(BurnQueue, ThreeJobsOnTwoWritersInArrivalOrder)
     ASSERT_EQ(runShell(sim + " insert 1 CD-R >/dev/null"), 0);
     EXPECT_EQ(finalLine(*c[0], lines[0]), "OK cdrecord success") << joinLines(lines[0]);
 }
+
+TEST(BurnQueue, ACommandSentDuringTheWaitCancelsAndIsAnsweredAfterwards)
+{
+    OneWriter w;
+    auto a = w.clientWithSession("a");
+    std::vector<std::string> lines;
+    a->send("burnSession");
+    ASSERT_TRUE(readUntil(*a, "HINT writer reserved", lines)) << joinLines(lines);
+    a->send("getSessionInfo a");
+    EXPECT_EQ(finalLine(*a, lines), "ERR reservation cancelled") << joinLines(lines);
+    // The line the wait consumed is run once the job is over.
+    std::vector<std::string> after;
+    EXPECT_EQ(finalLine(*a, after, 10), "OK ") << joinLines(after);
+    EXPECT_EQ(joinLines(withoutWriterStates(after)), "HINT files 1\nHINT tracks 1\nOK \n");
+    // A cancel that reached the job is not answered a second time.
+    EXPECT_EQ(a->reply("openSession a"), "OK ");
+    a->send("burnSession");
+    lines.clear();
+    ASSERT_TRUE(readUntil(*a, "HINT writer reserved", lines)) << joinLines(lines);
+    a->send("cancel");
+    EXPECT_EQ(finalLine(*a, lines), "ERR reservation cancelled") << joinLines(lines);
+    EXPECT_EQ(a->reply("noop"), "OK ");
+}

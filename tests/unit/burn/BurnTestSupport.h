@@ -48,6 +48,8 @@ public:
     void replyOK(const String& text) override { sent.push_back("OK " + text.str()); }
     const String& peerAddress() const override { return peer; }
     bool& reloadBeforeVerify() override { return reload; }
+    void keepForCommandLoop(const char* text) override { kept = text; }
+    std::string kept;
     String peer{"127.0.0.1"};
     bool reload = true;
 
