@@ -65,6 +65,10 @@ std::vector<String> buildMkisofsArgList(const MkisofsInputs& in)
     const JobOptions& o = in.options;
     bool cdr = startsWith(in.mediumType, "CD-R");
     appendWords(args, in.extraArgs);
+    if (!in.inputCharset.isEmpty()) {
+        args.emplace_back("-input-charset");
+        args.push_back(in.inputCharset);
+    }
     if (o.bootImage.length() > 0) {
         args.emplace_back("-eltorito-boot");
         args.push_back(o.bootImage);
@@ -130,6 +134,10 @@ MkisofsInputs mkisofsInputsFromConfig(const JobOptions& options, const String& s
     MkisofsInputs in;
     in.options = options;
     in.extraArgs = c.getActiveValue("mkisofsArgs");
+    // The connection decodes names to UTF-8 only for a mkisofs that reads
+    // UTF-8, else to Latin-1; left to its locale, genisoimage refuses a
+    // Latin-1 name ("Incorrectly encoded string").
+    in.inputCharset = c.mkisofsWithUTF8 ? "UTF-8" : "iso8859-1";
     in.defaultFilesDir = c.getActiveValue("defaultFilesDir");
     in.sessionDir = sessionDir;
     in.userName = userName;

@@ -11,6 +11,7 @@
 struct MkisofsInputs {
     JobOptions options;
     String extraArgs;        // the mkisofsArgs setting
+    String inputCharset;     // how the session's names are stored; empty: mkisofs decides
     String defaultFilesDir;  // added to every disc when it exists
     String sessionDir;       // boot image sizes are looked up below it
     String userName;

@@ -55,6 +55,8 @@ void uploadTree(ProtocolClient& c)
     EXPECT_EQ(c.reply("setJoliet"), "OK ");
     EXPECT_EQ(c.reply("setRockRidge"), "OK ");
     EXPECT_EQ(finalOf(withBytes(c, "putFile /a%20b.txt 5 644 1000000000", "hello")), "OK file stored");
+    // A name beyond ASCII, stored as Latin-1 for this mkisofs.
+    EXPECT_EQ(finalOf(withBytes(c, "putFile /caf%E9.txt 4 644 1000000000", "cafe")), "OK file stored");
     std::string big(300000, 'x');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>('a' + i % 26);
@@ -73,7 +75,7 @@ TEST(ImageCreation, StreamEqualsTheImageMkisofsWrites)
     auto c = loggedIn(server);
     uploadTree(*c);
     const std::string track = server.path("spool/bob-image/track001");
-    std::string arguments = "-disable-deep-relocation -joliet -follow-links -full-iso9660-filenames "
+    std::string arguments = "-disable-deep-relocation -input-charset iso8859-1 -joliet -follow-links -full-iso9660-filenames "
                             "-rational-rock -verbose -gui -volid TESTVOL -p 'DORizuver Pro 2.6.6' -P other";
     // Rock Ridge records carry access times, and the first read of a fresh
     // upload moves them: read the tree once before either image is built.

@@ -140,6 +140,13 @@ TEST(MkisofsArgs, BootImageEmulationBySize)
     }
 }
 
+TEST(MkisofsArgs, NamesAreReadInTheCharsetTheyAreStoredIn)
+{
+    MkisofsInputs in = basic();
+    in.inputCharset = "iso8859-1";
+    EXPECT_EQ(joined(buildMkisofsArgList(in)).rfind("-disable-deep-relocation|-input-charset|iso8859-1|-joliet", 0), 0u);
+}
+
 TEST(MkisofsArgs, DefaultFilesDirectoryWhenItExists)
 {
     TempDir dir("mkisofs-default");
