@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "base/Exception.h"
+#include "base/UniqueFile.h"
 
 bool pathExists(const String& path)
 {
@@ -63,4 +65,16 @@ void checkFileName(const char* name)
             throw Exception("file name contains /../");
         return true;
     });
+}
+
+bool readWholeFile(const String& path, std::string& out)
+{
+    UniqueFile f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        return false;
+    char block[8192];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f.get())) > 0)
+        out.append(block, n);
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/String.h"
@@ -15,6 +16,8 @@ bool makePrivateDirectories(const String& dir);
 // directory stays open while its entries are worked on; false when the
 // directory cannot be opened.
 bool readDirectory(const String& dir, std::vector<String>& names);
+// Appends the whole content of a file to out; false when it cannot be opened.
+bool readWholeFile(const String& path, std::string& out);
 
 // Throws "file name contains /../" when a component of the client's name is
 // "..": no name may reach outside the directory it is taken relative to.

@@ -4,7 +4,6 @@
 
 #include "base/Exception.h"
 #include "base/Files.h"
-#include "base/UniqueFile.h"
 #include "config/Config.h"
 #include "web/Html.h"
 
@@ -13,17 +12,6 @@ constexpr int maxMarkedTexts = 1000;
 constexpr std::string_view openMarker = "<i18n>";
 constexpr std::string_view closeMarker = "</i18n>";
 
-bool readWhole(const String& path, std::string& out)
-{
-    UniqueFile f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        return false;
-    char block[8192];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f.get())) > 0)
-        out.append(block, n);
-    return true;
-}
 
 // True when pos lies between a '<' and its '>', i.e. inside a tag.
 bool insideTag(const std::string& page, size_t pos)
@@ -47,7 +35,7 @@ String languageName(const AcceptLanguage& languages, int i)
 Catalogue Catalogue::load(const String& path)
 {
     std::string bytes;
-    if (!readWhole(path, bytes))
+    if (!readWholeFile(path, bytes))
         throw Exception(String("Cannot open ").append(path));
     return Catalogue(std::move(bytes));
 }

@@ -5,7 +5,6 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
-#include "base/UniqueFile.h"
 
 int Template::replace(std::string_view marker, std::string_view text)
 {
@@ -25,18 +24,6 @@ int Template::replace(std::string_view marker, std::string_view text)
 }
 
 namespace {
-bool readWhole(const String& path, std::string& out)
-{
-    UniqueFile f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        return false;
-    char block[8192];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f.get())) > 0)
-        out.append(block, n);
-    return true;
-}
-
 // The localized file that exists, or the plain path.
 String chooseLocalized(const AcceptLanguage& languages, const String& path)
 {
@@ -67,7 +54,7 @@ std::string loadLocalized(const AcceptLanguage& languages, const String& path)
 {
     String chosen = chooseLocalized(languages, path);
     std::string text;
-    if (!readWhole(chosen, text))
+    if (!readWholeFile(chosen, text))
         throw Exception(String("Cannot open ").append(chosen));
     return text;
 }
@@ -75,6 +62,6 @@ std::string loadLocalized(const AcceptLanguage& languages, const String& path)
 std::string loadLocalizedOptional(const AcceptLanguage& languages, const String& path)
 {
     std::string text;
-    readWhole(chooseLocalized(languages, path), text);
+    readWholeFile(chooseLocalized(languages, path), text);
     return text;
 }
