@@ -5,11 +5,11 @@
 
 #include "Errors.h"
 
-ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs)
+ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known)
 {
     ParsedArgs parsed;
-    auto find = [&](const std::string& name) -> const OptionSpec* {
-        for (const OptionSpec& s : specs)
+    auto find = [&](const std::string& name) -> const OptionDef* {
+        for (const OptionDef& s : known)
             if (name == s.name)
                 return &s;
         return nullptr;
@@ -31,7 +31,7 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
                 hasValue = true;
             }
         } else if (a.size() == 2 && a[0] == '-' && a[1] != '-') {
-            for (const OptionSpec& s : specs)
+            for (const OptionDef& s : known)
                 if (s.shortName == a[1])
                     name = s.name;
             if (name.empty())
@@ -43,14 +43,14 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
         if (name == "password")
             throw UsageError("a password is never given on the command line: "
                              "use ORVANTA_PASSWORD, --password-file FILE (mode 600) or the prompt");
-        const OptionSpec* spec = find(name);
-        if (spec == nullptr)
+        const OptionDef* option = find(name);
+        if (option == nullptr)
             throw UsageError("unknown option --" + name);
-        if (spec->takesValue && !hasValue) {
+        if (option->takesValue && !hasValue) {
             if (i + 1 >= args.size())
                 throw UsageError("--" + name + " needs a value");
             value = args[++i];
-        } else if (!spec->takesValue && hasValue) {
+        } else if (!option->takesValue && hasValue) {
             throw UsageError("--" + name + " takes no value");
         }
         parsed.options[name] = value;

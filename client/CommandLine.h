@@ -6,7 +6,7 @@
 
 // The options of one command: "--name value", "--name=value", flags, and
 // the short forms a command declares ("-o"). "--" ends the options.
-struct OptionSpec {
+struct OptionDef {
     const char* name;
     bool takesValue;
     char shortName = 0;
@@ -25,7 +25,7 @@ struct ParsedArgs {
 };
 
 // Throws UsageError for an unknown option or a missing value.
-ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known);
 
 // A whole number from low to high; UsageError naming the option otherwise.
 int parseNumberOption(const std::string& text, const std::string& option, int low, int high);

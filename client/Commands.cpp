@@ -416,9 +416,9 @@ int runCancel(Settings&, const ParsedArgs& a)
 
 }  // namespace
 
-const std::vector<OptionSpec>& commonOptions()
+const std::vector<OptionDef>& commonOptions()
 {
-    static const std::vector<OptionSpec> options = {
+    static const std::vector<OptionDef> options = {
         {"host", true}, {"port", true},   {"user", true},   {"password-file", true},
         {"quiet", false, 'q'}, {"verbose", false, 'v'}, {"help", false, 'h'},
     };

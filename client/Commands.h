@@ -12,10 +12,10 @@ struct CommandDef {
     const char* name;
     const char* synopsis;
     const char* help;
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     int (*run)(Settings& settings, const ParsedArgs& args);
 };
 
 const std::vector<CommandDef>& commands();
 // The options every command takes.
-const std::vector<OptionSpec>& commonOptions();
+const std::vector<OptionDef>& commonOptions();

@@ -47,7 +47,7 @@ int run(int argc, char** argv)
     for (; at < args.size(); ++at) {
         const std::string& a = args[at];
         if (a.rfind("-", 0) == 0) {
-            for (const OptionSpec& o : commonOptions())
+            for (const OptionDef& o : commonOptions())
                 if (o.takesValue && a == std::string("--") + o.name)
                     ++at;
             continue;
@@ -63,13 +63,13 @@ int run(int argc, char** argv)
             throw UsageError("unknown command " + a);
         break;
     }
-    std::vector<OptionSpec> specs = commonOptions();
+    std::vector<OptionDef> known = commonOptions();
     if (command)
-        specs.insert(specs.end(), command->options.begin(), command->options.end());
+        known.insert(known.end(), command->options.begin(), command->options.end());
     std::vector<std::string> rest(args);
     if (command)
         rest.erase(rest.begin() + static_cast<long>(at));
-    ParsedArgs parsed = parseArgs(rest, specs);
+    ParsedArgs parsed = parseArgs(rest, known);
     if (command == nullptr) {
         if (parsed.has("help")) {
             printUsage(std::cout);
