@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ClientChannel.h"
+#include "ReaderLines.h"
 #include "base/LineReader.h"
 
 namespace burntest {
@@ -66,29 +67,6 @@ public:
 
 // The lines the engine's reader makes of a tool's raw output (CR, LF and
 // backspaces as terminators).
-inline Lines readerLines(const std::string& bytes)
-{
-    int p[2];
-    EXPECT_EQ(::pipe(p), 0);
-    std::thread writer([&] {
-        const char* d = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(p[1], d, left);
-            if (n <= 0)
-                break;
-            d += n;
-            left -= static_cast<size_t>(n);
-        }
-        ::close(p[1]);
-    });
-    LineReader reader(p[0]);
-    Lines lines;
-    while (const char* line = reader.readLine(0))
-        lines.emplace_back(line);
-    writer.join();
-    ::close(p[0]);
-    return lines;
-}
+inline Lines readerLines(const std::string& bytes) { return readerLinesOf(bytes); }
 
 }  // namespace burntest
