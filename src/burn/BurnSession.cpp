@@ -49,11 +49,6 @@ constexpr int fixationSilenceLimit = 600;
 constexpr int mkisofsTimeoutSeconds = 120;
 constexpr int maxWorkers = 10;
 
-bool startsWith(const String& text, const char* prefix)
-{
-    return std::strncmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
 // One burnSession command with all its copies. Workers share it.
 struct BurnJob {
     ClientChannel& client;
@@ -127,7 +122,7 @@ void prepareMultisession(BurnJob& job, int writer)
     WriterStatus& slot = writerStatus().slot(writer);
     MediumInfo& info = slot.mediumInfo;
     if (info.blank != 1 && (info.lastSessionStart < 0 || info.nextSessionStart < 0) &&
-        startsWith(info.mediumType.get(), "CD-R"))
+        info.mediumType.get().startsWith("CD-R"))
         MediumInspection(job.client, job.client.options()).msinfo();
 }
 
@@ -143,7 +138,7 @@ void runMkisofs(BurnJob& job, int writer)
     Process mkisofs(getToolPath("mkisofs"));
     if (in.onTheFly)
         mkisofs.addArg("-print-size");
-    bool separate = in.onTheFly && startsWith(in.mediumType, "CD-R");
+    bool separate = in.onTheFly && in.mediumType.startsWith("CD-R");
     startMkisofs(mkisofs, job.client, in, separate);
     MkisofsProgress progress(job.client, false);
     try {
@@ -187,9 +182,7 @@ void runCdrecord(BurnJob& job, int writer)
     in.useBurnFree = c.getActiveBoolean("useBurnFree");
     in.driveHasBurnFree = slot.burnFree;
     in.laser = c.laser;
-    int grace = c.getActiveInt("gracetime");
-    in.gracetimeSet = grace != std::atoi(c.item("gracetime").defaultValue->toString().c_str());
-    in.gracetime = grace;
+    in.gracetimeSet = gracetimeChanged(c, in.gracetime);
     in.defaultSpeed = c.getActiveInt("defaultSpeed");
     in.directory = job.directory;
     in.tracks = job.tracks;
@@ -287,10 +280,7 @@ void runCdrecord(BurnJob& job, int writer)
             sendProgressWord(job.client, "CD was closed");
         return;
     }
-    std::optional<String> error = cdrecord.firstErrorText();
-    if (error && !error->isEmpty())
-        throw Exception(*error);
-    throw Exception("unknown cdrecord error");
+    cdrecord.throwFirstError();
 }
 
 void writeCD(BurnJob& job, int writer)
@@ -325,7 +315,7 @@ void burnCopies(BurnJob& job, int writer)
         try {
             waitForMedium(job.client);
             WriterStatus& slot = writerStatus().slot(writer);
-            if (startsWith(slot.mediumInfo.mediumType.get(), "DVD")) {
+            if (slot.mediumInfo.mediumType.get().startsWith("DVD")) {
                 kind.append("D");
                 writeDVD(job.client, writer, job.tracks[0], job.start);
             } else {

@@ -60,6 +60,14 @@ std::optional<String> Cdrecord::firstErrorText() const
     return std::nullopt;
 }
 
+void Cdrecord::throwFirstError() const
+{
+    std::optional<String> error = firstErrorText();
+    if (error && !error->isEmpty())
+        throw Exception(*error);
+    throw Exception("unknown cdrecord error");
+}
+
 std::optional<String> Cdrecord::lastErrorText() const
 {
     if (lastFailedOpcode >= 0)

@@ -53,6 +53,9 @@ public:
     // (possibly empty); else "may not fit" when that was reported; else none.
     std::optional<String> firstErrorText() const;
     std::optional<String> lastErrorText() const;
+    // Throws the first error text, or "unknown cdrecord error" when the run
+    // named none: how a failed run ends the operation.
+    [[noreturn]] void throwFirstError() const;
     // Megabytes written so far and the sum of the track sizes.
     void writtenMB(int& done, int& total) const;
 

@@ -1,12 +1,21 @@
 #include "burn/CdrecordArgs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "config/Config.h"
 
 void appendWords(std::vector<String>& args, const String& text)
 {
     for (String& word : splitWords(text.c_str()))
         args.push_back(std::move(word));
+}
+
+bool gracetimeChanged(const Config& c, int& value)
+{
+    value = c.getActiveInt("gracetime");
+    return value != std::atoi(c.item("gracetime").defaultValue->toString().c_str());
 }
 
 namespace {

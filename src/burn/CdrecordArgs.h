@@ -30,5 +30,10 @@ struct CdrecordInputs {
 // The arguments after the program name, as cdrecord gets them.
 std::vector<String> buildCdrecordArgList(const CdrecordInputs& in);
 
+class Config;
+// The configured grace time into value; true when it differs from the
+// default (only then is it passed to cdrecord).
+bool gracetimeChanged(const Config& c, int& value);
+
 // Splits a setting's text at blanks and tabs, one argument a word.
 void appendWords(std::vector<String>& args, const String& text);

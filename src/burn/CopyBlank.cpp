@@ -14,6 +14,7 @@
 #include "base/Thread.h"
 #include "burn/Cdrdao.h"
 #include "burn/Cdrecord.h"
+#include "burn/CdrecordArgs.h"
 #include "burn/DVD.h"
 #include "burn/JobRecording.h"
 #include "burn/MediumInspection.h"
@@ -29,37 +30,14 @@ namespace {
 
 void appendWords(Process& p, const String& words)
 {
-    std::string text = words.str();
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
-            ++i;
-        if (i > start)
-            p.addArg(String(text.substr(start, i - start)));
-    }
-}
-
-bool gracetimeChanged(const Config& c, int& value)
-{
-    value = c.getActiveInt("gracetime");
-    return value != std::atoi(c.item("gracetime").defaultValue->toString().c_str());
+    for (const String& word : splitWords(words.c_str()))
+        p.addArg(word);
 }
 
 int speedOption(const ClientChannel& client, const Config& c)
 {
     int speed = const_cast<ClientChannel&>(client).options().speed;
     return speed > 0 ? speed : c.getActiveInt("defaultSpeed");
-}
-
-[[noreturn]] void throwCdrecordError(const Cdrecord& cdrecord)
-{
-    std::optional<String> error = cdrecord.firstErrorText();
-    if (error && !error->isEmpty())
-        throw Exception(*error);
-    throw Exception("unknown cdrecord error");
 }
 
 std::shared_ptr<WriterQueues> queuesOrThrow()
@@ -133,7 +111,7 @@ void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
         client.sendNamedText("CDRECORD", String(line));
     }
     if (cdrecord.getResult() != 0)
-        throwCdrecordError(cdrecord);
+        cdrecord.throwFirstError();
     // blank=help only lists the modes: the disc is as it was.
     if (std::strcmp(mode, "help") == 0)
         throw Exception("blank: all, fast or session?");
@@ -300,7 +278,7 @@ void runCdrecordCopy(CopyJob& job)
     while (const char* line = cdrecord.readLine(0))
         reportCdrecordLine(job.client, slot, cdrecord, line);
     if (cdrecord.getResult() != 0)
-        throwCdrecordError(cdrecord);
+        cdrecord.throwFirstError();
     if (info.closed)
         sendProgressWord(job.client, "CD was closed");
 }

@@ -17,11 +17,6 @@ String cut(const String& text, size_t limit)
     return String(text.c_str(), static_cast<int>(limit));
 }
 
-bool startsWith(const String& text, const char* prefix)
-{
-    return std::strncmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
 // Floppy images boot as floppies; big images as hard disks; anything else,
 // also an image that cannot be examined, without emulation.
 const char* bootEmulation(const String& path)
@@ -63,7 +58,7 @@ std::vector<String> buildMkisofsArgList(const MkisofsInputs& in)
 {
     std::vector<String> args;
     const JobOptions& o = in.options;
-    bool cdr = startsWith(in.mediumType, "CD-R");
+    bool cdr = in.mediumType.startsWith("CD-R");
     appendWords(args, in.extraArgs);
     if (!in.inputCharset.isEmpty()) {
         args.emplace_back("-input-charset");
