@@ -162,4 +162,25 @@ TEST_F(FastWaitsTest, RealWodimCountsDownAMicroscopicTrackAtTheWorldsPace) {
               countdown.back());
 }
 
+// The drive's own time (a WRITE as long as its speed says, at time scale
+// above 0) is the world's already: it is not taken for a wait of the tool.
+TEST_F(FastWaitsTest, TheDrivesOwnWriteTimeIsNotShortenedAgain) {
+    std::string dir = w.path("data");
+    writeFile(dir + "/data.bin", std::string(600000, 'd'));
+    std::string image = w.path("data.iso");
+    makeIso(dir, image);
+    w.sim({"insert", "1", "CD-R"});
+    w.sim({"timescale", "0.01"});
+    Result r = preloaded({"wodim", "dev=/dev/sr1", "speed=16", "gracetime=2", "-dao", image});
+    ASSERT_EQ(0, r.rc) << r.out;
+    auto lines = waits();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& l : lines) {
+        // wodim waits with sleep and usleep; the drive's WRITE sleeps with
+        // nanosleep and is never in the trace.
+        EXPECT_TRUE(l.rfind("wait sleep ", 0) == 0 || l.rfind("wait usleep ", 0) == 0) << l;
+        EXPECT_NE(std::string::npos, l.find("(timescale 0.01)")) << l;
+    }
+}
+
 }  // namespace

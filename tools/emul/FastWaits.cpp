@@ -22,6 +22,16 @@
 #include <cstring>
 
 #include "EmulLog.h"
+#include "FastWaits.h"
+
+namespace {
+
+thread_local int driveWork = 0;
+
+}  // namespace
+
+emul::DriveWork::DriveWork() { ++driveWork; }
+emul::DriveWork::~DriveWork() { --driveWork; }
 
 namespace {
 
@@ -104,6 +114,7 @@ bool countdownHolds = false;
 // How long a wait of `seconds` lasts here; `seconds` itself when the wait
 // is not ours to shorten. `what` names the call for the trace.
 double scaled(double seconds, const char* what) {
+    if (driveWork) return seconds;
     const char* world = getenv("DORizuverSimulation");
     if (!world || !*world) return seconds;
     const Program& p = program();

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "EmulLog.h"
+#include "FastWaits.h"
 #include "MmcDrive.h"
 
 namespace {
@@ -105,6 +106,7 @@ void fillStatFd(int fd, struct stat* st) {
 
 int openNode(const Node& n, const char* path, int flags) {
     std::lock_guard<std::recursive_mutex> g(emulMutex);
+    emul::DriveWork own;
     int saved = errno;
     int err = emul::openCheck(n.drive, flags);
     if (err) {
@@ -169,6 +171,7 @@ int answerIoctl(int fd, unsigned long request, void* arg);
 
 int doIoctl(int fd, unsigned long request, void* arg) {
     std::lock_guard<std::recursive_mutex> g(emulMutex);
+    emul::DriveWork own;
     int saved = errno;
     int r = answerIoctl(fd, request, arg);
     if (r >= 0) errno = saved;
@@ -356,6 +359,7 @@ int __open64_2(const char* path, int flags) { return open64(path, flags); }
 int close(int fd) {
     if (ours(fd)) {
         std::lock_guard<std::recursive_mutex> g(emulMutex);
+        emul::DriveWork own;
         KeepErrno keep;
         emul::closed(fdTable[fd].drive);
         forget(fd);
