@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -347,24 +348,63 @@ void formatDVD(ClientChannel& client, int writer, bool force)
     String log = nextChildLogPath(client);
     format.setLogFile(log.c_str());
     format.start(nullptr, false);
-    String failure;
+    FormatLines rules(client, slot);
     readToolLines(format, dvdToolTimeout, "run_DVDplusRW_format timeout", [&](const char* line) {
         client.sendNamedText("MKISOFS", String(line));
-        float f = 0;
-        if (std::sscanf(line, "* formatting %f", &f) == 1) {
-            sendPercent(client, f);
-            slot.percentDone = static_cast<int>(f);
-        }
-        // dvd+rw-format exits with 0 whatever happened: its ":-(" and ":-["
-        // lines are the only sign of a disc it could not format.
-        if ((startsWith(line, ":-(") || startsWith(line, ":-[")) && failure.isEmpty())
-            failure = String(line);
+        rules.line(line);
     });
     int result = format.getResult();
     if (result != 0)
         logWrite(1, String("result of dvd+rw-format = ").append(result));
+    String failure = rules.finish();
     if (!failure.isEmpty())
         throw Exception(failure);
+}
+
+FormatLines::FormatLines(ClientChannel& c, WriterStatus& s) : client(c), slot(s) {}
+
+namespace {
+
+// "* formatting 42.5%" is the -gui line as documented, and what the
+// redrawn progress of a run without -gui reads once its backspaces are
+// applied. Debian's dvd+rw-format -gui prints no such line: only the bare
+// percentage between backspaces ("\b0.0%\b|\b/..."), read as the line
+// "0.0%" followed by spinner lines such as "0.0|".
+bool formatPercent(const char* text, float& f)
+{
+    if (std::sscanf(text, "* formatting %f", &f) == 1)
+        return true;
+    if (!std::isdigit(static_cast<unsigned char>(*text)))
+        return false;
+    char* rest = nullptr;
+    f = std::strtof(text, &rest);
+    return std::strcmp(rest, "%") == 0;
+}
+
+}  // namespace
+
+void FormatLines::line(const char* text)
+{
+    float f = 0;
+    if (formatPercent(text, f)) {
+        sendPercent(client, f);
+        slot.percentDone = static_cast<int>(f);
+        lastPercent = f;
+    }
+    // dvd+rw-format exits with 0 whatever happened: its ":-(" and ":-["
+    // lines are the only sign of a disc it could not format.
+    if ((startsWith(text, ":-(") || startsWith(text, ":-[")) && failure.isEmpty())
+        failure = String(text);
+}
+
+String FormatLines::finish()
+{
+    if (failure.isEmpty() && lastPercent >= 0 && lastPercent < 100) {
+        sendPercent(client, 100);
+        slot.percentDone = 100;
+        lastPercent = 100;
+    }
+    return failure;
 }
 
 void blankDVD(ClientChannel& client, int writer, const char* mode)

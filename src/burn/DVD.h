@@ -60,3 +60,23 @@ private:
     String senseLine;  // ":-[ ... failed with SK=...": the drive's own reason
     String lastSad;    // the last ":-(" line
 };
+
+// What dvd+rw-format's lines mean for the format: the percentages for the
+// client and the writer's slot, and the line that says it failed.
+class FormatLines {
+public:
+    FormatLines(ClientChannel& client, WriterStatus& slot);
+
+    void line(const char* text);
+    // Once dvd+rw-format has ended: its first ":-(" or ":-[" line, or empty
+    // for a disc formatted. A drive that formats at once leaves no time for
+    // more than the first "* formatting 0.0%", so a format that succeeded
+    // below 100 % is reported at 100 % here.
+    String finish();
+
+private:
+    ClientChannel& client;
+    WriterStatus& slot;
+    double lastPercent = -1;
+    String failure;
+};

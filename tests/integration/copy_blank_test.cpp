@@ -1,5 +1,6 @@
 // blank, burnCopy and the verification of written discs, end to end: the
-// real server, the real genisoimage, the drive simulator at time scale 0.
+// real server, the real genisoimage, the drive simulator at time scale 0
+// (or the real tools against its emulated drive).
 
 #include <sys/stat.h>
 
@@ -106,7 +107,8 @@ TEST(Copy, ThreeCopiesOfADataCDWithCdrecord)
 
 // Each kind of master with each copy program, in a world whose first drive
 // is a CD writer holding the master (an audio master is written there by
-// the test itself).
+// the test itself). The masters are as long as a real CD's shortest track,
+// 4 seconds (300 sectors): cdrdao refuses to copy anything shorter.
 TEST(Copy, DataAndAudioMastersWithCdrecordAndCdrdao)
 {
     struct Case {
@@ -125,14 +127,14 @@ TEST(Copy, DataAndAudioMastersWithCdrecordAndCdrdao)
                   0);
         TempDir tmp("copy-kinds");
         if (k.audio) {
-            ASSERT_EQ(runShell("sox -n -r 44100 -c 2 -b 16 '" + tmp.file("a.wav") + "' synth 2 sine 440"), 0);
+            ASSERT_EQ(runShell("sox -n -r 44100 -c 2 -b 16 '" + tmp.file("a.wav") + "' synth 4 sine 440"), 0);
             ASSERT_EQ(world.run("insert 0 CD-R"), 0);
             ASSERT_EQ(world.tool("cdrecord-dummy", "dev=/dev/scd0 -pad -audio '" + tmp.file("a.wav") + "' '" +
                                                        tmp.file("a.wav") + "'"),
                       0);
             ASSERT_NE(world.status(0).find("audio"), std::string::npos) << world.status(0);
         } else {
-            ASSERT_EQ(world.run("insert 0 CD-R '" + makeISO(tmp, "m", "m.txt", "master") + "'"), 0);
+            ASSERT_EQ(world.run("insert 0 CD-R '" + makeISO(tmp, "m", "m.txt", std::string(400000, 'm')) + "'"), 0);
         }
         ASSERT_EQ(world.run("insert 1 CD-R"), 0);
         startDiscServer(server, world, {k.cdrdao ? "cdrdao=on" : "cdrdao=off"});
@@ -181,6 +183,8 @@ TEST(Verify, TwoDifferencesEndTheBurnWithTwoVerifyErrors)
 // The verifier reads at the simulated drive's speed only on a slow clock:
 // it is started through a small script that slows the world down for it
 // (and speeds it up again shortly after), so that there is time to cancel.
+// (With the real tools it reads the emulated disc at the reader's top
+// speed, which leaves that time as well.)
 TEST(Verify, ACancelledVerificationEndsQuietlyAndTheJobGoesOn)
 {
     ServerInstance server;
@@ -190,9 +194,10 @@ TEST(Verify, ACancelledVerificationEndsQuietlyAndTheJobGoesOn)
     std::string bin = ServerInstance::binary("");
     std::string script = server.path("slow-verifier");
     writeFile(script, "#!/bin/sh\n" + bin + "drivesim timescale 1 >/dev/null 2>&1\n(sleep 2; " + bin +
-                          "drivesim timescale 0) >/dev/null 2>&1 &\nexec " + bin + "DEZovivuv-dummy \"$@\"\n");
+                          "drivesim timescale 0) >/dev/null 2>&1 &\nexec " + ServerInstance::toolProgram("verify") +
+                          " \"$@\"\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-    startDiscServer(server, world, {"verifySimulationPath=" + script});
+    startDiscServer(server, world, {ServerInstance::toolPathKey("verify") + "=" + script});
     auto c = loggedIn(server);
     EXPECT_EQ(c->reply("newSession big"), "OK ");
     EXPECT_EQ(c->reply("setVerify"), "OK ");
@@ -240,7 +245,7 @@ TEST(Blank, BlankTOCBeforeAWrite)
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     EXPECT_TRUE(hasLine(lines, "HINT blanking TOC")) << joinLines(lines);
     EXPECT_TRUE(hasLine(lines, "HINT percentDone 100.000000")) << joinLines(lines);
-    EXPECT_NE(lastRun(server, "cdrecord-dummy").find("-data"), std::string::npos);
+    EXPECT_NE(lastRun(server, ServerInstance::toolProgram("cdrecord")).find("-data"), std::string::npos);
     std::string status = world.status(1);
     EXPECT_EQ(status.find("[2:"), std::string::npos) << status;  // one session only
     std::string listing = isoListing(world.image(1));

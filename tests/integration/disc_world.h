@@ -1,10 +1,9 @@
 #pragma once
 
 // The drive world of the copy, blank and DVD tests: the simulator's world of
-// the server instance, and the configuration that points the server at the
-// simulated tools. A test speaks to the world only through this struct, so
-// that another drive world (an emulated drive for the real tools) can stand
-// in for it.
+// the server instance, and the configuration that points the server at its
+// tools: the simulated ones, or the real ones against the emulated drive of
+// the same world (ServerInstance::withRealTools).
 
 #include <regex>
 #include <string>
@@ -42,9 +41,12 @@ struct DiscWorld {
         return runShell("env " + server.shellEnvironment() + " " + ServerInstance::binary(name) + " " + args +
                         " >/dev/null 2>&1");
     }
-    // The configuration lines that make the server use this world's tools.
+    // The configuration lines that make the server use this world's tools
+    // (with the real tools the server instance has configured them all).
     std::vector<std::string> toolLines() const
     {
+        if (ServerInstance::withRealTools())
+            return {};
         return {"mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy"),
                 "dvd+rw-mediainfoPath=" + ServerInstance::binary("dvd+rw-mediainfo-dummy")};
     }

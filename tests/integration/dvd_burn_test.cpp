@@ -1,7 +1,7 @@
 // DVDs end to end: the real server, growisofs, dvd+rw-format and
-// dvd+rw-mediainfo of the drive simulator (time scale 0), the real
-// genisoimage behind growisofs. What lands on the disc is read back with
-// isoinfo.
+// dvd+rw-mediainfo of the drive simulator (time scale 0) or the real ones
+// against its emulated drive, the real genisoimage behind growisofs. What
+// lands on the disc is read back with isoinfo.
 
 #include <regex>
 #include <string>
@@ -34,7 +34,34 @@ std::vector<std::string> burnTree(ProtocolClient& c, const std::string& session,
     return c.command("burnSession", 120);
 }
 
-std::string lastGrowisofsCommand(ServerInstance& server) { return lastRun(server, "growisofs-dummy"); }
+std::string lastGrowisofsCommand(ServerInstance& server)
+{
+    return lastRun(server, ServerInstance::toolProgram("growisofs"));
+}
+
+std::vector<std::string> formatRuns(ServerInstance& server)
+{
+    return toolRuns(server, ServerInstance::toolProgram("dvd+rw-format"));
+}
+
+// The writer the tests put their discs into, as the server names it.
+const std::string writer = ServerInstance::writerDevice(1);
+
+// The percentages the server sent while dvd+rw-format ran.
+std::vector<std::string> formatPercentages(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    bool formatting = false;
+    for (const std::string& l : lines) {
+        if (l == "HINT dvd-format started")
+            formatting = true;
+        else if (l == "HINT growisofs started")
+            formatting = false;
+        else if (formatting && l.rfind("HINT percentDone ", 0) == 0)
+            out.push_back(l.substr(17));
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -56,27 +83,31 @@ TEST(DVD, RewritableBlankedThenFormattedThenWritten)
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     EXPECT_TRUE(hasLine(lines, "HINT growisofs started")) << joinLines(lines);
     EXPECT_TRUE(hasPrefix(lines, "MKISOFS ")) << joinLines(lines);
-    EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1 /tmp/DORizuver/blank -use-the-force-luke"),
+    EXPECT_NE(lastGrowisofsCommand(server).find("-Z " + writer + " /tmp/DORizuver/blank -use-the-force-luke"),
               std::string::npos)
         << lastGrowisofsCommand(server);
     EXPECT_EQ(isoListing(world.image(1)).find("/old.txt"), std::string::npos);
     lines = c->command("blank all", 60);
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
-    EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1=/dev/zero -use-the-force-luke"), std::string::npos)
+    EXPECT_NE(lastGrowisofsCommand(server).find("-Z " + writer + "=/dev/zero -use-the-force-luke"), std::string::npos)
         << lastGrowisofsCommand(server);
 
     // setFormat: formatted with -force whatever the disc's state, then the
     // whole disc is written anew.
     lines = burnTree(*c, "formatted", "new.txt", {"setMedium DVD+RW", "setFormat"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
-    for (const char* word : {"HINT writer reserved", "HINT dvd-format started", "HINT percentDone 50.000000",
-                             "HINT growisofs started", "HINT fixating", "HINT percentDone 100"})
+    for (const char* word : {"HINT writer reserved", "HINT dvd-format started", "HINT growisofs started",
+                             "HINT fixating", "HINT percentDone 100"})
         EXPECT_TRUE(hasLine(lines, word)) << word << "\n" << joinLines(lines);
+    // However quickly the drive formats, the format ends at 100 %.
+    std::vector<std::string> percentages = formatPercentages(lines);
+    ASSERT_FALSE(percentages.empty()) << joinLines(lines);
+    EXPECT_EQ(percentages.back(), "100.000000") << joinLines(lines);
     EXPECT_TRUE(hasPrefix(lines, "HINT KByte ")) << joinLines(lines);
     EXPECT_TRUE(hasPrefix(lines, "HINT capacity 4590208 4590208 ")) << joinLines(lines);
     std::string log = serverLog(server);
-    EXPECT_EQ(lastRun(server, "dvd+rw-format-dummy"), "-force -gui /dev/scd1");
-    EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1 -use-the-force-luke=notray,tty"), std::string::npos)
+    EXPECT_EQ(lastRun(server, ServerInstance::toolProgram("dvd+rw-format")), "-force -gui " + writer);
+    EXPECT_NE(lastGrowisofsCommand(server).find("-Z " + writer + " -use-the-force-luke=notray,tty"), std::string::npos)
         << lastGrowisofsCommand(server);
     std::string listing = isoListing(world.image(1));
     EXPECT_NE(listing.find("/new.txt"), std::string::npos) << listing;
@@ -94,7 +125,7 @@ TEST(DVD, ABlankDVDPlusRWIsFormattedWithoutForce)
     auto lines = burnTree(*c, "fresh", "fresh.txt", {"setMedium DVD+RW"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     EXPECT_TRUE(hasLine(lines, "HINT dvd-format started")) << joinLines(lines);
-    EXPECT_EQ(toolRuns(server, "dvd+rw-format-dummy"), std::vector<std::string>{"-gui /dev/scd1"});
+    EXPECT_EQ(formatRuns(server), std::vector<std::string>{"-gui " + writer});
     EXPECT_NE(isoListing(world.image(1)).find("/fresh.txt"), std::string::npos);
 }
 
@@ -108,14 +139,14 @@ TEST(DVD, DVDRFirstSessionWithZSecondWithMReadBackAsTheLastSession)
     auto c = loggedIn(server);
     auto lines = burnTree(*c, "first", "one.txt", {"setMedium DVD-R", "setVerify"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
-    EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1 -use-the-force-luke=notray"), std::string::npos)
+    EXPECT_NE(lastGrowisofsCommand(server).find("-Z " + writer + " -use-the-force-luke=notray"), std::string::npos)
         << lastGrowisofsCommand(server);
     EXPECT_TRUE(hasLine(lines, "HINT verifying")) << joinLines(lines);
     EXPECT_TRUE(hasLine(lines, "HINT fixating")) << joinLines(lines);
 
     lines = burnTree(*c, "second", "two.txt", {"setMedium DVD-R", "setVerify"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
-    EXPECT_NE(lastGrowisofsCommand(server).find("-M /dev/scd1 -use-the-force-luke=notray"), std::string::npos)
+    EXPECT_NE(lastGrowisofsCommand(server).find("-M " + writer + " -use-the-force-luke=notray"), std::string::npos)
         << lastGrowisofsCommand(server);
     EXPECT_NE(serverLog(server).find(" MB already in use"), std::string::npos);
     // The second session holds both files.
@@ -143,7 +174,7 @@ TEST(DVD, AnImageIsWrittenWithZAndTheDeviceEqualsItsPath)
     auto lines = c->command("burnSession", 120);
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     std::string command = lastGrowisofsCommand(server);
-    EXPECT_TRUE(std::regex_search(command, std::regex("-Z /dev/scd1=/[^ ]*\\.iso -use-the-force-luke=notray$")))
+    EXPECT_TRUE(std::regex_search(command, std::regex("-Z " + writer + "=/[^ ]*\\.iso -use-the-force-luke=notray$")))
         << command;
     EXPECT_NE(isoListing(world.image(1)).find("/inside.txt"), std::string::npos);
 }
@@ -168,7 +199,7 @@ TEST(DVD, UnableToOpenIsTriedThreeTimesInAll)
     ASSERT_EQ(world.run("remove 1"), 0);
     ASSERT_EQ(world.run("fault 1 unabletoopen 3"), 0);
     lines = burnTree(*c, "busier", "busier.txt", {"setMedium DVD-R"});
-    EXPECT_EQ(finalLine(lines), "ERR unable to open /dev/scd1") << joinLines(lines);
+    EXPECT_EQ(finalLine(lines), "ERR unable to open " + writer) << joinLines(lines);
     EXPECT_EQ(linesStarting(lines, "HINT growisofs started").size(), 3u) << joinLines(lines);
 }
 
@@ -187,7 +218,7 @@ TEST(DVD, ADiscTooSmallAndAWriteErrorFailWithTheToolsText)
     EXPECT_EQ(finalOf(withBytes(*c, "putTrack iso " + std::to_string(iso.size()), iso)), "OK track stored");
     auto lines = c->command("burnSession", 120);
     EXPECT_TRUE(std::regex_match(finalLine(lines),
-                                 std::regex("ERR :-\\( /dev/scd1: 100 blocks are free, [0-9]+ to be written!")))
+                                 std::regex("ERR :-\\( " + writer + ": 100 blocks are free, [0-9]+ to be written!")))
         << joinLines(lines);
 
     // growisofs reports a write error with exit code 5: a failure, with the
@@ -208,9 +239,9 @@ TEST(DVD, TheMediumKindAndStateComeFromMediainfo)
 {
     struct Case {
         const char* kind;
-        const char* formatRuns;
+        bool formatted;
     };
-    for (Case k : {Case{"DVD+R", ""}, Case{"DVD-RW", "-gui /dev/scd1"}}) {
+    for (Case k : {Case{"DVD+R", false}, Case{"DVD-RW", true}}) {
         SCOPED_TRACE(k.kind);
         ServerInstance server;
         DiscWorld world(server);
@@ -220,9 +251,9 @@ TEST(DVD, TheMediumKindAndStateComeFromMediainfo)
         auto c = loggedIn(server);
         auto lines = burnTree(*c, "any", "any.txt");
         ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
-        std::vector<std::string> formats = toolRuns(server, "dvd+rw-format-dummy");
-        EXPECT_EQ(formats.empty() ? "" : formats[0], k.formatRuns);
-        EXPECT_NE(lastGrowisofsCommand(server).find("-Z /dev/scd1"), std::string::npos)
+        std::vector<std::string> formats = formatRuns(server);
+        EXPECT_EQ(formats.empty() ? "" : formats[0], k.formatted ? "-gui " + writer : "");
+        EXPECT_NE(lastGrowisofsCommand(server).find("-Z " + writer), std::string::npos)
             << lastGrowisofsCommand(server);
         EXPECT_NE(isoListing(world.image(1)).find("/any.txt"), std::string::npos);
     }

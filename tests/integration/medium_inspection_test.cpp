@@ -1,7 +1,8 @@
 // What a burn finds in the drive, through the real server and the simulated
-// drives: the disc rules a job applies (write protection with the users'
-// keys, rejectEmptyCD), the status lines that tell the client why a disc is
-// refused, and a disc that is ejected and replaced by the autoloader.
+// drives (or the real tools against their emulated form): the disc rules a
+// job applies (write protection with the users' keys, rejectEmptyCD), the
+// status lines that tell the client why a disc is refused, and a disc that
+// is ejected and replaced by the autoloader.
 #include <string>
 #include <vector>
 
@@ -23,9 +24,12 @@ protected:
         server.setEnv("DORizuverReservationMinute", std::to_string(seconds));
         server.setEnv("DORizuverReservationTick", "1");
         // The disc put in before the job is the one the job finds.
-        // mkisofs-dummy reads the previous session of a simulated disc.
-        startServer(server, {"waitForCD=1", "ejectOnReservation=off",
-                             "mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy")});
+        // mkisofs-dummy reads the previous session of a simulated disc (the
+        // real mkisofs reads it through the emulated drive).
+        std::vector<std::string> lines = {"waitForCD=1", "ejectOnReservation=off"};
+        if (!ServerInstance::withRealTools())
+            lines.push_back("mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy"));
+        startServer(server, lines);
         client = loggedIn(server);
         newSession();
     }

@@ -98,6 +98,20 @@ std::string ServerInstance::realToolsLibrary()
     return lib && *lib ? lib : "";
 }
 
+std::string ServerInstance::writerDevice(int n) { return (withRealTools() ? "/dev/sr" : "/dev/scd") + std::to_string(n); }
+
+std::string ServerInstance::toolProgram(const std::string& tool)
+{
+    if (tool == "verify")
+        return binary(withRealTools() ? "DEZovivuv" : "DEZovivuv-dummy");
+    return withRealTools() ? "/usr/bin/" + tool : binary(tool + "-dummy");
+}
+
+std::string ServerInstance::toolPathKey(const std::string& tool)
+{
+    return tool + (withRealTools() ? "Path" : "SimulationPath");
+}
+
 std::string ServerInstance::toolsConfig() const
 {
     if (realToolsLibrary().empty())

@@ -65,6 +65,16 @@ public:
     // (the library is preloaded into the server and so into its tools);
     // without it, the simulator's tools in simulation mode.
     static std::string realToolsLibrary();
+    static bool withRealTools() { return !realToolsLibrary().empty(); }
+    // The block device by which the server knows drive N of the world
+    // (/dev/scdN of the simulator; /dev/srN, which the server's detection
+    // finds for the real tools), and the program it runs for a tool
+    // ("cdrecord", "growisofs", "dvd+rw-format", "cdrdao", "verify", ...) in
+    // this mode, as a path whose end names it in the server's log.
+    static std::string writerDevice(int n);
+    static std::string toolProgram(const std::string& tool);
+    // The configuration key of that program's path in this mode.
+    static std::string toolPathKey(const std::string& tool);
 
 private:
     std::vector<std::string> environment() const;

@@ -117,6 +117,75 @@ TEST_F(Growisofs, TheFailureOfANonZeroResultIsTheToolsOwnLine)
     EXPECT_EQ(rules.failure().str(), ":-( /dev/sr1: 100 blocks are free, 178 to be written!");
 }
 
+// dvd+rw-format -gui: the simulated drive formats step by step; Debian's
+// program prints the bare percentage between backspaces and a spinner (the
+// line reader's pieces of "\b0.0%\b|\b/\n"), and a drive that formats at
+// once (the emulated one) leaves it at 0.0%; a refusal comes as a ":-("
+// line with exit code 0.
+TEST(FormatLines, PercentagesAndTheEndOfTheFormat)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> lines;
+        Lines percentages;
+        int percentDone;
+        const char* failure;
+    };
+    for (const Case& k : {
+             Case{"step by step",
+                  {"* BD/DVD+RW/-RAM format utility by <appro@fy.chalmers.se>, version 7.1.",
+                   "* 4.7GB DVD+RW media detected.", "* formatting 42.5%", "* formatting 100.0%"},
+                  {"percentDone 42.500000", "percentDone 100.000000"},
+                  100,
+                  ""},
+             Case{"Debian's -gui, formatted at once",
+                  {"* 4.7GB DVD+RW media detected.", "", "0.0%", "0.0|", "0.0/"},
+                  {"percentDone 0.000000", "percentDone 100.000000"},
+                  100,
+                  ""},
+             Case{"bare percentages part way", {"", "37.5%", "37.5|", "62.5%", "62.5-"},
+                  {"percentDone 37.500000", "percentDone 62.500000", "percentDone 100.000000"},
+                  100,
+                  ""},
+             Case{"the capacity line is no progress",
+                  {"  2295104 KiB which is 100.0% of total capacity.", "- media is blank"},
+                  {},
+                  0,
+                  ""},
+             Case{"refused",
+                  {"* 4.7GB DVD+RW media detected.", "* formatting 12.3%",
+                   ":-[ FORMAT UNIT failed with SK=3h/FORMAT COMMAND FAILED]: Input/output error"},
+                  {"percentDone 12.300000"},
+                  12,
+                  ":-[ FORMAT UNIT failed with SK=3h/FORMAT COMMAND FAILED]: Input/output error"},
+             Case{"already formatted", {"- media is already formatted, lead-out is currently at", ":-( media is formatted"},
+                  {},
+                  0,
+                  ":-( media is formatted"},
+         }) {
+        SCOPED_TRACE(k.name);
+        RecordingChannel client;
+        WriterStatus slot;
+        FormatLines rules(client, slot);
+        for (const char* line : k.lines)
+            rules.line(line);
+        EXPECT_EQ(rules.finish().str(), k.failure);
+        EXPECT_EQ(client.named("HINT"), k.percentages);
+        EXPECT_EQ(slot.percentDone, k.percentDone);
+    }
+}
+
+// The speed unit growisofs prints against the emulated drive (x1352KBps
+// instead of a DVD drive's x1385KBps) changes nothing of the progress.
+TEST_F(Growisofs, TheSpeedsUnitIsNotRead)
+{
+    rules.line("/dev/sr1: \"Current Write Speed\" is 8.2x1352KBps.");
+    rules.line("    1015808/4063232 (25.0%) @8.2x1352KBps, remaining 0:03 RBU 100.0% UBU  12.5%");
+    rules.line("builtin_dd: 1984*2KB out @ average 8.2x1352KBps");
+    EXPECT_EQ(client.named("HINT"), Lines({"percentDone 25.000000"}));
+    EXPECT_EQ(slot.mediumInfo.blocksRemaining, 2295104 - 1984);
+}
+
 TEST(BlankEstimate, FastFullAndUnknown)
 {
     // (240 / 4 + 9) * 12 / 10 = 82 seconds.
