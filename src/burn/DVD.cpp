@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -340,9 +339,9 @@ void formatDVD(ClientChannel& client, int writer, bool force)
     Process format(getToolPath("dvd+rw-format"));
     if (force)
         format.addArg("-force");
-    // Only with -gui does dvd+rw-format print its progress as lines of
-    // their own instead of redrawing one with backspaces.
-    format.addArg("-gui");
+    // No -gui: Debian's dvd+rw-format then prints its percentage bare, with
+    // no "* formatting" before it. The line it redraws with backspaces
+    // reads "* formatting 12.3%" once the reader has applied them.
     format.addArg(blockDevice(writer));
     format.logArgs();
     String log = nextChildLogPath(client);
@@ -365,26 +364,27 @@ FormatLines::FormatLines(ClientChannel& c, WriterStatus& s) : client(c), slot(s)
 
 namespace {
 
-// "* formatting 42.5%" is the -gui line as documented, and what the
-// redrawn progress of a run without -gui reads once its backspaces are
-// applied. Debian's dvd+rw-format -gui prints no such line: only the bare
-// percentage between backspaces ("\b0.0%\b|\b/..."), read as the line
-// "0.0%" followed by spinner lines such as "0.0|".
+const char* const formattingWord = "* formatting ";
+
+// The percentage of "* formatting 12.3%". The spinner that dvd+rw-format
+// turns between two percentages reads "* formatting 12.3|" and the like:
+// no new value.
 bool formatPercent(const char* text, float& f)
 {
-    if (std::sscanf(text, "* formatting %f", &f) == 1)
-        return true;
-    if (!std::isdigit(static_cast<unsigned char>(*text)))
+    if (!startsWith(text, formattingWord))
         return false;
+    const char* number = text + std::strlen(formattingWord);
     char* rest = nullptr;
-    f = std::strtof(text, &rest);
-    return std::strcmp(rest, "%") == 0;
+    f = std::strtof(number, &rest);
+    return rest != number && *rest == '%';
 }
 
 }  // namespace
 
 void FormatLines::line(const char* text)
 {
+    if (startsWith(text, formattingWord))
+        began = true;
     float f = 0;
     if (formatPercent(text, f)) {
         sendPercent(client, f);
@@ -399,7 +399,7 @@ void FormatLines::line(const char* text)
 
 String FormatLines::finish()
 {
-    if (failure.isEmpty() && lastPercent >= 0 && lastPercent < 100) {
+    if (failure.isEmpty() && began && lastPercent < 100) {
         sendPercent(client, 100);
         slot.percentDone = 100;
         lastPercent = 100;

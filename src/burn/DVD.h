@@ -69,14 +69,15 @@ public:
 
     void line(const char* text);
     // Once dvd+rw-format has ended: its first ":-(" or ":-[" line, or empty
-    // for a disc formatted. A drive that formats at once leaves no time for
-    // more than the first "* formatting 0.0%", so a format that succeeded
-    // below 100 % is reported at 100 % here.
+    // for a disc formatted. A drive that formats at once leaves the tool no
+    // time for a percentage ("* formatting ." alone, or "0.0%"), so a format
+    // that began and ended without a failure is reported at 100 % here.
     String finish();
 
 private:
     ClientChannel& client;
     WriterStatus& slot;
+    bool began = false;
     double lastPercent = -1;
     String failure;
 };

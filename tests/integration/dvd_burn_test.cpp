@@ -106,7 +106,7 @@ TEST(DVD, RewritableBlankedThenFormattedThenWritten)
     EXPECT_TRUE(hasPrefix(lines, "HINT KByte ")) << joinLines(lines);
     EXPECT_TRUE(hasPrefix(lines, "HINT capacity 4590208 4590208 ")) << joinLines(lines);
     std::string log = serverLog(server);
-    EXPECT_EQ(lastRun(server, ServerInstance::toolProgram("dvd+rw-format")), "-force -gui " + writer);
+    EXPECT_EQ(lastRun(server, ServerInstance::toolProgram("dvd+rw-format")), "-force " + writer);
     EXPECT_NE(lastGrowisofsCommand(server).find("-Z " + writer + " -use-the-force-luke=notray,tty"), std::string::npos)
         << lastGrowisofsCommand(server);
     std::string listing = isoListing(world.image(1));
@@ -125,7 +125,7 @@ TEST(DVD, ABlankDVDPlusRWIsFormattedWithoutForce)
     auto lines = burnTree(*c, "fresh", "fresh.txt", {"setMedium DVD+RW"});
     ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
     EXPECT_TRUE(hasLine(lines, "HINT dvd-format started")) << joinLines(lines);
-    EXPECT_EQ(formatRuns(server), std::vector<std::string>{"-gui " + writer});
+    EXPECT_EQ(formatRuns(server), std::vector<std::string>{writer});
     EXPECT_NE(isoListing(world.image(1)).find("/fresh.txt"), std::string::npos);
 }
 
@@ -252,7 +252,7 @@ TEST(DVD, TheMediumKindAndStateComeFromMediainfo)
         auto lines = burnTree(*c, "any", "any.txt");
         ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
         std::vector<std::string> formats = formatRuns(server);
-        EXPECT_EQ(formats.empty() ? "" : formats[0], k.formatted ? "-gui " + writer : "");
+        EXPECT_EQ(formats.empty() ? "" : formats[0], k.formatted ? writer : "");
         EXPECT_NE(lastGrowisofsCommand(server).find("-Z " + writer), std::string::npos)
             << lastGrowisofsCommand(server);
         EXPECT_NE(isoListing(world.image(1)).find("/any.txt"), std::string::npos);

@@ -117,11 +117,12 @@ TEST_F(Growisofs, TheFailureOfANonZeroResultIsTheToolsOwnLine)
     EXPECT_EQ(rules.failure().str(), ":-( /dev/sr1: 100 blocks are free, 178 to be written!");
 }
 
-// dvd+rw-format -gui: the simulated drive formats step by step; Debian's
-// program prints the bare percentage between backspaces and a spinner (the
-// line reader's pieces of "\b0.0%\b|\b/\n"), and a drive that formats at
-// once (the emulated one) leaves it at 0.0%; a refusal comes as a ":-("
-// line with exit code 0.
+// dvd+rw-format's lines as the line reader gives them: its progress is one
+// line redrawn with backspaces, so each piece reads "* formatting P%" or,
+// between two percentages, the spinner's "* formatting P|". The simulated
+// drive formats step by step; a drive that formats at once (the emulated
+// one) leaves the real program no time for more than "* formatting ." or
+// the first 0.0%. A refusal comes as a ":-(" or ":-[" line with exit code 0.
 TEST(FormatLines, PercentagesAndTheEndOfTheFormat)
 {
     struct Case {
@@ -134,34 +135,36 @@ TEST(FormatLines, PercentagesAndTheEndOfTheFormat)
     for (const Case& k : {
              Case{"step by step",
                   {"* BD/DVD+RW/-RAM format utility by <appro@fy.chalmers.se>, version 7.1.",
-                   "* 4.7GB DVD+RW media detected.", "* formatting 42.5%", "* formatting 100.0%"},
-                  {"percentDone 42.500000", "percentDone 100.000000"},
+                   "* 4.7GB DVD+RW media detected.", "- media is blank", "* formatting .", "* formatting 0.0%",
+                   "* formatting 42.5%", "* formatting 100.0%"},
+                  {"percentDone 0.000000", "percentDone 42.500000", "percentDone 100.000000"},
                   100,
                   ""},
-             Case{"Debian's -gui, formatted at once",
-                  {"* 4.7GB DVD+RW media detected.", "", "0.0%", "0.0|", "0.0/"},
+             Case{"at once, no percentage", {"* 4.7GB DVD+RW media detected.", "* formatting ."},
+                  {"percentDone 100.000000"},
+                  100,
+                  ""},
+             Case{"at once, the spinner at 0.0",
+                  {"* formatting .", "* formatting 0.0%", "* formatting 0.0|", "* formatting 0.0/"},
                   {"percentDone 0.000000", "percentDone 100.000000"},
                   100,
                   ""},
-             Case{"bare percentages part way", {"", "37.5%", "37.5|", "62.5%", "62.5-"},
-                  {"percentDone 37.500000", "percentDone 62.500000", "percentDone 100.000000"},
-                  100,
-                  ""},
-             Case{"the capacity line is no progress",
-                  {"  2295104 KiB which is 100.0% of total capacity.", "- media is blank"},
-                  {},
-                  0,
-                  ""},
-             Case{"refused",
-                  {"* 4.7GB DVD+RW media detected.", "* formatting 12.3%",
+             Case{"refused part way",
+                  {"* formatting .", "* formatting 12.3%",
                    ":-[ FORMAT UNIT failed with SK=3h/FORMAT COMMAND FAILED]: Input/output error"},
                   {"percentDone 12.300000"},
                   12,
                   ":-[ FORMAT UNIT failed with SK=3h/FORMAT COMMAND FAILED]: Input/output error"},
-             Case{"already formatted", {"- media is already formatted, lead-out is currently at", ":-( media is formatted"},
+             // Real dvd+rw-format leaves a blank DVD-RW unformatted without
+             // -force and says so without ":-(": no format, no 100 %.
+             Case{"not begun",
+                  {"* 4.7GB DVD-RW media in Sequential mode detected.", "- media is blank",
+                   "- given the time to apply full blanking procedure I've chosen",
+                   "  to insist on -force option upon mode transition.",
+                   "  2295104 KiB which is 100.0% of total capacity."},
                   {},
                   0,
-                  ":-( media is formatted"},
+                  ""},
          }) {
         SCOPED_TRACE(k.name);
         RecordingChannel client;
