@@ -175,7 +175,11 @@ class Client:
                 return line
 
     def command(self, line, data=b""):
-        self.sock.sendall(line.encode() + b"\n" + data)
+        # Apart: joining them would copy the data once more in the client,
+        # and a large upload would pay for that copy as if it were the server's.
+        self.sock.sendall(line.encode() + b"\n")
+        if data:
+            self.sock.sendall(data)
         return self.final()
 
     def close(self):

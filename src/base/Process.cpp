@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -438,9 +439,9 @@ int Process::writeStdin(const char* buffer, int size)
 
 void Process::waitForIO() { waitForIO(*this, *this); }
 
-void Process::drainStderr()
+int Process::drainStderr()
 {
-    char discard[4096];
+    char discard[errorPiece];
     makeNonBlocking(stderrPipe.read.get());
     ssize_t got = ::read(stderrPipe.read.get(), discard, sizeof discard);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -451,6 +452,7 @@ void Process::drainStderr()
     } else if (got > 0) {
         Log::process().debug("Process", "stderr %d: %.*s", static_cast<int>(pid), static_cast<int>(got), discard);
     }
+    return got > 0 ? static_cast<int>(got) : 0;
 }
 
 int Process::waitForIO(Process& input, Process& output, bool offerInput)
@@ -504,6 +506,38 @@ void Process::closePipes()
     stdinPipe.write.reset();
     stdoutPipe.read.reset();
     stderrPipe.read.reset();
+}
+
+int Process::inputPipeSize() const
+{
+    int fd = stdinPipe.write.get();
+    int n = fd >= 0 ? ::fcntl(fd, F_GETPIPE_SZ) : 0;
+    return n > 0 ? n : 0;
+}
+
+int Process::outputPipeSize() const
+{
+    int fd = stdoutPipe.read.get();
+    int n = fd >= 0 ? ::fcntl(fd, F_GETPIPE_SZ) : 0;
+    return n > 0 ? n : 0;
+}
+
+int Process::inputPending() const
+{
+    int fd = stdinPipe.write.get();
+    int n = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &n) != 0)
+        return -1;
+    return n;
+}
+
+void Process::drainErrorOutput()
+{
+    // Until the pipe is empty, but never for ever: a child that writes its
+    // errors as fast as they are read is drained again at the next call.
+    for (int i = 0; i < 16 && stderrPipe.read.get() >= 0; ++i)
+        if (drainStderr() < static_cast<int>(errorPiece))
+            break;
 }
 
 void Process::growPipes(int inputBytes, int outputBytes)

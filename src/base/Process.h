@@ -104,6 +104,16 @@ public:
     // Asks for larger pipe buffers on the child's input and output (0: leave
     // as is), so that a fast child and the parent wake each other less often.
     void growPipes(int inputBytes, int outputBytes);
+    // The capacity of the pipe to the child's input and of the one from its
+    // output (0 when that end is closed).
+    int inputPipeSize() const;
+    int outputPipeSize() const;
+    // Bytes written to the child's input that it has not read yet; -1 when
+    // the parent's end is closed.
+    int inputPending() const;
+    // Reads away whatever waits on a separate error stream nobody reads,
+    // without blocking (for a parent that waits without waitForIO).
+    void drainErrorOutput();
     // Closes every pipe end the parent holds (and the reader): a child that
     // would still write finds nobody listening instead of blocking for ever.
     void closePipes();
@@ -127,7 +137,9 @@ private:
 
     void appendArg(const char* text);
     void logLine(const char* line);
-    void drainStderr();
+    static constexpr int errorPiece = 4096;
+    // Reads one piece of the separate error stream; the bytes read.
+    int drainStderr();
     static int resultOf(int waitStatus);
 
     std::unique_ptr<char[]> args[maxEntries + 1];

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "base/Exception.h"
 #include "base/Log.h"
@@ -61,12 +63,12 @@ void AudioToWAV::startDecoder(const String& programPath, std::initializer_list<c
     for (const char* a : arguments)
         process->addArg(String(a));
     process->start(nullptr, true);
-    // A decoder produces several times the bytes it reads; a large output
-    // pipe lets it run ahead while a block goes to disk, instead of both
-    // sides waking each other for every frame. The input pipe keeps its
-    // usual size, so that what the decoder makes of a chunk (and a quota it
-    // overruns, or its early end) is known while the chunk is still arriving.
-    process->growPipes(0, 1 << 20);
+    // Large pipes let the decoder run ahead while a block goes to disk or
+    // the next one comes off the connection, and let this thread wait long
+    // between visits (waitForDecoder).
+    process->growPipes(pipeSize, pipeSize);
+    inputPipe = process->inputPipeSize();
+    outputPipe = process->outputPipeSize();
     noteStartFailure();
 }
 
@@ -76,9 +78,12 @@ void AudioToWAV::startConverter(const String& programPath, std::initializer_list
     process = std::make_unique<Process>(programPath);
     for (const char* a : arguments)
         process->addArg(String(a));
+    // The two decoders wake each other less through a large pipe, too.
+    feeder->growPipes(0, pipeSize);
     process->setStdin(feeder->takeStdoutFd());
     process->start(nullptr, true);
-    process->growPipes(0, 1 << 20);
+    process->growPipes(0, pipeSize);
+    outputPipe = process->outputPipeSize();
     noteStartFailure();
 }
 
@@ -105,6 +110,7 @@ int AudioToWAV::nextBlock(const char*& data)
             } else if (n > 0) {
                 outFill += n;
                 dataLength += n;
+                outputSinceWait += n;
                 // A short read emptied the pipe.
                 outputMayBeReady = n == want;
             } else {
@@ -140,9 +146,22 @@ int AudioToWAV::nextBlock(const char*& data)
             return blockSize;
         }
 
-        bool write = false;
-        if (remaining == 0) {
+        if (remaining == 0 && inPos >= inLen) {
             if (state == inputOpen) {
+                // The whole chunk is in the decoder's input pipe. It is done
+                // only once the decoder has read it: what the decoder makes
+                // of it, a quota that overruns or the decoder's failure, then
+                // belongs to this chunk's reply and not to a later one.
+                int pending = inputStage().inputPending();
+                if (pending > 0) {
+                    if (pending < pendingAtWait)
+                        inputSinceWait += pendingAtWait - pending;
+                    pendingAtWait = pending;
+                    if (!outputMayBeReady)
+                        waitForDecoder(false, true);
+                    continue;
+                }
+                pendingAtWait = 0;
                 // A decoder that has already ended says so with this chunk,
                 // not with the next one: its output is read to its end first.
                 if (!endChecked && (process->resultWithin(0) >= 0 || (feeder && feeder->resultWithin(0) >= 0))) {
@@ -154,16 +173,12 @@ int AudioToWAV::nextBlock(const char*& data)
                 return 0;
             }
             if (state == inputFinished) {
-                if (inPos < inLen) {
-                    write = true;
-                } else {
-                    inputStage().closeStdin();
-                    state = decoderInputClosed;
-                }
+                inputStage().closeStdin();
+                state = decoderInputClosed;
             }
         }
 
-        if (!write && inPos >= inLen && remaining > 0) {
+        if (inPos >= inLen && remaining > 0) {
             int want = remaining < blockSize ? static_cast<int>(remaining) : blockSize;
             int n = inStream != nullptr ? inStream->read(inBuf.get(), want) : 0;
             if (n <= 0)
@@ -176,8 +191,10 @@ int AudioToWAV::nextBlock(const char*& data)
         if (inPos < inLen && inputMayBeReady) {
             int want = inLen - inPos;
             int n = inputStage().writeStdin(inBuf.get() + inPos, want);
-            if (n > 0)
+            if (n > 0) {
                 inPos += n;
+                inputSinceWait += n;
+            }
             // A short write filled the pipe.
             inputMayBeReady = n == want;
         }
@@ -187,16 +204,57 @@ int AudioToWAV::nextBlock(const char*& data)
         // do but wait for output.
         bool haveInput = inPos < inLen;
         bool stuck = haveInput ? !inputMayBeReady : state == decoderInputClosed;
-        if (!outputMayBeReady && stuck) {
-            int ready = Process::waitForIO(inputStage(), *process, haveInput);
-            if (ready & Process::outputReady)
-                outputMayBeReady = true;
-            if (ready & Process::inputReady)
-                inputMayBeReady = true;
-            if (ready == 0)
-                outputMayBeReady = true;  // no pipe left to wait for: the read says so
-        }
+        if (!outputMayBeReady && stuck)
+            waitForDecoder(haveInput, false);
     }
+}
+
+void AudioToWAV::waitForDecoder(bool haveInput, bool chunkEnd)
+{
+    // A decoder at work writes its output in pieces of a few KB and reads its
+    // input in as small ones. Waiting in poll would wake this thread for
+    // every piece, and every wake-up costs the decoder as much as the piece
+    // itself. So while the decoder moves data the thread sleeps instead,
+    // long enough for a good part of a pipe to fill or empty but not all of
+    // it, and then moves everything at once. A decoder that moved nothing
+    // since the last wait is idle: poll wakes the thread at its first byte.
+    bool busy = outputSinceWait > 0 || inputSinceWait > 0;
+    if (busy || chunkEnd) {
+        // A pipe whose size cannot be told has the usual one.
+        int outHalf = (outputPipe > 0 ? outputPipe : 65536) / 2;
+        int inHalf = (inputPipe > 0 ? inputPipe : 65536) / 2;
+        if (napMicros == 0) {
+            napMicros = firstNap;
+        } else if (outputSinceWait >= outHalf || inputSinceWait >= inHalf) {
+            // The decoder nearly filled its output or emptied its input:
+            // it may have had to wait for us.
+            napMicros = napMicros / 2 > shortestNap ? napMicros / 2 : shortestNap;
+        } else if (outputSinceWait < outHalf / 4 && inputSinceWait < inHalf / 4) {
+            // Little moved: the next nap may be longer. At a chunk's end,
+            // where only asking tells when the decoder has read the rest, a
+            // decoder that moved nothing at all is asked less and less often.
+            int longest = busy ? longestNap : longestIdleNap;
+            napMicros = napMicros * 2 < longest ? napMicros * 2 : longest;
+        }
+        outputSinceWait = inputSinceWait = 0;
+        struct timespec nap = {0, static_cast<long>(napMicros) * 1000};
+        while (::nanosleep(&nap, &nap) != 0 && errno == EINTR) {
+        }
+        for (Process* stage : {feeder.get(), process.get()})
+            if (stage)
+                stage->drainErrorOutput();
+        outputMayBeReady = true;
+        inputMayBeReady = true;
+        return;
+    }
+    napMicros = 0;
+    int ready = Process::waitForIO(inputStage(), *process, haveInput);
+    if (ready & Process::outputReady)
+        outputMayBeReady = true;
+    if (ready & Process::inputReady)
+        inputMayBeReady = true;
+    if (ready == 0)
+        outputMayBeReady = true;  // no pipe left to wait for: the read says so
 }
 
 void AudioToWAV::writeHeader(FILE* file) const

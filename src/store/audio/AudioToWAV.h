@@ -16,8 +16,8 @@
 // of blockSize bytes for the track file. The first block starts with a
 // 44-byte placeholder that writeHeader later overwrites with the WAV header.
 // Both pipes are used without blocking, so one thread feeds and drains the
-// decoder without deadlock; it waits in poll whenever neither side can move,
-// and asks a side again only after poll said it can. The subclasses only
+// decoder without deadlock. When neither side can move it sleeps while the
+// decoder works and waits in poll while it is idle (waitForDecoder). The subclasses only
 // choose the decoder; the object owns it and stops it when it goes.
 class AudioToWAV : public TrackConversion {
 public:
@@ -25,6 +25,7 @@ public:
     // decoder, and the decoder waits for none of them.
     static constexpr int blockSize = 256 * 1024;
     static constexpr int headerSize = 44;
+    static constexpr int pipeSize = 1 << 20;
 
     enum State { inputOpen = 0, inputFinished = 1, decoderInputClosed = 2, decoderOutputEnded = 3 };
 
@@ -64,6 +65,10 @@ private:
     // first of the two when a converter follows it.
     Process& inputStage() { return feeder ? *feeder : *process; }
     void noteStartFailure();
+    // Nothing could move: waits until the decoder has done some work.
+    // haveInput: there are bytes to write. chunkEnd: the chunk is all written
+    // and the decoder has not read it all yet, which no poll can tell.
+    void waitForDecoder(bool haveInput, bool chunkEnd);
     // The decoder's output ended and the decoder ended with status 0.
     bool decoderEndedWell();
 
@@ -82,6 +87,18 @@ private:
     // when to try again.
     bool outputMayBeReady = true;
     bool inputMayBeReady = true;
+    // Sleeping between visits of a busy decoder (microseconds; 0: the
+    // decoder was idle and the thread waits in poll).
+    static constexpr int firstNap = 500;
+    static constexpr int shortestNap = 50;
+    static constexpr int longestNap = 8000;
+    static constexpr int longestIdleNap = 50000;
+    int napMicros = 0;
+    long outputSinceWait = 0;  // bytes read from the decoder since the last wait
+    long inputSinceWait = 0;   // bytes it took in since then
+    int pendingAtWait = 0;     // at a chunk's end: bytes it had not read yet
+    int inputPipe = 0;
+    int outputPipe = 0;
     bool endedEarly = false;  // the output ended before finishInput
     bool endChecked = false;  // this chunk's end already asked whether the decoder ran
 };

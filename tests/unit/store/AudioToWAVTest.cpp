@@ -166,6 +166,45 @@ TEST_F(AudioPump, ManyChunksGiveTheSameTrackAsOne)
     EXPECT_EQ(many, one);
 }
 
+TEST_F(AudioPump, AChunkEndsOnlyWhenTheDecoderHasReadIt)
+{
+    // Chunks larger than both pipes, for decoders that keep this thread
+    // waiting in different ways: one that reads nothing for a while, one
+    // that reads everything before it writes anything, and one that writes
+    // to its error stream all the time, far more than a pipe holds (nobody
+    // reads that stream but the pump).
+    struct {
+        const char* name;
+        const char* script;
+        bool echoes;  // its output is its input
+    } cases[] = {
+        {"slow to start", "sleep 0.3; exec cat", true},
+        {"reads all first", "cat >/dev/null; head -c 5000 /dev/zero", false},
+        {"talkative", "head -c 1500000 /dev/zero >&2; exec tee /dev/stderr", true},
+    };
+    std::string input = pattern(3 * AudioToWAV::pipeSize);
+    std::vector<size_t> chunks = {input.size() / 2, input.size() - input.size() / 2};
+    for (const auto& c : cases) {
+        FileStream in(tmp, input + "NEXT");
+        ShellToWAV a(c.script, in.stream.get());
+        std::string out;
+        for (size_t chunk : chunks) {
+            a.addInput(static_cast<long>(chunk));
+            out += drain(a);
+            EXPECT_EQ(a.decoder().inputPending(), 0) << c.name;
+        }
+        a.finishInput();
+        out += drain(a);
+        EXPECT_EQ(a.getState(), AudioToWAV::decoderOutputEnded) << c.name;
+        if (c.echoes) {
+            EXPECT_TRUE(out.substr(AudioToWAV::headerSize) == input) << c.name;
+        } else {
+            EXPECT_EQ(a.getDataLength(), 5000) << c.name;
+        }
+        EXPECT_EQ(in.rest(), "NEXT") << c.name;
+    }
+}
+
 TEST_F(AudioPump, DecoderThatStopsEarlyDiscardsTheRestOfTheChunk)
 {
     std::string chunk = pattern(2000000);
