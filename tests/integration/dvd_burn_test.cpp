@@ -71,7 +71,9 @@ TEST(DVD, RewritableBlankedThenFormattedThenWritten)
     DiscWorld world(server);
     TempDir tmp("dvd-rw");
     std::string iso = makeISO(tmp, "old", "old.txt", "old data");
-    ASSERT_EQ(world.run("insert 1 DVD+RW '" + iso + "'"), 0);
+    // A small disc: the full blank really writes every block of it with
+    // the real tools, 4.7 GB on a disc of the usual size.
+    ASSERT_EQ(world.run("insert 1 DVD+RW '" + iso + "' capacity=16384"), 0);
     ASSERT_EQ(world.run("autoload 2 off"), 0);
     startDiscServer(server, world);
     auto c = loggedIn(server);
