@@ -156,8 +156,9 @@ TEST(BurnSession, AudioImageAndEmptySessions)
     EXPECT_EQ(c->reply("newSession empty"), "OK ");
     EXPECT_EQ(burn(*c), "ERR empty session");
 
-    // A WAV, an MP3 and an Ogg upload: an audio disc with three tracks of
-    // about 2 s (150 sectors) each.
+    // A WAV, an MP3 and an Ogg upload of about 2 s each: an audio disc with
+    // three tracks, each padded by cdrecord to the shortest it writes, 4 s
+    // (300 sectors).
     TempDir tmp("burn-audio");
     ASSERT_EQ(runShell("sox -n -r 44100 -c 2 -b 16 '" + tmp.file("a.wav") + "' synth 2 sine 440"), 0);
     ASSERT_EQ(runShell("lame --quiet '" + tmp.file("a.wav") + "' '" + tmp.file("a.mp3") + "'"), 0);
@@ -176,9 +177,7 @@ TEST(BurnSession, AudioImageAndEmptySessions)
     int tracks = 0;
     for (auto it = std::sregex_iterator(status.begin(), status.end(), audioTrack); it != std::sregex_iterator(); ++it) {
         ++tracks;
-        int sectors = std::stoi((*it)[1].str());
-        EXPECT_GE(sectors, 150) << status;  // decoders may add their padding
-        EXPECT_LE(sectors, 160) << status;
+        EXPECT_EQ(std::stoi((*it)[1].str()), 300) << status;
     }
     EXPECT_EQ(tracks, 3) << status;
     ASSERT_EQ(world.run("remove 1"), 0);  // the autoloader puts a blank disc in

@@ -1,6 +1,7 @@
 // Where the simulated tools must print exactly what the Debian tools print:
 // the stream of each line, the order of the two streams and the early
 // refusals, as captured from wodim 1.1.11, growisofs 7.1 and cdrdao 1.2.4.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,98 @@ TEST_F(FidelityTest, MsinfoOnAClosedDiscAsWodimSaysIt)
     EXPECT_EQ(real.rc, sim.rc);
     EXPECT_EQ(real.out, sim.out);
     EXPECT_NE(std::string::npos, sim.out.rfind("wodim: Cannot read first writable address\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Short tracks as the real wodim writes them on the emulated drive: padded
+// to 300 sectors (audio only with -pad, else refused), the pad announced in
+// the track header and before the byte count, the totals of TAO with its
+// pregaps, and the warning and the 20 s more grace of a tsize under 300
+// sectors. The simulated cdrecord must print the same lines and leave the
+// same disc.
+class ShortTrackFidelityTest : public FidelityTest {
+protected:
+    struct Run {
+        int rc = -1;
+        std::vector<std::string> out, err;
+        std::string status, toc;
+    };
+    std::string wav(const std::string& name, const std::string& seconds) {
+        std::string path = w.path(name);
+        Result s = runPlain({"sox", "-n", "-b", "16", "-r", "44100", "-c", "2", path, "synth", seconds, "sine", "440"});
+        EXPECT_EQ(0, s.rc) << s.out;
+        return path;
+    }
+    // The lines of a write that tell the track sizes, the totals and the
+    // refusals; the progress lines and the device names are left out.
+    static std::vector<std::string> sizeLines(const std::string& text) {
+        std::vector<std::string> out;
+        bool countdown = false;
+        for (const std::string& l : serverLines(text)) {
+            bool keep = (l.rfind("Track ", 0) == 0 && l.find(" MB written") == std::string::npos) ||
+                        l.rfind("Total size:", 0) == 0 || l.rfind("Lout start:", 0) == 0 ||
+                        l.rfind("Blocks total:", 0) == 0 || l.rfind("Current Secsize:", 0) == 0 ||
+                        l.rfind("wodim: Bad audio", 0) == 0 || l.rfind("wodim: Audio tracks", 0) == 0 ||
+                        l.rfind("wodim: See ", 0) == 0 || l.rfind("WARNING: found a microscopic", 0) == 0 ||
+                        l.rfind("         Do you really want", 0) == 0;
+            if (!countdown && l.rfind("Last chance to quit", 0) == 0) {
+                keep = true;
+                countdown = true;
+            }
+            if (keep) out.push_back(l);
+        }
+        return out;
+    }
+    Run write(bool real, const std::string& args) {
+        w.sim({"insert", "1", "CD-R"});
+        std::string program = real ? "wodim dev=/dev/sr1" : binDir() + "/cdrecord-dummy dev=/dev/scd1";
+        std::vector<std::string> env{"DORizuverSimulation=" + w.path("world")};
+        if (real) env.push_back(std::string("LD_PRELOAD=") + DZ_EMUL_LIB);
+        std::string errFile = w.path("stderr.txt");
+        Result r = runPlain({"sh", "-c", "exec " + program + " -v speed=16 gracetime=0 " + args + " 2>" + errFile},
+                            env, w.dir());
+        Run run;
+        run.rc = r.rc;
+        run.out = sizeLines(r.out);
+        run.err = sizeLines(readFile(errFile));
+        run.status = w.sim({"status", "1"});
+        run.toc = runPlain({"sh", "-c", "exec " + program + " -toc 2>/dev/null"}, env).out;
+        return run;
+    }
+};
+
+TEST_F(ShortTrackFidelityTest, PaddingRefusalsAndTotalsAreWodims) {
+    wav("a2.wav", "2");
+    wav("a5.wav", "5");
+    wav("a55.wav", "5.5");
+    writeFile(w.path("tiny/t.txt"), "tiny");
+    makeIso(w.path("tiny"), w.path("tiny.iso"));
+    long tiny = (long)(std::filesystem::file_size(w.path("tiny.iso")) / 2048);
+    ASSERT_LT(tiny, 300);
+    const std::string tsize = "tsize=" + std::to_string(tiny) + "s";
+    for (const std::string& args : std::vector<std::string>{
+             "-tao -audio -pad a2.wav a5.wav",
+             "-dao -audio -pad a2.wav a5.wav",
+             "-tao -audio -pad a55.wav",
+             "-tao -audio a2.wav",
+             "-tao -audio a55.wav",
+             "-tao -audio padsize=10s a5.wav",
+             "-dao -data " + tsize + " - < tiny.iso",
+             "-tao -data " + tsize + " padsize=300s - < tiny.iso",
+             "-tao -data -pad tiny.iso s.iso",
+         }) {
+        SCOPED_TRACE(args);
+        Run real = write(true, args);
+        Run sim = write(false, args);
+        EXPECT_EQ(real.rc, sim.rc);
+        EXPECT_EQ(real.out, sim.out);
+        EXPECT_EQ(real.err, sim.err);
+        EXPECT_EQ(real.status, sim.status);
+        EXPECT_EQ(real.toc, sim.toc);
+    }
 }
 
 }  // namespace

@@ -563,8 +563,30 @@ struct PlannedTrack {
     Options::TrackArg arg;
     long long bytes = -1;  // payload bytes, -1 unknown
     long sectors = 0;      // sectors on the medium
+    long padSectors = 0;   // of them, pad data after the payload
+    bool padFlag = false;  // "pad" in an audio track's header
     long start = 0;
 };
+
+// wodim makes every track of known size at least this long (4 s), padding
+// it with zeros (audio only with -pad, else it refuses the track).
+constexpr long shortestTrack = 300;
+
+// The refusal of an audio track wodim will not pad: empty when it is fine.
+std::string badAudioTrack(const PlannedTrack& p, int no) {
+    if (!p.arg.audio || p.arg.pad || p.bytes < 0) return "";
+    const char* hint = nullptr;
+    if (p.bytes < shortestTrack * 2352LL) hint = "-shorttrack";
+    else if (p.bytes % 2352 != 0) hint = "-pad";
+    if (!hint) return "";
+    char text[256];
+    snprintf(text, sizeof text,
+             "wodim: Bad audio track size %lld for track %02d.\n"
+             "wodim: Audio tracks must be at least %lld bytes and a multiple of 2352.\n"
+             "wodim: See %s option.\n",
+             p.bytes, no, shortestTrack * 2352LL, hint);
+    return text;
+}
 
 int noDisk(const ScsiTrace& tr, const Sense& ready) {
     tr.fail("test unit ready", "00 00 00 00 00 00", ready);
@@ -575,8 +597,9 @@ int noDisk(const ScsiTrace& tr, const Sense& ready) {
 int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense& ready) {
     Medium& m = d.medium;
     bool dvd = m.isDVD();
-    bool audioDisc = !o.tracks.empty() && o.tracks[0].audio;
-    int secsize = audioDisc ? 2352 : 2048;
+    // The drive's block length before wodim sets up the write: 2048 for an
+    // audio disc too.
+    int secsize = 2048;
 
     if (m.kind == "DVD+R" || m.kind == "DVD+RW") {
         // wodim's DVD driver writes DVD-R/-RW only.
@@ -596,11 +619,17 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         p.arg = t;
         p.bytes = t.tsize >= 0 ? t.tsize * 2048LL : s->bytes;
         int ss = t.audio ? 2352 : 2048;
+        p.padSectors = t.padsize;
         if (p.bytes >= 0) {
             p.sectors = (long)((p.bytes + ss - 1) / ss);
-            if (t.pad && !t.audio) p.sectors += 15;
+            if (t.pad && !t.audio) p.padSectors += 15;
+            p.padFlag = t.audio && t.pad && p.bytes % ss != 0;
+            if (p.sectors + p.padSectors < shortestTrack && (!t.audio || t.pad)) {
+                p.padSectors = shortestTrack - p.sectors;
+                p.padFlag = t.audio;
+            }
         }
-        p.sectors += t.padsize;
+        p.sectors += p.padSectors;
         plan.push_back(p);
         sources.push_back(std::move(s));
     }
@@ -616,7 +645,10 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         p.start = at;
         if (p.bytes < 0) unknown = true;
         long len = p.sectors + (o.dao ? 0 : 2);
-        total += len;
+        // wodim's own sum: in TAO each track after the first has its 2 s
+        // pregap, and audio tracks no run-out blocks.
+        if (!o.dao) total += (&p == &plan[0] ? 0 : 150) + (p.arg.audio ? p.sectors : len);
+        else total += len;
         at += len;
     }
     int speed = effectiveSpeed(d, o.speed);
@@ -631,17 +663,37 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         out("Drive buf size : 2097152 = 2048 KB\n");
         long fifo = fifoBytes(o);
         out("FIFO size      : %ld = %ld KB\n", fifo, fifo / 1024);
+    }
+    for (size_t i = 0; i < plan.size(); ++i) {
+        std::string bad = badAudioTrack(plan[i], firstTrackNo + (int)i);
+        if (!bad.empty()) {
+            err("%s", bad.c_str());
+            return 255;
+        }
+    }
+    if (o.verbose) {
+        // Track lengths as wodim prints them: mm:ss.hh, the hundredths cut.
+        auto duration = [](long sectors, char* buf, size_t n) {
+            snprintf(buf, n, "%02ld:%02ld.%02ld", sectors / 4500, sectors / 75 % 60, sectors % 75 * 100 / 75);
+        };
         int no = firstTrackNo;
         for (const PlannedTrack& p : plan) {
+            char len[40];
             if (p.bytes < 0)
                 out("Track %02d: data  unknown length", no);
             else if (p.arg.audio) {
-                double secs = p.sectors / 75.0;
-                out("Track %02d: audio %4lld MB (%02d:%02d.%02d) no preemp     ", no, p.bytes / 1048576,
-                    (int)(secs / 60), (int)secs % 60, (int)((secs - (int)secs) * 100));
+                duration((long)((p.bytes + 2351) / 2352), len, sizeof len);
+                out("Track %02d: audio %4lld MB (%s) no preemp%s     ", no, p.bytes / 1048576, len,
+                    p.padFlag ? " pad" : "");
             } else
                 out("Track %02d: data  %4lld MB        ", no, p.bytes / 1048576);
-            if (p.arg.padsize > 0) out(" padsize: %ld KB", p.arg.padsize * 2);
+            if (p.padSectors > 0) {
+                out(" padsize: %4lld KB", (long long)p.padSectors * (p.arg.audio ? 2352 : 2048) / 1024);
+                if (p.arg.audio) {
+                    duration(p.padSectors, len, sizeof len);
+                    out(" (%s)", len);
+                }
+            }
             out("\n");
             ++no;
         }
@@ -652,7 +704,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
             (int)(tsecs / 60), (int)tsecs % 60, (int)((tsecs - (int)tsecs) * 100), shown);
         int mm, ss, ff;
         msf(shown, mm, ss, ff);
-        out("Lout start:     %4lld MB (%02d:%02d/%02d) = %ld sectors\n", (long long)shown * 2352 / 1048576,
+        out("Lout start:     %4lld MB (%02d:%02d/%02d) = %ld sectors\n", (long long)(shown + 150) * 2352 / 1048576,
             mm, ss, ff, shown);
     }
     if (ready.key != 0) return noDisk(tr, ready);
@@ -681,10 +733,21 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
     }
     if (o.burnfree && o.verbose) out("Turning BURN-Free on\n");
     speedSet(speed, dvd);
+    // A track size given as tsize= that is this small makes wodim warn and
+    // wait 20 s longer, whatever padding follows.
+    int grace = o.gracetime;
+    for (const PlannedTrack& p : plan)
+        if (p.arg.tsize >= 0 && p.arg.tsize < shortestTrack) {
+            err("\nWARNING: found a microscopic small track size (%lld bytes).\n"
+                "         Do you really want to write this image? Press Ctrl-C to abort...\n\n",
+                p.arg.tsize * 2048LL);
+            grace += 20;
+            break;
+        }
     out("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", (double)speed,
         o.dummy ? "dummy" : "real", o.dao ? "SAO" : "TAO", o.multi ? "multi" : "single");
     catchTermLikeWodim(o.verbose > 0);
-    graceCountdown(o.gracetime, o.dummy, w.timescale);
+    graceCountdown(grace, o.dummy, w.timescale);
     if (findFault(d, "reload") && consumeFault(d.index, "reload")) {
         err("wodim: Drive needs to reload the media to return to proper status.\n");
         out("Re-load disk and hit <CR>");
@@ -794,9 +857,12 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         }
         if (p.bytes < 0) {
             p.bytes = done;
-            p.sectors = (long)((done + 2047) / 2048) + p.arg.padsize;
+            p.sectors = (long)((done + 2047) / 2048) + p.padSectors;
         }
         if (!p.arg.audio && done % 2048 != 0) out("\nWARNING: padding up to secsize.");
+        if (p.padSectors > 0 && o.verbose)
+            out("\nTrack %02d: writing %3lld KB of pad data.", no,
+                (long long)p.padSectors * (p.arg.audio ? 2352 : 2048) / 1024);
         long long onDisc = (long long)p.sectors * (p.arg.audio ? 2352 : 2048);
         out("\nTrack %02d: Total bytes read/written: %lld/%lld (%ld sectors).\n", no, done, onDisc, p.sectors);
         totalBytes += done;
