@@ -2,6 +2,8 @@
 // cdrdao) against the emulated drive: their transcripts read through the
 // server's patterns, the discs they write read back with isoinfo and the
 // verifier, and the same world answered by the simulated tools alike.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -477,6 +479,24 @@ TEST_F(EmulatedDriveTest, DvdRwFormatAndBlank) {
     Result b = real({"dvd+rw-format", "-blank", "/dev/sr1"});
     EXPECT_EQ(0, b.rc) << b.out;
     EXPECT_EQ("tray closed medium DVD-RW blank capacity 2295104 sessions 0\n", status("1"));
+}
+
+// Blanking a DVD+RW with zeros writes every sector of it; the image keeps
+// them as holes, and the data that was there is gone.
+TEST_F(EmulatedDriveTest, ZerosWrittenOverADiscLeaveAHoleInTheImage) {
+    std::string image = iso(tree("data", "to be overwritten"));
+    const long capacity = 20000;
+    w.sim({"insert", "1", "DVD+RW", image, "capacity=" + std::to_string(capacity)});
+    Result r = real({"growisofs", "-use-the-force-luke", "-Z", "/dev/sr1=/dev/zero"});
+    ASSERT_EQ(0, r.rc) << r.out;
+    std::string path = w.image("1");
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ((off_t)capacity * 2048, st.st_size);
+    EXPECT_LT((long long)st.st_blocks * 512, 1024 * 1024) << "allocated blocks: " << st.st_blocks;
+    std::string bytes = readFile(path);
+    EXPECT_EQ(std::string::npos, bytes.find_first_not_of('\0'));
+    EXPECT_EQ("tray closed medium DVD+RW closed capacity 20000 sessions 0 formatted\n", status("1"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -320,24 +321,65 @@ void ejectMedium(Drive& d, World& w) {
     d.trayOpen = true;
 }
 
+namespace {
+
+bool writeAll(int fd, const char* p, size_t bytes, off_t off) {
+    while (bytes > 0) {
+        ssize_t n = pwrite(fd, p, bytes, off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        off += n;
+        bytes -= (size_t)n;
+    }
+    return true;
+}
+
+bool allZero(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+// Sectors of zeros become holes of the image, so that a disc blanked or
+// padded with zeros (growisofs -Z DEV=/dev/zero writes a whole DVD of them)
+// costs no room on the host.
 bool writeSectors(const Drive& d, long lba, const void* data, size_t bytes) {
     int fd = open(d.imagePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const char* p = static_cast<const char*>(data);
     off_t off = (off_t)lba * 2048;
-    while (bytes > 0) {
-        ssize_t n = pwrite(fd, p, bytes, off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return false;
+    struct stat st;
+    off_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < bytes) {
+        size_t n = std::min<size_t>(2048, bytes - done);
+        bool zero = allZero(p + done, n);
+        size_t run = n;
+        while (done + run < bytes) {
+            size_t k = std::min<size_t>(2048, bytes - done - run);
+            if (allZero(p + done + run, k) != zero) break;
+            run += k;
         }
-        p += n;
-        off += n;
-        bytes -= (size_t)n;
+        off_t at = off + (off_t)done;
+        if (!zero) {
+            ok = writeAll(fd, p + done, run, at);
+        } else if (at < size) {
+            // Over what is there: a hole where the host allows one, else
+            // the zeros themselves.
+            off_t inside = std::min<off_t>((off_t)run, size - at);
+            if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, inside) != 0)
+                ok = writeAll(fd, p + done, (size_t)inside, at);
+        }
+        if (ok && at + (off_t)run > size) size = at + (off_t)run;
+        done += run;
     }
+    if (ok && fstat(fd, &st) == 0 && st.st_size < size) ok = ftruncate(fd, size) == 0;
     close(fd);
-    return true;
+    return ok;
 }
 
 void clearImage(const Drive& d) {
