@@ -1,5 +1,9 @@
 #include "base/Thread.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,17 +15,102 @@ void* trampoline(void* arg)
     self->run();
     return nullptr;
 }
+
+int startDetached(void* (*body)(void*), void* arg)
+{
+    pthread_t tid;
+    int rc = pthread_create(&tid, nullptr, body, arg);
+    if (rc != 0)
+        return rc;
+    return pthread_detach(tid);
+}
+
+// Threads of startReusing between two units. A burst of connections leaves
+// at most `maxIdle` behind, and those end after a minute without work, so
+// a quiet server holds no more threads than one that makes them afresh.
+class KeptThreads {
+public:
+    static constexpr int maxIdle = 16;
+    static constexpr auto idleLife = std::chrono::seconds(60);
+
+    int hand(std::unique_ptr<Thread> unit)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (idle > static_cast<int>(waiting.size())) {
+                waiting.push_back(unit.release());
+                wake.notify_one();
+                return 0;
+            }
+        }
+        Thread* first = unit.get();
+        int rc = startDetached(&KeptThreads::body, first);
+        if (rc == 0)
+            unit.release();  // the new thread owns it now
+        return rc;
+    }
+
+    int idleCount()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return idle - static_cast<int>(waiting.size());
+    }
+
+private:
+    static void* body(void* arg);
+
+    // The next unit for a thread that finished one, or nullptr when it is
+    // to end.
+    Thread* next()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        if (idle - static_cast<int>(waiting.size()) >= maxIdle)
+            return nullptr;
+        ++idle;
+        wake.wait_for(guard, idleLife, [this] { return !waiting.empty(); });
+        --idle;
+        if (waiting.empty())
+            return nullptr;
+        Thread* unit = waiting.front();
+        waiting.pop_front();
+        return unit;
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;
+    // Units handed over and not yet taken; never more than `idle`.
+    std::deque<Thread*> waiting;
+    int idle = 0;
+};
+
+// Never destroyed: kept threads still wait on it while the process exits.
+KeptThreads& keptThreads()
+{
+    static KeptThreads* kept = new KeptThreads();
+    return *kept;
+}
+
+void* KeptThreads::body(void* arg)
+{
+    for (Thread* unit = static_cast<Thread*>(arg); unit != nullptr; unit = keptThreads().next()) {
+        std::unique_ptr<Thread> self(unit);
+        self->run();
+    }
+    return nullptr;
+}
 }  // namespace
 
 int Thread::start(std::unique_ptr<Thread> thread)
 {
-    pthread_t tid;
-    int rc = pthread_create(&tid, nullptr, trampoline, thread.get());
-    if (rc != 0)
-        return rc;
-    thread.release();  // the new thread owns it now
-    return pthread_detach(tid);
+    int rc = startDetached(trampoline, thread.get());
+    if (rc == 0)
+        thread.release();  // the new thread owns it now
+    return rc;
 }
+
+int Thread::startReusing(std::unique_ptr<Thread> thread) { return keptThreads().hand(std::move(thread)); }
+
+int Thread::idleKeptThreads() { return keptThreads().idleCount(); }
 
 int currentThreadId()
 {

@@ -12,6 +12,14 @@ public:
     // thread when run() returns (or at once when no thread can be made).
     // 0, or the error code of the thread creation.
     static int start(std::unique_ptr<Thread> thread);
+    // The same, in a thread that may have run an earlier unit and is kept
+    // for later ones: for the many short units of the accept loop, where
+    // making and ending a thread costs more than the unit itself. A unit is
+    // handed to an idle kept thread when there is one, else to a new one;
+    // it never waits for a busy one.
+    static int startReusing(std::unique_ptr<Thread> thread);
+    // Kept threads that have nothing to do (for tests).
+    static int idleKeptThreads();
 };
 
 // The kernel's id of the calling thread (as shown in log lines).

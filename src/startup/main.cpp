@@ -119,7 +119,7 @@ void logStartLines()
             DORizuver::refuse(std::move(socket));
             continue;
         }
-        Thread::start(std::make_unique<DORizuver>(std::move(socket), handlers));
+        Thread::startReusing(std::make_unique<DORizuver>(std::move(socket), handlers));
     }
 }
 
