@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <regex>
 #include <set>
@@ -62,6 +65,49 @@ TEST(RecordFile, CreatesAMissingFileButNotAMissingDirectory)
     EXPECT_EQ(readFile(dir.file("CDinfos")), "one\ntwo\n");
     EXPECT_FALSE(file.append(dir.file("missing").c_str(), "three\n"));
     EXPECT_FALSE(fileExists(dir.file("missing")));
+}
+
+// The descriptor is kept from line to line; whatever happens to the file in
+// between, each line lands in the file the path names at that moment.
+TEST(RecordFile, EachLineGoesToTheFileThePathNamesThen)
+{
+    TempDir dir, other;
+    RecordFile file("connects");
+    std::string path = dir.file("connects");
+    ASSERT_TRUE(file.append(dir.path().c_str(), "one\n"));
+
+    ASSERT_EQ(::rename(path.c_str(), dir.file("connects.old").c_str()), 0);  // rotated away
+    ASSERT_TRUE(file.append(dir.path().c_str(), "two\n"));
+    EXPECT_EQ(readFile(dir.file("connects.old")), "one\n");
+    EXPECT_EQ(readFile(path), "two\n");
+
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_TRUE(file.append(dir.path().c_str(), "three\n"));
+    EXPECT_EQ(readFile(path), "three\n");
+
+    writeFile(path, "replaced\n");  // same name, possibly the same inode: truncated and rewritten
+    ASSERT_TRUE(file.append(dir.path().c_str(), "four\n"));
+    EXPECT_EQ(readFile(path), "replaced\nfour\n");
+
+    ASSERT_TRUE(file.append(other.path().c_str(), "elsewhere\n"));  // a reload named another directory
+    ASSERT_TRUE(file.append(dir.path().c_str(), "back\n"));
+    EXPECT_EQ(readFile(other.file("connects")), "elsewhere\n");
+    EXPECT_EQ(readFile(path), "replaced\nfour\nback\n");
+}
+
+TEST(RecordFile, AHalfLineAnotherWriterLeftBetweenTwoLinesIsNotContinued)
+{
+    TempDir dir;
+    RecordFile file("sessions");
+    ASSERT_TRUE(file.append(dir.path().c_str(), "ours\n"));
+    {
+        std::FILE* f = std::fopen(dir.file("sessions").c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        std::fputs("theirs, cut", f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(file.append(dir.path().c_str(), "ours again\n"));
+    EXPECT_EQ(readFile(dir.file("sessions")), "ours\ntheirs, cut\nours again\n");
 }
 
 TEST(RecordFile, ThenRunsUnderTheLockOnlyWhenTheLineWasWritten)
