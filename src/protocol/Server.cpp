@@ -14,6 +14,7 @@
 #include "base/Files.h"
 #include "base/Log.h"
 #include "base/Socket.h"
+#include "base/TextFileCache.h"
 #include "base/TimeText.h"
 #include "base/UniqueFile.h"
 #include "base/Wiring.h"
@@ -113,13 +114,12 @@ void Server::greet()
     } flush{*this};
     sendNamedText("INFO", banner());
     reportFeatures();
-    if (UniqueFile greeting{std::fopen(config().greetingFile.c_str(), "r")}) {
-        char piece[1024];
-        while (std::fgets(piece, sizeof piece, greeting.get())) {
-            piece[std::strcspn(piece, "\r\n")] = 0;
-            sendNamedText("INFO", piece);
-        }
-    }
+    // Read for every connection, so an edited greeting shows at once; held
+    // between connections while the file stays the same.
+    static TextFileCache* greetingCache = new TextFileCache();
+    if (auto lines = greetingCache->lines(config().greetingFile))
+        for (const std::string& piece : *lines)
+            sendNamedText("INFO", piece.c_str());
     ++openCommands;
     if (config().isFatal()) {
         char host[256] = "localhost";
