@@ -1,5 +1,6 @@
 #include "base/String.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -152,13 +153,28 @@ void String::free(String* s)
 
 String String::vformat(size_t size, const char* fmt, va_list ap)
 {
-    std::vector<char> out(size > 0 ? size : 1);
-    int n = std::vsnprintf(out.data(), out.size(), fmt, ap);
-    if (n < 0)
-        n = 0;
-    if (static_cast<size_t>(n) >= out.size())
-        n = static_cast<int>(out.size()) - 1;
-    return String(out.data(), n);
+    if (size == 0)
+        size = 1;
+    // Most texts are short: they are formatted on the stack, and only a
+    // longer one is formatted again into a buffer of its own size (up to
+    // the bound), not into one of the bound's size every time.
+    char small[512];
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(small, std::min(sizeof small, size), fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return String();
+    }
+    size_t wanted = static_cast<size_t>(n);
+    if (wanted < sizeof small || size <= sizeof small) {
+        va_end(again);
+        return String(small, static_cast<int>(std::min(wanted, std::min(sizeof small, size) - 1)));
+    }
+    std::vector<char> out(std::min(wanted + 1, size));
+    std::vsnprintf(out.data(), out.size(), fmt, again);
+    va_end(again);
+    return String(out.data(), static_cast<int>(out.size()) - 1);
 }
 
 String String::format(size_t size, const char* fmt, ...)

@@ -35,13 +35,18 @@ public:
 
     int hand(std::unique_ptr<Thread> unit)
     {
+        bool handed = false;
         {
             std::lock_guard<std::mutex> guard(lock);
             if (idle > static_cast<int>(waiting.size())) {
                 waiting.push_back(unit.release());
-                wake.notify_one();
-                return 0;
+                handed = true;
             }
+        }
+        // Woken outside the lock, the kept thread does not block on it at once.
+        if (handed) {
+            wake.notify_one();
+            return 0;
         }
         Thread* first = unit.get();
         int rc = startDetached(&KeptThreads::body, first);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <memory>
 #include <new>
 #include <vector>
@@ -157,6 +159,28 @@ TEST(Exception, PrintfFormKeeps4095Characters)
     EXPECT_EQ(e.getMessage().length(), 4095);
     Exception literal(String("100%d sure"));
     EXPECT_STREQ(literal.what(), "100%d sure");
+}
+
+// Texts are cut to one less than the bound, whatever their length, and
+// never longer than what was formatted.
+TEST(String, FormatCutsToTheBoundAtEveryLength)
+{
+    struct Case {
+        size_t bound;
+        size_t length;
+    };
+    const Case cases[] = {{0, 5},      {1, 5},      {6, 5},       {5, 5},       {100, 0},      {8192, 40},
+                          {8192, 511}, {8192, 512}, {8192, 513},  {8192, 5000}, {8192, 9000},  {512, 600},
+                          {513, 600},  {511, 511},  {1024, 1023}, {1024, 1024}, {1024, 100000}};
+    for (const Case& c : cases) {
+        std::string text(c.length, 'a');
+        for (size_t i = 0; i < c.length; i += 7)
+            text[i] = static_cast<char>('0' + i % 10);
+        String formatted = String::format(c.bound, "%s", text.c_str());
+        size_t expected = std::min(c.length, c.bound > 0 ? c.bound - 1 : 0);
+        EXPECT_EQ(formatted.str(), text.substr(0, expected)) << "bound " << c.bound << ", length " << c.length;
+    }
+    EXPECT_EQ(String::format(64, "%d-%s-%c", 42, "x", 'y').str(), "42-x-y");
 }
 
 }  // namespace
