@@ -9,7 +9,14 @@ class Server;
 struct Command {
     static constexpr int maxWords = 6;
     static constexpr int wordSize = 2048;
-    char word[maxWords][wordSize] = {};
+    // Only each word's first byte is set at first: a command is made for
+    // every line, and clearing the whole 12 KB each time is measurable.
+    Command()
+    {
+        for (char* w : word)
+            w[0] = 0;
+    }
+    char word[maxWords][wordSize];
     int argc = 0;
     const char* line = "";  // the whole line as read
     const char* name() const { return word[0]; }
