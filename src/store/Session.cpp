@@ -397,12 +397,8 @@ void Session::putFileStart(const char* name)
         owner.removeTree(filePath.c_str());
         fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     }
-    if (fd >= 0) {
-        openFile.reset(::fdopen(fd, "w"));
-        if (openFile == nullptr)
-            ::close(fd);
-    }
-    if (openFile == nullptr) {
+    openFile.reset(fd);
+    if (!openFile.valid()) {
         logWrite(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
@@ -411,7 +407,7 @@ void Session::putFileStart(const char* name)
 
 void Session::putFileContinue(const char* data, long length)
 {
-    if (openFile == nullptr) {
+    if (!openFile.valid()) {
         logWrite(3, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
@@ -420,7 +416,7 @@ void Session::putFileContinue(const char* data, long length)
 
 void Session::putFileData(InputStream& stream, long length)
 {
-    if (openFile == nullptr) {
+    if (!openFile.valid()) {
         discard(stream, length);
         logWrite(3, "Session::putFileContinue: no open file");
         throw Exception("no open file");
@@ -430,13 +426,12 @@ void Session::putFileData(InputStream& stream, long length)
 
 void Session::closeFile(int mode, time_t time)
 {
-    if (openFile == nullptr)
+    if (!openFile.valid())
         return;
     if (mode >= 0) {
         // Through the open descriptor: no path to look up again. Nothing is
         // written after this, so the times stay as set.
-        std::fflush(openFile.get());
-        int fd = ::fileno(openFile.get());
+        int fd = openFile.get();
         ::fchmod(fd, static_cast<mode_t>(mode) & 07777);
         struct timespec times[2] = {{time, 0}, {time, 0}};
         ::futimens(fd, times);
@@ -502,12 +497,13 @@ void Session::remove(const char* name)
 
 // --- accounted writes ----------------------------------------------------------------
 
-void Session::copy(const char* data, FILE* file, long length)
+void Session::copy(const char* data, FILE* file, long length) { copy(data, file ? ::fileno(file) : -1, length); }
+
+void Session::copy(const char* data, int fd, long length)
 {
     long kb = (length + 1023) / 1024;
     if (sizeInKBytes + kb > perSessionLimitKB())
         throw Exception("session to big");
-    int fd = file ? ::fileno(file) : -1;
     if (fd == -1)
         throw Exception("Session::copy: fd == -1");
     sizeInKBytes += kb;
@@ -516,11 +512,15 @@ void Session::copy(const char* data, FILE* file, long length)
 
 void Session::copy2(InputStream& stream, FILE* file, long length)
 {
+    copy2(stream, file ? ::fileno(file) : -1, length);
+}
+
+void Session::copy2(InputStream& stream, int fd, long length)
+{
     long remaining = length;
     try {
         if (sizeInKBytes + (length + 1023) / 1024 > perSessionLimitKB())
             throw Exception("session to big");
-        int fd = file ? ::fileno(file) : -1;
         if (fd == -1)
             throw Exception("Session::copy2: fd == -1");
         while (remaining > 0) {

@@ -10,6 +10,7 @@
 
 #include "base/InputStream.h"
 #include "base/String.h"
+#include "base/UniqueFd.h"
 #include "base/UniqueFile.h"
 
 class ClientChannel;
@@ -126,11 +127,14 @@ public:
     void remove(const char* name);
     // "file name contains link" when a prefix of name is a link in the track.
     void checkLinks(const char* name);
-    bool hasOpenFile() const { return openFile != nullptr; }
+    bool hasOpenFile() const { return openFile.valid(); }
 
     // --- accounted writes (per-session quota, then the store) ----------------
     void copy(const char* data, FILE* file, long length);
     void copy2(InputStream& stream, FILE* file, long length);
+    // The same onto a descriptor.
+    void copy(const char* data, int fd, long length);
+    void copy2(InputStream& stream, int fd, long length);
     // Reads and drops up to length bytes (stops at the end of the stream).
     static void discard(InputStream& stream, long length);
 
@@ -163,7 +167,8 @@ private:
                  std::vector<std::pair<dev_t, ino_t>>& openDirs);
 
     Store& owner;
-    UniqueFile openFile;
+    // The data file being written; written through the descriptor only.
+    UniqueFd openFile;
     std::unique_ptr<char[]> copyBlock;  // streamBlock bytes, made on first need
     // What is known of the current track without asking the disk again: it
     // is a directory; this session made it and put no link into it; the
