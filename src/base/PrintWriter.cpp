@@ -12,15 +12,25 @@
 
 int PrintWriter::timeoutSeconds = 60;
 
-PrintWriter::PrintWriter(int socketFd) : fd(::fcntl(socketFd, F_DUPFD_CLOEXEC, 0))
+PrintWriter::PrintWriter(int socket) : socketFd(socket) {}
+
+int PrintWriter::own()
 {
     if (!fd.valid()) {
-        int e = errno;
-        throw Exception("PrintWriter::PrintWriter: dup %d %s", e, std::strerror(e));
+        fd.reset(::fcntl(socketFd, F_DUPFD_CLOEXEC, 0));
+        if (!fd.valid()) {
+            int e = errno;
+            throw Exception("PrintWriter::PrintWriter: dup %d %s", e, std::strerror(e));
+        }
     }
+    return fd.get();
 }
 
-int PrintWriter::release() { return fd.release(); }
+int PrintWriter::release()
+{
+    own();
+    return fd.release();
+}
 
 int PrintWriter::write(const char* bytes, int offset, int length)
 {
@@ -28,7 +38,7 @@ int PrintWriter::write(const char* bytes, int offset, int length)
         return 0;
     WriteAllOptions options;
     options.waitSeconds = timeoutSeconds;
-    WriteAllResult result = writeAll(fd.get(), bytes + offset, static_cast<size_t>(length), options);
+    WriteAllResult result = writeAll(own(), bytes + offset, static_cast<size_t>(length), options);
     if (result == WriteAllResult::timedOut)
         throw Exception("timeout");
     if (result == WriteAllResult::failed) {

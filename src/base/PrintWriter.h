@@ -4,7 +4,9 @@
 #include "base/UniqueFd.h"
 
 // Writes straight to its own duplicate of a socket descriptor, waiting at
-// most 60 seconds for the peer to take data ("timeout" otherwise).
+// most 60 seconds for the peer to take data ("timeout" otherwise). The
+// duplicate is made at the first write: a connection that turns out to
+// speak the client protocol never writes through it.
 class PrintWriter {
 public:
     explicit PrintWriter(int fd);
@@ -20,6 +22,10 @@ public:
     static int timeoutSeconds;  // 60; tests shorten it
 
 private:
+    // The duplicate, made now when there is none yet.
+    int own();
+
+    int socketFd;
     UniqueFd fd;
 };
 
