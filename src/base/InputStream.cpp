@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include "base/Exception.h"
@@ -23,8 +22,9 @@ bool InputStream::fill()
     }
     if (count >= capacity)
         return false;
-    if (hasDeadline)
+    if (hasDeadline && !readable)
         awaitData();
+    readable = false;
     ssize_t n;
     do {
         n = ::read(fd, buffer.get() + count, capacity - count);
@@ -72,8 +72,9 @@ int InputStream::read(char* dest, int n)
         // The buffer would only be an extra copy: nothing in it is kept.
         count = position = 0;
         markPos = -1;
-        if (hasDeadline)
+        if (hasDeadline && !readable)
             awaitData();
+        readable = false;
         ssize_t got;
         do {
             got = ::read(fd, dest, static_cast<size_t>(n));
@@ -165,11 +166,12 @@ bool InputStream::available(int ms)
 {
     if (position < count)
         return true;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    return ::select(fd + 1, &set, nullptr, nullptr, &tv) != 0;
+    // poll, not select: a descriptor number past FD_SETSIZE would write
+    // beyond select's set.
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
+    // A read that follows need not ask again (an interrupted wait counts as
+    // data, as it always has: the read tells).
+    readable = r != 0;
+    return r != 0;
 }

@@ -49,5 +49,8 @@ private:
     int markPos = -1;
     int markLimit = 0;
     bool hasDeadline = false;
+    // The last wait said the descriptor is ready and nothing was read since:
+    // the next read need not wait for it under the deadline.
+    bool readable = false;
     std::chrono::steady_clock::time_point deadline;
 };

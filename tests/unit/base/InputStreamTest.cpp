@@ -162,6 +162,24 @@ TEST(InputStream, DeadlineDoesNotHideBufferedBytesOrTheEnd)
     EXPECT_EQ(in.read(), -1);
 }
 
+// A read right after available() said yes does not wait again; the one
+// after it is bounded by the deadline as before, in both read paths.
+TEST(InputStream, AReadyAnswerSparesOneWaitOnly)
+{
+    for (int bulk = 0; bulk < 2; ++bulk) {
+        Pair p;
+        InputStream in(p.fds[0], 16);
+        in.setDeadline(100);
+        p.send("0123456789abcdefXYZ");
+        ASSERT_TRUE(in.available(1000));
+        char block[32];
+        int got = bulk ? in.read(block, 16) : in.readLine(block, 17);
+        EXPECT_EQ(got, 16);
+        EXPECT_EQ(in.read(block, 16), 3);
+        EXPECT_THROW(bulk ? in.read(block, 16) : in.read(), Exception) << (bulk ? "bulk" : "buffered");
+    }
+}
+
 // The bulk reads: large requests go straight into the caller's buffer, but
 // never past bytes that are buffered or that a mark still needs.
 TEST(InputStream, BulkReadsKeepEveryByteInOrder)
