@@ -1,17 +1,17 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
-
-struct XXH3_state_s;
 
 // A running 128-bit XXH3 digest. Far faster than MD5 and not meant to stand
 // against someone who crafts collisions: it tells whether bytes read again
 // are the bytes seen before. The object owns its state.
 class ContentDigest {
 public:
-    ContentDigest();
+    // The digest is computed with the widest vector instructions the
+    // processor has, unless baseline asks for the plain library's; the value
+    // is the same either way.
+    explicit ContentDigest(bool baseline = false);
     ~ContentDigest();
     ContentDigest(const ContentDigest&) = delete;
     ContentDigest& operator=(const ContentDigest&) = delete;
@@ -21,9 +21,9 @@ public:
     // may go on).
     std::string value() const;
 
+    struct Kind;
+
 private:
-    struct Free {
-        void operator()(XXH3_state_s* state) const;
-    };
-    std::unique_ptr<XXH3_state_s, Free> state;
+    const Kind* kind;
+    void* state;
 };
