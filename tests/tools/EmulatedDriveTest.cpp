@@ -113,18 +113,10 @@ TEST_F(EmulatedDriveTest, AtipIsWhatTheSimulatorShows) {
         SCOPED_TRACE(kind);
         w.sim({"insert", "1", kind});
         auto lines = realLines({"wodim", "dev=/dev/sr1", "-atip"});
-        // The raw A1 bytes and the 1T speeds decoded from them are left out:
-        // the simulator's CD-RW values are not a pair real wodim can print.
-        auto decoded = [](std::vector<std::string> b) {
-            std::erase_if(b, [](const std::string& l) {
-                return l.rfind("  A1 values:", 0) == 0 || l.rfind("  1T speed", 0) == 0;
-            });
-            return b;
-        };
-        auto atip = decoded(block(lines, "ATIP info from disk:", "Manufacturer:"));
+        // Every line, the raw A1 bytes and the 1T speeds decoded from them too.
+        auto atip = block(lines, "ATIP info from disk:", "Manufacturer:");
         ASSERT_FALSE(atip.empty());
-        EXPECT_EQ(decoded(block(dummyLines("cdrecord-dummy", {"dev=/dev/scd1", "-atip"}), "ATIP info from disk:",
-                                "Manufacturer:")),
+        EXPECT_EQ(block(dummyLines("cdrecord-dummy", {"dev=/dev/scd1", "-atip"}), "ATIP info from disk:", "Manufacturer:"),
                   atip);
         CdrecordFacts f = cdrecordFacts(lines);
         EXPECT_EQ(std::string(kind) == "CD-RW" ? 1 : 0, f.erasable);

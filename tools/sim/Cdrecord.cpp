@@ -367,10 +367,11 @@ void atipBlock(const Drive& d) {
         out("  ATIP start of lead in:  -11634 (%02d:%02d/%02d)\n", mm, ss, ff);
         msf(m.capacity, mm, ss, ff);
         out("  ATIP start of lead out: %ld (%02d:%02d/%02d)\n", m.capacity, mm, ss, ff);
-        out("  1T speed low:  4 1T speed high: 10\n");
+        // As wodim decodes the A1 bytes below (the emulated drive's).
+        out("  1T speed low:  4 1T speed high:  8\n");
         out("  power mult factor: 1 5\n");
         out("  recommended erase/write power: 5\n");
-        out("  A1 values: 02 4A 9C\n");
+        out("  A1 values: 24 1A 50\n");
         out("Disk type:    Phase change\n");
         out("Manuf. index: 3\n");
         out("Manufacturer: CMC Magnetics Corporation\n");
