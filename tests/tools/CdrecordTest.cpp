@@ -369,7 +369,7 @@ TEST_F(CdrecordTest, InjectedFaultsAsTheServerSeesThem) {
         std::string errorText;
         bool lastChance;
     } cases[] = {
-        {"writeerror", 255, "write error", true},
+        {"writeerror", 254, "write error", true},
         {"maynotfit", 255, "may not fit", false},
         {"fixateerror", 254, "", true},
     };

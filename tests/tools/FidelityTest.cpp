@@ -117,11 +117,57 @@ TEST_F(FidelityTest, WriteErrorLineGoesToStandardOutput) {
     w.sim({"insert", "1,0,0", "CD-R"});
     w.sim({"fault", "1,0,0", "writeerror"});
     Result r = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso});
-    EXPECT_EQ(255, r.rc);
+    EXPECT_EQ(254, r.rc);
     EXPECT_NE(std::string::npos, r.out.find("\nwrite track data: error after ")) << r.out;
     EXPECT_EQ(std::string::npos, r.err.find("write track data")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("Sense Code: 0x0C Qual 0x00 (write error)"));
     EXPECT_NE(std::string::npos, r.err.find("wodim: A write error occured."));
+}
+
+// After a failed WRITE wodim still fixates what came before it and exits
+// 254: the same lines, the same failing command and the same disc from the
+// simulated cdrecord and the real wodim on the emulated drive.
+TEST_F(FidelityTest, WriteErrorIsFixatedAndEndsWith254AsWithWodim) {
+    std::string big = w.path("big.iso");
+    std::string bytes(5 * 1048576, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 13 % 251 + 1);
+    writeFile(w.path("big/data.bin"), bytes);
+    makeIso(w.path("big"), big);
+    struct Outcome {
+        int rc;
+        std::vector<std::string> lines;
+        std::string status, disc;
+    };
+    auto runOnce = [&](bool real) {
+        w.sim({"insert", "1", "CD-R"});
+        w.sim({"fault", "1", "writeerror", "2"});
+        std::vector<std::string> args{"-v", "speed=16", "gracetime=0", "-tao", "-data", big};
+        Result r;
+        if (real) {
+            args.insert(args.begin(), {"wodim", "dev=/dev/sr1"});
+            r = runPlain(args, {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+        } else {
+            args.insert(args.begin(), "dev=/dev/scd1");
+            r = w.run("cdrecord-dummy", args, true);
+        }
+        Outcome o{r.rc, {}, w.sim({"status", "1"}), readFile(w.image("1"))};
+        for (const std::string& l : serverLines(r.out))
+            if (l.rfind("write track data:", 0) == 0 || l.rfind("CDB:", 0) == 0 || l.rfind("Sense Code:", 0) == 0 ||
+                l.rfind("wodim: A write error", 0) == 0 || l.rfind("Fixating...", 0) == 0 ||
+                l.rfind("Track 01: Total bytes", 0) == 0 || l.rfind("cmd finished after", 0) == 0)
+                o.lines.push_back(l.rfind("cmd finished after", 0) == 0 ? l.substr(l.find(" timeout")) : l);
+        return o;
+    };
+    Outcome real = runOnce(true);
+    Outcome sim = runOnce(false);
+    EXPECT_EQ(254, real.rc);
+    EXPECT_EQ(real.rc, sim.rc);
+    EXPECT_EQ(real.lines, sim.lines);
+    EXPECT_EQ(real.status, sim.status);
+    EXPECT_NE(std::string::npos, sim.status.find("closed")) << sim.status;
+    // What came before the failed command is on the disc, byte for byte.
+    EXPECT_EQ(real.disc, sim.disc);
+    EXPECT_GT(sim.disc.size(), 1048576u);
 }
 
 TEST_F(FidelityTest, WriteWithoutDiscShowsTheTrackSummaryFirst) {

@@ -533,7 +533,7 @@ void writeErrorDump(const ScsiTrace& tr, long lba, long long bytesDone) {
              (int)(lba >> 16 & 255), (int)(lba >> 8 & 255), (int)(lba & 255));
     // The dump comes from the SCSI layer on stderr; the track writer then
     // ends the progress line on stdout.
-    tr.fail("write_g1", cdb, senseWriteError(), 200);
+    tr.fail("write_g1", cdb, senseWriteError(), 40);
     out("\nwrite track data: error after %lld bytes\n", bytesDone);
     err("wodim: A write error occured.\n");
     err("wodim: Please properly read the error message above.\n");
@@ -794,6 +794,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
     double writeSeconds = 0;
     long long totalBytes = 0;
     std::vector<Track> written;
+    bool writeFailed = false;
     int no = firstTrackNo;
     const size_t chunk = 1048576;
     std::vector<char> buf(chunk);
@@ -828,8 +829,18 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
                 n = (ssize_t)want;
             }
             if (failAt >= 0 && done + n >= failAt) {
-                writeErrorDump(tr, p.start + (long)(done / 2048), totalBytes + done);
-                return 255;
+                // wodim sends its data in commands of 31 sectors (26 of
+                // audio); the one that reaches the failing point is refused
+                // and what came before it is on the disc.
+                int ss = p.arg.audio ? 2352 : 2048;
+                long long command = 63488 / ss * ss;
+                long long before = std::max(done, (failAt - 1) / command * command);
+                if (!o.dummy && !p.arg.audio && before > done)
+                    writeSectors(d, p.start + (long)(done / 2048), buf.data(), (size_t)(before - done));
+                writeErrorDump(tr, p.start + (long)(before / ss), totalBytes + before);
+                done = before;
+                writeFailed = true;
+                break;
             }
             if (!o.dummy && !p.arg.audio) writeSectors(d, p.start + (long)(done / 2048), buf.data(), (size_t)n);
             done += n;
@@ -855,6 +866,20 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
                 sleep((unsigned)hangSeconds);
                 hangSeconds = 0;
             }
+        }
+        if (writeFailed) {
+            // wodim goes on to fixate what was written: the track ends
+            // where the write failed.
+            totalBytes += done;
+            if (done > 0) {
+                Track t;
+                t.start = p.start;
+                t.sectors = (long)(done / (p.arg.audio ? 2352 : 2048));
+                t.audio = p.arg.audio;
+                t.session = m.sessionCount() + 1;
+                written.push_back(t);
+            }
+            break;
         }
         if (p.bytes < 0) {
             p.bytes = done;
@@ -902,14 +927,14 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         err("wodim: fifo had %lld puts and %lld gets.\n", totalBytes / 63488 + 1, totalBytes / 63488 + 1);
         err("wodim: fifo was 0 times empty and %lld times full, min fill was 99%%.\n", totalBytes / 105800);
     }
-    if (!o.dummy) {
+    if (!o.dummy && (!writeFailed || !written.empty())) {
         updateDrive(d.index, [&](Drive& x) {
             for (const Track& t : written) x.medium.tracks.push_back(t);
             x.medium.status = (o.multi && !o.nofix) || o.nofix ? "appendable" : "closed";
         });
     }
     if (o.eject) updateDrive(d.index, [&](Drive& x) { ejectMedium(x, w); });
-    return 0;
+    return writeFailed ? 254 : 0;
 }
 
 int blankDisc(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
