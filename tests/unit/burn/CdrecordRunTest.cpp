@@ -155,9 +155,9 @@ TEST_P(SimulatedWrite, ASessionFromStartToFixation)
 
 TEST_P(SimulatedWrite, FailuresAsTheBurnReportsThem)
 {
-    // Results where wodim and its stand-in may differ: a write error ends
-    // wodim (with the emulated drive) with 254, the stand-in with 255; both
-    // end with SIGINT when stopped during the countdown, as wodim does.
+    // Results of wodim and its stand-in: a write error ends both with 254
+    // (after fixating what was written); both end with SIGINT when stopped
+    // during the countdown, as wodim does.
     struct Row {
         const char* name;
         const char* setup;  // drivesim commands, ';'-separated
@@ -169,7 +169,7 @@ TEST_P(SimulatedWrite, FailuresAsTheBurnReportsThem)
     } rows[] = {
         {"no disc", "", {"-tao"}, "", 255, 255, "medium not present - tray closed", false},
         {"does not fit", "insert 1,0,0 CD-R capacity=100", {"-tao"}, "", 255, 255, "may not fit", false},
-        {"write error", "insert 1,0,0 CD-R;fault 1,0,0 writeerror 1", {"-tao"}, "", 255, 254, "write error", false},
+        {"write error", "insert 1,0,0 CD-R;fault 1,0,0 writeerror 1", {"-tao"}, "", 254, 254, "write error", false},
         {"high speed medium", "insert 1,0,0 CD-R;fault 1,0,0 highspeed", {"-tao"},
          "Trying to use high speed medium on low speed writer.", -1, -1, nullptr, true},
         {"no room for another session", "insert 1,0,0 CD-R capacity=12000", {"-tao", "-multi", "gracetime=2"},
