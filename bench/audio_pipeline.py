@@ -7,8 +7,8 @@ which finishes the conversion. Anchor: the decoder alone (mpg123 -s or sox),
 reading the same file and writing its samples to a file on the same disk.
 Both must produce the same number of sample bytes. The ratio is our time
 over the decoder's (1.0: the server adds nothing). Each round also shows the
-decoder run between two pipes (cat | decoder | cat), the way any server must
-run it: how much of the ratio is the pipes' and not the server's.
+decoder run between two pipes (cat | decoder | cat), the plain way to feed
+and drain it through pipes, and the server's own CPU time for the track.
 
     bench/audio_pipeline.py --kind wav|mp3 [--mb 50] [--rounds 5] [--quick]
 
@@ -83,15 +83,17 @@ def time_piped(kind, path, workdir):
 def time_server(instance, kind, data, run):
     name = "%s%d" % (kind, run)
     client = dzbench.Client(instance.port, name)
+    cpu = instance.cpu()
     start = dzbench.time.monotonic()
     dzbench.expect(client.command("putTrack %s %d" % (kind, len(data)), data), "OK track stored")
     dzbench.expect(client.command("closeSession"), "OK ")
     elapsed = dzbench.time.monotonic() - start
+    cpu = instance.cpu() - cpu
     track = os.path.join(instance.spool, "bench-" + name, "track001.wav")
     size = os.path.getsize(track) - 44
     client.close()
     instance.clear_spool()
-    return elapsed, size
+    return elapsed, size, cpu
 
 
 def main():
@@ -103,8 +105,8 @@ def main():
     with dzbench.Instance(args.bin, args.work) as instance:
         def show(r, o, a, q):
             piped = time_piped(kind, path, instance.spool)
-            print("round %d: putTrack %6.2f s  decoder alone %6.2f s  ratio %.2f  (decoder between pipes %6.2f s)"
-                  % (r, o[0], a[0], q, piped))
+            print("round %d: putTrack %6.2f s  decoder alone %6.2f s  ratio %.2f  (decoder between pipes %6.2f s,"
+                  " server CPU %.2f s)" % (r, o[0], a[0], q, piped, o[2]))
 
         def ratio(o, a):
             if o[1] != a[1]:
