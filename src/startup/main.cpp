@@ -25,6 +25,7 @@
 #include "protocol/ServerPro.h"
 #include "records/ActivityRecords.h"
 #include "scheduling/Scheduling.h"
+#include "startup/AcceptLoop.h"
 #include "startup/DORizuver.h"
 #include "startup/Signals.h"
 #include "web/HTTPServer.h"
@@ -100,29 +101,6 @@ void logStartLines()
                     .append(", egid = ").append(static_cast<int>(::getegid())));
 }
 
-[[noreturn]] void acceptLoop(ServerSocket& listener, const ConnectionHandlers& handlers)
-{
-    for (long n = 1;; ++n) {
-        logWrite(5, "waiting for request...");
-        std::unique_ptr<Socket> socket;
-        try {
-            socket = listener.accept();
-        } catch (const Exception& e) {
-            // Out of descriptors or a transient network error: report it and
-            // keep serving instead of ending the server.
-            logWrite(1, e.getMessage());
-            ::sleep(1);
-            continue;
-        }
-        logWrite(4, String("Connection ").append(n).append(" accepted"));
-        if (DORizuver::busy()) {
-            DORizuver::refuse(std::move(socket));
-            continue;
-        }
-        Thread::startReusing(std::make_unique<DORizuver>(std::move(socket), handlers));
-    }
-}
-
 int serverMain(int argc, char** argv)
 {
     Options options;
@@ -182,7 +160,7 @@ int serverMain(int argc, char** argv)
     // The second port that sends browsers on to this one.
     StatusServer::startIfConfigured();
     installSignalHandlers(mainThreadId);
-    acceptLoop(listener, handlers);
+    AcceptLoop(listener, handlers).run();
 }
 }  // namespace
 

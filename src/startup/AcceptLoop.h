@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/Socket.h"
+#include "startup/DORizuver.h"
+
+// The threads that take the port's connections. Whichever thread the
+// kernel wakes for a connection serves it itself (no second thread has to
+// be woken for it), after making sure that another one is waiting in
+// accept meanwhile. Connections beyond the dispatch bound are refused on
+// the spot (DORizuver::busy, refuse). After its connection a thread waits
+// in accept again, unless enough others wait there already.
+class AcceptLoop {
+public:
+    AcceptLoop(ServerSocket& listener, const ConnectionHandlers& handlers);
+    AcceptLoop(const AcceptLoop&) = delete;
+    AcceptLoop& operator=(const AcceptLoop&) = delete;
+
+    // Runs the calling thread as one of the accepting threads, for good.
+    [[noreturn]] void run();
+
+    // Threads waiting in accept beyond which one that served its
+    // connection ends instead.
+    static constexpr int spareAcceptors = 4;
+
+    // Threads waiting in accept now (for tests).
+    int waiting() const { return waitingInAccept.load(); }
+
+private:
+    class Acceptor;
+    // Accepts and serves until it is one too many; `forever` for the
+    // thread that called run().
+    void accepting(bool forever);
+    void startAcceptor();
+
+    ServerSocket& listener;
+    const ConnectionHandlers& handlers;
+    std::atomic<int> waitingInAccept{0};
+    std::atomic<long> accepted{0};
+};

@@ -1,0 +1,138 @@
+// The accepting threads: every connection is taken at once, however many
+// are being served, and only a few threads are left waiting afterwards.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerInstance.h"
+#include "TempDir.h"
+#include "config/Config.h"
+#include "startup/AcceptLoop.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Handlers that hold every connection until `expected` are held at once
+// (or two seconds have passed), then answer whether they all met.
+struct Meeting {
+    std::atomic<int> inside{0};
+    std::atomic<int> expected{1};
+    ConnectionHandlers handlers;
+
+    Meeting()
+    {
+        auto serve = [this](Socket& socket) {
+            ++inside;
+            auto until = Clock::now() + std::chrono::seconds(2);
+            while (inside.load() < expected.load() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const char* answer = inside.load() >= expected.load() ? "met\n" : "alone\n";
+            ssize_t w = ::write(socket.getFd(), answer, std::char_traits<char>::length(answer));
+            (void)w;
+            socket.setDrainSeconds(0);
+        };
+        handlers.browser = serve;
+        handlers.client = serve;
+    }
+};
+
+int connectTo(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to), 0);
+    return fd;
+}
+
+std::string answerOf(int fd)
+{
+    std::string text;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+class AcceptLoopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static TempDir root{"dz-accept"};
+        for (const char* d : {"etc", "spool", "log"})
+            ::mkdir(root.file(d).c_str(), 0755);
+        std::string text = "portNo=4711\nsimulation=on\nspoolDir=" + root.file("spool") + "\nlogDir=" +
+                           root.file("log") + "\nmaxOpenConnections=50\n";
+        Config::loadForTest(String(root.file("etc").c_str()), String(text.c_str()));
+        DORizuver::silenceMilliseconds = 50;
+        port = ServerInstance::freePort();
+        // The loop runs for the rest of the test program, like the server's.
+        listener = new ServerSocket(port, 1);
+        meeting = new Meeting();
+        loop = new AcceptLoop(*listener, meeting->handlers);
+        std::thread([] { loop->run(); }).detach();
+    }
+
+    static int port;
+    static ServerSocket* listener;
+    static Meeting* meeting;
+    static AcceptLoop* loop;
+};
+
+int AcceptLoopTest::port = 0;
+ServerSocket* AcceptLoopTest::listener = nullptr;
+Meeting* AcceptLoopTest::meeting = nullptr;
+AcceptLoop* AcceptLoopTest::loop = nullptr;
+
+TEST_F(AcceptLoopTest, ConnectionsOneAfterAnotherAreEachServed)
+{
+    meeting->inside = 0;
+    meeting->expected = 0;
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(answerOf(connectTo(port)), "met\n") << "connection " << i;
+    }
+}
+
+TEST_F(AcceptLoopTest, ConnectionsArrivingWhileOthersAreServedAreServedAtOnce)
+{
+    for (int burst : {12, 3, 20}) {
+        meeting->inside = 0;
+        meeting->expected = burst;
+        std::vector<int> fds;
+        // Some speak, some stay silent: both ways into a handler.
+        for (int i = 0; i < burst; ++i) {
+            fds.push_back(connectTo(port));
+            if (i % 2 == 0) {
+                ASSERT_EQ(::write(fds.back(), "GET /\n", 6), 6);
+            }
+        }
+        for (int fd : fds) {
+            EXPECT_EQ(answerOf(fd), "met\n") << "a burst of " << burst;
+        }
+        // What is left waiting for the next connection: at least one thread,
+        // and not one per connection of the burst.
+        auto until = Clock::now() + std::chrono::seconds(2);
+        while (loop->waiting() > AcceptLoop::spareAcceptors + 1 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(loop->waiting(), 1);
+        EXPECT_LE(loop->waiting(), AcceptLoop::spareAcceptors + 1);
+    }
+}
+
+}  // namespace
