@@ -291,6 +291,22 @@ void Config::setForTest(const char* key, const String& text)
 
 int Config::lookup(const char* key) const
 {
+    LookupHint& hint = hints[(reinterpret_cast<uintptr_t>(key) >> 3) % lookupHints];
+    if (hint.key.load(std::memory_order_relaxed) == key) {
+        int at = hint.index.load(std::memory_order_relaxed);
+        if (at >= 0 && at < itemCount() && compareKeys(items[at]->key.c_str(), key) == 0)
+            return at;
+    }
+    int found = search(key);
+    if (found >= 0) {
+        hint.index.store(found, std::memory_order_relaxed);
+        hint.key.store(key, std::memory_order_relaxed);
+    }
+    return found;
+}
+
+int Config::search(const char* key) const
+{
     int lo = 0;
     int hi = itemCount() - 1;
     while (lo <= hi) {

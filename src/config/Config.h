@@ -18,6 +18,7 @@
 //     Config::loadForTest(dir, "simulation=on\nportNo=4711\n"), or
 //   - call config().setForTest("simulation", "on") on whatever is installed.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -242,6 +243,8 @@ private:
     const T& typedValue(const char* key, std::unique_ptr<Object> ConfigItem::*slot, const char* className,
                         const char* error) const;
     void construct(const String& configDirectory);
+    // The binary search behind lookup.
+    int search(const char* key) const;
     void createItems();
     void lookupServerIds();
     void readOneFile(const String& path, bool mainFile);
@@ -260,6 +263,17 @@ private:
     void activeSetting(const char* key);
 
     std::vector<std::unique_ptr<ConfigItem>> items;  // sorted by key, case-insensitive
+    // Where the keys the callers ask for were found last, by the address of
+    // the key text (nearly always a literal). A hit is only taken when the
+    // item there still has that key, so a moved item or a reused address
+    // costs a search, never a wrong item; entries may be torn by threads
+    // writing at once for the same reason.
+    struct LookupHint {
+        std::atomic<const char*> key{nullptr};
+        std::atomic<int> index{-1};
+    };
+    static constexpr int lookupHints = 256;
+    mutable LookupHint hints[lookupHints];
 };
 
 // Case-insensitive order of keys: bytes compared after folding "A"-"Z".

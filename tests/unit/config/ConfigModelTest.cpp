@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <string>
+
 #include "ExceptionText.h"
 #include "TempDir.h"
 #include "config/Config.h"
@@ -59,6 +63,37 @@ TEST_F(ConfigModel, AddItemKeepsOrderAndGrowsPastTwoHundred)
     for (int i = 1; i < c.itemCount(); ++i)
         ASSERT_LT(compareKeys(c.item(i - 1).key.c_str(), c.item(i).key.c_str()), 0);
     EXPECT_GE(c.lookup("DEVICE.x-17.cd"), 0);
+}
+
+// Lookups remember where a key text was found; whatever moves, the answer
+// is the item of that key.
+TEST_F(ConfigModel, RepeatedLookupsStayRightWhenItemsMoveOrTheKeyTextChanges)
+{
+    const char* literal = "maxOpenConnections";
+    int before = c.lookup(literal);
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(c.lookup(literal), before);
+
+    // Items that sort first move every index up.
+    c.addItem(std::make_unique<ConfigItem>(String("AAAfirst"), 1));
+    c.addItem(std::make_unique<ConfigItem>(String("AAAsecond"), 2));
+    EXPECT_EQ(c.lookup(literal), before + 2);
+    EXPECT_TRUE(c.item(c.lookup(literal)).key.equalsIgnoreCase(literal));
+
+    // One buffer, several keys: the address alone must not decide.
+    char buffer[64];
+    for (const char* key : {"portNo", "logLevel", "noSuchKey", "PORTNO", "spoolDir", "nosuchkey"}) {
+        std::snprintf(buffer, sizeof buffer, "%s", key);
+        int found = c.lookup(buffer);
+        std::snprintf(buffer, sizeof buffer, "%s", key);  // asked twice: once found, once remembered
+        EXPECT_EQ(c.lookup(buffer), found) << key;
+        if (std::string(key).find("uch") != std::string::npos) {
+            EXPECT_EQ(found, -1) << key;
+        } else {
+            ASSERT_GE(found, 0) << key;
+            EXPECT_TRUE(c.item(found).key.equalsIgnoreCase(key)) << key;
+        }
+    }
 }
 
 TEST(ConfigParse, Booleans)
