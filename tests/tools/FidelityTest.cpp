@@ -376,3 +376,31 @@ TEST_F(ShortTrackFidelityTest, PaddingRefusalsAndTotalsAreWodims) {
 }
 
 }  // namespace
+
+namespace {
+
+// growisofs's own lines about the drive (its speed, the formatting and the
+// session end) in the order the real one prints them on the emulated drive.
+TEST_F(FidelityTest, GrowisofsDriveLinesAreTheRealOnes) {
+    auto driveLines = [](const std::string& text, const std::string& dev) {
+        std::vector<std::string> out;
+        for (const std::string& l : serverLines(text))
+            if (l.rfind(dev + ": ", 0) == 0) out.push_back(l.substr(dev.size()));
+        return out;
+    };
+    for (const char* kind : {"DVD+RW", "DVD-R", "DVD+R"}) {
+        SCOPED_TRACE(kind);
+        w.sim({"insert", "1", kind});
+        Result real = runPlain({"growisofs", "-Z", "/dev/sr1=" + iso},
+                               {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+        ASSERT_EQ(0, real.rc) << real.out;
+        std::string realStatus = w.sim({"status", "1"});
+        w.sim({"insert", "1", kind});
+        Result sim = w.run("growisofs-dummy", {"-Z", "/dev/scd1=" + iso}, true);
+        ASSERT_EQ(0, sim.rc) << sim.out;
+        EXPECT_EQ(driveLines(real.out, "/dev/sr1"), driveLines(sim.out, "/dev/scd1"));
+        EXPECT_EQ(realStatus, w.sim({"status", "1"}));
+    }
+}
+
+}  // namespace

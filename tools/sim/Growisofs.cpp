@@ -109,8 +109,10 @@ void endLines(const Drive& d, const Options& o, const std::string& dev) {
     } else if (m.overwritable()) {
         if (!o.noTray) err("%s: reloading tray\n", dev.c_str());
     } else {
-        err("%s: closing track\n", dev.c_str());
+        // DVD-R/-RW record the session in the drive's RMA, DVD+R close the track.
+        err(m.kind == "DVD+R" ? "%s: closing track\n" : "%s: updating RMA\n", dev.c_str());
         err("%s: closing %s\n", dev.c_str(), o.dvdCompat ? "disc" : "session");
+        if (!o.noTray) err("%s: reloading tray\n", dev.c_str());
     }
 }
 
@@ -257,9 +259,11 @@ int growisofsMain(const Args& args) {
         for (const std::string& a : o.mkisofsArgs) cmd += " " + a;
         out("Executing '%s | builtin_dd of=%s obs=32k seek=%ld'\n", cmd.c_str(), dev.c_str(), seekBlock / 16);
     }
-    err("%s: \"Current Write Speed\" is %.1fx%dKBps.\n", dev.c_str(), (double)speed, 1385);
     bool preformat = m.kind == "DVD+RW" && !m.formatted;
     if (preformat && !o.dryRun) err("%s: pre-formatting blank DVD+RW...\n", dev.c_str());
+    // growisofs counts the drive's speed in units of 1352 KiB/s (a DVD's
+    // 1385 kB/s), so 8x shows as 8.2x.
+    err("%s: \"Current Write Speed\" is %.1fx%dKBps.\n", dev.c_str(), speed * 1385.0 / 1352, 1352);
 
     Writer wr{d, o, w.timescale, speed, -1, !o.image.empty()};
     if (findFault(d, "hang")) {
@@ -402,7 +406,9 @@ int growisofsMain(const Args& args) {
     }
     simSleep(30.0 / speed, w.timescale);
     endLines(d, o, dev);
-    long sectors = (long)((wr.done + 2047) / 2048);
+    // growisofs writes whole 32 KiB blocks: a session of sequential media
+    // ends on a multiple of 16 sectors.
+    long sectors = (long)((wr.done + 32767) / 32768 * 16);
     updateDrive(d.index, [&](Drive& x) {
         Medium& mm = x.medium;
         if (preformat) mm.formatted = true;
