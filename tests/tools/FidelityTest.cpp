@@ -404,3 +404,68 @@ TEST_F(FidelityTest, GrowisofsDriveLinesAreTheRealOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// dvd+rw-format's decisions as the real one takes them on the emulated drive:
+// which media it formats or blanks unasked, which it refuses and with which
+// words, and the disc it leaves. The percentages are left out: the emulated
+// drive formats at once, so the real program shows none.
+TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne) {
+    auto said = [](const std::string& text, const std::string& dev) {
+        std::vector<std::string> out;
+        for (std::string l : serverLines(text)) {
+            if (l.empty() || l.rfind("* formatting", 0) == 0 || l.rfind("* blanking", 0) == 0) continue;
+            size_t at = l.find(dev);
+            if (at != std::string::npos) l.replace(at, dev.size(), "DEV");
+            out.push_back(l);
+        }
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> insert;
+        bool formatFirst;
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"DVD+RW"}, false, {}},
+        {{"DVD+RW"}, false, {"-blank"}},
+        {{"DVD+RW", "s.iso"}, false, {}},
+        {{"DVD+RW", "s.iso"}, false, {"-force", "-gui"}},
+        {{"DVD-RW"}, false, {}},
+        {{"DVD-RW"}, false, {"-force"}},
+        {{"DVD-RW", "s.iso"}, false, {}},
+        {{"DVD-RW", "s.iso"}, false, {"-blank", "-gui"}},
+        {{"DVD-RW"}, true, {}},
+        {{"DVD-RW"}, true, {"-blank"}},
+    };
+    const std::vector<std::string> realEnv{"DORizuverSimulation=" + w.path("world"),
+                                           std::string("LD_PRELOAD=") + DZ_EMUL_LIB};
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& a : c.insert) name += a + " ";
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE(name + (c.formatFirst ? "(formatted)" : ""));
+        auto prepare = [&] {
+            std::vector<std::string> insert{"insert", "1"};
+            for (const std::string& a : c.insert) insert.push_back(a == "s.iso" ? iso : a);
+            w.sim(insert);
+            if (c.formatFirst) w.run("dvd+rw-format-dummy", {"-force", "/dev/scd1"});
+        };
+        prepare();
+        std::vector<std::string> argv{"dvd+rw-format"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back("/dev/sr1");
+        Result real = runPlain(argv, realEnv);
+        std::string realStatus = w.sim({"status", "1"});
+        prepare();
+        std::vector<std::string> args(c.args);
+        args.push_back("/dev/scd1");
+        Result sim = w.run("dvd+rw-format-dummy", args, true);
+        EXPECT_EQ(0, real.rc);
+        EXPECT_EQ(real.rc, sim.rc);
+        EXPECT_EQ(said(real.out, "/dev/sr1"), said(sim.out, "/dev/scd1"));
+        EXPECT_EQ(realStatus, w.sim({"status", "1"}));
+    }
+}
+
+}  // namespace

@@ -50,18 +50,41 @@ int dvdFormatMain(const Args& args) {
         err(":-( mounted media doesn't appear to be DVD\xc2\xb1RW, DVD-RAM or Blu-ray\n");
         return 0;
     }
+    // What dvd+rw-format will not do without being told: each refusal ends
+    // with the options that would go on, an empty line and rc 0.
+    const char* plusHelp =
+        "- you have the option to re-run dvd+rw-format with:\n"
+        "  -lead-out  to elicit lead-out relocation for better\n"
+        "             DVD-ROM compatibility, data is not affected;\n"
+        "  -force     to enforce new format (not recommended)\n"
+        "             and wipe the data.\n\n";
+    const char* minusHelp =
+        "- you have the option to re-run dvd+rw-format with:\n"
+        "  -force[=full] to enforce new format or mode transition\n"
+        "                and wipe the data;\n"
+        "  -blank[=full] to change to Sequential mode.\n\n";
+    bool plus = m.kind == "DVD+RW";
+    if (plus && blank) {
+        err("- illegal command-line option for this media.\n%s", plusHelp);
+        return 0;
+    }
     if (m.formatted && !force && !blank) {
         long kib = m.capacity * 2;
         err("- media is already formatted, lead-out is currently at\n");
         err("  %ld KiB which is %.1f%% of total capacity.\n", kib, 100.0);
-        err("- you have the option to re-run dvd+rw-format with:\n");
-        err("  -lead-out  to elicit lead-out relocation for better\n");
-        err("             DVD-ROM compatibility, data is not affected;\n");
-        err("  -force     to enforce new format (not recommended)\n");
-        err("             and wipe the data.\n");
+        err("%s", plus ? plusHelp : minusHelp);
         return 0;
     }
-    err(m.tracks.empty() ? "- media is blank\n" : "- media is not blank\n");
+    if (!plus && !m.formatted && !force && !blank) {
+        // A sequential DVD-RW changes mode only with -force.
+        if (m.tracks.empty())
+            err("- media is blank\n"
+                "- given the time to apply full blanking procedure I've chosen\n"
+                "  to insist on -force option upon mode transition.\n\n");
+        else
+            err("- media is not blank\n%s", minusHelp);
+        return 0;
+    }
     const char* verb = blank ? "blanking" : "formatting";
     // About a minute of work, reported every 3 seconds.
     const int steps = 20;
@@ -71,6 +94,7 @@ int dvdFormatMain(const Args& args) {
             if (i) simSleep(stepSeconds, w.timescale);
             err("* %s %.1f%%\n", verb, 100.0 * i / steps);
         }
+        err("\n");
     } else {
         // Redrawn in place: the old percentage is erased with backspaces.
         err("* %s .", verb);
