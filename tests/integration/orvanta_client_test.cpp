@@ -424,6 +424,9 @@ TEST_F(EngineTest, ARefusedMediumExitsWithOne)
     // Both writers hold a closed disc: nothing can be written until the reservation ends.
     makeTree(data.file("tree"));
     ASSERT_EQ(runShell("genisoimage -quiet -o " + data.file("full.iso") + " " + data.file("tree")), 0);
+    // The reservation's "minute" lasts a few seconds here.
+    server.setEnv("DORizuverReservationTick", "1");
+    server.setEnv("DORizuverReservationMinute", "3");
     startWorld({"insert 1 CD-R " + data.file("full.iso"), "insert 2 CD-R " + data.file("full.iso")}, {"waitForCD=1"});
     Orvanta orvanta(server.port());
     RunResult r = orvanta.run({"burn", data.file("tree")});
