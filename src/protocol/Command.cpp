@@ -12,13 +12,31 @@ std::vector<CommandEntry>& table()
 }
 }  // namespace
 
+namespace {
+// White space as the "C" locale's isspace has it (the server keeps that
+// locale): what separates the words of a command line.
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
+// The words as "%2047s" scans them, one after another: blanks skipped, a
+// word of up to 2047 bytes, and the rest of a longer one is the next word.
 void Command::split(const char* text)
 {
     line = text;
-    int n = std::sscanf(text, "%2047s %2047s %2047s %2047s %2047s %2047s", word[0], word[1], word[2], word[3], word[4],
-                        word[5]);
-    if (n < 0)
-        n = 0;
+    const char* p = text;
+    int n = 0;
+    while (n < maxWords) {
+        while (isBlank(*p))
+            ++p;
+        if (*p == 0)
+            break;
+        char* out = word[n];
+        int length = 0;
+        while (*p != 0 && !isBlank(*p) && length < wordSize - 1)
+            out[length++] = *p++;
+        out[length] = 0;
+        ++n;
+    }
     argc = n > 0 ? n - 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,6 +271,43 @@ TEST(CheckFileName, DotDotComponentsAreRefused)
             EXPECT_STREQ(e.what(), "file name contains /../");
         }
         EXPECT_EQ(refused, c.refused) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The words of a command line, against the scan the protocol was written
+// with ("%2047s" six times).
+TEST(CommandSplit, WordsAreWhatTheScanOfSixWordsFinds)
+{
+    std::string longWord(3000, 'w');
+    longWord[2046] = 'x';
+    longWord[2047] = 'y';
+    const std::string cases[] = {
+        "",
+        "   ",
+        "noop",
+        "putFile a/b 4096 644 0",
+        "  lead\tand\vother\fblanks\r\n",
+        "one two three four five six seven eight",
+        "x " + longWord + " after",
+        longWord,
+        std::string("high \xe4\xa0 bytes\xa0stay"),
+        "trailing   ",
+    };
+    for (const std::string& text : cases) {
+        Command command;
+        command.split(text.c_str());
+        char expected[Command::maxWords][Command::wordSize] = {};
+        int n = std::sscanf(text.c_str(), "%2047s %2047s %2047s %2047s %2047s %2047s", expected[0], expected[1],
+                            expected[2], expected[3], expected[4], expected[5]);
+        if (n < 0)
+            n = 0;
+        EXPECT_EQ(command.argc, n > 0 ? n - 1 : 0) << text.substr(0, 40);
+        for (int i = 0; i < Command::maxWords; ++i)
+            EXPECT_STREQ(command.word[i], i < n ? expected[i] : "") << text.substr(0, 40) << " word " << i;
     }
 }
 
