@@ -159,8 +159,12 @@ void Log::writeLocked(int level, const String& text, int logLevel, bool supportF
     // The stamp is yesterday's date at today's time of day: the time of day
     // is what the line shows, the date is what an archive made now is named.
     time_t now = clock() - 86400;
-    struct tm tm;
-    localtime_r(&now, &tm);
+    // Many lines share a second: its broken-down time is worked out once.
+    if (now != stampSecond) {
+        localtime_r(&now, &stampTime);
+        stampSecond = now;
+    }
+    const struct tm& tm = stampTime;
     rotateIfDayChanged(tm, logLevel);
     lastHour = tm.tm_hour;
     FILE* f = out();

@@ -87,6 +87,9 @@ private:
     int lineCounter = 0;
     std::atomic<const LogSettings*> settings{nullptr};
     std::function<time_t()> clock;
+    // The last stamp's second and its local time (under the lock).
+    time_t stampSecond = -1;
+    struct tm stampTime = {};
     int magic = 0;
 };
 
