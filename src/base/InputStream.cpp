@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/Exception.h"
 
 InputStream::InputStream(int fd, int capacity) : fd(fd), buffer(new unsigned char[capacity]), capacity(capacity) {}
 
-bool InputStream::fill()
+bool InputStream::makeRoom()
 {
     if (markPos < 0 || position - markPos > markLimit) {
         count = position = 0;
@@ -20,7 +21,12 @@ bool InputStream::fill()
         count -= markPos;
         markPos = 0;
     }
-    if (count >= capacity)
+    return count < capacity;
+}
+
+bool InputStream::fill()
+{
+    if (!makeRoom())
         return false;
     if (hasDeadline && !readable)
         awaitData();
@@ -166,8 +172,24 @@ bool InputStream::available(int ms)
 {
     if (position < count)
         return true;
-    // poll, not select: a descriptor number past FD_SETSIZE would write
-    // beyond select's set.
+    // What has arrived already is taken without a wait: a peer that speaks
+    // at once has usually sent its first line before it is accepted.
+    if (makeRoom()) {
+        ssize_t n;
+        do {
+            n = ::recv(fd, buffer.get() + count, static_cast<size_t>(capacity - count), MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            count += static_cast<int>(n);
+            return true;
+        }
+        if (n == 0) {
+            readable = true;  // the end of input: the next read finds it
+            return true;
+        }
+    }
+    // Nothing yet (or no socket): wait. poll, not select: a descriptor
+    // number past FD_SETSIZE would write beyond select's set.
     struct pollfd p = {fd, POLLIN, 0};
     int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
     // A read that follows need not ask again (an interrupted wait counts as

@@ -39,6 +39,8 @@ public:
 
 private:
     bool fill();
+    // Drops what no mark keeps; false when the buffer is full all the same.
+    bool makeRoom();
     void awaitData();
 
     int fd;

@@ -162,6 +162,24 @@ TEST(InputStream, DeadlineDoesNotHideBufferedBytesOrTheEnd)
     EXPECT_EQ(in.read(), -1);
 }
 
+// Bytes that are there already are taken in by available() itself; the end
+// of input counts as an answer, and the read then finds it.
+TEST(InputStream, AvailableTakesInWhatHasArrived)
+{
+    Pair p;
+    InputStream in(p.fds[0], 4096);
+    EXPECT_FALSE(in.available(20));
+    p.send("line\n");
+    ASSERT_TRUE(in.available(0));
+    EXPECT_EQ(in.buffered(), 5);
+    char line[16];
+    EXPECT_EQ(in.readLine(line, sizeof line), 5);
+    EXPECT_STREQ(line, "line\n");
+    ::shutdown(p.fds[1], SHUT_WR);
+    EXPECT_TRUE(in.available(0));
+    EXPECT_EQ(in.read(), -1);
+}
+
 // A read right after available() said yes does not wait again; the one
 // after it is bounded by the deadline as before, in both read paths.
 TEST(InputStream, AReadyAnswerSparesOneWaitOnly)
