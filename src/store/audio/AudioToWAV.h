@@ -16,9 +16,10 @@
 // of blockSize bytes for the track file. The first block starts with a
 // 44-byte placeholder that writeHeader later overwrites with the WAV header.
 // Both pipes are used without blocking, so one thread feeds and drains the
-// decoder without deadlock. When neither side can move it sleeps while the
-// decoder works and waits in poll while it is idle (waitForDecoder). The subclasses only
-// choose the decoder; the object owns it and stops it when it goes.
+// decoder without deadlock. When neither side can move, the thread sleeps
+// while the decoder works and waits in poll while it is idle
+// (waitForDecoder). The subclasses only choose the decoder; the object owns
+// it and stops it when it goes.
 class AudioToWAV : public TrackConversion {
 public:
     // Large blocks: every one costs a read, a write and a wake-up of the
@@ -95,7 +96,7 @@ private:
     static constexpr int longestIdleNap = 50000;
     int napMicros = 0;
     long outputSinceWait = 0;  // bytes read from the decoder since the last wait
-    long inputSinceWait = 0;   // bytes it took in since then
+    long inputSinceWait = 0;   // bytes written to it (at a chunk's end: read by it) since then
     int pendingAtWait = 0;     // at a chunk's end: bytes it had not read yet
     int inputPipe = 0;
     int outputPipe = 0;
