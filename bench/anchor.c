@@ -9,6 +9,11 @@
  *       the first line it sends the bytes of the file GREETING, then answers
  *       every line with "OK " and ends the connection after "quit" (half
  *       close, then drain, like the server).
+ *   anchor files PORT DIR              a thread-per-connection server of
+ *       "putFile NAME LENGTH MODE TIME" lines, each followed by its bytes:
+ *       makes the file's directory (when it is not the last file's), creates
+ *       the file, writes it, sets its mode and time and answers "OK file
+ *       stored"; "quit" is answered "OK " and ends the connection.
  *   anchor connect PORT COUNT          COUNT connections one after the other,
  *       each sending "TAVP", "noop" and "quit" and reading to the end; prints
  *       the seconds taken.
@@ -194,6 +199,100 @@ static int greet(int port, const char* file)
     return 0;
 }
 
+static const char* filesDir;
+
+/* mkdir -p of dir (which ends without a slash). */
+static void makeDirectories(char* dir)
+{
+    if (mkdir(dir, 0700) == 0 || errno == EEXIST)
+        return;
+    char* slash = strrchr(dir, '/');
+    if (slash == NULL || slash == dir)
+        return;
+    *slash = 0;
+    makeDirectories(dir);
+    *slash = '/';
+    mkdir(dir, 0700);
+}
+
+/* Exactly n bytes into dest: first what buf holds, then from the socket. */
+static int takeBytes(int fd, char* buf, size_t* have, char* dest, size_t n)
+{
+    size_t from = *have < n ? *have : n;
+    memcpy(dest, buf, from);
+    memmove(buf, buf + from, *have - from);
+    *have -= from;
+    while (from < n) {
+        ssize_t r = read(fd, dest + from, n - from);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return -1;
+        from += (size_t)r;
+    }
+    return 0;
+}
+
+static void* filesOne(void* arg)
+{
+    int fd = (int)(long)arg;
+    char buf[4096], line[1024], path[4096], lastDir[4096] = "";
+    size_t have = 0, capacity = 1 << 20;
+    char* data = malloc(capacity);
+    while (readLine(fd, buf, &have, line, sizeof line)) {
+        char name[1024];
+        long length, mode, when;
+        if (strcmp(line, "quit") == 0) {
+            writeAll(fd, "OK \n", 4);
+            break;
+        }
+        if (sscanf(line, "putFile %1023s %ld %lo %ld", name, &length, &mode, &when) != 4 || length < 0 ||
+            (size_t)length > capacity) {
+            writeAll(fd, "ERR\n", 4);
+            break;
+        }
+        if (takeBytes(fd, buf, &have, data, (size_t)length) != 0)
+            break;
+        snprintf(path, sizeof path, "%s/%s", filesDir, name);
+        char* slash = strrchr(path, '/');
+        *slash = 0;
+        if (strcmp(path, lastDir) != 0) {
+            makeDirectories(path);
+            snprintf(lastDir, sizeof lastDir, "%s", path);
+        }
+        *slash = '/';
+        int out = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out < 0 || writeAll(out, data, (size_t)length) != 0)
+            die("file");
+        fchmod(out, (mode_t)mode);
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        futimens(out, times);
+        close(out);
+        writeAll(fd, "OK file stored\n", 15);
+    }
+    free(data);
+    shutdown(fd, SHUT_WR);
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    close(fd);
+    return NULL;
+}
+
+static int files(int port, const char* dir)
+{
+    filesDir = dir;
+    int l = listenOn(port);
+    for (;;) {
+        int c = accept(l, NULL, NULL);
+        if (c < 0)
+            continue;
+        pthread_t t;
+        pthread_create(&t, NULL, filesOne, (void*)(long)c);
+        pthread_detach(t);
+    }
+    return 0;
+}
+
 static int connectLoop(int port, int count)
 {
     struct sockaddr_in a;
@@ -250,8 +349,10 @@ int main(int argc, char** argv)
     }
     if (argc >= 4 && strcmp(argv[1], "greet") == 0)
         return greet(atoi(argv[2]), argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "files") == 0)
+        return files(atoi(argv[2]), argv[3]);
     if (argc >= 4 && strcmp(argv[1], "connect") == 0)
         return connectLoop(atoi(argv[2]), atoi(argv[3]));
-    fprintf(stderr, "usage: anchor sink PORT DIR COUNT BLOCK | greet PORT FILE | connect PORT COUNT\n");
+    fprintf(stderr, "usage: anchor sink PORT DIR COUNT BLOCK | greet PORT FILE | files PORT DIR | connect PORT COUNT\n");
     return 2;
 }
