@@ -24,11 +24,14 @@ public:
 };
 const DefaultSettings defaults;
 
-String lineEndsToBr(const String& message)
+String lineEndsToBr(String message)
 {
-    String text;
     const char* p = message.c_str();
     int n = message.length();
+    // Nearly every message is one line: it only gets its line end.
+    if (std::memchr(p, '\n', static_cast<size_t>(n)) == nullptr)
+        return std::move(message.append('\n'));
+    String text;
     int start = 0;
     for (int i = 0; i < n; ++i) {
         if (p[i] == '\n') {
@@ -134,7 +137,7 @@ void Log::write(int level, String message)
     bool supportForm = s->supportForm();
     if (((!supportForm || level > 5) && level > logLevel) || ownerThread.load() == currentThreadId())
         return;
-    String text = lineEndsToBr(message);
+    String text = lineEndsToBr(std::move(message));
     std::lock_guard<std::mutex> guard(lock);
     if (out() == nullptr)
         return;
