@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -180,23 +181,38 @@ void Server::readCommand()
 
 bool Server::maySend() const { return notSending == 0 && currentThreadId() == threadId; }
 
-void Server::sendRaw(const String& text)
+void Server::sendRaw(const String& text) { sendPieces("", "", text); }
+
+void Server::sendPieces(const char* first, const char* second, const String& text)
 {
     if (!maySend())
         return;
-    int n = text.indexOf("\n");
-    if (n < 0)
-        n = text.length();
-    String wire(text.c_str(), n);
-    wire.append('\n');
+    // The text goes out up to its first line end, and that line is ended.
+    const char* end = static_cast<const char*>(std::memchr(text.c_str(), '\n', static_cast<size_t>(text.length())));
+    size_t n = end ? static_cast<size_t>(end - text.c_str()) : static_cast<size_t>(text.length());
+    size_t a = std::strlen(first), b = std::strlen(second);
     if (holding) {
-        held.append(wire);
+        held.append(first, static_cast<int>(a)).append(second, static_cast<int>(b));
+        held.append(text.c_str(), static_cast<int>(n)).append('\n');
         return;
     }
+    // A reply is short: it is put together on the stack.
+    char small[1024];
+    std::string large;
+    char* wire = small;
+    size_t total = a + b + n + 1;
+    if (total > sizeof small) {
+        large.resize(total);
+        wire = large.data();
+    }
+    std::memcpy(wire, first, a);
+    std::memcpy(wire + a, second, b);
+    std::memcpy(wire + a + b, text.c_str(), n);
+    wire[total - 1] = '\n';
     WriteAllOptions options;
     options.socket = true;
     // A peer that went away shows up at the next read.
-    writeAll(fd, wire.c_str(), static_cast<size_t>(wire.length()), options);
+    writeAll(fd, wire, total, options);
 }
 
 void Server::keepForCommandLoop(const char* text)
@@ -223,9 +239,7 @@ void Server::finalReply(const char* prefix, String text)
         return;
     }
     --openCommands;
-    String wire(prefix);
-    wire.append(text);
-    sendRaw(wire);
+    sendPieces(prefix, "", text);
 }
 
 void Server::sendOK(const char* fmt, ...)
@@ -268,9 +282,7 @@ void Server::sendNamedText(const char* name, const String& text)
     if ((std::strcmp(name, "CDRECORD") == 0 && showCdrecord == 0) ||
         (std::strcmp(name, "MKISOFS") == 0 && showMkisofs == 0))
         return;
-    String wire(name);
-    wire.append(" ").append(text);
-    sendRaw(wire);
+    sendPieces(name, " ", text);
 }
 
 void Server::sendStatus(int code, const String& text, int level)

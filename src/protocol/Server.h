@@ -114,6 +114,8 @@ public:
 
 private:
     void sendRaw(const String& text);
+    // first, second and text up to its first line end, as one line.
+    void sendPieces(const char* first, const char* second, const String& text);
     void finalReply(const char* prefix, String text);
     // The banner, the features, the greeting file and the final reply.
     void greet();

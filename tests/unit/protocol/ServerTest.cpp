@@ -49,6 +49,12 @@ void namedLines(Server& s, Command&)
     s.sendOK("%s", "");
 }
 
+void longLines(Server& s, Command&)
+{
+    s.sendNamedText("INFO", String(std::string(3000, 'i').c_str()));
+    s.sendOK("%s", (std::string(2000, 'k') + "\nnot sent").c_str());
+}
+
 void toolLines(Server& s, Command&)
 {
     s.sendLine("CDRECORD", "%s", "Track 01:    1 of   28 MB written");
@@ -76,6 +82,7 @@ const CommandEntry testCommands[] = {
     {"testLiteralPercent", literalPercent},
     {"testPlainText", plainText},
     {"testNamedLines", namedLines},
+    {"testLongLines", longLines},
 };
 
 struct Connection : ::testing::Test {
@@ -145,6 +152,12 @@ TEST_F(Connection, LinesAreCutAndOnlyTheOwnThreadSends)
     command("testNamedLines");
     EXPECT_EQ(received(), "HINT files 3\n701 progress\nOK \n");
     EXPECT_NE(log().find("L3 701 progress"), std::string::npos);
+}
+
+TEST_F(Connection, LongLinesGoOutWholeUpToTheirFirstLineEnd)
+{
+    command("testLongLines");
+    EXPECT_EQ(received(), "INFO " + std::string(3000, 'i') + "\nOK " + std::string(2000, 'k') + "\n");
 }
 
 TEST_F(Connection, ToolLinesOnlyForClientsThatAskForThem)
