@@ -469,3 +469,67 @@ TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive that stays "becoming ready" for a whole run: wodim waits for it
+// and gives up with its own words, no sense dump and no "No disk".
+TEST_F(FidelityTest, ADriveThatNeverGetsReadyIsGivenUpAsWodimDoes) {
+    auto said = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& l : serverLines(text))
+            if (l.rfind("wodim: CD/DVD", 0) == 0 || l.rfind("wodim: No disk", 0) == 0 ||
+                l.rfind("Sense Code:", 0) == 0 || l.rfind("Track 01:", 0) == 0 || l.rfind("Total size:", 0) == 0)
+                out.push_back(l);
+        return out;
+    };
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-toc"}, {"-msinfo"}, {"-atip"}, {"gracetime=0", "blank=fast"}, {"-v", "-tao", "-data", iso}}) {
+        SCOPED_TRACE(args[0]);
+        w.sim({"insert", "1", "CD-RW", iso, "appendable"});
+        w.sim({"fault", "1", "notready"});
+        std::vector<std::string> argv{"wodim", "dev=/dev/sr1"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result real = runPlain(argv, {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+        w.sim({"fault", "1", "notready"});
+        std::vector<std::string> simArgs{"dev=/dev/scd1"};
+        simArgs.insert(simArgs.end(), args.begin(), args.end());
+        Result sim = w.run("cdrecord-dummy", simArgs, true);
+        EXPECT_EQ(255, real.rc);
+        EXPECT_EQ(real.rc, sim.rc);
+        EXPECT_EQ(said(real.out), said(sim.out));
+        EXPECT_TRUE(hasLine(serverLines(sim.out), "wodim: CD/DVD-Recorder not ready.")) << sim.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// On an appendable disc the track summary counts the tracks of the run
+// (Track 01), the write the disc's tracks (Track 02), as wodim does.
+TEST_F(FidelityTest, TrackNumbersOfASecondSession) {
+    auto said = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& l : serverLines(text))
+            if ((l.rfind("Track ", 0) == 0 && l.find(" MB written") == std::string::npos) ||
+                l.rfind("Starting new track", 0) == 0)
+                out.push_back(l);
+        return out;
+    };
+    w.sim({"insert", "1", "CD-R", iso, "appendable"});
+    Result real = runPlain({"wodim", "dev=/dev/sr1", "-v", "gracetime=0", "-multi", "-tao", "-data", iso},
+                           {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+    ASSERT_EQ(0, real.rc) << real.out;
+    std::string realStatus = w.sim({"status", "1"});
+    w.sim({"insert", "1", "CD-R", iso, "appendable"});
+    Result sim = w.run("cdrecord-dummy", {"dev=/dev/scd1", "-v", "gracetime=0", "-multi", "-tao", "-data", iso}, true);
+    ASSERT_EQ(0, sim.rc) << sim.out;
+    auto lines = said(sim.out);
+    EXPECT_EQ(said(real.out), lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines[0].rfind("Track 01: data ", 0)) << lines[0];
+    EXPECT_EQ(realStatus, w.sim({"status", "1"}));
+}
+
+}  // namespace

@@ -589,7 +589,14 @@ std::string badAudioTrack(const PlannedTrack& p, int no) {
     return text;
 }
 
-int noDisk(const ScsiTrace& tr, const Sense& ready) {
+int noDisk(const ScsiTrace& tr, const Sense& ready, double timescale) {
+    if (ready.code == 0x04) {
+        // A drive that is still becoming ready is waited for, two minutes
+        // of a TEST UNIT READY a second, then given up without a dump.
+        pauseFor(120, timescale);
+        err("wodim: CD/DVD-Recorder not ready.\n");
+        return 255;
+    }
     tr.fail("test unit ready", "00 00 00 00 00 00", ready);
     err("wodim: No disk / Wrong disk!\n");
     return 255;
@@ -666,7 +673,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         out("FIFO size      : %ld = %ld KB\n", fifo, fifo / 1024);
     }
     for (size_t i = 0; i < plan.size(); ++i) {
-        std::string bad = badAudioTrack(plan[i], firstTrackNo + (int)i);
+        std::string bad = badAudioTrack(plan[i], 1 + (int)i);
         if (!bad.empty()) {
             err("%s", bad.c_str());
             return 255;
@@ -677,7 +684,9 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         auto duration = [](long sectors, char* buf, size_t n) {
             snprintf(buf, n, "%02ld:%02ld.%02ld", sectors / 4500, sectors / 75 % 60, sectors % 75 * 100 / 75);
         };
-        int no = firstTrackNo;
+        // The summary counts the tracks of this run; the write itself the
+        // disc's, once wodim has read the disc.
+        int no = 1;
         for (const PlannedTrack& p : plan) {
             char len[40];
             if (p.bytes < 0)
@@ -708,7 +717,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         out("Lout start:     %4lld MB (%02d:%02d/%02d) = %ld sectors\n", (long long)(shown + 150) * 2352 / 1048576,
             mm, ss, ff, shown);
     }
-    if (ready.key != 0) return noDisk(tr, ready);
+    if (ready.key != 0) return noDisk(tr, ready, w.timescale);
     tr.ok("test unit ready", "00 00 00 00 00 00");
     if (o.verbose) {
         out("Current Secsize: %d\n", secsize);
@@ -1187,7 +1196,7 @@ int cdrecordMain(const Args& args) {
     // A write shows its track summary before it finds out that there is
     // no disc; everything else stops here.
     bool writeOnly = writing && !blanking;
-    if (ready.key != 0 && !writeOnly) return noDisk(tr, ready);
+    if (ready.key != 0 && !writeOnly) return noDisk(tr, ready, w.timescale);
     if (!writeOnly) tr.ok("test unit ready", "00 00 00 00 00 00");
 
     const Medium& m = d.medium;
