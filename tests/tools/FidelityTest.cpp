@@ -316,6 +316,7 @@ protected:
                         l.rfind("Total size:", 0) == 0 || l.rfind("Lout start:", 0) == 0 ||
                         l.rfind("Blocks total:", 0) == 0 || l.rfind("Current Secsize:", 0) == 0 ||
                         l.rfind("wodim: Bad audio", 0) == 0 || l.rfind("wodim: Audio tracks", 0) == 0 ||
+                        l.rfind("Speed set to", 0) == 0 ||
                         l.rfind("wodim: See ", 0) == 0 || l.rfind("WARNING: found a microscopic", 0) == 0 ||
                         l.rfind("         Do you really want", 0) == 0;
             if (!countdown && l.rfind("Last chance to quit", 0) == 0) {

@@ -694,10 +694,16 @@ Reply getPerformance(World&, Drive& d, DriveState& st, const Cmd& c, bool&) {
     return withData(v);
 }
 
-Reply setSpeed(World&, Drive&, DriveState& st, const Cmd& c, bool&) {
+Reply setSpeed(World&, Drive& d, DriveState& st, const Cmd& c, bool&) {
     unsigned readSpeed = get16(c.cdb + 2), writeSpeed = get16(c.cdb + 4);
     st.readKBps = readSpeed == 0xFFFF ? 0 : (int)readSpeed;
     st.writeKBps = writeSpeed == 0xFFFF ? 0 : (int)writeSpeed;
+    // A drive writes CDs at whole multiples of 176.4 kB/s: the speed asked
+    // for (wodim asks 177 per x) becomes the nearest of them.
+    if (st.writeKBps > 0 && kbPerX(d) == 176) {
+        int x = std::max(1, (int)(st.writeKBps / 176.4 + 0.5));
+        st.writeKBps = (int)(x * 176.4 + 0.5);
+    }
     return {};
 }
 
