@@ -200,13 +200,13 @@ TEST_F(FidelityTest, StandardOutputIsBufferedAsInTheRealProgram) {
 
     // A normal write: the countdown flushes what came before it, the
     // progress lines come as they are written, and the end of the run is
-    // flushed at exit (after the fifo statistics on stderr).
+    // handed over before the fifo statistics on stderr.
     w.sim({"insert", "1,0,0", "CD-R"});
     Result ok = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso}, true);
     ASSERT_EQ(0, ok.rc) << ok.out;
     EXPECT_LT(at(ok.out, "Blocks total: "), at(ok.out, "Last chance to quit"));
     EXPECT_LT(at(ok.out, "Fixating..."), at(ok.out, "wodim: fifo had "));
-    EXPECT_LT(at(ok.out, "wodim: fifo had "), at(ok.out, "Fixating time:"));
+    EXPECT_LT(at(ok.out, "Fixating time:"), at(ok.out, "wodim: fifo had "));
 }
 
 TEST_F(FidelityTest, GrowisofsRunsGenisoimageNamedByItsOwnVariable) {
@@ -531,6 +531,9 @@ TEST_F(FidelityTest, TrackNumbersOfASecondSession) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(0u, lines[0].rfind("Track 01: data ", 0)) << lines[0];
     EXPECT_EQ(realStatus, w.sim({"status", "1"}));
+    // The fixation's time is handed over before the fifo's figures.
+    for (const Result* r : {&real, &sim})
+        EXPECT_LT(at(r->out, "Fixating time:"), at(r->out, "wodim: fifo had")) << r->out;
 }
 
 }  // namespace

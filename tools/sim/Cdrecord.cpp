@@ -933,6 +933,8 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         if (o.verbose) out("Fixating time: %4ld.%03lds\n", (long)fix, (long)(fix * 1000) % 1000);
     }
     if (o.verbose) {
+        // wodim hands over its standard output before the fifo's figures.
+        flushOut();
         err("wodim: fifo had %lld puts and %lld gets.\n", totalBytes / 63488 + 1, totalBytes / 63488 + 1);
         err("wodim: fifo was 0 times empty and %lld times full, min fill was 99%%.\n", totalBytes / 105800);
     }
