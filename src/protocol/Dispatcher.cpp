@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string.h>
 
 #include "base/Encoding.h"
@@ -70,7 +71,9 @@ void Server::dispatch(char* text)
     PasswordWiper wiper{command, secret};
     // The login id is logged as the client sent it: decoded, it could hold a
     // line end and fake a log line.
-    String loginId(command.word[1]);
+    std::string loginId;
+    if (std::strcmp(word, "login") == 0)
+        loginId = command.word[1];
     bool utf8 = config().mkisofsWithUTF8;
     for (int i = 1; i < Command::maxWords; ++i)
         decodeArgument(command.word[i], jobOptions.protocolVersion, utf8);
@@ -78,7 +81,7 @@ void Server::dispatch(char* text)
     // Passwords never reach the log: login and changePassword are logged with
     // the password masked.
     if (std::strcmp(word, "login") == 0)
-        logWrite(2, String("login ").append(loginId).append(" xxxx"));
+        logWrite(2, String("login ").append(loginId.c_str()).append(" xxxx"));
     else if (std::strcmp(word, "changePassword") == 0)
         logWrite(2, "changePassword xxxx");
     else if (std::strncmp(word, "putFile", 7) == 0 || std::strcmp(word, "mkdir") == 0)
