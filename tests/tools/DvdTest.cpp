@@ -320,7 +320,7 @@ TEST_F(DvdTest, CdrdaoCopiesAMasterAndReportsProgress) {
     for (const std::string& l : serverLines(r.out)) {
         int a, b, c = -1;
         if (sscanf(l.c_str(), "%d DATA %d", &a, &b) == 2 && a == 1) dataTrack = true;
-        else if (sscanf(l.c_str(), "Wrote %d of %d MB (Buffer %d", &a, &b, &c) >= 2) {
+        else if (sscanf(l.c_str(), "Wrote %d of %d MB (Buffers %d", &a, &b, &c) == 3) {
             buffer = c;
             lastWritten = a;
             total = b;

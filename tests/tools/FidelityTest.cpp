@@ -2,6 +2,7 @@
 // the stream of each line, the order of the two streams and the early
 // refusals, as captured from wodim 1.1.11, growisofs 7.1 and cdrdao 1.2.4.
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,52 @@ TEST_F(FidelityTest, TrackNumbersOfASecondSession) {
     // The fixation's time is handed over before the fifo's figures.
     for (const Result* r : {&real, &sim})
         EXPECT_LT(at(r->out, "Fixating time:"), at(r->out, "wodim: fifo had")) << r->out;
+}
+
+}  // namespace
+
+namespace {
+
+// cdrdao copy as the real one prints it on the emulated drives, with and
+// without --on-the-fly: the devices in the order it opens them, the copy's
+// steps, the progress form with both buffers and the last lines. Left out:
+// the reader's MSF ticks and the sub-channel findings, which follow the
+// reader's timing and its sub-channel data.
+TEST_F(FidelityTest, CdrdaoCopyIsTheRealTranscript) {
+    auto said = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::regex tick("^[0-9][0-9]:[0-9][0-9]:00$"), file("cddata[0-9]+"), fill("min [0-9]+%");
+        for (std::string l : serverLines(text)) {
+            if (std::regex_match(l, tick) || l.find("sub-channel") != std::string::npos ||
+                l.find("--driver generic-mmc:0x1") != std::string::npos || l.rfind("CD image reading", 0) == 0)
+                continue;
+            // The buffer figures follow the reader's pace.
+            if (l.rfind("Wrote ", 0) == 0 && l.find(" MB (Buffers ") != std::string::npos)
+                l = l.substr(0, l.find(" (Buffers "));
+            l = std::regex_replace(std::regex_replace(l, file, "cddataN"), fill, "min X%");
+            out.push_back(l);
+        }
+        return out;
+    };
+    w.sim({"insert", "0", "CD-ROM", iso});
+    for (bool fly : {true, false}) {
+        SCOPED_TRACE(fly ? "on the fly" : "through a file");
+        std::vector<std::string> args{"copy", "--source-driver", "generic-mmc-raw", "--driver", "generic-mmc",
+                                      "--speed", "16", "--source-device", "/dev/sr0", "--device", "/dev/sr1"};
+        if (fly) args.insert(args.begin() + 1, "--on-the-fly");
+        w.sim({"insert", "1", "CD-R"});
+        std::vector<std::string> argv{"cdrdao"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result real = runPlain(argv, {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB},
+                               w.dir());
+        std::string realStatus = w.sim({"status", "1"});
+        w.sim({"insert", "1", "CD-R"});
+        Result sim = w.run("cdrdao-dummy", args, true);
+        EXPECT_EQ(0, real.rc) << real.out;
+        EXPECT_EQ(real.rc, sim.rc);
+        EXPECT_EQ(said(real.out), said(sim.out));
+        EXPECT_EQ(realStatus, w.sim({"status", "1"}));
+    }
 }
 
 }  // namespace

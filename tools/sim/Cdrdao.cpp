@@ -66,7 +66,7 @@ int cdrdaoMain(const Args& a) {
         return 1;
     }
     std::string source, dest;
-    bool simulate = false, pause = true;
+    bool simulate = false, pause = true, onTheFly = false, rawSource = false;
     int speed = 0;
     for (size_t i = 1; i < a.size(); ++i) {
         const std::string& s = a[i];
@@ -74,8 +74,10 @@ int cdrdaoMain(const Args& a) {
         if (s == "--source-device") source = next();
         else if (s == "--device") dest = next();
         else if (s == "--speed") speed = atoi(next().c_str());
-        else if (s == "-v" || s == "--driver" || s == "--source-driver" || s == "--buffers" || s == "--datafile")
+        else if (s == "--source-driver") rawSource = next() == "generic-mmc-raw";
+        else if (s == "-v" || s == "--driver" || s == "--buffers" || s == "--datafile")
             next();
+        else if (s == "--on-the-fly") onTheFly = true;
         else if (s == "--simulate") simulate = true;
         else if (s == "-n") pause = false;
     }
@@ -96,10 +98,11 @@ int cdrdaoMain(const Args& a) {
     Drive src = *sp, dst = *dp;
     openDrive(dest, w, dp);  // the autoloader may feed the writer
     dst = *dp;
-    err("%s: %s %s\tRev: %s\n", source.c_str(), src.vendor.c_str(), src.model.c_str(), src.revision.c_str());
-    err("Using driver: Generic SCSI-3/MMC - Version 2.0 (options 0x0000)\n\n");
+    // The recorder is set up before the reader.
     err("%s: %s %s\tRev: %s\n", dest.c_str(), dst.vendor.c_str(), dst.model.c_str(), dst.revision.c_str());
     err("Using driver: Generic SCSI-3/MMC - Version 2.0 (options 0x0000)\n\n");
+    err("%s: %s %s\tRev: %s\n", source.c_str(), src.vendor.c_str(), src.model.c_str(), src.revision.c_str());
+    err("Using driver: Generic SCSI-3/MMC%s - Version 2.0 (options 0x0000)\n\n", rawSource ? " (raw writing)" : "");
     if (src.trayOpen || !src.medium.present() || src.medium.tracks.empty()) {
         err("ERROR: Unit not ready, giving up.\n");
         err("ERROR: Cannot read disk toc.\n");
@@ -124,27 +127,48 @@ int cdrdaoMain(const Args& a) {
         err("ERROR: Please use option '--overburn' to startrecording anyway.\n");
         return 1;
     }
-    err("Track   Mode    Flags  Start                Length\n");
-    err("------------------------------------------------------------\n");
-    int n = 1;
-    char m1[64], m2[64];
-    for (const Track& t : sm.tracks) {
-        msfText(t.start, m1, sizeof m1);
-        msfText(t.sectors, m2, sizeof m2);
-        err("%2d      %s   %x      %s(%6ld)     %s(%6ld)\n", n++, t.audio ? "AUDIO" : "DATA ", t.audio ? 0 : 4, m1,
-            t.start, m2, t.sectors);
-    }
-    msfText(total, m1, sizeof m1);
-    err("Leadout %s   %x      %s(%6ld)\n\n", sm.tracks.back().audio ? "AUDIO" : "DATA ", sm.tracks.back().audio ? 0 : 4,
-        m1, total);
     int max = dst.speedFor(dst.medium.kind);
     if (speed <= 0 || speed > max) speed = max;
-    err("Starting write %sat speed %d...\n", simulate ? "simulation " : "", speed);
-    err("Process can be aborted with QUIT signal (usually CTRL-\\).\n");
-    if (pause) {
-        err("Pausing 10 seconds - hit CTRL-C to abort.\n");
-        simSleep(10, w.timescale);
+    err("Starting %sCD copy at speed %d...\n\n", onTheFly ? "on-the-fly " : "", speed);
+    char m1[64], m2[64];
+    auto toc = [&] {
+        err("Track   Mode    Flags  Start                Length\n");
+        err("------------------------------------------------------------\n");
+        int n = 1;
+        for (const Track& t : sm.tracks) {
+            msfText(t.start, m1, sizeof m1);
+            msfText(t.sectors, m2, sizeof m2);
+            err("%2d      %s   %x      %s(%6ld)     %s(%6ld)\n", n++, t.audio ? "AUDIO" : "DATA ", t.audio ? 0 : 4, m1,
+                t.start, m2, t.sectors);
+        }
+        msfText(total, m1, sizeof m1);
+        err("Leadout %s   %x      %s(%6ld)\n\n", sm.tracks.back().audio ? "AUDIO" : "DATA ",
+            sm.tracks.back().audio ? 0 : 4, m1, total);
+    };
+    toc();
+    // Data tracks are read raw (the reader answers READ CD), then written
+    // as they were read.
+    const Track& first = sm.tracks.front();
+    msfText(first.start, m1, sizeof m1);
+    msfText(first.sectors, m2, sizeof m2);
+    const char* mode = first.audio ? "AUDIO" : "MODE1_RAW";
+    if (onTheFly) {
+        // The reader's pass over the disc before the copy.
+        err("Analyzing track 01 (%s): start %s, length %s...\n        \t\n\n", mode, m1, m2);
+        toc();
+        msfText(first.start, m1, sizeof m1);
+        msfText(first.sectors, m2, sizeof m2);
     }
+    if (first.audio)
+        err("Copying audio tracks 1-%d: start %s, length %s to \"%s\"...\n", (int)sm.tracks.size(), m1, m2,
+            onTheFly ? "-" : ("cddata" + std::to_string(getpid()) + ".bin").c_str());
+    else
+        err("Copying data track 1 (%s): start %s, length %s to \"%s\"...\n", mode, m1, m2,
+            onTheFly ? "-" : ("cddata" + std::to_string(getpid()) + ".bin").c_str());
+    for (long second = 1; second * 75 <= first.sectors; ++second)
+        err("%02ld:%02ld:00\r", second / 60, second % 60);
+    // The pause before writing is silent when copying.
+    if (pause) simSleep(10, w.timescale);
     err("Turning BURN-Proof on\n");
     if (!simulate) {
         err("Executing power calibration...\n");
@@ -156,7 +180,7 @@ int cdrdaoMain(const Args& a) {
     long done = 0;
     for (size_t i = 0; i < sm.tracks.size(); ++i) {
         const Track& t = sm.tracks[i];
-        if (!simulate) err("Writing track %02d (mode %s )...\n", (int)i + 1, t.audio ? "AUDIO/AUDIO" : "MODE1/MODE1");
+        if (!simulate) err("Writing track %02d (mode %s )...\n", (int)i + 1, t.audio ? "AUDIO/AUDIO" : "MODE1_RAW/MODE1_RAW");
         std::ifstream in(from, std::ios::binary);
         long sector = t.start;
         long end = t.start + t.sectors;
@@ -174,19 +198,20 @@ int cdrdaoMain(const Args& a) {
             long after = (long)((long long)done * 2352 / 1048576);
             if (!simulate)
                 for (long mb = before + 1; mb <= after; ++mb)
-                    // The simulated drive reports no buffer capacity of its
-                    // own, so cdrdao shows only its own buffer.
-                    err("Wrote %ld of %ld MB (Buffer %3d%%).\r", mb, totalMB, 100 - (int)(mb % 3) * 4);
+                    // cdrdao's buffer, then the drive's (kept 92% full).
+                    err("Wrote %ld of %ld MB (Buffers %3d%%  92%%).\r", mb, totalMB, 100 - (int)(mb % 3) * 4);
         }
     }
     if (simulate) {
         err("Simulation finished successfully.\n");
         return 0;
     }
-    err("\n\nWrote %ld blocks. Buffer fill min 100%%/max 100%%.\n", total);
+    if (onTheFly) err("CD image reading finished successfully.\n");
+    err("\nWrote %ld blocks. Buffer fill min 92%%/max 100%%.\n", total);
     err("Flushing cache...\n");
     simSleep(150.0 / 75 / speed * 1.4, w.timescale);
     err("Writing finished successfully.\n");
+    err("%s copying finished successfully.\n", onTheFly ? "On-the-fly CD" : "CD");
     updateDrive(dst.index, [&](Drive& x) {
         x.medium.tracks.clear();
         for (Track t : sm.tracks) {
