@@ -49,12 +49,16 @@ protected:
 
 TEST_F(FastWaitsTest, EveryTimerCallOfAToolFollowsTheTimescale) {
     std::string tool = waiterNamed("growisofs");
+    // The least a wait keeps at time scale 0: a millisecond, and for a
+    // select or poll timer (which paces growisofs's progress report) a
+    // hundredth of the wait.
     struct Case {
         const char* arg;
         const char* call;
-    } cases[] = {{"sleep:1", "sleep 1.000"},         {"usleep:0.2", "usleep 0.200"},
-                 {"nanosleep:0.2", "nanosleep 0.200"}, {"clock:0.2", "clock_nanosleep 0.200"},
-                 {"select:0.2", "select 0.200"},     {"poll:0.2", "poll 0.200"}};
+        double least;
+    } cases[] = {{"sleep:1", "sleep 1.000", 0.001},           {"usleep:0.2", "usleep 0.200", 0.001},
+                 {"nanosleep:0.2", "nanosleep 0.200", 0.001}, {"clock:0.2", "clock_nanosleep 0.200", 0.001},
+                 {"select:0.2", "select 0.200", 0.002},       {"poll:0.4", "poll 0.400", 0.004}};
     for (const std::string ts : {"0", "0.5", "1"}) {
         w.sim({"timescale", ts});
         for (const Case& c : cases) {
@@ -71,7 +75,7 @@ TEST_F(FastWaitsTest, EveryTimerCallOfAToolFollowsTheTimescale) {
                 snprintf(expect, sizeof expect, "wait %s s of growisofs left alone (timescale 1)", c.call);
             else
                 snprintf(expect, sizeof expect, "wait %s s of growisofs shortened to %.3f s (timescale %s)", c.call,
-                         ts == "0" ? 0.001 : want / 2, ts.c_str());
+                         ts == "0" ? c.least : want / 2, ts.c_str());
             EXPECT_EQ(std::vector<std::string>{expect}, waits());
         }
     }

@@ -49,6 +49,11 @@ const char* const tools[] = {"wodim",      "cdrecord",         "readom", "readcd
 // the tool still gives up the processor, and whoever watches it (the server
 // reading its output) still gets to run between two of its steps.
 constexpr double floorSeconds = 0.001;
+// select and poll used as timers pace a report in growisofs (its progress
+// line each time the poll returns): they keep a hundredth of their time,
+// so that a long write at time scale 0 is not told a thousand times a
+// second.
+constexpr double pacingShare = 0.01;
 
 // wodim's countdown: a frontend reads the "Last chance to quit" text only
 // when the first backspace after it arrives, and may stop wodim then, before
@@ -113,7 +118,7 @@ bool countdownHolds = false;
 
 // How long a wait of `seconds` lasts here; `seconds` itself when the wait
 // is not ours to shorten. `what` names the call for the trace.
-double scaled(double seconds, const char* what) {
+double scaled(double seconds, const char* what, bool pacing = false) {
     if (driveWork) return seconds;
     const char* world = getenv("DORizuverSimulation");
     if (!world || !*world) return seconds;
@@ -134,7 +139,8 @@ double scaled(double seconds, const char* what) {
         return seconds;
     }
     double s = seconds * ts;
-    if (s < floorSeconds) s = seconds < floorSeconds ? seconds : floorSeconds;
+    double least = pacing && seconds * pacingShare > floorSeconds ? seconds * pacingShare : floorSeconds;
+    if (s < least) s = seconds < least ? seconds : least;
     if (last && s < lastChanceSeconds) s = lastChanceSeconds;
     emul::log("wait %s %.3f s of %s shortened to %.3f s (timescale %g)%s", what, seconds, p.name, s, ts,
               last ? ", last second of the countdown" : "");
@@ -251,7 +257,7 @@ int select(int nfds, fd_set* r, fd_set* w, fd_set* e, timeval* timeout) {
         return realSelect(nfds, r, w, e, timeout);
     double want = (double)timeout->tv_sec + (double)timeout->tv_usec / 1e6;
     if (want <= 0) return realSelect(nfds, r, w, e, timeout);
-    double actual = scaled(want, "select");
+    double actual = scaled(want, "select", true);
     if (actual == want) return realSelect(nfds, r, w, e, timeout);
     timespec rem{};
     int err = sleepScaled(CLOCK_MONOTONIC, want, actual, &rem);
@@ -274,7 +280,7 @@ int poll(pollfd* fds, nfds_t n, int timeout) {
     static auto realPoll = real<int (*)(pollfd*, nfds_t, int)>("poll");
     if (timeout <= 0 || !noDescriptors(fds, n)) return realPoll(fds, n, timeout);
     double want = timeout / 1e3;
-    double actual = scaled(want, "poll");
+    double actual = scaled(want, "poll", true);
     if (actual == want) return realPoll(fds, n, timeout);
     int err = sleepScaled(CLOCK_MONOTONIC, want, actual, nullptr);
     if (err) {
