@@ -11,8 +11,10 @@
 
 ActivityRecords& activityRecords()
 {
-    static ActivityRecords instance;
-    return instance;
+    // Never destroyed: a connection thread that ends while the process exits
+    // still appends its connects line to it.
+    static ActivityRecords* instance = new ActivityRecords();
+    return *instance;
 }
 
 namespace {
