@@ -356,8 +356,12 @@ struct EngineTest : ClientTest {
 TEST_F(EngineTest, BurnsATreeInTwoVerifiedCopies)
 {
     // Discs put in by hand: the reload before the verification must find the
-    // same disc again (an autoloader would swap it for a blank one).
-    startWorld({"insert 1 CD-R", "insert 2 CD-R"}, {"verify=on", "ejectOnReservation=off"});
+    // same disc again (an autoloader would swap it for a blank one). The
+    // burns take a moment of real time: at time scale 0 the first copy could
+    // end before the second writer's thread, which looks at its queue once a
+    // second, has that writer, and the connection's thread would then take
+    // the second copy too and wait for a disc nobody puts in.
+    startWorld({"timescale 0.03", "insert 1 CD-R", "insert 2 CD-R"}, {"verify=on", "ejectOnReservation=off"});
     makeTree(data.file("tree"));
     Orvanta orvanta(server.port());
     RunResult r = orvanta.run({"burn", "--copies", "2", "--verify", data.file("tree")});
