@@ -319,3 +319,5 @@ int fflush(FILE* f) {
 }
 
 }  // extern "C"
+
+const char* emul::programName() { return program().name; }

@@ -14,4 +14,7 @@ public:
     DriveWork& operator=(const DriveWork&) = delete;
 };
 
+// The base name of the running executable ("wodim", "growisofs", ...).
+const char* programName();
+
 }  // namespace emul

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "EmulLog.h"
+#include "FastWaits.h"
 #include "Mmc.h"
 
 namespace emul {
@@ -163,7 +164,11 @@ int openCheck(int drive, int flags) {
         sim::autoload(d, w);
         w.saveDrive(d);
     }
-    if (const sim::Fault* f = sim::findFault(d, "unabletoopen")) {
+    // The simulated world keeps a busy writer for growisofs, the one tool
+    // the server runs again when it cannot open the drive; wodim's medium
+    // checks before it must not use up the busy rounds.
+    const sim::Fault* f = strcmp(programName(), "growisofs") == 0 ? sim::findFault(d, "unabletoopen") : nullptr;
+    if (f) {
         long rounds = f->arg > 0 ? f->arg : 1;
         for (size_t i = 0; i < d.faults.size(); ++i)
             if (d.faults[i].name == "unabletoopen") {
