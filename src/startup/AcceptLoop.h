@@ -19,8 +19,11 @@ public:
     [[noreturn]] void run();
 
     // Threads waiting in accept beyond which one that served its
-    // connection ends instead.
-    static constexpr int spareAcceptors = 4;
+    // connection ends instead. Browsers come in bursts (fifty at once on
+    // the status page): with only a few waiting, the burst's later
+    // connections waited for threads to be started, and the slowest
+    // request took several times as long.
+    static constexpr int spareAcceptors = 16;
 
     // Threads waiting in accept now (for tests).
     int waiting() const { return waitingInAccept.load(); }

@@ -111,7 +111,7 @@ TEST_F(AcceptLoopTest, ConnectionsOneAfterAnotherAreEachServed)
 
 TEST_F(AcceptLoopTest, ConnectionsArrivingWhileOthersAreServedAreServedAtOnce)
 {
-    for (int burst : {12, 3, 20}) {
+    for (int burst : {12, 3, 40}) {
         meeting->inside = 0;
         meeting->expected = burst;
         std::vector<int> fds;
