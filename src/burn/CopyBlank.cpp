@@ -200,9 +200,9 @@ void runCdrdaoCopy(CopyJob& job)
     cdrdao.addArg("-v");
     cdrdao.addArg("2");
     cdrdao.addArg("--source-device");
-    cdrdao.addArg(deviceOf(job.reader));
+    cdrdao.addArg("%s", deviceOf(job.reader));
     cdrdao.addArg("--device");
-    cdrdao.addArg(deviceOf(job.writer));
+    cdrdao.addArg("%s", deviceOf(job.writer));
     cdrdao.logArgs();
     String log = nextChildLogPath(job.client);
     cdrdao.setLogFile(log.c_str());

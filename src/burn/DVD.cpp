@@ -113,7 +113,7 @@ void readToolLines(Process& tool, int timeout, const char* timeoutText, Handler 
             if (e.getMessage() != "timeout")
                 throw;
             tool.stop();
-            throw Exception(timeoutText);
+            throw Exception("%s", timeoutText);
         }
         if (line == nullptr)
             return;

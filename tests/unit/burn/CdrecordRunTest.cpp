@@ -73,7 +73,7 @@ TEST(CdrecordRun, SimulatedReloadFaultDuringAWrite)
     MediumInfo info;
     Cdrecord c(String(bin + "/cdrecord-dummy"), "/dev/scd1", &info);
     for (const char* a : {"-v", "-tao", "gracetime=2", "-data"})
-        c.addArg(a);
+        c.addArg("%s", a);
     c.addArg(tmp.file("s.iso"));
     c.start(nullptr, false);
     EXPECT_EQ("Hardware error. Try again!", messageOf(c, 0));
@@ -123,7 +123,7 @@ protected:
         }
         r.cdrecord->addArg("-v");
         for (const char* o : options)
-            r.cdrecord->addArg(o);
+            r.cdrecord->addArg("%s", o);
         r.cdrecord->addArg("-data");
         r.cdrecord->addArg(iso);
         r.cdrecord->start(nullptr, false);
