@@ -13,6 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <iostream>
 #include <thread>
 
@@ -187,15 +192,87 @@ void ServerInstance::start(const std::vector<std::string>& extraArgs)
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    // Ready when the port accepts a connection. The probe connection is
-    // closed at once; the server sees a peer that went away.
+    // Ready when the port accepts a connection and the listener there is
+    // this server: tests run in parallel, and a port found free a moment
+    // ago may meanwhile belong to another test's server. The probe
+    // connection is closed at once; the server sees a peer that went away.
     for (int i = 0; i < 40; ++i) {
         if (!running())
             break;
-        if (waitForPort(portNo, 1))
+        if (waitForPort(portNo, 1) && listensOn(child, portNo))
             return;
     }
     ADD_FAILURE() << "server did not start listening on port " << portNo;
+}
+
+bool ServerInstance::listensOn(pid_t pid, int port)
+{
+    // The socket inodes of the listeners on the port (state 0A in
+    // /proc/net/tcp), then whether one of them is among pid's descriptors.
+    std::set<std::string> inodes;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        size_t colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos &&
+            std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+            inodes.insert(inode);
+    }
+    if (inodes.empty())
+        return false;
+    // pid and its descendants: a launcher may start the server as a child.
+    std::map<pid_t, pid_t> parents;
+    if (DIR* procs = ::opendir("/proc")) {
+        while (struct dirent* e = ::readdir(procs)) {
+            pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
+            if (p <= 0)
+                continue;
+            std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            size_t close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            parents[p] = parent;
+        }
+        ::closedir(procs);
+    }
+    for (const auto& [p, parent] : parents) {
+        bool mine = false;
+        for (pid_t q = p; q > 1 && !mine; q = parents.count(q) ? parents[q] : 0)
+            mine = q == pid;
+        if (!mine)
+            continue;
+        std::string dir = "/proc/" + std::to_string(p) + "/fd";
+        DIR* fds = ::opendir(dir.c_str());
+        if (fds == nullptr)
+            continue;
+        bool found = false;
+        while (struct dirent* e = ::readdir(fds)) {
+            char target[256];
+            ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = 0;
+            std::string t(target);
+            if (t.rfind("socket:[", 0) == 0 && inodes.count(t.substr(8, t.size() - 9))) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (found)
+            return true;
+    }
+    return false;
 }
 
 bool ServerInstance::running()

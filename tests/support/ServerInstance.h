@@ -47,6 +47,8 @@ public:
     int waitExit(int seconds);
 
     int port() const { return portNo; }
+    // Whether process pid holds a socket listening on the loopback port.
+    static bool listensOn(pid_t pid, int port);
     pid_t pid() const { return child; }
     const std::string& dir() const { return tmp.path(); }
     std::string path(const std::string& rel) const { return tmp.file(rel); }
