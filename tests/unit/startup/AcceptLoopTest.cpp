@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Loopback.h"
 #include "ServerInstance.h"
 #include "TempDir.h"
 #include "config/Config.h"
@@ -50,22 +51,14 @@ struct Meeting {
 
 int connectTo(int port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to), 0);
+    int fd = connectLoopback(port);
+    EXPECT_GE(fd, 0) << "cannot connect to port " << port;
     return fd;
 }
 
 std::string answerOf(int fd)
 {
-    std::string text;
-    char buf[64];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
+    std::string text = readToEnd(fd);
     ::close(fd);
     return text;
 }

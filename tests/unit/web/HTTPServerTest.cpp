@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Loopback.h"
 #include "ServerInstance.h"
 #include "TempDir.h"
 #include "base/Socket.h"
@@ -24,27 +25,9 @@ namespace {
 // A TCP client on the loopback network, from a chosen source address.
 int connectFrom(const char* source, int port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in from = {};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof from), 0);
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to), 0);
+    int fd = connectLoopback(port, source);
+    EXPECT_GE(fd, 0) << "cannot connect from " << source << " to port " << port;
     return fd;
-}
-
-std::string readAll(int fd)
-{
-    std::string out;
-    char block[4096];
-    ssize_t n;
-    while ((n = ::read(fd, block, sizeof block)) > 0)
-        out.append(block, static_cast<size_t>(n));
-    return out;
 }
 
 class WebServer : public ::testing::Test {
@@ -83,7 +66,7 @@ protected:
             if (!close)
                 ::shutdown(client, SHUT_WR);
         });
-        std::string response = readAll(client);
+        std::string response = readToEnd(client);
         serverSide.join();
         ::close(client);
         return response;
@@ -371,7 +354,7 @@ TEST(StatusServerTest, RedirectsToTheMainPortWithoutThePath)
         std::string request = std::string("GET /status.html HTTP/1.0\r\nHost: ") + host + "\r\n\r\n";
         ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
         ::shutdown(fd, SHUT_WR);
-        std::string response = readAll(fd);
+        std::string response = readToEnd(fd);
         ::close(fd);
         EXPECT_EQ(response.substr(0, response.find("\r\nServer:")),
                   "HTTP/1.0 301 Moved Permanently\r\nLocation: http://myhost:4711")
