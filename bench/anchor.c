@@ -64,6 +64,19 @@ static int listenOn(int port)
     return fd;
 }
 
+// One detached thread per accepted connection, running one(fd), for good.
+static void serveEach(int listener, void* (*one)(void*))
+{
+    for (;;) {
+        int c = accept(listener, NULL, NULL);
+        if (c < 0)
+            continue;
+        pthread_t t;
+        pthread_create(&t, NULL, one, (void*)(long)c);
+        pthread_detach(t);
+    }
+}
+
 static int writeAll(int fd, const char* p, size_t n)
 {
     while (n > 0) {
@@ -187,15 +200,7 @@ static int greet(int port, const char* file)
     if (fread(greeting, 1, greetingLength, f) != greetingLength)
         die("greeting");
     fclose(f);
-    int l = listenOn(port);
-    for (;;) {
-        int c = accept(l, NULL, NULL);
-        if (c < 0)
-            continue;
-        pthread_t t;
-        pthread_create(&t, NULL, greetOne, (void*)(long)c);
-        pthread_detach(t);
-    }
+    serveEach(listenOn(port), greetOne);
     return 0;
 }
 
@@ -281,15 +286,7 @@ static void* filesOne(void* arg)
 static int files(int port, const char* dir)
 {
     filesDir = dir;
-    int l = listenOn(port);
-    for (;;) {
-        int c = accept(l, NULL, NULL);
-        if (c < 0)
-            continue;
-        pthread_t t;
-        pthread_create(&t, NULL, filesOne, (void*)(long)c);
-        pthread_detach(t);
-    }
+    serveEach(listenOn(port), filesOne);
     return 0;
 }
 
