@@ -34,14 +34,13 @@ void AcceptLoop::startAcceptor()
 
 void AcceptLoop::accepting(bool forever)
 {
+    ++waitingInAccept;
     for (;;) {
         logWrite(5, "waiting for request...");
         std::unique_ptr<Socket> socket;
-        ++waitingInAccept;
         try {
             socket = listener.accept();
         } catch (const Exception& e) {
-            --waitingInAccept;
             // Out of descriptors or a transient network error: report it and
             // keep serving instead of ending the server.
             logWrite(1, e.getMessage());
@@ -63,7 +62,23 @@ void AcceptLoop::accepting(bool forever)
             DORizuver connection(std::move(socket), handlers);
             connection.run();
         }
-        if (!forever && waitingInAccept.load() >= spareAcceptors)
+        if (!backToAccept(forever))
             return;
     }
+}
+
+bool AcceptLoop::backToAccept(bool forever)
+{
+    if (forever) {
+        ++waitingInAccept;
+        return true;
+    }
+    // A place among the waiting threads is taken in one step: threads that
+    // end their connections at the same moment must not all see room left.
+    int waiting = waitingInAccept.load();
+    do {
+        if (waiting >= spareAcceptors)
+            return false;
+    } while (!waitingInAccept.compare_exchange_weak(waiting, waiting + 1));
+    return true;
 }

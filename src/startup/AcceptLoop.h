@@ -33,6 +33,9 @@ private:
     // Accepts and serves until it is one too many; `forever` for the
     // thread that called run().
     void accepting(bool forever);
+    // After a connection: counts the thread among those waiting in accept
+    // again, or tells it to end when enough wait there already.
+    bool backToAccept(bool forever);
     void startAcceptor();
 
     ServerSocket& listener;
