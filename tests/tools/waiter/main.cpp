@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-static timespec spec(double s) {
+static timespec timespecOf(double s) {
     timespec t;
     t.tv_sec = (time_t)s;
     t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
@@ -34,15 +34,15 @@ int main(int argc, char** argv) {
         } else if (call == "usleep") {
             r = usleep((useconds_t)(s * 1e6));
         } else if (call == "nanosleep") {
-            timespec t = spec(s), rem{};
+            timespec t = timespecOf(s), rem{};
             r = nanosleep(&t, &rem);
         } else if (call == "clock") {
-            timespec t = spec(s);
+            timespec t = timespecOf(s);
             r = clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
         } else if (call == "clockabs") {
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            timespec t = spec(s);
+            timespec t = timespecOf(s);
             t.tv_sec += now.tv_sec;
             t.tv_nsec += now.tv_nsec;
             if (t.tv_nsec >= 1000000000L) {
