@@ -205,32 +205,40 @@ TEST_F(AudioPump, AChunkEndsOnlyWhenTheDecoderHasReadIt)
     }
 }
 
+// Chunks larger than the decoder's input pipe and ones that fit into it
+// whole: a decoder that ends early leaves bytes in the pipe it never reads.
+const size_t earlyEndChunks[] = {2000000, 200000};
+
 TEST_F(AudioPump, DecoderThatStopsEarlyDiscardsTheRestOfTheChunk)
 {
-    std::string chunk = pattern(2000000);
-    FileStream in(tmp, chunk + "NEXT COMMAND\n");
-    ShellToWAV a("head -c 1000 >/dev/null; exit 3", in.stream.get());
-    a.addInput(static_cast<long>(chunk.size()));
-    try {
-        drain(a);
-        FAIL() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "unexpected end of converter");
+    for (size_t size : earlyEndChunks) {
+        std::string chunk = pattern(size);
+        FileStream in(tmp, chunk + "NEXT COMMAND\n");
+        ShellToWAV a("head -c 1000 >/dev/null; exit 3", in.stream.get());
+        a.addInput(static_cast<long>(chunk.size()));
+        try {
+            drain(a);
+            ADD_FAILURE() << "no error with a chunk of " << size;
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "unexpected end of converter") << size;
+        }
+        EXPECT_EQ(in.rest(), "NEXT COMMAND\n") << size;
     }
-    EXPECT_EQ(in.rest(), "NEXT COMMAND\n");
 }
 
 TEST_F(AudioPump, DecoderThatFinishesEarlyDropsTheRestQuietly)
 {
     // A decoder that ends with status 0 has read all it wanted (sox at the
     // end of a WAV file's samples): the rest of the chunk is no audio.
-    std::string chunk = pattern(2000000);
-    FileStream in(tmp, chunk + "NEXT COMMAND\n");
-    ShellToWAV a("head -c 1000", in.stream.get());
-    a.addInput(static_cast<long>(chunk.size()));
-    EXPECT_NO_THROW(drain(a));
-    EXPECT_EQ(a.getDataLength(), 1000);
-    EXPECT_EQ(in.rest(), "NEXT COMMAND\n");
+    for (size_t size : earlyEndChunks) {
+        std::string chunk = pattern(size);
+        FileStream in(tmp, chunk + "NEXT COMMAND\n");
+        ShellToWAV a("head -c 1000", in.stream.get());
+        a.addInput(static_cast<long>(chunk.size()));
+        EXPECT_NO_THROW(drain(a)) << size;
+        EXPECT_EQ(a.getDataLength(), 1000) << size;
+        EXPECT_EQ(in.rest(), "NEXT COMMAND\n") << size;
+    }
 }
 
 TEST_F(AudioPump, StreamEndingInsideTheChunk)
