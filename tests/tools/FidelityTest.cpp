@@ -73,12 +73,20 @@ TEST_F(FidelityTest, AWriteWithoutModeSaysSoOnStandardError) {
 TEST_F(FidelityTest, VerboseStartOrderOfBothStreams) {
     w.sim({"insert", "1,0,0", "CD-R"});
     // The stderr order with the pseudo SCSI address: the address lines come
-    // before the deprecation warning.
+    // before the deprecation warning, in wodim's own words (the real one
+    // prints them for that address with no drive behind it).
     Result inq = w.run("cdrecord-dummy", {"-v", "dev=1,0,0", "-inq"});
     ASSERT_EQ(0, inq.rc);
-    EXPECT_EQ(0u, inq.err.find("scsidev: '1,0,0'\nscsibus: 1 target: 0 lun: 0\n"
-                               "WARNING: the deprecated pseudo SCSI syntax found as device specification.\n"))
-        << inq.err;
+    Result real = runPlain({"wodim", "-v", "dev=1,0,0", "-inq"});
+    size_t from = real.out.find("scsidev: ");
+    ASSERT_NE(std::string::npos, from) << real.out;
+    size_t end = from;
+    for (int line = 0; line < 3 && end != std::string::npos; ++line)
+        end = real.out.find('\n', end + 1);
+    ASSERT_NE(std::string::npos, end) << real.out;
+    std::string addressAndWarning = real.out.substr(from, end + 1 - from);
+    EXPECT_NE(std::string::npos, addressAndWarning.find("WARNING: the deprecated pseudo SCSI syntax")) << real.out;
+    EXPECT_EQ(0u, inq.err.find(addressAndWarning)) << inq.err;
     EXPECT_EQ(0u, inq.out.find("TOC Type: 1 = CD-ROM\n")) << inq.out;
 
     struct Case {

@@ -339,20 +339,19 @@ namespace {
 TEST_P(MediumInspectionTest, MsinfoPairs)
 {
     std::string script = tmp.file("cdrecord-says");
+    // wodim with a b,t,l device prints its deprecation warning first: the
+    // real one's four lines, as it prints them for an address with no drive.
+    std::string warning = captureShell("wodim dev=1,0,0 -msinfo 2>&1 | head -4");
+    ASSERT_NE(std::string::npos, warning.find("WARNING: the deprecated pseudo SCSI syntax")) << warning;
     struct Row {
-        const char* output;
+        std::string output;
         const char* hint;      // nullptr: throws
         int last, next;
     } rows[] = {
         {"0,300\n", "HINT msinfo 0 600", 0, 300},
         {"500,300\n", nullptr, 0, 0},
         {"", "HINT msinfo 0 0", 0, 0},
-        // wodim with a b,t,l device: the deprecation warning comes first.
-        {"WARNING: the deprecated pseudo SCSI syntax found as device specification.\n"
-         "Support for that may cease in the future versions of wodim. For now,\n"
-         "the device will be mapped to a block device file where possible.\n"
-         "Run \"wodim --devices\" for details.\n0,26234\n",
-         "HINT msinfo 0 52468", 0, 26234},
+        {warning + "0,26234\n", "HINT msinfo 0 52468", 0, 26234},
         {"wodim: Cannot read session offset\n", "HINT msinfo 0 0", 0, 0},
     };
     for (const Row& r : rows) {
