@@ -22,27 +22,11 @@ import tempfile
 import threading
 import time
 
+import dzbench
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 ACCOUNT = "bench:Bd7yuoW2d3w:\n"  # password "secret" (crypt, salt "Bd")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_for_port(port):
-    for _ in range(600):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("nothing listens on port %d" % port)
 
 
 class Client:
@@ -130,7 +114,7 @@ def main():
     shutil.copytree(os.path.join(TOP, "http"), os.path.join(work, "http"))
     with open(os.path.join(work, "etc", "accounts"), "w") as f:
         f.write(ACCOUNT)
-    port = free_port()
+    port = dzbench.free_port()
     lines = ["portNo=%d" % port, "simulation=on", "logLevel=1", "maxOpenConnections=200", "maxOpenSessions=10"]
     lines += ["%sDir=%s" % (k, os.path.join(work, k)) for k in ("spool", "log", "http", "export", "projects")]
     with open(os.path.join(work, "etc", "config"), "w") as f:
@@ -145,7 +129,7 @@ def main():
     anchor = None
     burns = []
     try:
-        wait_for_port(port)
+        dzbench.wait_for_port(port, "the server")
         for drive in ("1", "2"):
             subprocess.run([drivesim, "autoload", drive, "CD-R", "2"], env=env, check=True, stdout=subprocess.DEVNULL)
         for n in (1, 2):
@@ -176,9 +160,9 @@ def main():
         page_file = os.path.join(work, "page.http")
         with open(page_file, "wb") as f:
             f.write(page)
-        anchor_port = free_port()
+        anchor_port = dzbench.free_port()
         anchor = subprocess.Popen([tool, "serve", str(anchor_port), page_file])
-        wait_for_port(anchor_port)
+        dzbench.wait_for_port(anchor_port, "the anchor")
         print("page: %d bytes; %d clients, %g s per run" % (len(page), args.clients, args.seconds))
 
         ratios, ours_p99, ours_rps, anchor_rps, anchor_p99 = [], [], [], [], []

@@ -165,10 +165,7 @@ void runCdrecord(BurnJob& job, int writer)
 {
     WriterStatus& slot = writerStatus().slot(writer);
     MediumInfo& info = slot.mediumInfo;
-    slot.startTime = ::time(nullptr);
-    slot.fifo = 100;
-    slot.percentDone = 0;
-    slot.state = writerWriting;
+    slot.startWriting();
     logWrite(3, "Server::run_cdrecord2");
 
     const Config& c = config();

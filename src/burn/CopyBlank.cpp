@@ -181,10 +181,7 @@ const char* deviceOf(int index) { return config().writers[index].devArg.c_str();
 void runCdrdaoCopy(CopyJob& job)
 {
     WriterStatus& slot = writerStatus().slot(job.writer);
-    slot.startTime = ::time(nullptr);
-    slot.fifo = 100;
-    slot.percentDone = 0;
-    slot.state = writerWriting;
+    slot.startWriting();
     logWrite(3, "Server::run_cdrdaoCopy");
     const Config& c = config();
     const JobOptions& options = job.client.options();

@@ -213,12 +213,9 @@ void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t
     MediumInfo& info = slot.mediumInfo;
     const Config& c = config();
     const JobOptions& options = client.options();
-    slot.fifo = 100;
-    slot.percentDone = 0;
-    slot.state = writerWriting;
+    slot.startWriting();
     info.blocksTotal = dvdBlocks;
     info.blocksCurrent = dvdBlocks;
-    slot.startTime = ::time(nullptr);
     sendProgressWord(client, "growisofs started");
     logWrite(3, String("ServerPro::growisofs ").append(track));
     struct stat st;

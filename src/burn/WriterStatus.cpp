@@ -46,6 +46,14 @@ void WriterStatus::reset()
     pendingCommand.set("");
 }
 
+void WriterStatus::startWriting()
+{
+    startTime = ::time(nullptr);
+    fifo = 100;
+    percentDone = 0;
+    state = writerWriting;
+}
+
 WriterStatus& WriterStatusTable::slot(int index)
 {
     if (index < 0 || index >= slotCount)

@@ -68,6 +68,8 @@ struct WriterStatus {
 
     // A free slot with an unknown medium.
     void reset();
+    // A write begins now: state writing, no progress yet, a full buffer.
+    void startWriting();
 };
 
 // The table of the writers' status slots, indexed like the writer records.
