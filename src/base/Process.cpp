@@ -508,19 +508,20 @@ void Process::closePipes()
     stderrPipe.read.reset();
 }
 
-int Process::inputPipeSize() const
+namespace {
+
+// The capacity of the pipe behind fd; 0 when there is none or it cannot be told.
+int pipeCapacity(int fd)
 {
-    int fd = stdinPipe.write.get();
     int n = fd >= 0 ? ::fcntl(fd, F_GETPIPE_SZ) : 0;
     return n > 0 ? n : 0;
 }
 
-int Process::outputPipeSize() const
-{
-    int fd = stdoutPipe.read.get();
-    int n = fd >= 0 ? ::fcntl(fd, F_GETPIPE_SZ) : 0;
-    return n > 0 ? n : 0;
-}
+}  // namespace
+
+int Process::inputPipeSize() const { return pipeCapacity(stdinPipe.write.get()); }
+
+int Process::outputPipeSize() const { return pipeCapacity(stdoutPipe.read.get()); }
 
 int Process::inputPending() const
 {
