@@ -508,6 +508,19 @@ void Process::closePipes()
     stderrPipe.read.reset();
 }
 
+const char* Process::readLineWithin(int timeoutSeconds, bool& timedOut)
+{
+    timedOut = false;
+    try {
+        return readLine(timeoutSeconds);
+    } catch (const Exception& e) {
+        if (e.getMessage() != "timeout")
+            throw;
+        timedOut = true;
+        return nullptr;
+    }
+}
+
 namespace {
 
 // The capacity of the pipe behind fd; 0 when there is none or it cannot be told.

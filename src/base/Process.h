@@ -58,6 +58,9 @@ public:
     // The next output line or nullptr at the end; logs it (see setLogFile).
     // A timeout above 0 bounds each wait (Exception "timeout").
     virtual const char* readLine(int timeoutSeconds);
+    // The same, with a time-out told by timedOut (and nullptr) instead of
+    // the Exception.
+    const char* readLineWithin(int timeoutSeconds, bool& timedOut);
 
     int getResult();
     // The result once the child has ended, waiting at most `milliseconds`;

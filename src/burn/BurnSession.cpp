@@ -141,17 +141,14 @@ void runMkisofs(BurnJob& job, int writer)
     bool separate = in.onTheFly && in.mediumType.startsWith("CD-R");
     startMkisofs(mkisofs, job.client, in, separate);
     MkisofsProgress progress(job.client, false);
-    try {
-        while (const char* line = mkisofs.readLine(mkisofsTimeoutSeconds)) {
-            progress.line(line);
-            slot.percentDone = progress.percentDone;
-        }
-    } catch (const Exception& e) {
-        if (e.getMessage() == "timeout") {
-            mkisofs.stop();
-            throw Exception("mkisofs timeout");
-        }
-        throw;
+    bool timedOut = false;
+    while (const char* line = mkisofs.readLineWithin(mkisofsTimeoutSeconds, timedOut)) {
+        progress.line(line);
+        slot.percentDone = progress.percentDone;
+    }
+    if (timedOut) {
+        mkisofs.stop();
+        throw Exception("mkisofs timeout");
     }
     if (mkisofs.getResult() != 0)
         throw Exception("can't make CD-image");
@@ -249,17 +246,13 @@ void runCdrecord(BurnJob& job, int writer)
         }
         if (!cdrecordReady)
             continue;
-        const char* line = nullptr;
-        try {
-            // The long wait was the poll's: a line that is not complete
-            // within a second is waited for in the next round, with mkisofs
-            // watched meanwhile.
-            line = cdrecord.readLine(1);
-        } catch (const Exception& e) {
-            if (e.getMessage() != "timeout")
-                throw;
+        // The long wait was the poll's: a line that is not complete within
+        // a second is waited for in the next round, with mkisofs watched
+        // meanwhile.
+        bool timedOut = false;
+        const char* line = cdrecord.readLineWithin(1, timedOut);
+        if (timedOut)
             continue;
-        }
         if (line == nullptr)
             break;
         silent = 0;

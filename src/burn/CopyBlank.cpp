@@ -95,12 +95,9 @@ void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
     cdrecord.start(nullptr, false);
     time_t start = ::time(nullptr);
     for (;;) {
-        const char* line = nullptr;
-        try {
-            line = cdrecord.readLine(1);
-        } catch (const Exception& e) {
-            if (e.getMessage() != "timeout")
-                throw;
+        bool timedOut = false;
+        const char* line = cdrecord.readLineWithin(1, timedOut);
+        if (timedOut) {
             double percent = estimatedBlankPercent(mode, info.speed, info.blocksTotal, ::time(nullptr) - start);
             client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
             slot.percentDone = static_cast<int>(percent);

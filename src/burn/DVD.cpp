@@ -106,12 +106,9 @@ template <class Handler>
 void readToolLines(Process& tool, int timeout, const char* timeoutText, Handler handle)
 {
     for (;;) {
-        const char* line = nullptr;
-        try {
-            line = tool.readLine(timeout);
-        } catch (const Exception& e) {
-            if (e.getMessage() != "timeout")
-                throw;
+        bool timedOut = false;
+        const char* line = tool.readLineWithin(timeout, timedOut);
+        if (timedOut) {
             tool.stop();
             throw Exception("%s", timeoutText);
         }
@@ -263,12 +260,9 @@ void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t
     GrowisofsLines rules(client, slot, device, client.reloadBeforeVerify());
     bool stoppedWhileClosing = false;
     for (;;) {
-        const char* line = nullptr;
-        try {
-            line = growisofs.readLine(rules.timeoutSeconds);
-        } catch (const Exception& e) {
-            if (e.getMessage() != "timeout")
-                throw;
+        bool timedOut = false;
+        const char* line = growisofs.readLineWithin(rules.timeoutSeconds, timedOut);
+        if (timedOut) {
             growisofs.stop();
             if (!rules.fixating)
                 throw Exception("growisofs timeout");
