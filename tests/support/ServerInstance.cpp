@@ -167,6 +167,22 @@ bool ServerInstance::waitForPort(int port, int seconds)
 
 void ServerInstance::start(const std::vector<std::string>& extraArgs)
 {
+    // A port found free may be taken by another test's server before this
+    // one binds it: the server then ends at once, and a fresh port is tried
+    // (not when the test wrote the whole configuration, port and all).
+    for (int attempt = 1;; ++attempt) {
+        if (launch(extraArgs))
+            return;
+        bool portTaken = !running() && !hasFullText && waitForPort(portNo, 1);
+        if (!portTaken || attempt == 3)
+            break;
+        portNo = freePort();
+    }
+    ADD_FAILURE() << "server did not start listening on port " << portNo;
+}
+
+bool ServerInstance::launch(const std::vector<std::string>& extraArgs)
+{
     writeConfig();
     std::vector<std::string> args = {binary("DORizuver"), "--fg", "--config=" + configFile()};
     if (useStdout)
@@ -198,11 +214,11 @@ void ServerInstance::start(const std::vector<std::string>& extraArgs)
     // connection is closed at once; the server sees a peer that went away.
     for (int i = 0; i < 40; ++i) {
         if (!running())
-            break;
+            return false;
         if (waitForPort(portNo, 1) && listensOn(child, portNo))
-            return;
+            return true;
     }
-    ADD_FAILURE() << "server did not start listening on port " << portNo;
+    return false;
 }
 
 bool ServerInstance::listensOn(pid_t pid, int port)

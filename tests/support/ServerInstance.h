@@ -79,6 +79,8 @@ public:
     static std::string toolPathKey(const std::string& tool);
 
 private:
+    // One start of the server; true once the port is its own.
+    bool launch(const std::vector<std::string>& extraArgs);
     std::vector<std::string> environment() const;
     std::string toolsConfig() const;
     TempDir tmp{"dz-server"};
