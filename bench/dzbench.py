@@ -77,11 +77,17 @@ def wait_for_port(port, what):
     raise SystemExit("%s did not start listening on port %d" % (what, port))
 
 
-def process_cpu(pid):
-    """User plus system CPU seconds of a running process (all its threads)."""
+def process_cpu_split(pid):
+    """(user, system) CPU seconds of a running process (all its threads):
+    what its own code took and what the kernel did on its behalf."""
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    return int(fields[11]) / CLOCK_TICKS, int(fields[12]) / CLOCK_TICKS
+
+
+def process_cpu(pid):
+    """User plus system CPU seconds of a running process (all its threads)."""
+    return sum(process_cpu_split(pid))
 
 
 class Instance:

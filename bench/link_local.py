@@ -13,7 +13,10 @@ over the plain upload's.
 Each round also shows, for information and not in the ratio: the same client
 sending the same bytes to a receiver that only reads them (the floor of any
 server that looks at every byte), and the plain putFile timed until its data
-are on disk (fsync of the stored file), which linking saves as well.
+are on disk (fsync of the stored file), which linking saves as well. Before
+the ratio it prints the median ratio of that receiver's time to the plain
+upload's: the lowest ratio any server that looks at every byte can reach on
+this machine.
 
     bench/link_local.py [--mb 500] [--chunk-kb 1024] [--send read|sendfile] [--rounds 5] [--quick]
 """
@@ -129,9 +132,11 @@ def main():
     path = dzbench.make_file(os.path.join(dzbench.tempfile.gettempdir(), "dz-bench-cache", "local-%d" % args.mb),
                              args.mb)
     chunk = args.chunk_kb * 1024
+    floors = []
     with dzbench.Instance(args.bin, args.work) as instance:
         def show(r, o, a, q):
             bare = floor(path, chunk)
+            floors.append(bare / a[0])
             on_disk = plain_put(instance, path, chunk, 1000 + r, to_disk=True)[0]
             print("round %d: linked %6.2f s  plain putFile %6.2f s  ratio %.2f  (receiver that only reads %5.2f s,"
                   " plain putFile until on disk %5.2f s, server CPU linked %4.2f s, plain %4.2f s)"
@@ -141,6 +146,10 @@ def main():
                                     lambda r: plain_put(instance, path, chunk, r), lambda o, a: o[0] / a[0], show)
     print("median server CPU: linked %.2f s, plain putFile %.2f s"
           % (dzbench.median([o[1] for o, _, _ in results]), dzbench.median([a[1] for _, a, _ in results])))
+    # Linking cannot take less time than the bare receiver: every byte still
+    # has to come over the socket to be compared.
+    print("median ratio of the receiver that only reads to the plain putFile: %.2f (the least a server that "
+          "compares every byte can reach here)" % dzbench.median(floors))
     dzbench.report("linking a %d MB local file (putFileStart with a local path, client: %s)" % (args.mb, SEND),
                    "%.2f s" % dzbench.median([o[0] for o, _, _ in results]),
                    "%.2f s" % dzbench.median([a[0] for _, a, _ in results]),

@@ -9,8 +9,11 @@ and the reply), fed the same commands by the same client. What counts is
 the server's CPU time per file (user plus system, from /proc), against the
 goal of 40 us; the anchor's shows how much of it the machine's kernel takes
 for the same files and replies alone (loopback TCP, the file system, waking
-the client). Printed last: the median ratio of our CPU per file to the
-anchor's, with both medians.
+the client). Each round also shows the system part of both (the kernel's
+work on the server's behalf, which no server code can skip: the file's
+creation, its data, the reply's way over loopback to the client). Printed
+last: the median ratio of our CPU per file to the anchor's, with both
+medians.
 
     bench/small_files_wait.py [--files 10000] [--kb 4] [--rounds 5] [--quick]
 """
@@ -29,21 +32,23 @@ def commands(files, kb, block):
             for i, name in enumerate(small_files.names(files))]
 
 
-def exchange(sock, reader, data, cpu):
+def exchange(sock, reader, data, pid):
     """Sends each command after the reply to the one before; (seconds, CPU
-    seconds of the server) for all of them."""
-    cpu0 = cpu()
+    seconds of the server, of which system) for all of them."""
+    user0, system0 = dzbench.process_cpu_split(pid)
     start = dzbench.time.monotonic()
     for command in data:
         sock.sendall(command)
         line = reader.readline().decode("latin-1").rstrip("\n")
         dzbench.expect(line, "OK file stored")
-    return dzbench.time.monotonic() - start, cpu() - cpu0
+    elapsed = dzbench.time.monotonic() - start
+    user, system = dzbench.process_cpu_split(pid)
+    return elapsed, user - user0 + system - system0, system - system0
 
 
 def ours_waiting(instance, data, round_no):
     c = dzbench.Client(instance.port, "wait%d" % round_no)
-    result = exchange(c.sock, c.file, data, instance.cpu)
+    result = exchange(c.sock, c.file, data, instance.proc.pid)
     c.close()
     instance.clear_spool()
     return result
@@ -53,7 +58,7 @@ def anchor_waiting(anchor, target, data):
     s = dzbench.socket.create_connection(("127.0.0.1", anchor.port))
     s.setsockopt(dzbench.socket.IPPROTO_TCP, dzbench.socket.TCP_NODELAY, 1)
     reader = s.makefile("rb")
-    result = exchange(s, reader, data, lambda: dzbench.process_cpu(anchor.proc.pid))
+    result = exchange(s, reader, data, anchor.proc.pid)
     s.sendall(b"quit\n")
     reader.readline()
     reader.close()
@@ -72,9 +77,10 @@ def main():
         anchor = dzbench.Anchor("files", target)
         try:
             def show(r, o, a, q):
-                print("round %d: ours %6.0f files/s, server CPU %3.0f us a file  anchor %6.0f files/s, CPU %3.0f us a "
-                      "file  ratio %.2f" % (r, args.files / o[0], o[1] / args.files * 1e6, args.files / a[0],
-                                            a[1] / args.files * 1e6, q))
+                print("round %d: ours %6.0f files/s, server CPU %3.0f us a file (system %3.0f)  anchor %6.0f files/s, "
+                      "CPU %3.0f us a file (system %3.0f)  ratio %.2f"
+                      % (r, args.files / o[0], o[1] / args.files * 1e6, o[2] / args.files * 1e6, args.files / a[0],
+                         a[1] / args.files * 1e6, a[2] / args.files * 1e6, q))
 
             results = dzbench.alternate(args.rounds, lambda r: ours_waiting(instance, data, r),
                                         lambda r: anchor_waiting(anchor, target, data),
@@ -88,6 +94,9 @@ def main():
     ratio = dzbench.median([q for _, _, q in results])
     print("TABLE|the same, client waits for each reply|%.0f files/s, %.0f us server CPU a file|%.0f us CPU a file|"
           "%.2f|<= 40 us" % (rate, us, anchor_us, ratio))
+    system_us = dzbench.median([o[2] / args.files * 1e6 for o, _, _ in results])
+    anchor_system_us = dzbench.median([a[2] / args.files * 1e6 for _, a, _ in results])
+    print("median system CPU a file: ours %.0f us, the anchor %.0f us" % (system_us, anchor_system_us))
     print("median ratio %.2f of the CPU per file (ours %.0f us, goal <= 40 us; the anchor %.0f us)" % (ratio, us, anchor_us))
 
 
