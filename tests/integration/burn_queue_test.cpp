@@ -214,10 +214,10 @@ TEST(BurnQueue, LineForAnotherWriterReachesOnlyThatWritersJob)
     std::vector<std::string> lines;
     c->send("burnSession");
     ASSERT_TRUE(readUntil(*c, "HINT writer reserved", lines)) << joinLines(lines);
-    // Give the second copy's worker time to reserve writer 3 as well.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The second copy's worker reserves writer 3 as well.
+    ASSERT_TRUE(server.waitForLog("writer reserved - waiting for CD", 20, 2)) << server.logFile();
     c->send("W3 cancel");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(server.waitForLog("copy on writer 3 failed: reservation cancelled", 20)) << server.logFile();
     // The connection's own job on writer 2 goes on and gets its disc.
     ASSERT_EQ(runShell(sim + " insert 1 CD-R >/dev/null"), 0);
     EXPECT_EQ(finalLine(*c, lines), "OK cdrecord success") << joinLines(lines);

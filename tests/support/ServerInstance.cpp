@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -168,20 +169,22 @@ bool ServerInstance::waitForPort(int port, int seconds)
 void ServerInstance::start(const std::vector<std::string>& extraArgs)
 {
     // A port found free may be taken by another test's server before this
-    // one binds it: the server then ends at once, and a fresh port is tried
-    // (not when the test wrote the whole configuration, port and all).
+    // one binds it: the server then ends or keeps retrying the bind, and a
+    // fresh port is tried (not when the test wrote the whole configuration,
+    // port and all).
     for (int attempt = 1;; ++attempt) {
-        if (launch(extraArgs))
+        Launch result = launch(extraArgs);
+        if (result == Launch::Listening)
             return;
-        bool portTaken = !running() && !hasFullText && waitForPort(portNo, 1);
-        if (!portTaken || attempt == 3)
+        bool portTaken = result == Launch::PortTaken || (!running() && waitForPort(portNo, 1));
+        if (!portTaken || hasFullText || attempt == 3)
             break;
         portNo = freePort();
     }
     ADD_FAILURE() << "server did not start listening on port " << portNo;
 }
 
-bool ServerInstance::launch(const std::vector<std::string>& extraArgs)
+ServerInstance::Launch ServerInstance::launch(const std::vector<std::string>& extraArgs)
 {
     writeConfig();
     std::vector<std::string> args = {binary("DORizuver"), "--fg", "--config=" + configFile()};
@@ -212,13 +215,24 @@ bool ServerInstance::launch(const std::vector<std::string>& extraArgs)
     // this server: tests run in parallel, and a port found free a moment
     // ago may meanwhile belong to another test's server. The probe
     // connection is closed at once; the server sees a peer that went away.
+    // The server keeps retrying a port another holds: seen held by another
+    // a few times in a row, this start is given up.
+    int heldByAnother = 0;
     for (int i = 0; i < 40; ++i) {
         if (!running())
-            return false;
-        if (waitForPort(portNo, 1) && listensOn(child, portNo))
-            return true;
+            return Launch::Ended;
+        if (!waitForPort(portNo, 1)) {
+            heldByAnother = 0;
+        } else if (listensOn(child, portNo)) {
+            return Launch::Listening;
+        } else if (++heldByAnother == 5) {
+            stop();
+            return Launch::PortTaken;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
-    return false;
+    return Launch::TimedOut;
 }
 
 bool ServerInstance::listensOn(pid_t pid, int port)
@@ -331,10 +345,29 @@ int ServerInstance::stop()
 std::string ServerInstance::output() const { return readFile(path("server.out")); }
 std::string ServerInstance::logFile() const { return readFile(path("log/log")); }
 
-bool ServerInstance::waitForLog(const std::string& text, int seconds) const
+bool ServerInstance::waitForLog(const std::string& text, int seconds, int times) const
 {
+    // The log writes a message that comes again at once as "repeated N
+    // times": that counts N more.
+    auto count = [&text](const std::string& in) {
+        int n = 0;
+        bool last = false;
+        std::istringstream lines(in);
+        std::string line;
+        while (std::getline(lines, line)) {
+            int again = 0;
+            if (last && std::sscanf(line.c_str(), "repeated %d times", &again) == 1) {
+                n += again;
+            } else {
+                last = line.find(text) != std::string::npos;
+                n += last;
+            }
+        }
+        return n;
+    };
     for (int i = 0; i < seconds * 20; ++i) {
-        if (output().find(text) != std::string::npos || logFile().find(text) != std::string::npos)
+        // The log file and the output each carry every line: one of them is enough.
+        if (count(output()) >= times || count(logFile()) >= times)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

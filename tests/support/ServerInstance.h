@@ -57,8 +57,9 @@ public:
     // What the server printed (standard output and error).
     std::string output() const;
     std::string logFile() const;
-    // True once `text` shows up in the output or log file, waiting at most `seconds`.
-    bool waitForLog(const std::string& text, int seconds = 10) const;
+    // True once `text` shows up `times` times in the output or in the log file,
+    // waiting at most `seconds`.
+    bool waitForLog(const std::string& text, int seconds = 10, int times = 1) const;
 
     static int freePort();
     static std::string binary(const std::string& name);
@@ -79,8 +80,9 @@ public:
     static std::string toolPathKey(const std::string& tool);
 
 private:
-    // One start of the server; true once the port is its own.
-    bool launch(const std::vector<std::string>& extraArgs);
+    // One start of the server: listening once the port is its own.
+    enum class Launch { Listening, Ended, PortTaken, TimedOut };
+    Launch launch(const std::vector<std::string>& extraArgs);
     std::vector<std::string> environment() const;
     std::string toolsConfig() const;
     TempDir tmp{"dz-server"};
