@@ -348,23 +348,26 @@ std::string ServerInstance::logFile() const { return readFile(path("log/log")); 
 bool ServerInstance::waitForLog(const std::string& text, int seconds, int times) const
 {
     // The log writes a message that comes again at once as "repeated N
-    // times": that counts N more.
+    // times" on the next line: that counts N more.
     auto count = [&text](const std::string& in) {
         int n = 0;
-        bool last = false;
-        std::istringstream lines(in);
-        std::string line;
-        while (std::getline(lines, line)) {
-            int again = 0;
-            if (last && std::sscanf(line.c_str(), "repeated %d times", &again) == 1) {
-                n += again;
-            } else {
-                last = line.find(text) != std::string::npos;
-                n += last;
+        for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) {
+            ++n;
+            size_t next = at + text.size();
+            if (text.back() != '\n') {
+                next = in.find('\n', next);
+                if (next == std::string::npos)
+                    continue;
+                ++next;
             }
+            int again = 0;
+            if (std::sscanf(in.c_str() + next, "repeated %d times", &again) == 1)
+                n += again;
         }
         return n;
     };
+    if (text.empty())
+        return true;
     for (int i = 0; i < seconds * 20; ++i) {
         // The log file and the output each carry every line: one of them is enough.
         if (count(output()) >= times || count(logFile()) >= times)
