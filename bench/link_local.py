@@ -132,6 +132,11 @@ def main():
     path = dzbench.make_file(os.path.join(dzbench.tempfile.gettempdir(), "dz-bench-cache", "local-%d" % args.mb),
                              args.mb)
     chunk = args.chunk_kb * 1024
+    # Read once, so that the first round's linking does not read from the
+    # disk what the plain upload after it finds in the page cache.
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
     floors = []
     with dzbench.Instance(args.bin, args.work) as instance:
         def show(r, o, a, q):
