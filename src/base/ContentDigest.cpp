@@ -5,42 +5,10 @@
 #include "base/ContentDigestWide.h"
 #include "base/Exception.h"
 
-struct ContentDigest::Kind {
-    void* (*create)();
-    void (*update)(void*, const void*, size_t);
-    void (*value)(const void*, unsigned char*);
-    void (*free)(void*);
-};
+// The library as it is built.
+#include "base/ContentDigestXXH3.inc"
 
 namespace {
-
-void* libraryCreate()
-{
-    XXH3_state_t* state = XXH3_createState();
-    if (state != nullptr && XXH3_128bits_reset(state) != XXH_OK) {
-        XXH3_freeState(state);
-        return nullptr;
-    }
-    return state;
-}
-
-void libraryUpdate(void* state, const void* data, size_t length)
-{
-    XXH3_128bits_update(static_cast<XXH3_state_t*>(state), data, length);
-}
-
-void libraryValue(const void* state, unsigned char* digest)
-{
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(static_cast<const XXH3_state_t*>(state)));
-    for (int i = 0; i < 16; ++i)
-        digest[i] = canonical.digest[i];
-}
-
-void libraryFree(void* state) { XXH3_freeState(static_cast<XXH3_state_t*>(state)); }
-
-const ContentDigest::Kind library = {libraryCreate, libraryUpdate, libraryValue, libraryFree};
-const ContentDigest::Kind wide = {wideDigestCreate, wideDigestUpdate, wideDigestValue, wideDigestFree};
 
 // The library is built for the oldest processors of its architecture; the
 // comparing upload digests every byte it compares, three times as fast with
@@ -48,7 +16,7 @@ const ContentDigest::Kind wide = {wideDigestCreate, wideDigestUpdate, wideDigest
 bool processorIsWide()
 {
 #if defined(__x86_64__)
-    static const bool wideOnes = wideDigestBuilt() && __builtin_cpu_supports("avx2");
+    static const bool wideOnes = wideDigestFunctions() != nullptr && __builtin_cpu_supports("avx2");
     return wideOnes;
 #else
     return false;
@@ -58,7 +26,7 @@ bool processorIsWide()
 }  // namespace
 
 ContentDigest::ContentDigest(bool baseline)
-    : kind(!baseline && processorIsWide() ? &wide : &library), state(kind->create())
+    : kind(!baseline && processorIsWide() ? wideDigestFunctions() : &digestFunctions), state(kind->create())
 {
     if (state == nullptr)
         throw Exception("cannot start a content digest");

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+struct ContentDigestFunctions;
+
 // A running 128-bit XXH3 digest. Far faster than MD5 and not meant to stand
 // against someone who crafts collisions: it tells whether bytes read again
 // are the bytes seen before. The object owns its state.
@@ -21,9 +23,7 @@ public:
     // may go on).
     std::string value() const;
 
-    struct Kind;
-
 private:
-    const Kind* kind;
+    const ContentDigestFunctions* kind;
     void* state;
 };
