@@ -48,8 +48,7 @@ public:
             wake.notify_one();
             return 0;
         }
-        Thread* first = unit.get();
-        int rc = startDetached(&KeptThreads::body, first);
+        int rc = startDetached(&KeptThreads::body, unit.get());
         if (rc == 0)
             unit.release();  // the new thread owns it now
         return rc;

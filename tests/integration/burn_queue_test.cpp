@@ -13,16 +13,6 @@ using namespace storetest;
 
 namespace {
 
-// The configuration of a test's server. mkisofs-dummy reads the previous
-// session of a simulated disc; with the real tools the real mkisofs reads
-// it through the emulated drive.
-std::vector<std::string> serverLines(std::vector<std::string> lines)
-{
-    if (!ServerInstance::withRealTools())
-        lines.push_back("mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy"));
-    return lines;
-}
-
 // A world with one CD writer and no disc in it.
 struct OneWriter {
     ServerInstance server;
@@ -34,7 +24,8 @@ struct OneWriter {
         EXPECT_EQ(drive("add 1,0,0 /dev/scd0 SIMUL CD-RW_W1 1.00 WORM CD:48 CD-R:48 CD-RW:24"), 0);
         server.setEnv("DORizuverReservationTick", "1");
         server.setEnv("DORizuverReservationMinute", "3");
-        std::vector<std::string> all = serverLines({"ejectOnReservation=off", "ejectOnDone=off"});
+        std::vector<std::string> all =
+            ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "ejectOnDone=off"});
         all.insert(all.end(), lines.begin(), lines.end());
         startServer(server, all);
     }
@@ -173,8 +164,9 @@ TEST(BurnQueue, TwentyClientsOnThreeWritersAllServed)
     }
     server.setEnv("DORizuverReservationTick", "1");
     server.setEnv("DORizuverReservationMinute", "20");
-    startServer(server, serverLines({"ejectOnReservation=off", "ejectOnDone=on", "maxOpenSessions=30",
-                                     "maxOpenConnections=30", "waitForCD=1"}));
+    startServer(server, ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "ejectOnDone=on",
+                                                              "maxOpenSessions=30", "maxOpenConnections=30",
+                                                              "waitForCD=1"}));
     std::vector<std::string> finals(20);
     std::vector<std::thread> clients;
     for (int i = 0; i < 20; ++i) {
@@ -205,7 +197,7 @@ TEST(BurnQueue, LineForAnotherWriterReachesOnlyThatWritersJob)
     std::string sim = "env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim");
     ASSERT_EQ(runShell(sim + " init --timescale 0 >/dev/null"), 0);  // reader 1, writers 2 and 3
     server.setEnv("DORizuverReservationTick", "1");
-    startServer(server, serverLines({"ejectOnReservation=off", "ejectOnDone=off"}));
+    startServer(server, ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "ejectOnDone=off"}));
     auto c = loggedIn(server);
     EXPECT_EQ(c->reply("setProtocol 5"), "OK ");
     EXPECT_EQ(c->reply("newSession two"), "OK ");
@@ -235,7 +227,7 @@ TEST(BurnQueue, ThreeJobsOnTwoWritersInArrivalOrder)
     std::string sim = "env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim");
     ASSERT_EQ(runShell(sim + " init --timescale 0 >/dev/null"), 0);  // writers 2 and 3, no discs
     server.setEnv("DORizuverReservationTick", "1");
-    startServer(server, serverLines({"ejectOnReservation=off", "ejectOnDone=off"}));
+    startServer(server, ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "ejectOnDone=off"}));
     auto writerOf = [](const std::vector<std::string>& lines) {
         for (const std::string& l : lines)
             if (l.rfind("INFO The CD-writer No. ", 0) == 0)

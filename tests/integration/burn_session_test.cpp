@@ -34,11 +34,7 @@ struct World {
 
 void startBurnServer(ServerInstance& server, const std::vector<std::string>& more = {"ejectOnDone=off"})
 {
-    std::vector<std::string> lines = {"ejectOnReservation=off", "waitForCD=1"};
-    // mkisofs-dummy reads the previous session of a simulated disc; the
-    // real mkisofs reads it through the emulated drive.
-    if (!ServerInstance::withRealTools())
-        lines.push_back("mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy"));
+    std::vector<std::string> lines = ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "waitForCD=1"});
     lines.insert(lines.end(), more.begin(), more.end());
     // A disc that does not come is given up after a few seconds, not minutes.
     server.setEnv("DORizuverReservationTick", "1");

@@ -24,12 +24,7 @@ protected:
         server.setEnv("DORizuverReservationMinute", std::to_string(seconds));
         server.setEnv("DORizuverReservationTick", "1");
         // The disc put in before the job is the one the job finds.
-        // mkisofs-dummy reads the previous session of a simulated disc (the
-        // real mkisofs reads it through the emulated drive).
-        std::vector<std::string> lines = {"waitForCD=1", "ejectOnReservation=off"};
-        if (!ServerInstance::withRealTools())
-            lines.push_back("mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy"));
-        startServer(server, lines);
+        startServer(server, ServerInstance::withSimulatedMkisofs({"waitForCD=1", "ejectOnReservation=off"}));
         client = loggedIn(server);
         newSession();
     }

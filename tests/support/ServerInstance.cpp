@@ -1,14 +1,11 @@
 #include "ServerInstance.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,20 +19,16 @@
 #include <iostream>
 #include <thread>
 
+#include "Loopback.h"
+
 std::string ServerInstance::binary(const std::string& name) { return std::string(DZ_BIN_DIR) + "/" + name; }
 
 int ServerInstance::freePort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);
+    int port = 0;
+    int fd = listenLoopback(port);
+    if (fd >= 0)
+        ::close(fd);
     return port;
 }
 
@@ -113,6 +106,13 @@ std::string ServerInstance::toolProgram(const std::string& tool)
     return withRealTools() ? "/usr/bin/" + tool : binary(tool + "-dummy");
 }
 
+std::vector<std::string> ServerInstance::withSimulatedMkisofs(std::vector<std::string> lines)
+{
+    if (!withRealTools())
+        lines.push_back("mkisofsInternalPath=" + binary("mkisofs-dummy"));
+    return lines;
+}
+
 std::string ServerInstance::toolPathKey(const std::string& tool)
 {
     return tool + (withRealTools() ? "Path" : "SimulationPath");
@@ -152,15 +152,11 @@ std::string ServerInstance::shellEnvironment() const
 bool ServerInstance::waitForPort(int port, int seconds)
 {
     for (int i = 0; i < seconds * 20; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (ok)
+        int fd = connectLoopback(port);
+        if (fd >= 0) {
+            ::close(fd);
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

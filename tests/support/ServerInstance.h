@@ -69,6 +69,11 @@ public:
     // without it, the simulator's tools in simulation mode.
     static std::string realToolsLibrary();
     static bool withRealTools() { return !realToolsLibrary().empty(); }
+    // lines with the one that gives the server the simulator's mkisofs,
+    // which reads the previous session of a simulated disc; with the real
+    // tools, lines as they are (the real mkisofs reads it through the
+    // emulated drive).
+    static std::vector<std::string> withSimulatedMkisofs(std::vector<std::string> lines);
     // The block device by which the server knows drive N of the world
     // (/dev/scdN of the simulator; /dev/srN, which the server's detection
     // finds for the real tools), and the program it runs for a tool

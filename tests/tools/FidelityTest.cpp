@@ -22,7 +22,20 @@ protected:
         iso = w.path("s.iso");
         makeIso(w.path("src"), iso);
     }
+    // The environment of a real tool against this world's emulated drives.
+    std::vector<std::string> realEnv() const {
+        return {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB};
+    }
 };
+
+// The lines of a transcript, as the server reads them, that keep(line) wants.
+template <class Keep>
+std::vector<std::string> linesWhere(const std::string& text, Keep keep) {
+    std::vector<std::string> out;
+    for (const std::string& l : serverLines(text))
+        if (keep(l)) out.push_back(l);
+    return out;
+}
 
 size_t at(const std::string& text, const std::string& what) {
     size_t p = text.find(what);
@@ -154,7 +167,7 @@ TEST_F(FidelityTest, WriteErrorIsFixatedAndEndsWith254AsWithWodim) {
         Result r;
         if (real) {
             args.insert(args.begin(), {"wodim", "dev=/dev/sr1"});
-            r = runPlain(args, {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+            r = runPlain(args, realEnv());
         } else {
             args.insert(args.begin(), "dev=/dev/scd1");
             r = w.run("cdrecord-dummy", args, true);
@@ -244,9 +257,6 @@ TEST_F(FidelityTest, CdrdaoNamesAMissingWriterFirst) {
     EXPECT_NE(std::string::npos, source.err.find("ERROR: Cannot setup device /dev/scd7."));
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(FidelityTest, CdrdaoUsageIsTheRealOne)
 {
@@ -274,9 +284,6 @@ TEST_F(FidelityTest, WriteStartLinesOfTheFifoAndTheDmaTest)
     EXPECT_NE(std::string::npos, quiet.out.find("\nFIFO size      : 2097152 = 2048 KB\n"));
 }
 
-}  // namespace
-
-namespace {
 
 // -msinfo on a closed disc: wodim's attempt to reopen the disc and its
 // explanation come before the line the server reads.
@@ -284,17 +291,13 @@ TEST_F(FidelityTest, MsinfoOnAClosedDiscAsWodimSaysIt)
 {
     w.sim({"insert", "1,0,0", "CD-R", iso});
     Result sim = w.run("cdrecord-dummy", {"dev=/dev/scd1", "-msinfo"}, true);
-    Result real = runPlain({"wodim", "dev=/dev/sr1", "-msinfo"},
-                           {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+    Result real = runPlain({"wodim", "dev=/dev/sr1", "-msinfo"}, realEnv());
     EXPECT_EQ(0, sim.rc);
     EXPECT_EQ(real.rc, sim.rc);
     EXPECT_EQ(real.out, sim.out);
     EXPECT_NE(std::string::npos, sim.out.rfind("wodim: Cannot read first writable address\n"));
 }
 
-}  // namespace
-
-namespace {
 
 // Short tracks as the real wodim writes them on the emulated drive: padded
 // to 300 sectors (audio only with -pad, else refused), the pad announced in
@@ -339,8 +342,8 @@ protected:
     Run write(bool real, const std::string& args) {
         w.sim({"insert", "1", "CD-R"});
         std::string program = real ? "wodim dev=/dev/sr1" : binDir() + "/cdrecord-dummy dev=/dev/scd1";
-        std::vector<std::string> env{"DORizuverSimulation=" + w.path("world")};
-        if (real) env.push_back(std::string("LD_PRELOAD=") + DZ_EMUL_LIB);
+        std::vector<std::string> env =
+            real ? realEnv() : std::vector<std::string>{"DORizuverSimulation=" + w.path("world")};
         std::string errFile = w.path("stderr.txt");
         Result r = runPlain({"sh", "-c", "exec " + program + " -v speed=16 gracetime=0 " + args + " 2>" + errFile},
                             env, w.dir());
@@ -385,9 +388,6 @@ TEST_F(ShortTrackFidelityTest, PaddingRefusalsAndTotalsAreWodims) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // growisofs's own lines about the drive (its speed, the formatting and the
 // session end) in the order the real one prints them on the emulated drive.
@@ -401,8 +401,7 @@ TEST_F(FidelityTest, GrowisofsDriveLinesAreTheRealOnes) {
     for (const char* kind : {"DVD+RW", "DVD-R", "DVD+R"}) {
         SCOPED_TRACE(kind);
         w.sim({"insert", "1", kind});
-        Result real = runPlain({"growisofs", "-Z", "/dev/sr1=" + iso},
-                               {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+        Result real = runPlain({"growisofs", "-Z", "/dev/sr1=" + iso}, realEnv());
         ASSERT_EQ(0, real.rc) << real.out;
         std::string realStatus = w.sim({"status", "1"});
         w.sim({"insert", "1", kind});
@@ -413,9 +412,6 @@ TEST_F(FidelityTest, GrowisofsDriveLinesAreTheRealOnes) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // dvd+rw-format's decisions as the real one takes them on the emulated drive:
 // which media it formats or blanks unasked, which it refuses and with which
@@ -448,8 +444,6 @@ TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne) {
         {{"DVD-RW"}, true, {}},
         {{"DVD-RW"}, true, {"-blank"}},
     };
-    const std::vector<std::string> realEnv{"DORizuverSimulation=" + w.path("world"),
-                                           std::string("LD_PRELOAD=") + DZ_EMUL_LIB};
     for (const Case& c : cases) {
         std::string name;
         for (const std::string& a : c.insert) name += a + " ";
@@ -465,7 +459,7 @@ TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne) {
         std::vector<std::string> argv{"dvd+rw-format"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.push_back("/dev/sr1");
-        Result real = runPlain(argv, realEnv);
+        Result real = runPlain(argv, realEnv());
         std::string realStatus = w.sim({"status", "1"});
         prepare();
         std::vector<std::string> args(c.args);
@@ -478,20 +472,15 @@ TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // A drive that stays "becoming ready" for a whole run: wodim waits for it
 // and gives up with its own words, no sense dump and no "No disk".
 TEST_F(FidelityTest, ADriveThatNeverGetsReadyIsGivenUpAsWodimDoes) {
     auto said = [](const std::string& text) {
-        std::vector<std::string> out;
-        for (const std::string& l : serverLines(text))
-            if (l.rfind("wodim: CD/DVD", 0) == 0 || l.rfind("wodim: No disk", 0) == 0 ||
-                l.rfind("Sense Code:", 0) == 0 || l.rfind("Track 01:", 0) == 0 || l.rfind("Total size:", 0) == 0)
-                out.push_back(l);
-        return out;
+        return linesWhere(text, [](const std::string& l) {
+            return l.rfind("wodim: CD/DVD", 0) == 0 || l.rfind("wodim: No disk", 0) == 0 ||
+                   l.rfind("Sense Code:", 0) == 0 || l.rfind("Track 01:", 0) == 0 || l.rfind("Total size:", 0) == 0;
+        });
     };
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"-toc"}, {"-msinfo"}, {"-atip"}, {"gracetime=0", "blank=fast"}, {"-v", "-tao", "-data", iso}}) {
@@ -500,7 +489,7 @@ TEST_F(FidelityTest, ADriveThatNeverGetsReadyIsGivenUpAsWodimDoes) {
         w.sim({"fault", "1", "notready"});
         std::vector<std::string> argv{"wodim", "dev=/dev/sr1"};
         argv.insert(argv.end(), args.begin(), args.end());
-        Result real = runPlain(argv, {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+        Result real = runPlain(argv, realEnv());
         w.sim({"fault", "1", "notready"});
         std::vector<std::string> simArgs{"dev=/dev/scd1"};
         simArgs.insert(simArgs.end(), args.begin(), args.end());
@@ -512,24 +501,18 @@ TEST_F(FidelityTest, ADriveThatNeverGetsReadyIsGivenUpAsWodimDoes) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // On an appendable disc the track summary counts the tracks of the run
 // (Track 01), the write the disc's tracks (Track 02), as wodim does.
 TEST_F(FidelityTest, TrackNumbersOfASecondSession) {
     auto said = [](const std::string& text) {
-        std::vector<std::string> out;
-        for (const std::string& l : serverLines(text))
-            if ((l.rfind("Track ", 0) == 0 && l.find(" MB written") == std::string::npos) ||
-                l.rfind("Starting new track", 0) == 0)
-                out.push_back(l);
-        return out;
+        return linesWhere(text, [](const std::string& l) {
+            return (l.rfind("Track ", 0) == 0 && l.find(" MB written") == std::string::npos) ||
+                   l.rfind("Starting new track", 0) == 0;
+        });
     };
     w.sim({"insert", "1", "CD-R", iso, "appendable"});
-    Result real = runPlain({"wodim", "dev=/dev/sr1", "-v", "gracetime=0", "-multi", "-tao", "-data", iso},
-                           {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB});
+    Result real = runPlain({"wodim", "dev=/dev/sr1", "-v", "gracetime=0", "-multi", "-tao", "-data", iso}, realEnv());
     ASSERT_EQ(0, real.rc) << real.out;
     std::string realStatus = w.sim({"status", "1"});
     w.sim({"insert", "1", "CD-R", iso, "appendable"});
@@ -545,9 +528,6 @@ TEST_F(FidelityTest, TrackNumbersOfASecondSession) {
         EXPECT_LT(at(r->out, "Fixating time:"), at(r->out, "wodim: fifo had")) << r->out;
 }
 
-}  // namespace
-
-namespace {
 
 // cdrdao copy as the real one prints it on the emulated drives, with and
 // without --on-the-fly: the devices in the order it opens them, the copy's
@@ -579,8 +559,7 @@ TEST_F(FidelityTest, CdrdaoCopyIsTheRealTranscript) {
         w.sim({"insert", "1", "CD-R"});
         std::vector<std::string> argv{"cdrdao"};
         argv.insert(argv.end(), args.begin(), args.end());
-        Result real = runPlain(argv, {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB},
-                               w.dir());
+        Result real = runPlain(argv, realEnv(), w.dir());
         std::string realStatus = w.sim({"status", "1"});
         w.sim({"insert", "1", "CD-R"});
         Result sim = w.run("cdrdao-dummy", args, true);

@@ -567,6 +567,8 @@ struct PlannedTrack {
     long padSectors = 0;   // of them, pad data after the payload
     bool padFlag = false;  // "pad" in an audio track's header
     long start = 0;
+    // The bytes of one of its sectors on the medium.
+    int sectorBytes() const { return arg.audio ? 2352 : 2048; }
 };
 
 // wodim makes every track of known size at least this long (4 s), padding
@@ -626,7 +628,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         PlannedTrack p;
         p.arg = t;
         p.bytes = t.tsize >= 0 ? t.tsize * 2048LL : s->bytes;
-        int ss = t.audio ? 2352 : 2048;
+        int ss = p.sectorBytes();
         p.padSectors = t.padsize;
         if (p.bytes >= 0) {
             p.sectors = (long)((p.bytes + ss - 1) / ss);
@@ -698,7 +700,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
             } else
                 out("Track %02d: data  %4lld MB        ", no, p.bytes / 1048576);
             if (p.padSectors > 0) {
-                out(" padsize: %4lld KB", (long long)p.padSectors * (p.arg.audio ? 2352 : 2048) / 1024);
+                out(" padsize: %4lld KB", (long long)p.padSectors * p.sectorBytes() / 1024);
                 if (p.arg.audio) {
                     duration(p.padSectors, len, sizeof len);
                     out(" (%s)", len);
@@ -841,7 +843,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
                 // wodim sends its data in commands of 31 sectors (26 of
                 // audio); the one that reaches the failing point is refused
                 // and what came before it is on the disc.
-                int ss = p.arg.audio ? 2352 : 2048;
+                int ss = p.sectorBytes();
                 long long command = 63488 / ss * ss;
                 long long before = std::max(done, (failAt - 1) / command * command);
                 if (!o.dummy && !p.arg.audio && before > done)
@@ -883,7 +885,7 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
             if (done > 0) {
                 Track t;
                 t.start = p.start;
-                t.sectors = (long)(done / (p.arg.audio ? 2352 : 2048));
+                t.sectors = (long)(done / p.sectorBytes());
                 t.audio = p.arg.audio;
                 t.session = m.sessionCount() + 1;
                 written.push_back(t);
@@ -897,8 +899,8 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         if (!p.arg.audio && done % 2048 != 0) out("\nWARNING: padding up to secsize.");
         if (p.padSectors > 0 && o.verbose)
             out("\nTrack %02d: writing %3lld KB of pad data.", no,
-                (long long)p.padSectors * (p.arg.audio ? 2352 : 2048) / 1024);
-        long long onDisc = (long long)p.sectors * (p.arg.audio ? 2352 : 2048);
+                (long long)p.padSectors * p.sectorBytes() / 1024);
+        long long onDisc = (long long)p.sectors * p.sectorBytes();
         out("\nTrack %02d: Total bytes read/written: %lld/%lld (%ld sectors).\n", no, done, onDisc, p.sectors);
         totalBytes += done;
         Track t;
