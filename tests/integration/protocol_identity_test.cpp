@@ -57,8 +57,10 @@ TEST(ProtocolIdentity, LoginAgainstAccountsWrittenByTheAccountProgram)
         {"login bob secret", "OK LOGIN completed"},
         {"login alice wrong", "ERR Invalid password."},
         {"login bob wrong", "ERR Invalid password."},
-        {"login ghost x", "ERR Unknown user."},
-        {"login nobody s3cret", "ERR Unknown user."},
+        // An id that is not there gets the same reply as a wrong password,
+        // so that the replies do not list the accounts.
+        {"login ghost x", "ERR Invalid password."},
+        {"login nobody s3cret", "ERR Invalid password."},
         {"login alice", "ERR error in command"},
         {"login alice s3cret extra", "ERR error in command"},
     };
@@ -73,6 +75,9 @@ TEST(ProtocolIdentity, LoginAgainstAccountsWrittenByTheAccountProgram)
     ASSERT_TRUE(server.waitForLog("connection terminated by client"));
     std::string log = server.output();
     EXPECT_NE(log.find("login alice xxxx"), std::string::npos) << log;
+    // The log keeps the difference for the administrator.
+    EXPECT_NE(log.find("login refused for nobody from 127.0.0.1: unknown user"), std::string::npos) << log;
+    EXPECT_NE(log.find("login refused for alice from 127.0.0.1: password does not match"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << "password in the log";
     EXPECT_EQ(log.find("wrong"), std::string::npos) << "password in the log";
 }

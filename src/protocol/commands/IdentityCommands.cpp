@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/Log.h"
 #include "base/MailProgram.h"
 #include "base/Secrets.h"
 #include "config/Accounts.h"
@@ -15,6 +16,23 @@
 #include "protocol/VAR4UZIradeva.h"
 
 namespace {
+
+// An id that is not in the accounts file gets the reply of a wrong password:
+// a reply of its own would let anyone find out which accounts exist. The log
+// keeps the difference.
+String checkAccount(Server& s, const char* id, const char* password)
+{
+    try {
+        return accounts()->check(id, password);
+    } catch (const Exception& e) {
+        bool unknown = e.getMessage().equals("Unknown user.");
+        if (!unknown && !e.getMessage().equals("Invalid password."))
+            throw;
+        logWrite(2, String("login refused for ").append(Accounts::fieldText(id)).append(" from ")
+                        .append(s.peerAddress()).append(unknown ? ": unknown user" : ": password does not match"));
+        throw Exception("Invalid password.");
+    }
+}
 
 void cmdLogin(Server& s, Command& c)
 {
@@ -32,7 +50,7 @@ void cmdLogin(Server& s, Command& c)
         VAR4UZIradeva::check(id, password);
         hash = Accounts::hashPassword(password);
     } else {
-        hash = accounts()->check(id, password);
+        hash = checkAccount(s, id, password);
     }
     s.userName = id;
     s.passwordHash = hash;
