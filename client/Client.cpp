@@ -89,6 +89,9 @@ void Client::finish()
     if (!link.isOpen())
         return;
     try {
+        // Closing the session first lets the next command open it at once:
+        // after a bare quit the server may still hold it for a moment.
+        command("closeSession");
         command("quit");
     } catch (const std::exception&) {
         // The server may already have closed; nothing is lost.

@@ -13,6 +13,7 @@
 #include "Client.h"
 #include "Errors.h"
 #include "NameEncoding.h"
+#include "Numbers.h"
 #include "Progress.h"
 #include "RunningJobs.h"
 #include "StatusPage.h"
@@ -162,6 +163,47 @@ void checkContent(const ParsedArgs& a, const std::vector<std::string>& paths, bo
         throw UsageError("nothing to burn: name files or directories (or --image FILE, --session NAME)");
 }
 
+// The server keeps a named session only for a user who logged in: an
+// anonymous connection's session is removed when the connection ends.
+void requireLoginToKeep(const Settings& settings, const std::string& what)
+{
+    if (settings.user.empty())
+        throw UsageError(what + " needs a session kept on the server, and the server keeps sessions only for "
+                                "users who log in: give --user USER (or set ORVANTA_USER)");
+}
+
+// Whether the user has a session of this name on the server.
+bool sessionExists(Client& client, const std::string& name)
+{
+    Reply list = client.require("listSessions");
+    for (const std::string& line : list.lines)
+        if (line.rfind("HINT ", 0) == 0 && decodeName(line.substr(5)) == name)
+            return true;
+    return false;
+}
+
+// Opens the named session to add to it, or with --replace starts it
+// afresh; returns what happened, for the closing message.
+std::string openNamedSession(Client& client, const ParsedArgs& a)
+{
+    const std::string name = a.value("session");
+    bool existed = sessionExists(client, name);
+    if (a.has("replace")) {
+        client.require("newSession " + encodeName(name));
+        return (existed ? "replaced the session " : "uploaded into the new session ") + name;
+    }
+    Reply opened = client.require("openSession " + encodeName(name));
+    if (!existed)
+        return "uploaded into the new session " + name;
+    long files = 0, tracks = 0;
+    for (const std::string& l : opened.lines) {
+        parseHintNumber(l, "HINT files ", files);
+        parseHintNumber(l, "HINT tracks ", tracks);
+    }
+    return "added to the session " + name + " (it held " + std::to_string(files) + " files, " +
+           std::to_string(tracks) + " tracks)";
+}
+
 int runBurn(Settings& settings, const ParsedArgs& a)
 {
     const std::vector<std::string>& paths = a.words;
@@ -171,12 +213,23 @@ int runBurn(Settings& settings, const ParsedArgs& a)
     checkContent(a, paths, !a.has("session"));
     checkJobOptions(a);
     Content content = readContent(a, paths);
+    bool burnStored = a.has("session") && paths.empty() && !a.has("image");
+    if (burnStored)
+        requireLoginToKeep(settings, "burn --session NAME without files");
     RunningJob running("burn");
     Session s(settings);
-    if (a.has("session") && paths.empty() && !a.has("image")) {
+    if (burnStored) {
+        if (!sessionExists(s.client, a.value("session")))
+            throw JobFailed("there is no session " + a.value("session") + " on the server (orvanta sessions lists yours)");
         s.client.require("openSession " + encodeName(a.value("session")));
+    } else if (a.has("session") && !settings.user.empty()) {
+        s.progress.message(openNamedSession(s.client, a));
+        fillSession(s.client, a, paths, content);
     } else {
-        s.client.require(a.has("session") ? "newSession " + encodeName(a.value("session")) : "newSession");
+        if (a.has("session"))
+            s.progress.message("warning: without a login the server does not keep the session " + a.value("session") +
+                               " after this burn");
+        s.client.require("newSession");
         fillSession(s.client, a, paths, content);
     }
     if (!a.has("multi"))
@@ -207,13 +260,14 @@ int runUpload(Settings& settings, const ParsedArgs& a)
 {
     if (!a.has("session"))
         throw UsageError("upload needs --session NAME (the session stays on the server)");
+    requireLoginToKeep(settings, "upload");
     checkContent(a, a.words, true);
     Content content = readContent(a, a.words);
     Session s(settings);
-    s.client.require("newSession " + encodeName(a.value("session")));
+    std::string what = openNamedSession(s.client, a);
     fillSession(s.client, a, a.words, content);
     s.progress.finish();
-    s.progress.message("uploaded into session " + a.value("session"));
+    s.progress.message(what);
     return 0;
 }
 
@@ -392,10 +446,10 @@ int runSessions(Settings& settings, const ParsedArgs& a)
             continue;
         std::string name = line.substr(5);
         Reply info = s.client.command("getSessionInfo " + encodeName(name));
-        int files = 0, tracks = 0;
+        long files = 0, tracks = 0;
         for (const std::string& l : info.lines) {
-            std::sscanf(l.c_str(), "HINT files %d", &files);
-            std::sscanf(l.c_str(), "HINT tracks %d", &tracks);
+            parseHintNumber(l, "HINT files ", files);
+            parseHintNumber(l, "HINT tracks ", tracks);
         }
         std::cout << name << "\t" << files << " files\t" << tracks << " tracks\n";
     }
@@ -440,16 +494,19 @@ const std::vector<CommandDef>& commands()
          "  --volume-id ID   the disc's name (up to 32 characters)\n"
          "  --writer N       use writer N\n"
          "  --offline        let the server finish the job alone (orvanta ends at once)\n"
-         "  --session NAME   upload into the named session (kept on the server); without\n"
-         "                   files, burn that session as it is\n",
+         "  --session NAME   upload into the named session (kept on the server), adding to\n"
+         "                   what it holds; without files, burn that session as it is\n"
+         "  --replace        with --session: empty the session first\n",
          {{"audio", false}, {"image", true}, {"copies", true}, {"speed", true}, {"medium", true},
           {"multi", false}, {"verify", false}, {"eject", false}, {"volume-id", true}, {"writer", true},
-          {"offline", false}, {"session", true}},
+          {"offline", false}, {"session", true}, {"replace", false}},
          runBurn},
-        {"upload", "upload --session NAME [--audio] DIR|FILE...",
+        {"upload", "upload --session NAME [--replace] [--audio] DIR|FILE...",
          "Uploads into a session that stays on the server, to be burned later with\n"
-         "orvanta burn --session NAME.\n",
-         {{"session", true}, {"audio", false}, {"image", true}},
+         "orvanta burn --session NAME. It needs a login (the server keeps no anonymous\n"
+         "session). What the session holds already stays and the upload adds to it.\n"
+         "  --replace   empty the session first\n",
+         {{"session", true}, {"audio", false}, {"image", true}, {"replace", false}},
          runUpload},
         {"image", "image [options] DIR|FILE... -o OUT.iso",
          "Has the server build the ISO image of the files and streams it into OUT.iso. Big files\n"

@@ -162,6 +162,51 @@ TEST_F(ClientTest, UploadsATreeWithItsModesAndTimesAndListsTheSession)
     EXPECT_EQ(list.out, "holiday\t3 files\t1 tracks\n");
 }
 
+TEST_F(ClientTest, UploadingIntoAnExistingSessionAddsAndReplacingTakesAFlag)
+{
+    startServer();
+    ::mkdir(data.file("many").c_str(), 0755);
+    for (int i = 0; i < 51; ++i)
+        writeFile(data.file("many/f" + std::to_string(i) + ".txt"), "x");
+    writeFile(data.file("one.txt"), "one");
+    ASSERT_EQ(runShell("sox -n -b 16 -r 44100 -c 2 " + data.file("x.wav") + " synth 1 sine 440"), 0);
+    Orvanta orvanta(server.port());
+
+    RunResult r = orvanta.run({"upload", "--session", "mix", data.file("many")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("uploaded into the new session mix"), std::string::npos) << r.err;
+    r = orvanta.run({"upload", "--session", "mix", data.file("one.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("added to the session mix"), std::string::npos) << r.err;
+    // A reopened session goes on with a track of its own.
+    EXPECT_EQ(orvanta.run({"sessions"}).out, "mix\t52 files\t2 tracks\n");
+    EXPECT_EQ(readFile(server.path("spool/bob-mix/track002/one.txt")), "one");
+    r = orvanta.run({"upload", "--session", "mix", "--audio", data.file("x.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(orvanta.run({"sessions"}).out, "mix\t52 files\t3 tracks\n");
+
+    // Only an explicit --replace starts the session afresh, and says so.
+    r = orvanta.run({"upload", "--replace", "--session", "mix", data.file("one.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("replaced the session mix"), std::string::npos) << r.err;
+    EXPECT_EQ(orvanta.run({"sessions"}).out, "mix\t1 files\t1 tracks\n");
+}
+
+TEST_F(ClientTest, AnAnonymousUploadIsRefusedBecauseTheServerWouldDropIt)
+{
+    startServer();
+    writeFile(data.file("f.txt"), "f");
+    Orvanta anonymous(server.port(), false);
+    RunResult r = anonymous.run({"upload", "--session", "keep", data.file("f.txt")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--user"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("uploaded"), std::string::npos) << r.err;
+    // A session of its own cannot be burned later either: the server keeps none.
+    r = anonymous.run({"burn", "--session", "keep"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--user"), std::string::npos) << r.err;
+}
+
 TEST_F(ClientTest, LoginFailuresAndAnUnreachableServerExitWithThree)
 {
     startServer({"anonymousUse=off"});
