@@ -442,18 +442,24 @@ void Session::closeFile(int mode, time_t time)
 void Session::putFile(InputStream& stream, const char* name, long length, int mode, time_t time)
 {
     try {
+        // Refused before the file is made (or an old one replaced).
+        checkRoom(length);
         putFileStart(name);
     } catch (...) {
         discard(stream, length);
         throw;
     }
+    Upload upload(*this, Upload::file);
     putFileData(stream, length);
     closeFile(mode, time);
+    upload.keep();
 }
 
 void Session::putDummy(const String& text, const char* name, long length, int mode, time_t time)
 {
+    checkRoom(length > text.length() ? length : text.length());
     putFileStart(name);
+    Upload upload(*this, Upload::file);
     copy(text.c_str(), openFile.get(), text.length());
     long written = text.length();
     if (written < length) {
@@ -465,6 +471,7 @@ void Session::putDummy(const String& text, const char* name, long length, int mo
         }
     }
     closeFile(mode, time);
+    upload.keep();
 }
 
 void Session::mkdir(const char* name, time_t time)
@@ -497,13 +504,48 @@ void Session::remove(const char* name)
 
 // --- accounted writes ----------------------------------------------------------------
 
+void Session::checkRoom(long length) const
+{
+    if (length > 0 && sizeInKBytes + (length + 1023) / 1024 > perSessionLimitKB())
+        throw Exception("session to big");
+}
+
+Session::Upload::Upload(Session& s, Kind k) : session(s), kind(k), filesBefore(s.files), sizeBefore(s.sizeInKBytes)
+{
+}
+
+Session::Upload::~Upload()
+{
+    if (kept)
+        return;
+    if (kind == file) {
+        session.closeOpenFile();
+        ::unlink(session.filePath.c_str());
+        session.files = filesBefore;
+    } else {
+        // The decoder goes without finishing the track: nothing of it stays.
+        session.audioToWAV.reset();
+        if (!session.currentTrack.isEmpty())
+            session.owner.removeTree(session.currentTrack.c_str());
+        if (session.trackNumber == session.tracks && session.tracks > 0)
+            --session.tracks;
+        session.currentTrack = String();
+        session.trackNumber = session.tracks;
+        session.forgetTrackState();
+    }
+    long counted = session.sizeInKBytes - sizeBefore;
+    if (counted > 0) {
+        session.owner.giveBack(counted);
+        session.sizeInKBytes = sizeBefore;
+    }
+}
+
 void Session::copy(const char* data, FILE* file, long length) { copy(data, file ? ::fileno(file) : -1, length); }
 
 void Session::copy(const char* data, int fd, long length)
 {
     long kb = (length + 1023) / 1024;
-    if (sizeInKBytes + kb > perSessionLimitKB())
-        throw Exception("session to big");
+    checkRoom(length);
     if (fd == -1)
         throw Exception("Session::copy: fd == -1");
     sizeInKBytes += kb;
@@ -519,8 +561,7 @@ void Session::copy2(InputStream& stream, int fd, long length)
 {
     long remaining = length;
     try {
-        if (sizeInKBytes + (length + 1023) / 1024 > perSessionLimitKB())
-            throw Exception("session to big");
+        checkRoom(length);
         if (fd == -1)
             throw Exception("Session::copy2: fd == -1");
         while (remaining > 0) {

@@ -113,6 +113,8 @@ public:
     String nextTrack();
     void closeAudioTrack();
     TrackConversion* audioConversion() const { return audioToWAV.get(); }
+    // Drops a conversion that has been finished already.
+    void endAudioConversion() { audioToWAV.reset(); }
 
     // --- data files of the current data track --------------------------------
     void putFileStart(const char* name);
@@ -137,6 +139,29 @@ public:
     void copy2(InputStream& stream, int fd, long length);
     // Reads and drops up to length bytes (stops at the end of the stream).
     static void discard(InputStream& stream, long length);
+    // "session to big" when length more bytes would not fit the quota.
+    void checkRoom(long length) const;
+    // An upload that fails leaves nothing behind: an Upload taken before it
+    // starts undoes, unless kept, what the upload did. A file upload loses
+    // its file; a track upload loses its track, its number and a running
+    // conversion. Either way the KB it counted go back to the session and
+    // the store.
+    class Upload {
+    public:
+        enum Kind { file, track };
+        Upload(Session& session, Kind kind);
+        ~Upload();
+        Upload(const Upload&) = delete;
+        Upload& operator=(const Upload&) = delete;
+        void keep() { kept = true; }
+
+    private:
+        Session& session;
+        Kind kind;
+        int filesBefore;
+        long sizeBefore;
+        bool kept = false;
+    };
 
     // --- checksums -------------------------------------------------------------
     // Status 711 ("n KB" progress) and 710 (digest, two blanks, name) lines.

@@ -386,6 +386,14 @@ void Store::write(const char* data, long length, int fd)
         throw Exception("unknown error");
 }
 
+void Store::giveBack(long kilobytes)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    sizeInKBytes -= kilobytes;
+    if (sizeInKBytes < 0)
+        sizeInKBytes = 0;
+}
+
 int64_t Store::availableBlocks() const
 {
     struct statfs fs;

@@ -61,6 +61,9 @@ public:
     // uploads do not wait for each other's disk writes, and the quota is
     // never exceeded however many write at once.
     void write(const char* data, long length, int fd);
+    // Takes back KB that write counted for an upload that was refused and
+    // whose file is gone again.
+    void giveBack(long kilobytes);
     String sessionPath(const char* name) const;
 
     // Deletes a path; a directory with everything below it. A symbolic link

@@ -224,6 +224,30 @@ TEST_F(AudioTracks, FailuresLeaveTheConnectionInStep)
     EXPECT_EQ(client->reply("noop"), "OK ");
 }
 
+TEST_F(AudioTracks, TrackOverTheSessionQuotaIsRefusedAndLeavesNothing)
+{
+    // Just over the megabyte of the quota, and a little more: most of the
+    // decoded samples are still on their way when the upload has been read.
+    std::string justOver = makeWAV(files, "over6.wav", 6, 44100, 2);
+    std::string over = makeWAV(files, "over7.wav", 7, 44100, 2);
+    std::string fits = makeWAV(files, "fits.wav", 1, 44100, 2);
+    start({"maxMBytesPerSession=1"});
+    EXPECT_EQ(client->reply("newSession quota"), "OK ");
+    for (const std::string& file : {justOver, over, justOver}) {
+        EXPECT_EQ(putTrack("wav", file), "ERR session to big") << file;
+        EXPECT_EQ(client->reply("noop"), "OK ");
+    }
+    // The refused tracks are gone and took their room and numbers with them.
+    EXPECT_EQ(putTrack("wav", fits), "OK track stored");
+    EXPECT_EQ(client->reply("closeSession"), "OK ");
+    EXPECT_TRUE(readFile(track("quota", 1)) == cdHeader(176400) + decodeDirectly(soxDirect, fits));
+    EXPECT_FALSE(fileExists(track("quota", 2)));
+    // The size counts the one track (in KB per block written).
+    std::string info = readFile(server.path("spool/bob-quota/DORizuver.info"));
+    EXPECT_TRUE(info == "sizeInKBytes=173\nfiles=0\ntracks=1\n" || info == "sizeInKBytes=174\nfiles=0\ntracks=1\n")
+        << info;
+}
+
 TEST_F(AudioTracks, FeaturesAndSessionAreChecked)
 {
     start({"audioCDSupport=off"});

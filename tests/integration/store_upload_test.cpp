@@ -178,6 +178,40 @@ TEST(StoreUpload, UploadsStayInStepWhenTheyFail)
     EXPECT_EQ(readFile(server.path("spool/bob-q/track001/one")), block);
 }
 
+TEST(StoreUpload, RefusedUploadsLeaveNoFileAndCountNothing)
+{
+    ServerInstance server;
+    startServer(server, {"maxMBytesPerSession=1"});
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession refused"), "OK ");
+    const std::string dir = server.path("spool/bob-refused");
+    // Far beyond the quota: refused before anything is allocated.
+    EXPECT_EQ(c->reply("putDummy /d.bin 99999999999999 644 0 ref"), "ERR session to big");
+    EXPECT_EQ(c->reply("putDummy /e.bin 2000000 644 0 ref"), "ERR session to big");
+    const std::string big = pattern(1100 * 1024);
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /f.bin " + std::to_string(big.size()) + " 644 0", big)),
+              "ERR session to big");
+    EXPECT_EQ(c->reply("noop"), "OK ");
+    EXPECT_FALSE(fileExists(dir + "/track001"));
+    EXPECT_EQ(c->reply("closeSession"), "OK ");
+    EXPECT_EQ(readFile(dir + "/DORizuver.info"), "sizeInKBytes=0\nfiles=0\ntracks=0\n");
+
+    // A file that fits after one that did not: the quota still has all its room.
+    EXPECT_EQ(joinLines(c->command("openSession refused")), "HINT files 0\nHINT tracks 0\nOK \n");
+    const std::string fits = pattern(1000 * 1024);
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /g.bin " + std::to_string(fits.size()) + " 644 0", fits)),
+              "OK file stored");
+    EXPECT_EQ(c->reply("putDummy /h.bin 100000 644 0 ref"), "ERR session to big");
+    EXPECT_EQ(c->reply("closeSession"), "OK ");
+    // (Counted in KB per block written: the part that came with the command
+    // line is a block of its own.)
+    std::string info = readFile(dir + "/DORizuver.info");
+    EXPECT_TRUE(info == "sizeInKBytes=1000\nfiles=1\ntracks=1\n" || info == "sizeInKBytes=1001\nfiles=1\ntracks=1\n")
+        << info;
+    EXPECT_EQ(readFile(dir + "/track001/g.bin"), fits);
+    EXPECT_FALSE(fileExists(dir + "/track001/h.bin"));
+}
+
 TEST(StoreUpload, ClientGoneInTheMiddleOfAFileLeavesAUsableSession)
 {
     ServerInstance server;

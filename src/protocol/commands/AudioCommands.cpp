@@ -54,13 +54,12 @@ void cmdPutTrack(Server& s, Command& c)
         if (!isUploadKind(kind))
             throw Exception("error in command");
         checkAudioFeatures(kind);
-        newAudioTrack(*s.session, kind);
     } catch (...) {
         Session::discard(*s.in, size);
         throw;
     }
     s.uploadedBytes += size;
-    putTrackData(*s.session, *s.in, size);
+    putTrack(*s.session, kind, *s.in, size);
     s.sendOK("track stored");
 }
 

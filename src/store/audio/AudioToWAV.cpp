@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "base/Exception.h"
 #include "base/Log.h"
@@ -279,10 +280,15 @@ void AudioToWAV::writeHeader(FILE* file) const
     std::fflush(file);
 }
 
-void AudioToWAV::finish(Session& session)
+void AudioToWAV::finish(Session& session) { finishTrack(session, false); }
+
+void AudioToWAV::complete(Session& session) { finishTrack(session, true); }
+
+void AudioToWAV::finishTrack(Session& session, bool mustBeWhole)
 {
     Log::process().debug("audioToWAV", "Session::closeAudioTrack()");
     finishInput();
+    std::optional<Exception> failure;
     // Without a track file no data ever arrived: there is nothing to finish.
     if (UniqueFile track{std::fopen(session.currentTrack.c_str(), "r+e")}) {
         FILE* file = track.get();
@@ -292,8 +298,10 @@ void AudioToWAV::finish(Session& session)
             int n;
             while ((n = nextBlock(block)) > 0)
                 session.copy(block, file, n);
-        } catch (const Exception&) {
+        } catch (const Exception& e) {
             // The track keeps what was decoded; the header below says so.
+            if (mustBeWhole)
+                failure = e;
         }
         // Blocks refused by the quota were decoded but never stored: the
         // header must not promise more samples than the file holds.
@@ -306,6 +314,8 @@ void AudioToWAV::finish(Session& session)
         writeHeader(file);
     }
     Log::process().debug("audioToWAV", "Session::closeAudioTrack() end");
+    if (failure)
+        throw *failure;
 }
 
 // --- the decoders -------------------------------------------------------------------

@@ -48,6 +48,9 @@ public:
     // Ends the conversion into the session's current track: the rest of the
     // decoder's output, then the header (closeAudioTrack).
     void finish(Session& session) override;
+    // The same for an upload that must be whole: an Exception on the way
+    // (the quota, the decoder) passes on once the header is written.
+    void complete(Session& session);
 
     long getDataLength() const { return dataLength; }
     int getState() const { return state; }
@@ -72,6 +75,7 @@ private:
     void waitForDecoder(bool haveInput, bool chunkEnd);
     // The decoder's output ended and the decoder ended with status 0.
     bool decoderEndedWell();
+    void finishTrack(Session& session, bool mustBeWhole);
 
     InputStream* inStream;
     std::unique_ptr<Process> feeder;   // the decoder when a converter follows it

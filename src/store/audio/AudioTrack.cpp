@@ -70,6 +70,32 @@ void putTrackData(Session& session, InputStream& stream, long length)
     }
 }
 
+namespace {
+
+// Ends the decoding of the track just fed, reporting what went wrong.
+void completeTrack(Session& session)
+{
+    if (auto* decoder = dynamic_cast<AudioToWAV*>(session.audioConversion()))
+        decoder->complete(session);
+    session.endAudioConversion();
+}
+
+}  // namespace
+
+void putTrack(Session& session, const char* kind, InputStream& stream, long length)
+{
+    try {
+        newAudioTrack(session, kind);
+    } catch (...) {
+        Session::discard(stream, length);
+        throw;
+    }
+    Session::Upload upload(session, Session::Upload::track);
+    putTrackData(session, stream, length);
+    completeTrack(session);
+    upload.keep();
+}
+
 void linkTrack(Session& session, const String& path, const char* kind)
 {
     bool asIs = isAudioKind(kind) ? std::strcmp(kind, "wav") == 0 && isCDAudioFile(path.c_str()) : true;
@@ -86,6 +112,9 @@ void linkTrack(Session& session, const String& path, const char* kind)
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         throw Exception(String("Cannot open track ").append(path).append(" on the server"));
     newAudioTrack(session, kind);
+    Session::Upload upload(session, Session::Upload::track);
     InputStream stream(fd.get(), 65536);
     putTrackData(session, stream, static_cast<long>(st.st_size));
+    completeTrack(session);
+    upload.keep();
 }
