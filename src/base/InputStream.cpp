@@ -10,6 +10,22 @@
 
 InputStream::InputStream(int fd, int capacity) : fd(fd), buffer(new unsigned char[capacity]), capacity(capacity) {}
 
+InputStream::InputStream(ByteSource& s, int capacity)
+    : fd(-1), source(&s), buffer(new unsigned char[capacity]), capacity(capacity)
+{
+}
+
+int InputStream::readRaw(void* dest, int n)
+{
+    if (source != nullptr)
+        return source->readSome(static_cast<char*>(dest), n);
+    ssize_t got;
+    do {
+        got = ::read(fd, dest, static_cast<size_t>(n));
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? static_cast<int>(got) : 0;
+}
+
 bool InputStream::makeRoom()
 {
     if (markPos < 0 || position - markPos > markLimit) {
@@ -31,19 +47,16 @@ bool InputStream::fill()
     if (hasDeadline && !readable)
         awaitData();
     readable = false;
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer.get() + count, capacity - count);
-    } while (n < 0 && errno == EINTR);
+    int n = readRaw(buffer.get() + count, capacity - count);
     if (n <= 0)
         return false;
-    count += static_cast<int>(n);
+    count += n;
     return true;
 }
 
 void InputStream::setDeadline(int ms)
 {
-    hasDeadline = ms >= 0;
+    hasDeadline = ms >= 0 && source == nullptr;
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
 }
 
@@ -81,11 +94,7 @@ int InputStream::read(char* dest, int n)
         if (hasDeadline && !readable)
             awaitData();
         readable = false;
-        ssize_t got;
-        do {
-            got = ::read(fd, dest, static_cast<size_t>(n));
-        } while (got < 0 && errno == EINTR);
-        return got > 0 ? static_cast<int>(got) : 0;
+        return readRaw(dest, n);
     }
     if (position >= count && !fill())
         return 0;
@@ -172,6 +181,8 @@ bool InputStream::available(int ms)
 {
     if (position < count)
         return true;
+    if (source != nullptr)
+        return source->waitReadable(ms < 0 ? 0 : ms);
     // What has arrived already is taken without a wait: a peer that speaks
     // at once has usually sent its first line before it is accepted.
     if (makeRoom()) {

@@ -3,12 +3,28 @@
 #include <chrono>
 #include <memory>
 
+// Where an InputStream takes its bytes from when they do not come straight
+// from its descriptor: a connection that wraps the client's bytes in frames
+// of its own (a WebSocket) hands the protocol the unwrapped bytes through it.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to n bytes, waiting for at least one; 0 at the end of input.
+    virtual int readSome(char* dest, int n) = 0;
+    // True when bytes (or the end of input) may be there to read, waiting at
+    // most the given time.
+    virtual bool waitReadable(int milliseconds) = 0;
+};
+
 // A buffered reader over a descriptor with a bounded look-ahead (mark/reset).
 // The client protocol reads its command lines and the upload bytes that
 // follow them through the same stream, so nothing read ahead is ever lost.
 class InputStream {
 public:
     InputStream(int fd, int capacity);
+    // Reads from source instead of a descriptor; the source outlives the
+    // stream. getFd() is -1 then, and a deadline does not apply.
+    InputStream(ByteSource& source, int capacity);
 
     // The next byte as 0..255, or -1 at the end of input.
     int read();
@@ -42,8 +58,11 @@ private:
     // Drops what no mark keeps; false when the buffer is full all the same.
     bool makeRoom();
     void awaitData();
+    // One read from the descriptor or the source.
+    int readRaw(void* dest, int n);
 
     int fd;
+    ByteSource* source = nullptr;
     std::unique_ptr<unsigned char[]> buffer;
     int capacity;
     int count = 0;
