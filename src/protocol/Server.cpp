@@ -94,9 +94,16 @@ void Server::flushHeld()
         return;
     String wire = held;
     held = String();
+    writeOut(wire.c_str(), static_cast<size_t>(wire.length()), true);
+}
+
+bool Server::writeOut(const char* data, size_t length, bool lines)
+{
+    if (output != nullptr)
+        return lines ? output->sendLines(data, length) : output->sendData(data, length);
     WriteAllOptions options;
     options.socket = true;
-    writeAll(fd, wire.c_str(), static_cast<size_t>(wire.length()), options);
+    return writeAll(fd, data, length, options) == WriteAllResult::done;
 }
 
 void Server::serve()
@@ -209,10 +216,8 @@ void Server::sendPieces(const char* first, const char* second, const String& tex
     std::memcpy(wire + a, second, b);
     std::memcpy(wire + a + b, text.c_str(), n);
     wire[total - 1] = '\n';
-    WriteAllOptions options;
-    options.socket = true;
     // A peer that went away shows up at the next read.
-    writeAll(fd, wire, total, options);
+    writeOut(wire, total, true);
 }
 
 void Server::keepForCommandLoop(const char* text)
@@ -227,9 +232,7 @@ bool Server::sendBytes(const char* data, int length)
         return true;
     if (length <= 0)
         return true;
-    WriteAllOptions options;
-    options.socket = true;
-    return writeAll(fd, data, static_cast<size_t>(length), options) == WriteAllResult::done;
+    return writeOut(data, static_cast<size_t>(length), false);
 }
 
 void Server::finalReply(const char* prefix, String text)

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/ClientChannel.h"
+#include "base/ClientOutput.h"
 #include "base/InputStream.h"
 #include "base/JobOptions.h"
 #include "base/String.h"
@@ -83,6 +84,9 @@ public:
     time_t sessionTime = 0;
     int fd = -1;
     InputStream* in = nullptr;
+    // Set by a connection that frames what is sent (before serve()); null
+    // writes straight to fd.
+    ClientOutput* output = nullptr;
     char line[1024] = {};
     int runCounter = 0;
     long uploadedBytes = 0;
@@ -114,6 +118,7 @@ public:
 
 private:
     void sendRaw(const String& text);
+    bool writeOut(const char* data, size_t length, bool lines);
     // first, second and text up to its first line end, as one line.
     void sendPieces(const char* first, const char* second, const String& text);
     void finalReply(const char* prefix, String text);

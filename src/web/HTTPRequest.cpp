@@ -10,6 +10,14 @@
 #include "base/Log.h"
 #include "base/TimeText.h"
 
+namespace {
+// The headers HTTPRequest::header keeps, and the longest value it keeps (a
+// longer one is left out, as if the header had not been sent).
+const char* const keptHeaderNames[] = {"Host", "Origin", "Upgrade", "Connection", "Sec-WebSocket-Key",
+                                       "Sec-WebSocket-Version"};
+constexpr int keptValueLimit = 4096;
+}  // namespace
+
 int HTTPTokenizer::peek()
 {
     in.mark(1);
@@ -167,6 +175,9 @@ HTTPRequest::HTTPRequest(InputStream& in)
                 acceptLanguage.add(tok.text());
             ++words;
         }
+        for (int i = 0; i < keptHeaderCount; ++i)
+            if (name.equalsIgnoreCase(keptHeaderNames[i]) && kept[i].isEmpty() && value.length() <= keptValueLimit)
+                kept[i] = value;
         if (name.equalsIgnoreCase("Host"))
             host = first;
         else if (name.equalsIgnoreCase("Content-Length"))
@@ -175,6 +186,15 @@ HTTPRequest::HTTPRequest(InputStream& in)
         if (ended)
             break;
     }
+}
+
+String HTTPRequest::header(const char* name) const
+{
+    static_assert(sizeof keptHeaderNames / sizeof keptHeaderNames[0] == keptHeaderCount);
+    for (int i = 0; i < keptHeaderCount; ++i)
+        if (String(name).equalsIgnoreCase(keptHeaderNames[i]))
+            return kept[i];
+    return String();
 }
 
 HTTPResponse::HTTPResponse() = default;
@@ -212,6 +232,8 @@ const char* HTTPResponse::contentType(const String& path)
         {".jar", "application/x-jar"}, {".jnlp", "application/x-java-jnlp-file"},
         {".png", "image/png"},    {".gif", "image/gif"},   {".jpg", "image/jpeg"},
         {".java", "text/plain"},  {".txt", "text/plain"},  {".properties", "text/plain"},
+        // Browsers run a script module only when it comes as JavaScript.
+        {".js", "text/javascript"}, {".svg", "image/svg+xml"},
     };
     for (const auto& t : types)
         if (path.endsWith(t.ending))

@@ -50,6 +50,16 @@ public:
     String host;
     AcceptLanguage acceptLanguage;
     int contentLength = 0;
+
+    // The whole value of a header that the switch to a WebSocket reads
+    // (Host with its port, Origin, Upgrade, Connection, Sec-WebSocket-Key,
+    // Sec-WebSocket-Version), its words joined by blanks as the tokenizer
+    // split them; empty when the request had none. Other headers are not kept.
+    String header(const char* name) const;
+
+private:
+    static constexpr int keptHeaderCount = 6;
+    String kept[keptHeaderCount];
 };
 
 class HTTPResponse {

@@ -17,6 +17,7 @@
 #include "scheduling/Scheduling.h"
 #include "web/PageContext.h"
 #include "web/StatusPage.h"
+#include "web/WebSocketHandshake.h"
 
 int HTTPServer::bodyTimeoutMilliseconds = 10000;
 
@@ -179,6 +180,10 @@ void HTTPServer::run()
             send(request, response, out);
             return;
         }
+    }
+    if (get && WebSocketHandshake::wanted(request)) {
+        WebSocketHandshake::serve(socket, request, client);
+        return;
     }
     if (get) {
         if (request.uri.endsWith(".html"))
