@@ -303,7 +303,8 @@ void burnCopies(BurnJob& job, int writer)
     while (job.takeCopy()) {
         String kind = job.kind;
         try {
-            waitForMedium(job.client);
+            // A DVD takes one data or image track.
+            waitForMedium(job.client, job.kind.equals("A") || job.tracks.size() > 1);
             WriterStatus& slot = writerStatus().slot(writer);
             if (slot.mediumInfo.mediumType.get().startsWith("DVD")) {
                 kind.append("D");

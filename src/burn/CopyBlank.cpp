@@ -117,10 +117,15 @@ void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
     info.blank = 1;
 }
 
+namespace {
+
+bool isDVDBlank(const String& medium) { return medium.equals("DVD-RW") || medium.equals("DVD+RW"); }
+
+}  // namespace
+
 void blankMedium(ClientChannel& client, int writer, const char* mode)
 {
-    const String& medium = client.options().medium;
-    if (medium.equals("DVD-RW") || medium.equals("DVD+RW"))
+    if (isDVDBlank(client.options().medium))
         blankDVD(client, writer, mode);
     else
         runCdrecordBlank(client, writer, mode);
@@ -139,7 +144,7 @@ void blankDisc(ClientChannel& client, const String& arguments)
             throw Exception("Internal error: Has no writer");
         writerStatus().slot(writer).startTime = ::time(nullptr);
         const char* mode = blankModeOf(arguments);
-        waitForMedium(client);
+        waitForMedium(client, !isDVDBlank(client.options().medium));
         {
             MediumInspection inspection(client, client.options());
             inspection.atip();
@@ -292,7 +297,7 @@ void copyOnce(CopyJob& job, int number, int copies)
 {
     const Config& c = config();
     WriterStatus& readerSlot = writerStatus().slot(job.reader);
-    waitForMedium(job.client);
+    waitForMedium(job.client, true);
     if (job.client.options().blankTOC) {
         sendProgressWord(job.client, "blanking TOC");
         blankMedium(job.client, job.writer, "fast");

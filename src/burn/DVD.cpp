@@ -452,7 +452,7 @@ void blankDVD(ClientChannel& client, int writer, const char* mode)
     throw Exception(sad.isEmpty() ? String("growisofs failed") : sad);
 }
 
-void inspectDVD(ClientChannel& client, const JobOptions& options, int writer)
+bool inspectDVD(ClientChannel& client, const JobOptions& options, int writer)
 {
     const Config& c = config();
     WriterStatus& slot = writerStatus().slot(writer);
@@ -462,7 +462,7 @@ void inspectDVD(ClientChannel& client, const JobOptions& options, int writer)
         // No tool that can see the simulated drives: the client's word.
         if (!options.medium.isEmpty())
             info.mediumType.set(options.medium);
-        return;
+        return options.medium.startsWith("DVD");
     }
     logWrite(3, "ServerPro::run_DVDplusRW_mediainfo");
     Process mediainfo(program);
@@ -494,9 +494,7 @@ void inspectDVD(ClientChannel& client, const JobOptions& options, int writer)
     int result = mediainfo.getResult();
     if (result != 0)
         logWrite(1, String("result of dvd+rw-mediainfo = ").append(result));
-    // dvd+rw-mediainfo cannot tell a CD-R from a CD-RW: for a disc that is
-    // no DVD the CD kind the job asked for stands (cdrecord refuses what
-    // the disc cannot do).
-    if (!dvd && options.medium.startsWith("CD"))
-        info.mediumType.set(options.medium);
+    // dvd+rw-mediainfo cannot tell a CD-R from a CD-RW: that is the ATIP's
+    // to say (medium inspection).
+    return dvd;
 }

@@ -31,8 +31,8 @@ void formatDVD(ClientChannel& client, int writer, bool force);
 void blankDVD(ClientChannel& client, int writer, const char* mode);
 // mediumType and blank of the disc in `writer` from dvd+rw-mediainfo. In
 // simulation mode without such a program the medium option is taken as the
-// medium found.
-void inspectDVD(ClientChannel& client, const JobOptions& options, int writer);
+// medium found. True when the disc is a DVD.
+bool inspectDVD(ClientChannel& client, const JobOptions& options, int writer);
 
 // What growisofs's lines mean for the write: progress for the client and
 // the writer's slot, the fixation, and the lines that end the run (thrown

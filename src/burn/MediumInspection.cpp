@@ -227,7 +227,15 @@ void MediumInspection::readISOHeader()
     logWrite(5, "Server::readISOHeader() end");
 }
 
-void MediumInspection::inspectDVDMedium() { inspectDVD(client, options, writer); }
+bool MediumInspection::inspectDVDMedium() { return inspectDVD(client, options, writer); }
+
+void MediumInspection::takeCDKind()
+{
+    MediumInfo& info = slot.mediumInfo;
+    info.erasable = 0;
+    atip();
+    info.mediumType.set(String(info.erasable ? "CD-RW" : "CD-R"));
+}
 
 bool MediumInspection::refuse()
 {
@@ -239,12 +247,15 @@ bool MediumInspection::isMediumOK()
 {
     const Config& c = config();
     MediumInfo& info = slot.mediumInfo;
-    if (c.getActiveBoolean("DVDSupport"))
-        inspectDVDMedium();
+    bool dvd = c.getActiveBoolean("DVDSupport") && inspectDVDMedium();
+    if (!dvd)
+        takeCDKind();
     String found = info.mediumType.get();
-    if (!options.medium.isEmpty() && !options.medium.equals(found)) {
+    // A job that names no medium takes any kind it can write.
+    String expected = options.medium.isEmpty() && dvd && cdOnly ? String("CD-R(W)") : options.medium;
+    if (!expected.isEmpty() && !expected.equals(found)) {
         client.sendStatus(901, found, 10);
-        client.sendStatus(901, String(options.medium).append(" expected, ").append(found).append(" found -> eject"), 5);
+        client.sendStatus(901, String(expected).append(" expected, ").append(found).append(" found -> eject"), 5);
         return refuse();
     }
     if (!c.getActiveBoolean("writeProtection")) {

@@ -53,8 +53,14 @@ public:
     // preparer from the ISO header of the last session (the verifier).
     void readISOHeader();
     // True when the inserted medium may be written for this job; false after
-    // telling the client why and ejecting it.
+    // telling the client why and ejecting it. The kind of a CD (CD-R or
+    // CD-RW) is read from its ATIP, that of a DVD (with DVD support) from
+    // dvd+rw-mediainfo.
     virtual bool isMediumOK();
+    // The job can only be written to a CD (a copy, a CD blank, audio or
+    // more than one track): a DVD is refused like a wrong kind, also when
+    // the job named no medium.
+    bool cdOnly = false;
     // For setMedium with a DVD kind: throws "<kind> support disabled!" or
     // "No <kind> writer available!". Asks only the configuration, so the
     // command may call it without holding a writer.
@@ -76,8 +82,11 @@ public:
 
 protected:
     // With DVD support: fills mediumType and blank of a DVD before the
-    // medium is judged (dvd+rw-mediainfo).
-    virtual void inspectDVDMedium();
+    // medium is judged (dvd+rw-mediainfo); true when the disc is a DVD.
+    virtual bool inspectDVDMedium();
+    // mediumType of a disc that is no DVD: CD-RW when its ATIP says it is
+    // erasable, else CD-R.
+    void takeCDKind();
 
     void runCdrecord(Cdrecord& cdrecord);
     // Ejects and answers false (the reason was sent already).

@@ -87,7 +87,7 @@ void sendReservationMessage(ClientChannel& client, int writerIndex)
     }
 }
 
-void waitForMedium(ClientChannel& client)
+void waitForMedium(ClientChannel& client, bool cdOnly)
 {
     if (config().getActiveBoolean("ejectOnReservation"))
         MediumInspection(client, client.options()).eject();
@@ -115,6 +115,7 @@ void waitForMedium(ClientChannel& client)
             // Built anew each round: the client may have changed what it
             // accepts (setAcceptEmptyCD, setAcceptKey, ...) since the last.
             MediumInspection inspection(client, client.options());
+            inspection.cdOnly = cdOnly;
             if (inspection.noDisc(false) == 0 && inspection.isMediumOK())
                 break;
         }

@@ -17,8 +17,9 @@ int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber);
 // until a usable medium is in it, at most waitForCD minutes. Throws
 // "reservation cancelled" or "reservation timeout" (the tray is closed
 // first). With the job's burnOffline option the command is answered at once
-// with "OK burning offline" and nothing more is sent.
-void waitForMedium(ClientChannel& client);
+// with "OK burning offline" and nothing more is sent. A cdOnly job refuses
+// a DVD (MediumInspection::cdOnly).
+void waitForMedium(ClientChannel& client, bool cdOnly = false);
 
 // The lines of the reservation message file, with the writer's number, the
 // minutes and the medium filled in.

@@ -19,12 +19,14 @@ protected:
 
     // The reservation lasts `seconds` (one "minute" of waitForCD), the drive
     // is looked at every second.
-    void start(int seconds)
+    void start(int seconds, const std::vector<std::string>& more = {})
     {
         server.setEnv("DORizuverReservationMinute", std::to_string(seconds));
         server.setEnv("DORizuverReservationTick", "1");
         // The disc put in before the job is the one the job finds.
-        startServer(server, ServerInstance::withSimulatedMkisofs({"waitForCD=1", "ejectOnReservation=off"}));
+        std::vector<std::string> lines = {"waitForCD=1", "ejectOnReservation=off"};
+        lines.insert(lines.end(), more.begin(), more.end());
+        startServer(server, ServerInstance::withSimulatedMkisofs(lines));
         client = loggedIn(server);
         newSession();
     }
@@ -133,6 +135,52 @@ TEST_F(MediumInspectionServer, NoDiscOrAnOpenTrayEndsInTheReservationTimeout)
     // Whichever writer served the job got its tray closed again at the end.
     EXPECT_TRUE(status(1).rfind("tray closed", 0) == 0 || status(2).rfind("tray closed", 0) == 0)
         << status(1) << status(2);
+}
+
+// The simulator's DVD inspector (the real tools see the emulated drive).
+std::vector<std::string> dvdInspection(const char* support)
+{
+    std::vector<std::string> lines = {std::string("DVDSupport=") + support};
+    if (!ServerInstance::withRealTools())
+        lines.push_back("dvd+rw-mediainfoPath=" + ServerInstance::binary("dvd+rw-mediainfo-dummy"));
+    return lines;
+}
+
+// With DVD support off and on.
+class CDKind : public MediumInspectionServer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CDKind, ComesFromTheDisc)
+{
+    start(20, dvdInspection(GetParam()));
+    // A CD-R first: refused for the CD-RW the job asks for; the autoloader
+    // then brings a CD-RW, which is taken.
+    inBothWriters("insert CD-R");
+    inBothWriters("autoload CD-RW 1");
+    ASSERT_EQ(client->reply("setMedium CD-RW"), "OK ");
+    auto lines = burn();
+    ASSERT_EQ(finalOf(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_TRUE(has(lines, "901 CD-RW expected, CD-R found -> eject")) << joinLines(lines);
+    EXPECT_FALSE(has(lines, "901 CD-RW expected, CD-RW found -> eject"));
+    // The autoloader took out the refused CD-R and the written CD-RW.
+    std::string out = captureShell("cat '" + server.path("sim/output") + "'/*.txt");
+    EXPECT_NE(out.find("CD-RW"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(DVDSupport, CDKind, ::testing::Values("off", "on"));
+
+TEST_F(MediumInspectionServer, AWrittenDVDIsRefusedForACDCopy)
+{
+    start(20, dvdInspection("on"));
+    ASSERT_EQ(sim("insert 0 CD-ROM " + image("master")), 0);
+    inBothWriters("insert DVD+RW " + image("an old DVD"));
+    inBothWriters("autoload CD-R 1");
+    auto lines = withoutWriterStates(client->command("burnCopy", 120));
+    ASSERT_EQ(finalOf(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_TRUE(has(lines, "901 DVD+RW")) << joinLines(lines);
+    EXPECT_TRUE(has(lines, "901 CD-R(W) expected, DVD+RW found -> eject")) << joinLines(lines);
+    // The DVD went out as it was, the copy is on a CD-R.
+    std::string out = captureShell("cat '" + server.path("sim/output") + "'/*.txt");
+    EXPECT_NE(out.find("DVD+RW"), std::string::npos) << out;
 }
 
 }  // namespace
