@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/TimeText.h"
 
 // A command line and a small upload behind it usually arrive in one read;
 // larger blocks bypass the buffer anyway.
@@ -72,12 +74,26 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(port));
+    // A port held by another process may be freed (a server that is still
+    // ending); any other refusal stays as it is, and waiting would only hide it.
     int attempts = 0;
     while (::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-        if (++attempts >= retries)
+        int e = errno;
+        if (e != EADDRINUSE) {
+            logWrite(1, String("cannot bind socket to port ").append(port).append(": ").append(std::strerror(e)));
             throw Exception("cannot bind socket to port %d", port);
+        }
+        if (++attempts >= retries) {
+            logWrite(1, String("port ").append(port).append(" is still in use: giving up"));
+            throw Exception("cannot bind socket to port %d", port);
+        }
+        if (attempts == 1)
+            logWrite(1, String("port ").append(port).append(" is in use by another program: trying again once a second until ")
+                            .append(localTimeText("%Y-%m-%d %H:%M:%S", ::time(nullptr) + retries - 1)));
         ::sleep(1);
     }
+    if (attempts > 0)
+        logWrite(1, String("port ").append(port).append(" bound"));
     // Browsers open their connections in bursts (a page, its style sheet
     // and image at once; several people watching the status page): a short
     // queue drops their SYNs, and each drop costs a second of retransmit.

@@ -11,6 +11,7 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "base/Thread.h"
+#include "scheduling/Scheduling.h"
 #include "store/Store.h"
 
 namespace {
@@ -71,6 +72,14 @@ public:
             case SIGHUP:
                 logWrite(1, "sigHupHandler: reopening the log file");
                 Log::process().reopen();
+                // The reload action of the service: the configuration file
+                // is read again as soon as no client is connected.
+                logWrite(1, "sigHupHandler: reloading the configuration once no client is connected");
+                try {
+                    requestReload();
+                } catch (const Exception& e) {
+                    logWrite(1, String("Exception: ").append(e.getMessage()));
+                }
                 break;
             case SIGPIPE: logWrite(5, "sigPipeHandler: broken pipe"); break;
             case SIGTERM:

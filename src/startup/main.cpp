@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <grp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <memory>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "base/Socket.h"
 #include "base/Thread.h"
 #include "base/TimeText.h"
+#include "base/UniqueFd.h"
 #include "base/UniqueFile.h"
 #include "base/Wiring.h"
 #include "burn/BurnControl.h"
@@ -91,14 +94,59 @@ void dropRights()
     ::unsetenv("HOME");
 }
 
-void logStartLines()
+void logStartLine()
 {
     String when = localTimeText("%Y-%m-%d %H:%M");
     logWrite(1, String("*** ").append(bannerParts[0]).append(bannerParts[1]).append(" ").append(bannerParts[2])
                     .append(", ").append(when));
+}
+
+void logIds()
+{
     logWrite(1, String("uid = ").append(static_cast<int>(::getuid())).append(", euid = ")
                     .append(static_cast<int>(::geteuid())).append(", gid = ").append(static_cast<int>(::getgid()))
                     .append(", egid = ").append(static_cast<int>(::getegid())));
+    if (::geteuid() == 0)
+        logWrite(1, String("running as root: name the server's user and group in ").append(config().configFile)
+                        .append("-root (user=tavserve, group=tavserve)"));
+}
+
+// Seconds the server waits for a port that another program holds (one
+// attempt a second); DORizuverBindSeconds changes it for tests.
+int bindAttempts()
+{
+    const char* seconds = std::getenv("DORizuverBindSeconds");
+    return seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 600;
+}
+
+// Forks; the parent waits until the child reports its port bound (exit 0)
+// or ends (exit with the child's status, at least 1). The child gets the
+// descriptor on which it reports.
+UniqueFd goToBackground()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw Exception("pipe() failed: %s", std::strerror(errno));
+    pid_t pid = ::fork();
+    if (pid < 0)
+        throw Exception("fork() failed: %s", std::strerror(errno));
+    if (pid == 0) {
+        ::close(fds[0]);
+        return UniqueFd(fds[1]);
+    }
+    ::close(fds[1]);
+    char bound = 0;
+    ssize_t n;
+    do {
+        n = ::read(fds[0], &bound, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1 && bound == 1)
+        std::_Exit(0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::_Exit(code != 0 ? code : 1);
 }
 
 int serverMain(int argc, char** argv)
@@ -116,22 +164,28 @@ int serverMain(int argc, char** argv)
     // from the file values of this first reading.
     config().showFileValuesInEditor();
     String::setDiagnosticLog(&Log::process());
-    if (!options.fg) {
-        pid_t pid = ::fork();
-        if (pid < 0) {
-            std::perror("fork");
-            return 1;
-        }
-        if (pid > 0)
-            std::_Exit(0);
-    }
+    // In the background the parent stays until the port is bound, so that
+    // whoever started the server (systemd, a script) learns whether it runs.
+    UniqueFd ready;
+    if (!options.fg)
+        ready = goToBackground();
     int mainThreadId = currentThreadId();
     writePidFile();
-    config().chownLogs();
-    ServerSocket listener(config().getActiveInt("portNo"));
-    dropRights();
+    // The log is opened before the port is bound, so that a port held by
+    // another program is reported at once and not after the retries; opened
+    // as root, its file is handed to the server's user right after.
     Log::process().open(options.toStdout);
-    logStartLines();
+    config().chownLogs();
+    logStartLine();
+    ServerSocket listener(config().getActiveInt("portNo"), bindAttempts());
+    if (ready.valid()) {
+        char bound = 1;
+        ssize_t w = ::write(ready.get(), &bound, 1);
+        (void)w;
+        ready.reset();
+    }
+    dropRights();
+    logIds();
     config().reload();
     initScheduling();
     loadHistory();

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <regex>
@@ -191,6 +197,19 @@ TEST(Startup, CommandLineOptions)
     std::string out = captureShell(ServerInstance::binary("DIZididev") + " </dev/null", &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "Usage: " + ServerInstance::binary("DIZididev") + " <userid>\n");
+    // An option is no user id: the account programs explain themselves and
+    // ask for no password.
+    for (const char* program : {"VOVozururo", "DIZididev"}) {
+        for (const char* option : {"--help", "-h"}) {
+            out = captureShell(ServerInstance::binary(program) + " " + option + " </dev/null", &status);
+            EXPECT_EQ(status, 0) << program << " " << option;
+            EXPECT_EQ(out.rfind("Usage: " + ServerInstance::binary(program) + " <userid>\n", 0), 0u) << out;
+            EXPECT_EQ(out.find("password for"), std::string::npos) << out;
+        }
+        out = captureShell(ServerInstance::binary(program) + " --bogus </dev/null", &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(out.find("password for"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
@@ -219,6 +238,127 @@ TEST(Startup, WithoutFgTheServerGoesToTheBackground)
     for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A listener on every address at port, as another program holding the
+// server's port would have it.
+int holdPort(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The server started without --fg, its parent's exit status kept once it ends.
+struct Daemon {
+    std::atomic<int> status{-1};
+    std::thread waiter;
+    Daemon(const ServerInstance& server, const std::string& env)
+    {
+        std::string command = "env " + server.shellEnvironment() + env + " " + ServerInstance::binary("DORizuver") +
+                              " --config=" + server.configFile() + " >>'" + server.path("server.out") + "' 2>&1";
+        waiter = std::thread([this, command] { status = runShell(command); });
+    }
+    ~Daemon() { waiter.join(); }
+    bool endedWithin(int seconds)
+    {
+        for (int i = 0; i < seconds * 20 && status.load() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return status.load() >= 0;
+    }
+};
+
+void stopByPidFile(const ServerInstance& server)
+{
+    int pid = std::atoi(readFile(server.path("pid")).c_str());
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(Startup, TakenPortIsLoggedAtOnceAndTheParentWaitsUntilItIsBound)
+{
+    ServerInstance server;
+    server.logToFile();
+    server.writeConfig();
+    int holder = holdPort(server.port());
+    ASSERT_GE(holder, 0);
+    Daemon daemon(server, "");
+    std::string expected = "port " + std::to_string(server.port()) +
+                           " is in use by another program: trying again once a second until ";
+    EXPECT_TRUE(server.waitForLog(expected, 5));
+    EXPECT_FALSE(daemon.endedWithin(2)) << "the parent ended while the port was still taken";
+    ::close(holder);
+    EXPECT_TRUE(daemon.endedWithin(10));
+    EXPECT_EQ(daemon.status.load(), 0);
+    EXPECT_TRUE(ServerInstance::waitForPort(server.port(), 5));
+    EXPECT_TRUE(server.waitForLog("port " + std::to_string(server.port()) + " bound", 5));
+    stopByPidFile(server);
+}
+
+TEST(Startup, ParentEndsWithAnErrorWhenThePortStaysTaken)
+{
+    ServerInstance server;
+    server.logToFile();
+    server.writeConfig();
+    int holder = holdPort(server.port());
+    ASSERT_GE(holder, 0);
+    {
+        Daemon daemon(server, "DORizuverBindSeconds=2");
+        EXPECT_TRUE(daemon.endedWithin(15));
+        EXPECT_NE(daemon.status.load(), 0);
+    }
+    ::close(holder);
+    EXPECT_TRUE(server.waitForLog("port " + std::to_string(server.port()) + " is still in use: giving up", 1));
+    EXPECT_NE(server.output().find("DORizuver: cannot bind socket to port " + std::to_string(server.port())),
+              std::string::npos)
+        << server.output();
+    stopByPidFile(server);
+}
+
+}  // namespace
+
+namespace {
+
+// SIGHUP, the unit's reload action, reopens the log and reloads the
+// configuration file once no client is connected.
+TEST(Startup, SighupReloadsTheConfiguration)
+{
+    ServerInstance server;
+    server.logToFile();
+    server.start();
+    {
+        ProtocolClient c(server.port());  // answered: the signal handlers are in place
+        ASSERT_TRUE(isGreetingFinal(c.greeting()));
+    }
+    writeFile(server.configFile(), readFile(server.configFile()) + "logLevel=4\n");
+    server.signal(SIGHUP);
+    ASSERT_TRUE(server.waitForLog("sigHupHandler: reopening the log file"));
+    ASSERT_TRUE(server.waitForLog("sigHupHandler: reloading the configuration", 5));
+    for (int i = 0; i < 50; ++i) {
+        {
+            ProtocolClient c(server.port());
+            ASSERT_TRUE(isGreetingFinal(c.greeting()));
+            c.reply("noop");
+        }
+        if (server.waitForLog("command: <noop>", 1))
+            break;
+    }
+    EXPECT_TRUE(server.waitForLog("command: <noop>", 1)) << server.logFile();
 }
 
 }  // namespace
