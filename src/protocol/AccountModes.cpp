@@ -74,6 +74,16 @@ int accountModeMain(int argc, char** argv)
     }
     bool change = String(argv[0]).endsWith("DIZididev");
     const char* id = argv[1];
+    // No account name starts with "-": an option asks for the usage.
+    if (id[0] == '-') {
+        bool help = std::strcmp(id, "--help") == 0 || std::strcmp(id, "-h") == 0;
+        std::printf("Usage: %s <userid>\n", argv[0]);
+        std::printf(change ? "Changes the password of the account userid in %s.\n"
+                           : "Adds the account userid to %s.\n",
+                    accountsPath().c_str());
+        std::printf("The password is read from standard input.\n");
+        return help ? 0 : 1;
+    }
     // Refused before the password is asked for: nothing is read or written.
     if (!change && !isUsableId(id)) {
         std::printf("invalid user name\n");

@@ -236,6 +236,7 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
         try {
             bool applied = false;
             bool supportError = false;
+            String formError;
             try {
                 c.applyForm(decodeForm(body.c_str(), body.length()));
                 applied = true;
@@ -252,9 +253,15 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
                 if (request.uri.indexOf("/support.html") >= 0) {
                     request.uri = "/support.html";
                     supportError = true;
+                } else if (!e.getMessage().equals("Invalid password") && !e.getMessage().equals("Do not match")) {
+                    // The password messages stand beside the password field;
+                    // anything else (a file that cannot be written, a value
+                    // that is no number) would otherwise go unseen.
+                    formError = String("The configuration was not saved: ").append(e.getMessage());
+                    logWrite(1, formError);
                 }
             }
-            response = serve(request, applied, supportError);
+            response = serve(request, applied, supportError, formError);
         } catch (const Exception& e) {
             logWrite(1, String("Exception: ").append(e.getMessage()));
             response = HTTPResponse::notImplemented();
@@ -264,11 +271,12 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
     send(request, response, out);
 }
 
-HTTPResponse HTTPServer::serve(HTTPRequest& request, bool formApplied, bool supportError)
+HTTPResponse HTTPServer::serve(HTTPRequest& request, bool formApplied, bool supportError, const String& formError)
 {
-    PageContext context{request, request.uri, client, String(), -1, false, false, Template()};
+    PageContext context{request, request.uri, client, String(), -1, false, false, String(), Template()};
     context.formApplied = formApplied;
     context.supportError = supportError;
+    context.formError = formError;
     // Pages name the server as the browser did; an old browser that sent no
     // Host header gets the address it connected to.
     context.host = request.host.isEmpty() ? localAddress(socket.getFd()) : request.host;

@@ -28,7 +28,7 @@ public:
     // The response for a GET, HEAD or POST request (the body is left out by
     // the sender for HEAD). formApplied: a posted form was stored;
     // supportError: the support form was refused.
-    HTTPResponse serve(HTTPRequest& request, bool formApplied, bool supportError);
+    HTTPResponse serve(HTTPRequest& request, bool formApplied, bool supportError, const String& formError = String());
 
     // The client address the request came from ("unknown" when not known).
     const String& clientAddress() const { return client; }

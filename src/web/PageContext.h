@@ -13,6 +13,7 @@ struct PageContext {
     int interval = -1;  // refresh interval of the status page; -1: none
     bool formApplied = false;
     bool supportError = false;
+    String formError;  // why a posted configuration page was not saved
     Template page;
 };
 

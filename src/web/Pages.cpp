@@ -122,10 +122,13 @@ String messageBox(const PageContext& context)
     Config& c = config();
     int level = c.getProblemLevel();
     String message = c.getProblemMessage();
+    String box;
+    if (!context.formError.isEmpty())
+        box.append("<p class=\"saveError\" role=\"alert\"><b>").append(Html::escape(context.formError)).append("</b></p>\n");
     if (level <= 0 || message.isEmpty())
-        return String();
+        return box;
     bool fatal = level > 99;
-    String box("<table bgcolor=");
+    box.append("<table bgcolor=");
     box.append(fatal ? "\"#FF8080\"" : "\"#FFFF80\"").append(" cellspacing=5 width=\"100%\">\n");
     box.append("<tr><td><b>Server Configuration ").append(fatal ? "Error" : "Warning").append("</b></td></tr>\n");
     box.append("<tr><td>").append(Html::escape(message));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -71,6 +73,34 @@ TEST(WebPages, PostedFormChangesTheFileOnlyWithThePassword)
     EXPECT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
     EXPECT_NE(readFile(server.configFile()).find("maxMBytesPerSession=321"), std::string::npos);
     EXPECT_NE(page.find("POST /config/server.html"), std::string::npos) << "the page shows what the save did";
+}
+
+}  // namespace
+
+namespace {
+
+// The server runs as another user than the one owning its configuration
+// file, as after an administrator wrote the file as root: a save it cannot
+// write says so on the page and in the log.
+TEST(WebPages, SaveThatCannotWriteTheFileSaysSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the server as root and let it become nobody";
+    ServerInstance server;
+    server.logToFile();
+    writeFile(server.configDir() + "/config-root", "user=nobody\ngroup=nogroup\n");
+    for (const char* dir : {"spool", "log", "projects", "export", "sim"})
+        ASSERT_EQ(runShell("chown -R nobody:nogroup '" + server.path(dir) + "'"), 0);
+    ASSERT_EQ(runShell("chmod 755 '" + server.dir() + "'"), 0);
+    server.start();
+    std::string before = readFile(server.configFile());
+    std::string page = httpPost(server.port(), "/config/server.html",
+                                "password=" + passwordOf(server) + "&maxMBytesPerSession=321");
+    EXPECT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
+    EXPECT_EQ(readFile(server.configFile()), before);
+    std::string reason = "Cannot write " + server.configFile();
+    EXPECT_NE(page.find("The configuration was not saved: " + reason), std::string::npos) << httpBody(page);
+    EXPECT_TRUE(server.waitForLog("The configuration was not saved: " + reason, 5));
 }
 
 }  // namespace
