@@ -147,6 +147,8 @@ void Config::createItems()
     s("dvd+rw-formatPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-format"), {6, 3, tool | dvd});
     s("dvd+rw-formatSimulationPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-format-dummy"));
     s("dvd+rw-mediainfoPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo"), {6, 4, tool | dvd});
+    // Without it a simulation would ask the real tool about simulated drives.
+    s("dvd+rw-mediainfoSimulationPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo-dummy"));
     b("DVDSupport", true);
     b("ejectOnDone", true, {7, 5});
     b("ejectOnReservation", true, {7, 6});

@@ -47,8 +47,7 @@ struct DiscWorld {
     {
         if (ServerInstance::withRealTools())
             return {};
-        return {"mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy"),
-                "dvd+rw-mediainfoPath=" + ServerInstance::binary("dvd+rw-mediainfo-dummy")};
+        return {"mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy")};
     }
 };
 

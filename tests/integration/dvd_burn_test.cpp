@@ -237,6 +237,23 @@ TEST(DVD, ADiscTooSmallAndAWriteErrorFailWithTheToolsText)
 
 // Without setMedium the kind of DVD comes from dvd+rw-mediainfo alone: a
 // DVD+R is written as it is, a blank DVD-RW is formatted first.
+// The simulation's own configuration finds the simulated DVDs: no path to
+// the simulator's dvd+rw-mediainfo needs to be set.
+TEST(DVD, ADefaultSimulationSeesTheDVD)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    ASSERT_EQ(world.run("insert 1 DVD-R"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    auto lines = burnTree(*c, "dvd", "dvd.txt", {"setMedium DVD-R"});
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_FALSE(hasPrefix(lines, "901 ")) << joinLines(lines);
+    EXPECT_NE(isoListing(world.image(1)).find("/dvd.txt"), std::string::npos);
+    EXPECT_FALSE(toolRuns(server, ServerInstance::toolProgram("dvd+rw-mediainfo")).empty()) << serverLog(server);
+}
+
 TEST(DVD, TheMediumKindAndStateComeFromMediainfo)
 {
     struct Case {

@@ -137,14 +137,7 @@ TEST_F(MediumInspectionServer, NoDiscOrAnOpenTrayEndsInTheReservationTimeout)
         << status(1) << status(2);
 }
 
-// The simulator's DVD inspector (the real tools see the emulated drive).
-std::vector<std::string> dvdInspection(const char* support)
-{
-    std::vector<std::string> lines = {std::string("DVDSupport=") + support};
-    if (!ServerInstance::withRealTools())
-        lines.push_back("dvd+rw-mediainfoPath=" + ServerInstance::binary("dvd+rw-mediainfo-dummy"));
-    return lines;
-}
+std::vector<std::string> dvdInspection(const char* support) { return {std::string("DVDSupport=") + support}; }
 
 // With DVD support off and on.
 class CDKind : public MediumInspectionServer, public ::testing::WithParamInterface<const char*> {};

@@ -47,7 +47,8 @@ protected:
         }
         Config::loadForTest(tmp.file("etc").c_str(),
                             ("simulation=on\nlogDir=" + tmp.file("log") + "\ncdrecordSimulationPath=" + cdrecord +
-                             "\nverifySimulationPath=" + bin + "/DEZovivuv-dummy\n")
+                             "\nverifySimulationPath=" + bin + "/DEZovivuv-dummy\ndvd+rw-mediainfoSimulationPath=" + bin +
+                             "/dvd+rw-mediainfo-dummy\n")
                                 .c_str());
         // The writer table as the detection derives it from -scanbus for the
         // simulated tools; wodim reaches the emulated drives by their sr names.

@@ -51,8 +51,9 @@ TEST_F(ToolPathTest, KeyRulesWithAndWithoutSimulation)
         {"cdrecord", true, "/bin/cdrecordSimulationPath"},
         {"growisofs", true, "/bin/growisofsSimulationPath"},
         {"verify", true, "/bin/verifySimulationPath"},
+        {"dvd+rw-mediainfo", true, "/bin/dvd+rw-mediainfoSimulationPath"},
+        {"dvd+rw-mediainfo", false, "/bin/dvd+rw-mediainfoPath"},
         // No simulation key: the ordinary one.
-        {"dvd+rw-mediainfo", true, "/bin/dvd+rw-mediainfoPath"},
         {"mkisofs", true, "/bin/mkisofsInternalPath"},
     };
     for (const auto& c : cases) {
