@@ -169,7 +169,7 @@ void runCdrecord(BurnJob& job, int writer)
     const JobOptions& options = job.client.options();
     CdrecordInputs in;
     in.options = options;
-    in.device = c.writers[writer].devArg;
+    in.device = c.writers[writer].toolDevice();
     in.extraArgs = c.getActiveValue("cdrecordArgs");
     if (options.overburn)
         in.overburnArgs = c.getActiveValue("overburnSupportArgs");

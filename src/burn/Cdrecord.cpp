@@ -14,7 +14,7 @@ const char* writerDevice(int writerIndex)
 {
     if (writerIndex < 0 || writerIndex >= Config::maxWriters)
         throw Exception("Internal error: no writer %d", writerIndex);
-    return config().writers[writerIndex].devArg.c_str();
+    return config().writers[writerIndex].toolDevice().c_str();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 // caller so that the list is a plain function of its inputs.
 struct CdrecordInputs {
     JobOptions options;
-    String device;                 // the writer's dev= argument
+    String device;                 // the writer for dev= (WriterRecord::toolDevice)
     String extraArgs;              // cdrecordArgs
     String overburnArgs;           // overburnSupportArgs
     bool useBurnFree = false;      // the setting

@@ -178,7 +178,7 @@ struct CopyJob {
     time_t start = 0;
 };
 
-const char* deviceOf(int index) { return config().writers[index].devArg.c_str(); }
+const char* deviceOf(int index) { return config().writers[index].toolDevice().c_str(); }
 
 void runCdrdaoCopy(CopyJob& job)
 {

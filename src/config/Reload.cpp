@@ -110,9 +110,11 @@ void Config::runReloadChecks()
     checkCdrecordVersion();
     checkGraceTime();
     detectWriters();
+    // The names are asked of the block devices, so those are checked (and
+    // made usable by the root gate) first.
+    checkRawDevices();
     for (int i = 0; i < writerCount; ++i)
         inquireName(i);
-    checkRawDevices();
 
     if (getActiveBoolean("audioCDSupport")) {
         if (getActiveBoolean("MP3decoding"))

@@ -3,11 +3,14 @@
 // "device." items of its own, which the editor shows and the file keeps.
 //
 // Two ways lead to the drives. The classic one is "cdrecord -scanbus" (and,
-// for IDE drives under ide-cd, "dev=ATAPI -scanbus"). Today's wodim only
-// scans /dev/scd* and /dev/hd*, so on a machine whose kernel makes nothing
-// but /dev/sr0 the scan fails although a drive is attached; then every
+// for IDE drives under ide-cd, "dev=ATAPI -scanbus"). Today's wodim scans
+// the SCSI generic nodes (/dev/sg*) and /dev/hd*, so on a machine without
+// the sg driver the scan fails although a drive is attached; then every
 // /dev/sr* (and /dev/scd*) block device is asked directly with
-// "dev=PATH -inq", and a drive found so is addressed by that path.
+// "dev=PATH -inq", and a drive found so is addressed by that path. A drive
+// the scan found keeps its bus address as its name, but once the reload has
+// checked its block device the tools are given that path instead
+// (WriterRecord::toolDevice).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,8 +124,10 @@ void Config::detectWriters()
 {
     cdReaderFound = false;
     writerCount = 0;
-    for (WriterRecord& w : writers)
+    for (WriterRecord& w : writers) {
         w.rawDevice = "";
+        w.rawDeviceChecked = false;
+    }
     maxSpeed = 1;
     String advice;
 
@@ -386,8 +391,10 @@ void Config::inquireName(int i)
 {
     WriterRecord& w = writers[i];
     Process inq(getToolPath("cdrecord"));
-    inq.addArg(String("dev=").append(w.devArg));
+    inq.addArg(String("dev=").append(w.toolDevice()));
     inq.addArg(String("-inq"));
+    inq.logArgs();
+    inq.setLogFile(nullptr);
     inq.start(nullptr, false);
     String name;
     while (const char* line = inq.readLine(0)) {
@@ -402,7 +409,7 @@ void Config::inquireName(int i)
         }
     }
     if (inq.getResult() != 0)
-        throw Exception(String("Error running cdrecord dev=").append(w.devArg).append(" -inq"));
+        throw Exception(String("Error running cdrecord dev=").append(w.toolDevice()).append(" -inq"));
     if (!name.isEmpty())
         w.displayName = name;
 }
@@ -436,5 +443,6 @@ void Config::checkRawDevices()
             throw Exception(String("Cannot read and/or write the raw device ").append(device).append("!"))
                 .withDetail(help);
         }
+        writers[i].rawDeviceChecked = true;
     }
 }

@@ -20,6 +20,14 @@ struct WriterRecord {
     String displayName;  // vendor and model as the drive names itself
     String mediaList;    // "CD-R, CD-RW, DVD+R" ...
     int maxSpeeds[mediumKindCount] = {0, 0, 0, 0, 0, 0, 0, 0};  // 0: kind not usable
+    bool rawDeviceChecked = false;  // checkRawDevices found rawDevice usable
+
+    // How the tools are told which drive to use ("dev=" of cdrecord,
+    // "--device" of cdrdao): by its block device once that is known to be
+    // the drive's, else by devArg. wodim waits five seconds after warning of
+    // every bus,target,lun address, and cdrdao 1.2.4 cannot open one at all.
+    // devArg stays the drive's name in the log and on the pages.
+    const String& toolDevice() const { return rawDeviceChecked ? rawDevice : devArg; }
 
     // A drive that can write nothing is a copy source only.
     bool isReader() const

@@ -155,6 +155,15 @@ TEST(Copy, DataAndAudioMastersWithCdrecordAndCdrdao)
         }
         EXPECT_NE(serverLog(server).find(k.cdrdao ? "Server::run_cdrdaoCopy" : "Server::run_cdrecordCopy"),
                   std::string::npos);
+        // cdrdao 1.2.4 opens no bus address: the real one is given the
+        // drives' block devices.
+        if (k.cdrdao) {
+            bool real = ServerInstance::withRealTools();
+            std::string devices = std::string("--source-device ") + (real ? "/dev/sr0" : "0,0,0") + " --device " +
+                                  (real ? "/dev/sr1" : "1,0,0");
+            EXPECT_NE(lastRun(server, ServerInstance::toolProgram("cdrdao")).find(devices), std::string::npos)
+                << lastRun(server, ServerInstance::toolProgram("cdrdao"));
+        }
     }
 }
 

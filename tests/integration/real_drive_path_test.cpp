@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <regex>
+#include <sstream>
 
 #include "ProtocolClient.h"
 #include "ServerInstance.h"
+#include "disc_world.h"
 
 namespace {
 
@@ -119,25 +123,65 @@ TEST_F(RealDrivePath, AMissingBlockDeviceIsReported)
 
 // The real Debian cdrecord (wodim) and the other packaged tools at their
 // default paths, outside simulation, with the emulated drive preloaded into
-// the server and its children: the drives exist as /dev/sr* only, so wodim's
-// bus scan fails and the server asks the block devices.
-TEST(RealTools, DefaultConfigurationFindsTheEmulatedDrives)
-{
-    std::string emulation = std::string(DZ_BIN_DIR) + "/../lib/libdzdriveemul.so";
-    if (!fileExists(emulation))
-        GTEST_SKIP() << "the emulated drive is not built";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "wodim and growisofs must run as root outside simulation";
-    for (const char* tool : {"/usr/bin/cdrecord", "/usr/bin/mkisofs", "/usr/bin/growisofs", "/usr/bin/dvd+rw-format",
-                             "/usr/bin/dvd+rw-mediainfo", "/usr/bin/sox"})
-        if (!fileExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+// the server and its children. Each test runs on a machine whose wodim bus
+// scan sees the drives (their SCSI generic nodes are there) and on one where
+// it does not (the drives answer as /dev/sr* only, and the server asks the
+// block devices).
+class RealTools : public ::testing::TestWithParam<bool> {
+protected:
     ServerInstance server;
-    server.configText("portNo=" + std::to_string(server.port()) + "\nspoolDir=" + server.path("spool") +
-                      "\nlogDir=" + server.path("log") + "\nhttpDir=" + server.path("http") + "\nexportDir=" +
-                      server.path("export") + "\nprojectsDir=" + server.path("projects") + "\nlogLevel=3\n");
-    server.setEnv("LD_PRELOAD", emulation);
-    server.start();
+    std::string emulation = std::string(DZ_BIN_DIR) + "/../lib/libdzdriveemul.so";
+
+    bool scanSeesTheDrives() const { return GetParam(); }
+
+    void SetUp() override
+    {
+        if (!fileExists(emulation))
+            GTEST_SKIP() << "the emulated drive is not built";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "outside simulation the reload wants cdrecord and growisofs run as root (setuid root "
+                            "or a server running as root); an ordinary user has neither";
+        for (const char* tool : {"/usr/bin/cdrecord", "/usr/bin/mkisofs", "/usr/bin/growisofs", "/usr/bin/dvd+rw-format",
+                                 "/usr/bin/dvd+rw-mediainfo", "/usr/bin/sox"})
+            if (!fileExists(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+
+    // The default configuration (no tool paths), with `more` lines.
+    void start(const std::string& more = "")
+    {
+        writeFile(server.configDir() + "/accounts", storetest::accountLine());
+        server.configText("portNo=" + std::to_string(server.port()) + "\nspoolDir=" + server.path("spool") +
+                          "\nlogDir=" + server.path("log") + "\nhttpDir=" + server.path("http") + "\nexportDir=" +
+                          server.path("export") + "\nprojectsDir=" + server.path("projects") + "\nlogLevel=5\n" + more);
+        server.setEnv("LD_PRELOAD", emulation);
+        server.setEnv("DORizuverEmulBusScan", scanSeesTheDrives() ? "on" : "off");
+        server.start();
+    }
+
+    // How many lines of the log hold `text` (the tools' output is logged
+    // line by line).
+    int logLines(const std::string& text)
+    {
+        std::istringstream log(disctest::serverLog(server));
+        int n = 0;
+        for (std::string line; std::getline(log, line);)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+std::string joined(const std::vector<std::string>& runs)
+{
+    std::string text;
+    for (const std::string& r : runs)
+        text += r + "\n";
+    return text;
+}
+
+TEST_P(RealTools, DefaultConfigurationFindsTheEmulatedDrives)
+{
+    start();
     ProtocolClient c(server.port());
     std::vector<std::string> greeting = c.greeting();
     ASSERT_FALSE(greeting.empty());
@@ -145,11 +189,62 @@ TEST(RealTools, DefaultConfigurationFindsTheEmulatedDrives)
     std::string log = server.output();
     EXPECT_NE(log.find("cdrecord = /usr/bin/cdrecord"), std::string::npos) << log;
     EXPECT_NE(log.find("cdrecordVersion = Wodim "), std::string::npos) << log;
-    EXPECT_NE(log.find("drive found by cdrecord dev=/dev/sr1 -inq"), std::string::npos) << log;
-    EXPECT_NE(log.find("writer = /dev/sr0, writerRawDevice = /dev/sr0"), std::string::npos) << log;
+    if (scanSeesTheDrives()) {
+        EXPECT_NE(log.find("cdrecord -scanbus: 3 drives"), std::string::npos) << log;
+        EXPECT_NE(log.find("writer = 0,0,0, writerRawDevice = /dev/sr0"), std::string::npos) << log;
+        EXPECT_NE(log.find("writer = 1,1,0, writerRawDevice = /dev/sr2"), std::string::npos) << log;
+    } else {
+        EXPECT_NE(log.find("drive found by cdrecord dev=/dev/sr1 -inq"), std::string::npos) << log;
+        EXPECT_NE(log.find("writer = /dev/sr0, writerRawDevice = /dev/sr0"), std::string::npos) << log;
+    }
     EXPECT_NE(log.find("CD-writer used: \"SIMUL CD-ROM R48 1.00\""), std::string::npos) << log;
+    // Each drive's name is asked of its block device: wodim warns of every
+    // bus address it is given, and waits.
+    std::vector<std::string> runs = disctest::toolRuns(server, "/usr/bin/cdrecord");
+    for (int n = 0; n < 3; ++n)
+        EXPECT_TRUE(std::find(runs.begin(), runs.end(), "dev=/dev/sr" + std::to_string(n) + " -inq") != runs.end())
+            << joined(runs);
+    EXPECT_EQ(logLines("deprecated pseudo SCSI syntax"), 0) << log;
     if (std::getenv("DZ_SHOW_LOG"))
         std::cout << log;
 }
+
+// Every run of wodim in a burn (the medium inspection, the write, the TOC
+// read after it) names the writer by its block device: a bus address costs
+// wodim's five seconds after its deprecation warning, each run.
+TEST_P(RealTools, ABurnAddressesTheWriterByItsBlockDevice)
+{
+    std::string sim = "env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim");
+    for (int drive : {1, 2})
+        ASSERT_EQ(runShell(sim + " insert " + std::to_string(drive) + " CD-R >/dev/null"), 0);
+    server.setEnv("DORizuverReservationTick", "1");
+    server.setEnv("DORizuverReservationMinute", "5");
+    start("ejectOnReservation=off\nejectOnDone=off\nwaitForCD=1\n");
+    auto c = storetest::loggedIn(server);
+    EXPECT_EQ(c->reply("newSession small"), "OK ");
+    EXPECT_EQ(storetest::finalOf(storetest::withBytes(*c, "putFile /a.txt 6 644 1000000000", "small\n")),
+              "OK file stored");
+    std::vector<std::string> lines = c->command("burnSession", 120);
+    ASSERT_EQ(storetest::finalOf(lines), "OK cdrecord success") << joinLines(lines) << server.output();
+
+    // The reload's inquiries and the write name the drives by their block
+    // devices; no run of wodim (the medium inspection before the write, the
+    // TOC read after it) was given a bus address, which wodim would have
+    // answered with its warning.
+    std::vector<std::string> runs = disctest::toolRuns(server, "/usr/bin/cdrecord");
+    int writes = 0;
+    for (const std::string& run : runs) {
+        EXPECT_TRUE(std::regex_search(run, std::regex("^dev=/dev/sr[0-2] "))) << run;
+        writes += std::regex_search(run, std::regex("^dev=/dev/sr[12] .* -data -$"));
+    }
+    EXPECT_EQ(writes, 1) << joined(runs);
+    EXPECT_GT(logLines("Vendor_info"), 0);  // the inspection's own lines are in the log
+    EXPECT_EQ(logLines("deprecated pseudo SCSI syntax"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BusScan, RealTools, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "SeesTheDrives" : "SeesNoDrive";
+                         });
 
 }  // namespace

@@ -63,9 +63,19 @@ F real(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// Whether wodim's bus scan sees the drives. It opens /dev/sg0, /dev/sg1, ...
+// (so does a bus,target,lun address, which is looked up by that scan);
+// DORizuverEmulBusScan=off leaves those names to the real system, as on a
+// machine without the sg driver, where the drives answer by their block
+// devices only.
+bool busScanSeesDrives() {
+    const char* v = getenv("DORizuverEmulBusScan");
+    return !(v && strcmp(v, "off") == 0);
+}
+
 // /dev/srN and /dev/sgN; N is the number the world gives the drive's block
 // device (/dev/scdN). /dev/scdN itself answers only when asked for, since a
-// system with udev has no such names and wodim -scanbus looks only there.
+// system with udev has no such names.
 Node nodeFor(const char* path) {
     Node n;
     if (!path || strncmp(path, "/dev/", 5) != 0 || !emul::worldConfigured()) return n;
@@ -73,6 +83,7 @@ Node nodeFor(const char* path) {
     const char* digits = nullptr;
     if (strncmp(rest, "sr", 2) == 0) digits = rest + 2;
     else if (strncmp(rest, "sg", 2) == 0) {
+        if (!busScanSeesDrives()) return n;
         digits = rest + 2;
         n.generic = true;
     } else if (strncmp(rest, "scd", 3) == 0 && getenv("DORizuverEmulScd")) digits = rest + 3;

@@ -242,19 +242,33 @@ TEST_F(WriterDetection, RawDevicesMustExistAndBeUsable)
     defaultWorld();
     Config& c = load();
     c.detectWriters();
-    // In simulation mode the block devices are the simulator's.
+    // In simulation mode the block devices are the simulator's, and the
+    // simulated tools are given the bus addresses.
     EXPECT_EQ(messageOf([&] { c.checkRawDevices(); }), "(no exception)");
+    EXPECT_EQ(c.writers[1].toolDevice().str(), "1,0,0");
 
     c.setForTest("simulation", "off");
     c.writerCount = 1;
     c.writers[0].rawDevice = dir.file("missing-sr0").c_str();
     EXPECT_EQ(messageOf([&] { c.checkRawDevices(); }), "The raw device " + dir.file("missing-sr0") + " does not exist!");
+    EXPECT_EQ(c.writers[0].toolDevice().str(), "0,0,0");
 
+    // A checked block device is what the tools are given from then on; the
+    // bus address stays the drive's name.
     std::string device = dir.file("sr0");
     writeFile(device, "");
     ::chmod(device.c_str(), 0600);
     c.writers[0].rawDevice = device.c_str();
     EXPECT_EQ(messageOf([&] { c.checkRawDevices(); }), "(no exception)");
+    EXPECT_EQ(c.writers[0].toolDevice().str(), device);
+    EXPECT_EQ(c.writers[0].devArg.str(), "0,0,0");
+    // The next detection starts again from the bus addresses.
+    c.setForTest("simulation", "on");
+    c.detectWriters();
+    EXPECT_EQ(c.writers[0].toolDevice().str(), "0,0,0");
+    c.setForTest("simulation", "off");
+    c.writerCount = 1;
+    c.writers[0].rawDevice = device.c_str();
 
     // The same for a server running as nobody, which may not use the file.
     if (::geteuid() != 0)
