@@ -45,7 +45,8 @@
 namespace {
 
 constexpr int cdrecordTimeoutSeconds = 3600;
-constexpr int fixationSilenceLimit = 600;
+// Seconds a fixation may stay silent (DORizuverFixationSilence for tests).
+int fixationSilenceLimit() { return positiveFromEnvironment("DORizuverFixationSilence", 600); }
 constexpr int mkisofsTimeoutSeconds = 120;
 constexpr int maxWorkers = 10;
 
@@ -208,8 +209,11 @@ void runCdrecord(BurnJob& job, int writer)
 
     bool mkisofsTalks = mkisofs != nullptr;
     int silent = 0;
+    const int silenceLimit = fixationSilenceLimit();
     for (;;) {
-        bool fixationWait = cdrecord.fixating && slot.percentDone < 100;
+        // Also once the expected fixation time has passed: the limit counts
+        // the seconds without output, which only a short wait can tell.
+        bool fixationWait = cdrecord.fixating;
         int timeout = fixationWait ? 1 : cdrecordTimeoutSeconds;
         bool cdrecordReady = cdrecord.hasBufferedLine();
         bool mkisofsReady = false;
@@ -222,7 +226,7 @@ void runCdrecord(BurnJob& job, int writer)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0) {
-                if (!fixationWait || ++silent > fixationSilenceLimit) {
+                if (!fixationWait || ++silent > silenceLimit) {
                     cdrecord.stop();
                     throw Exception("cdrecord timeout");
                 }

@@ -20,8 +20,6 @@
 #include "config/Config.h"
 #include "scheduling/WriterQueues.h"
 
-namespace {
-
 int positiveFromEnvironment(const char* name, int fallback)
 {
     const char* text = std::getenv(name);
@@ -30,6 +28,8 @@ int positiveFromEnvironment(const char* name, int fallback)
     int value = std::atoi(text);
     return value > 0 ? value : fallback;
 }
+
+namespace {
 
 void replaceFirst(std::string& text, const char* what, const std::string& by)
 {

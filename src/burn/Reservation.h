@@ -29,6 +29,10 @@ void sendReservationMessage(ClientChannel& client, int writerIndex);
 // and images are written as files.
 void releaseImageFile(int writerIndex);
 
+// A positive number from the environment variable, else the fallback: how
+// tests shorten the engine's long waits.
+int positiveFromEnvironment(const char* name, int fallback);
+
 // The seconds between two looks at the drive while a reservation lasts, and
 // how long a reservation minute is. Real drives need the real figures;
 // tests shorten them through DORizuverReservationTick and

@@ -140,6 +140,30 @@ TEST(BurnSession, ThreeCopiesOnTwoWritersAndAFailedCopy)
     EXPECT_EQ(burn(*c, &lines), "OK cdrecord success") << joinLines(lines);
 }
 
+// The fixation outlasts its expected time and then stays silent: the
+// silence limit (shortened here to 6 seconds) ends it, not the drive.
+TEST(BurnSession, AFixationThatHangsFailsWithTheTimeOut)
+{
+    if (ServerInstance::withRealTools())
+        GTEST_SKIP() << "the hanging fixation is the simulator's cdrecord";
+    ServerInstance server;
+    World world(server);
+    for (int w : {1, 2}) {
+        ASSERT_EQ(world.run("insert " + std::to_string(w) + " CD-R"), 0);
+        ASSERT_EQ(world.run("fault " + std::to_string(w) + " fixatehang 12"), 0);
+    }
+    server.setEnv("DORizuverFixationSilence", "6");
+    // At speed 48 a CD-R is expected to fixate in 4 seconds.
+    startBurnServer(server, {"ejectOnDone=off", "defaultSpeed=48"});
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession hang"), "OK ");
+    uploadTree(*c);
+    std::vector<std::string> lines;
+    EXPECT_EQ(burn(*c, &lines), "ERR cdrecord timeout") << joinLines(lines);
+    EXPECT_TRUE(hasLine(lines, "HINT fixating")) << joinLines(lines);
+    EXPECT_TRUE(hasLine(lines, "HINT percentDone 100")) << joinLines(lines);
+}
+
 TEST(BurnSession, AudioImageAndEmptySessions)
 {
     ServerInstance server;

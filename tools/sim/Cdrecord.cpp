@@ -918,6 +918,11 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         if (o.burnfree) out("BURN-Free was never needed.\n");
     }
     bool fixateError = findFault(d, "fixateerror") && consumeFault(d.index, "fixateerror");
+    long fixateHangSeconds = 0;
+    if (findFault(d, "fixatehang")) {
+        consumeFault(d.index, "fixatehang", &fixateHangSeconds);
+        if (fixateHangSeconds <= 0) fixateHangSeconds = 5;
+    }
     if (!o.nofix) {
         if (o.dummy && o.verbose) out("WARNING: Some drives don't like fixation in dummy mode.\n");
         if (o.verbose) {
@@ -928,6 +933,8 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         double fix = lead / 75.0 / speed * (m.erasable() ? 2.2 : 1.4);
         if (dvd) fix = 30.0 / speed;
         pauseFor(fix, w.timescale);
+        // The drive takes its time over the lead-out: real seconds, not scaled.
+        if (fixateHangSeconds > 0) pauseFor((double)fixateHangSeconds, 1);
         if (fixateError) {
             err("wodim: Cannot fixate disk.\n");
             return 254;

@@ -27,11 +27,12 @@ const char* usage =
     "  status DRIVE                       one line: tray medium status sessions\n"
     "DRIVE is bus,target,lun, a block device (/dev/scd1) or the drive's index.\n"
     "Faults: nomedium [N], notready [N], writeerror [MB], maynotfit, hang [SECONDS],\n"
-    "        kill, unabletoopen [N], verifydiff, fixateerror, highspeed, reload\n";
+    "        fixatehang [SECONDS], kill, unabletoopen [N], verifydiff, fixateerror, highspeed,\n"
+    "        reload\n";
 
 const char* kinds[] = {"CD-R", "CD-RW", "CD-ROM", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW", "DVD-ROM"};
-const char* faultNames[] = {"nomedium", "notready",   "writeerror",  "maynotfit", "hang",  "kill",
-                            "unabletoopen", "verifydiff", "fixateerror", "highspeed", "reload"};
+const char* faultNames[] = {"nomedium",     "notready",   "writeerror",  "maynotfit", "hang",   "fixatehang",
+                            "kill",         "unabletoopen", "verifydiff", "fixateerror", "highspeed", "reload"};
 
 int fail(const std::string& msg) {
     err("drivesim: %s\n", msg.c_str());
