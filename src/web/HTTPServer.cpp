@@ -289,8 +289,9 @@ HTTPResponse HTTPServer::serve(HTTPRequest& request, bool formApplied, bool supp
         uri = "/status.html";
     }
     int jnlp = uri.indexOf(".jnlp?");
+    String webStartArguments;
     if (jnlp >= 0) {
-        WebStart::store(client, uri.substring(jnlp + 6));
+        webStartArguments = WebStart::store(client, uri.substring(jnlp + 6));
         uri = uri.substring(0, jnlp + 5);
     }
     HTTPResponse response;
@@ -324,7 +325,7 @@ HTTPResponse HTTPServer::serve(HTTPRequest& request, bool formApplied, bool supp
             route.fill(context);
     Pages::common(context);
     if (path.endsWith(".jnlp")) {
-        WebStart::insert(client, context.page.page);
+        WebStart::insert(client, context.page.page, webStartArguments);
         response.setContent(String(context.page.page), "application/x-java-jnlp-file");
     } else {
         response.setContent(String(context.page.page), "text/html");

@@ -33,13 +33,16 @@ String aboutPage();
 // The Web Start arguments of the last ".jnlp?a&b" request, kept for the
 // plain request of the same client that follows it.
 namespace WebStart {
-// Stores the "&"-separated arguments (waiting while another client's are
-// still fresh).
-void store(const String& client, const String& arguments);
-// Inserts the kept arguments before the first "<argument>" when they came
-// from this client at most 19 seconds ago.
-void insert(const String& client, std::string& page);
-// Test hooks: the waiting and freshness times in seconds.
-extern int holdSeconds;   // 10
+// Keeps the "&"-separated arguments as this client address's, in place of
+// any it handed over before, and returns them as the page's elements. No
+// request waits for another's.
+String store(const String& client, const String& arguments);
+// Inserts argument elements before the first "<argument>": ownArguments
+// when the request brought some (store's result), else those this client
+// address handed over at most 19 seconds ago.
+void insert(const String& client, std::string& page, const String& ownArguments);
+// Client addresses whose arguments are kept; the oldest is dropped beyond.
+constexpr int keptClients = 256;
+// Test hook: the freshness time in seconds.
 extern int freshSeconds;  // 19
 }  // namespace WebStart

@@ -1,32 +1,28 @@
 #include <ctime>
+#include <deque>
 #include <mutex>
-#include <unistd.h>
 
 #include "base/Log.h"
 #include "web/Html.h"
 #include "web/PageContext.h"
 
 namespace WebStart {
-int holdSeconds = 10;
 int freshSeconds = 19;
 
 namespace {
+// The arguments each client address handed over last, oldest first. A start
+// never waits for another's: each address has its own, and the oldest
+// address is forgotten when too many started within the freshness time.
+struct Handed {
+    String client;
+    String arguments;
+    time_t at;
+};
 std::mutex argumentsLock;
-String pendingArguments;
-String storedBy;
-time_t storedAt = 0;
-}  // namespace
+std::deque<Handed> handed;
 
-void store(const String& client, const String& arguments)
+String argumentElements(const String& arguments)
 {
-    std::unique_lock<std::mutex> guard(argumentsLock);
-    // One set of arguments at a time: a second start waits until the first
-    // one's arguments are old enough that their owner no longer needs them.
-    while (!pendingArguments.isEmpty() && ::time(nullptr) - storedAt <= holdSeconds) {
-        guard.unlock();
-        ::sleep(1);
-        guard.lock();
-    }
     String text;
     String parts(arguments);
     parts.append("&");
@@ -37,20 +33,51 @@ void store(const String& client, const String& arguments)
         text.append("<argument>").append(Html::xmlEscape(parts.substring(from, amp))).append("</argument>\n\t\t");
         from = amp + 1;
     }
-    pendingArguments = text;
-    storedBy = client;
-    storedAt = ::time(nullptr);
+    return text;
 }
 
-void insert(const String& client, std::string& page)
+void insertBeforeArguments(std::string& page, const String& elements)
 {
-    std::lock_guard<std::mutex> guard(argumentsLock);
-    if (pendingArguments.isEmpty() || !storedBy.equals(client) || ::time(nullptr) - storedAt > freshSeconds)
-        return;
     size_t at = page.find("<argument>");
     if (at == std::string::npos)
         return;
-    page.insert(at, pendingArguments.view());
-    logWrite(1, String("Insert args: ").append(pendingArguments));
+    page.insert(at, elements.view());
+    logWrite(1, String("Insert args: ").append(elements));
+}
+}  // namespace
+
+String store(const String& client, const String& arguments)
+{
+    String elements = argumentElements(arguments);
+    std::lock_guard<std::mutex> guard(argumentsLock);
+    for (auto it = handed.begin(); it != handed.end(); ++it) {
+        if (it->client.equals(client)) {
+            handed.erase(it);
+            break;
+        }
+    }
+    if (handed.size() >= static_cast<size_t>(keptClients))
+        handed.pop_front();
+    handed.push_back({client, elements, ::time(nullptr)});
+    return elements;
+}
+
+void insert(const String& client, std::string& page, const String& ownArguments)
+{
+    if (!ownArguments.isEmpty()) {
+        // A request that brought arguments gets those, whatever a request
+        // of the same address stored meanwhile.
+        insertBeforeArguments(page, ownArguments);
+        return;
+    }
+    String elements;
+    {
+        std::lock_guard<std::mutex> guard(argumentsLock);
+        for (const Handed& h : handed)
+            if (h.client.equals(client) && ::time(nullptr) - h.at <= freshSeconds)
+                elements = h.arguments;
+    }
+    if (!elements.isEmpty())
+        insertBeforeArguments(page, elements);
 }
 }  // namespace WebStart

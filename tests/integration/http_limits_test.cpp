@@ -14,34 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "HttpClient.h"
+#include "Loopback.h"
 #include "ProtocolClient.h"
 #include "ServerInstance.h"
 #include "TempDir.h"
 
 namespace {
 
-int connectTo(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+int connectTo(int port, const char* source = nullptr) { return connectLoopback(port, source); }
+
+// The n-th of the many loopback addresses a test acts from: 127.0.1.1,
+// 127.0.1.2 ... (none of them the usual 127.0.0.1).
+std::string peer(int n) { return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250); }
 
 void sendText(int fd, const std::string& text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
 
 // Everything the server sends until it closes, or until `seconds` pass
 // (then `closed` is false).
-std::string readToEnd(int fd, int seconds, bool* closed = nullptr)
+std::string readUntil(int fd, std::chrono::steady_clock::time_point deadline, bool* closed = nullptr)
 {
     std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         struct pollfd p = {fd, POLLIN, 0};
@@ -59,6 +52,11 @@ std::string readToEnd(int fd, int seconds, bool* closed = nullptr)
         }
         text.append(block, static_cast<size_t>(n));
     }
+}
+
+std::string readToEnd(int fd, int seconds, bool* closed = nullptr)
+{
+    return readUntil(fd, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), closed);
 }
 
 bool stillOpen(int fd)
@@ -175,6 +173,56 @@ TEST(HTTPLimits, ConnectionsBeyondTheBoundGetA503PageAndLaterOnesAreServed)
         usleep(100 * 1000);
     }
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+}
+
+// Web Start: every start hands its arguments over and is answered at once,
+// however many browsers start the client program together; the arguments
+// stay with the address that sent them. Meanwhile a client and a browser
+// are served as usual.
+TEST(HTTPLimits, SeventyWebStartsAreAnsweredTogetherEachWithItsOwnArguments)
+{
+    ServerInstance server;
+    server.configLine("logLevel=4");
+    server.start();
+    const int starts = 70;
+    std::vector<int> fds;
+    for (int i = 0; i < starts; ++i) {
+        int fd = connectTo(server.port(), peer(i).c_str());
+        ASSERT_GE(fd, 0) << peer(i);
+        sendText(fd, "GET /Quillet/Quillet.jnlp?arg" + std::to_string(i) + "&more HTTP/1.0\r\nHost: h\r\n\r\n");
+        fds.push_back(fd);
+    }
+    ProtocolClient client(server.port());
+    auto greeting = client.greeting(10);
+    ASSERT_FALSE(greeting.empty());
+    EXPECT_EQ(greeting.back(), "OK connected");
+    EXPECT_EQ(httpStatusLine(httpGet(server.port(), "/status.html")), "HTTP/1.0 200 OK");
+
+    // One at a time, ten seconds apart, these took minutes.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int answered = 0;
+    for (int i = 0; i < starts; ++i) {
+        std::string page = readUntil(fds[i], deadline);
+        ::close(fds[i]);
+        if (page.rfind("HTTP/1.0 200 OK\r\n", 0) != 0)
+            continue;
+        ++answered;
+        EXPECT_NE(page.find("<argument>arg" + std::to_string(i) + "</argument>\n\t\t<argument>more</argument>\n\t\t"
+                            "<argument>server="),
+                  std::string::npos)
+            << page;
+    }
+    EXPECT_EQ(answered, starts);
+
+    // The start page's own request without arguments gets those its address
+    // handed over; another address gets none.
+    std::string again = httpExchange(server.port(), "GET /Quillet/Quillet.jnlp HTTP/1.0\r\n\r\n", 10, peer(5).c_str());
+    EXPECT_NE(again.find("<argument>arg5</argument>"), std::string::npos) << again;
+    EXPECT_EQ(again.find("<argument>arg6</argument>"), std::string::npos) << again;
+    std::string other = httpExchange(server.port(), "GET /Quillet/Quillet.jnlp HTTP/1.0\r\n\r\n", 10, peer(starts).c_str());
+    EXPECT_EQ(httpStatusLine(other), "HTTP/1.0 200 OK");
+    EXPECT_EQ(other.find("<argument>arg"), std::string::npos) << other;
+    EXPECT_EQ(client.reply("noop", 10), "OK ");
 }
 
 }  // namespace

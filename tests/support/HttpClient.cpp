@@ -1,4 +1,5 @@
 #include "HttpClient.h"
+#include "Loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,17 +9,11 @@
 
 #include <chrono>
 
-std::string httpExchange(int port, const std::string& request, int seconds)
+std::string httpExchange(int port, const std::string& request, int seconds, const char* source)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    int fd = connectLoopback(port, source);
+    if (fd < 0)
         return "";
-    }
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);

@@ -22,7 +22,7 @@ struct sockaddr_in loopback(int port)
 
 int connectLoopback(int port, const char* source)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     if (source != nullptr) {
@@ -43,7 +43,7 @@ int connectLoopback(int port, const char* source)
 
 int listenLoopback(int& port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in addr = loopback(0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
         if (fd >= 0)

@@ -1,4 +1,5 @@
 #include "ProtocolClient.h"
+#include "Loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,18 +11,12 @@
 
 ProtocolClient::~ProtocolClient() { close(); }
 
-bool ProtocolClient::connect(int port, bool tavp)
+bool ProtocolClient::connect(int port, bool tavp, const char* source)
 {
     close();
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-        close();
+    fd = connectLoopback(port, source);
+    if (fd < 0)
         return false;
-    }
     pending.clear();
     eof = false;
     if (tavp)

@@ -11,12 +11,13 @@
 class ProtocolClient {
 public:
     ProtocolClient() = default;
-    explicit ProtocolClient(int port, bool tavp = true) { connect(port, tavp); }
+    explicit ProtocolClient(int port, bool tavp = true, const char* source = nullptr) { connect(port, tavp, source); }
     ~ProtocolClient();
     ProtocolClient(const ProtocolClient&) = delete;
     ProtocolClient& operator=(const ProtocolClient&) = delete;
 
-    bool connect(int port, bool tavp = true);
+    // source: the loopback address to connect from (127.0.0.1 by default).
+    bool connect(int port, bool tavp = true, const char* source = nullptr);
     void close();
     bool connected() const { return fd >= 0; }
 

@@ -44,7 +44,6 @@ protected:
                            "\nlogDir=" + root.file("log") + "\nmaxMBytesPerSession=800\nanonymousUse=off\n";
         Config::loadForTest(String(root.file("etc").c_str()), String(text.c_str()));
         config().showFileValuesInEditor();
-        WebStart::holdSeconds = 0;
     }
 
     // Sends the request from `source` and returns the whole response.
@@ -314,6 +313,16 @@ TEST_F(WebServer, WebStartArgumentsOnlyForTheSameClient)
     std::string late = get("/Quillet/Quillet.jnlp");
     WebStart::freshSeconds = 19;
     EXPECT_EQ(late.find("<argument>a</argument>"), std::string::npos);
+    // Each address keeps its own; the oldest address is dropped when too
+    // many started together.
+    get("/Quillet/Quillet.jnlp?b", "", "127.0.0.2");
+    EXPECT_NE(get("/Quillet/Quillet.jnlp", "", "127.0.0.2").find("<argument>b</argument>"), std::string::npos);
+    for (int i = 0; i < WebStart::keptClients; ++i)
+        WebStart::store(String(("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200)).c_str()), "c");
+    EXPECT_EQ(get("/Quillet/Quillet.jnlp", "", "127.0.0.2").find("<argument>b</argument>"), std::string::npos);
+    std::string page = "<argument>x</argument>";
+    WebStart::insert(String("10.0.1.55"), page, String());
+    EXPECT_EQ(page, "<argument>c</argument>\n\t\t<argument>x</argument>");
 }
 
 TEST_F(WebServer, ClientStartPagesExplainWhatIsMissing)
