@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/Exception.h"
 
 InputStream::InputStream(int fd, int capacity) : fd(fd), buffer(new unsigned char[capacity]), capacity(capacity) {}
@@ -62,6 +64,8 @@ void InputStream::setDeadline(int ms)
 
 void InputStream::awaitData()
 {
+    if (waitHook)
+        std::exchange(waitHook, nullptr)();
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         struct pollfd p = {fd, POLLIN, 0};

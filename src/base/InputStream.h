@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // Where an InputStream takes its bytes from when they do not come straight
@@ -49,6 +50,10 @@ public:
     // Exception "timeout" once `milliseconds` have passed; a negative value
     // lifts the bound. Nothing already buffered is affected.
     void setDeadline(int milliseconds);
+    // Runs hook once, when a read under the deadline first finds nothing
+    // buffered and has to wait for the peer (it may throw to end the read
+    // instead); an empty hook removes one not run yet.
+    void beforeWaiting(std::function<void()> hook) { waitHook = std::move(hook); }
     int buffered() const { return count - position; }
     int getCapacity() const { return capacity; }
     int getFd() const { return fd; }
@@ -74,4 +79,5 @@ private:
     // the next read need not wait for it under the deadline.
     bool readable = false;
     std::chrono::steady_clock::time_point deadline;
+    std::function<void()> waitHook;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/InputStream.h"
+#include "base/PeerBudget.h"
 #include "base/String.h"
 #include "base/UniqueFd.h"
 
@@ -22,8 +23,12 @@ public:
     // How long the close waits for a silent peer (10 s); 0 takes only what
     // has arrived already.
     void setDrainSeconds(int seconds) { drainSeconds = seconds; }
+    // Keeps a place of a budget until the connection is closed, drain
+    // included: a peer that does not close holds its place while it is waited for.
+    void keepUntilClosed(BudgetSlot place) { slot = std::move(place); }
 
 private:
+    BudgetSlot slot;  // first: given back after the descriptor is closed
     UniqueFd fd;
     int drainSeconds = 10;
     std::unique_ptr<InputStream> in;

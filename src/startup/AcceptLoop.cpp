@@ -54,10 +54,6 @@ void AcceptLoop::accepting(bool forever)
             startAcceptor();
         long n = ++accepted;
         logWrite(4, String("Connection ").append(n).append(" accepted"));
-        if (DORizuver::busy()) {
-            DORizuver::refuse(std::move(socket));
-            continue;
-        }
         {
             DORizuver connection(std::move(socket), handlers);
             connection.run();

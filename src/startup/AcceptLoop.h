@@ -1,14 +1,16 @@
 #pragma once
 
+#include <atomic>
+
 #include "base/Socket.h"
 #include "startup/DORizuver.h"
 
 // The threads that take the port's connections. Whichever thread the
 // kernel wakes for a connection serves it itself (no second thread has to
 // be woken for it), after making sure that another one is waiting in
-// accept meanwhile. Connections beyond the dispatch bound are refused on
-// the spot (DORizuver::busy, refuse). After its connection a thread waits
-// in accept again, unless enough others wait there already.
+// accept meanwhile. Connections beyond their budgets are turned away by
+// their dispatch (DORizuver). After its connection a thread waits in accept
+// again, unless enough others wait there already.
 class AcceptLoop {
 public:
     AcceptLoop(ServerSocket& listener, const ConnectionHandlers& handlers);

@@ -1,72 +1,55 @@
 #include "startup/DORizuver.h"
 
 #include <algorithm>
-#include <mutex>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include "base/ConnectionRegistry.h"
 #include "base/Exception.h"
 #include "base/Log.h"
-#include "base/PrintWriter.h"
+#include "base/PeerBudget.h"
 #include "config/Config.h"
-#include "web/HTTPRequest.h"
+#include "web/HTTPServer.h"
 
 int DORizuver::silenceMilliseconds = 10000;
-std::atomic<int> DORizuver::liveConnections{0};
+int DORizuver::graceMilliseconds = 250;
 
 DORizuver::DORizuver(std::unique_ptr<Socket> s, const ConnectionHandlers& handlers)
     : socket(std::move(s)), handlers(handlers)
 {
-    ++liveConnections;
 }
 
-DORizuver::~DORizuver()
-{
-    socket.reset();
-    --liveConnections;
-}
+int DORizuver::dispatchLimit() { return std::max(64, 2 * config().getActiveInt("maxOpenConnections")); }
 
-bool DORizuver::busy()
+DORizuver::Peer DORizuver::listen()
 {
-    int limit = std::max(64, 2 * config().getActiveInt("maxOpenConnections"));
-    int clients;
-    {
-        ConnectionRegistry& registry = connectionRegistry();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        clients = registry.openConnections;
+    InputStream& in = socket->getInputStream();
+    if (in.available(0))
+        return Peer::Speaks;
+    // While the peer is silent it holds a place of the dispatch budget, one
+    // of the few its address may hold.
+    BudgetSlot waiting = peerBudgets().dispatch.claim(socket->getPeerAddress(), dispatchLimit());
+    if (!waiting) {
+        // Its request may be on its way: a browser that connected a moment
+        // before it sent is no reason to turn it away.
+        if (in.available(graceMilliseconds))
+            return Peer::Speaks;
+        HTTPServer::refuse(*socket, "too many connections waiting at once");
+        return Peer::Refused;
     }
-    return liveConnections.load() - clients >= limit;
-}
-
-void DORizuver::refuse(std::unique_ptr<Socket> socket)
-{
-    logWrite(2, "too many connections at once: connection refused");
-    // A browser that finds its request unread gets a reset instead of the
-    // page; it is given a moment to send it, while the accept loop waits.
-    int fd = socket->getFd();
-    struct pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
-        char scratch[4096];
-        while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
-        }
-    }
-    try {
-        PrintWriter out(fd);
-        HTTPResponse::serviceUnavailable().send(out);
-    } catch (const Exception& e) {
-        logWrite(1, String("Exception: ").append(e.getMessage()));
-    }
-    socket->setDrainSeconds(0);
+    return in.available(silenceMilliseconds) ? Peer::Speaks : Peer::Silent;
 }
 
 void DORizuver::run()
 {
     try {
-        if (socket->getInputStream().available(silenceMilliseconds))
+        switch (listen()) {
+        case Peer::Speaks:
             handlers.browser(*socket);
-        else
+            break;
+        case Peer::Silent:
             handlers.client(*socket);
+            break;
+        case Peer::Refused:
+            break;
+        }
     } catch (const Exception& e) {
         logWrite(1, String("Exception: ").append(e.getMessage()));
         // A peer that ran out of its time is not waited for again: draining

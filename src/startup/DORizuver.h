@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -20,27 +19,27 @@ struct ConnectionHandlers {
 // The dispatch thread of one accepted connection: a peer that speaks within
 // 10 seconds is a browser (or a "TAVP" switch); a silent one is a client.
 //
-// Connections in dispatch or served over HTTP are bounded: a slow or silent
-// peer holds a thread and a descriptor until its request or its time-out
-// ends, so the accept loop turns connections away (busy, refuse) once there
-// are as many as twice maxOpenConnections, at least 64. Client-protocol
-// connections are counted by the connection registry and limited by their
-// greeting instead.
+// Each kind of connection has a budget of its own, so that none locks the
+// others out. A silent peer holds a place of the dispatch budget while it
+// is silent: twice maxOpenConnections at once, at least 64, and at most 8
+// of one address; beyond, it gets a 503 page. Browsers have theirs in the
+// web server (HTTPServer::browserLimit); client-protocol connections are
+// counted by the connection registry and limited by their greeting.
 class DORizuver : public Thread {
 public:
     DORizuver(std::unique_ptr<Socket> socket, const ConnectionHandlers& handlers);
-    ~DORizuver() override;
     void run() override;
 
     static int silenceMilliseconds;  // 10000
-
-    static bool busy();
-    // A short 503 page, sent without a thread of its own.
-    static void refuse(std::unique_ptr<Socket> socket);
+    // How long a connection beyond its address's dispatch places may take
+    // to speak before it is turned away.
+    static int graceMilliseconds;  // 250
+    static int dispatchLimit();
 
 private:
+    enum class Peer { Speaks, Silent, Refused };
+    Peer listen();
+
     std::unique_ptr<Socket> socket;
     const ConnectionHandlers& handlers;
-    // Accepted connections whose dispatch thread has not closed them yet.
-    static std::atomic<int> liveConnections;
 };

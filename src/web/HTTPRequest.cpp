@@ -118,12 +118,28 @@ void AcceptLanguage::add(const String& w)
 
 HTTPRequest::HTTPRequest(InputStream& in)
 {
+    readMethod(in);
+    readHead(in);
+}
+
+void HTTPRequest::readMethod(InputStream& in)
+{
     HTTPTokenizer tok(in);
     if (tok.next() != HTTPTokenizer::WORD)
         throw Exception("method expected");
     method = tok.text();
-    if (!method.equalsIgnoreCase("GET") && !method.equalsIgnoreCase("HEAD") && !method.equalsIgnoreCase("POST"))
+}
+
+bool HTTPRequest::hasHead() const
+{
+    return method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD") || method.equalsIgnoreCase("POST");
+}
+
+void HTTPRequest::readHead(InputStream& in)
+{
+    if (!hasHead())
         return;
+    HTTPTokenizer tok(in);
     if (tok.next() != HTTPTokenizer::WORD)
         throw Exception("URI expected");
     uri = tok.text();

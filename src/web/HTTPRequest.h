@@ -43,6 +43,13 @@ public:
     // Parses the request head; throws "method expected", "URI expected",
     // "protocol expected", "EOL expected" or ": expected".
     explicit HTTPRequest(InputStream& in);
+    // The same in two steps, for a caller that decides on the method first.
+    HTTPRequest() = default;
+    void readMethod(InputStream& in);
+    // The rest of the head for GET, HEAD and POST; other methods keep only
+    // their method.
+    void readHead(InputStream& in);
+    bool hasHead() const;
 
     String method;
     String uri;

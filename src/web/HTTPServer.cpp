@@ -1,8 +1,11 @@
 #include "web/HTTPServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -10,6 +13,7 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/PeerBudget.h"
 #include "base/PrintWriter.h"
 #include "base/Socket.h"
 #include "config/Config.h"
@@ -162,14 +166,86 @@ void HTTPServer::send(HTTPRequest& request, HTTPResponse& response, PrintWriter&
 }
 
 int HTTPServer::requestTimeoutSeconds = 60;
+int HTTPServer::headTimeoutSeconds = 10;
+
+int HTTPServer::browserLimit() { return std::max(128, 4 * config().getActiveInt("maxOpenConnections")); }
+
+void HTTPServer::refuse(Socket& socket, const char* why)
+{
+    static OncePerSecond logged;
+    const String& address = socket.getPeerAddress();
+    if (logged.due(address))
+        logWrite(2, String(why).append(" from ").append(address).append(": 503 Service Unavailable"));
+    // A browser that finds its request unread gets a reset instead of the
+    // page: what it sent is taken first (a moment is given for a request on
+    // its way), and the close does not wait for more.
+    int fd = socket.getFd();
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+        char scratch[4096];
+        while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+        }
+    }
+    socket.setDrainSeconds(0);
+    try {
+        PrintWriter out(fd);
+        HTTPResponse::serviceUnavailable().send(out);
+    } catch (const Exception& e) {
+        logWrite(1, String("Exception: ").append(e.getMessage()));
+    }
+}
+
+bool HTTPServer::readRequest(HTTPRequest& request)
+{
+    InputStream& in = socket.getInputStream();
+    auto started = std::chrono::steady_clock::now();
+    in.setDeadline(std::min(headTimeoutSeconds, requestTimeoutSeconds) * 1000);
+    // A request whose bytes are all here is read at once; one that has to be
+    // waited for takes a place among its address's unfinished requests.
+    static const char* const tooManyUnfinished = "too many unfinished requests";
+    BudgetSlot unfinished;
+    in.beforeWaiting([&] {
+        unfinished = peerBudgets().unfinished.claim(client, browserLimit());
+        if (!unfinished)
+            throw Exception(tooManyUnfinished);
+    });
+    try {
+        request.readMethod(in);
+        if (request.method.equalsIgnoreCase("TAVP")) {
+            // A client of the line protocol: not a browser, whatever browsers hold.
+            in.beforeWaiting(nullptr);
+            return true;
+        }
+        BudgetSlot browser = peerBudgets().browsers.claim(client, browserLimit());
+        if (!browser) {
+            in.beforeWaiting(nullptr);
+            refuse(socket, "too many browsers at once");
+            return false;
+        }
+        socket.keepUntilClosed(std::move(browser));
+        request.readHead(in);
+    } catch (const Exception& e) {
+        in.beforeWaiting(nullptr);
+        if (!e.getMessage().equals(tooManyUnfinished))
+            throw;
+        refuse(socket, tooManyUnfinished);
+        return false;
+    }
+    in.beforeWaiting(nullptr);
+    // The head had its own time; the whole request keeps the rest of its own.
+    auto used = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    in.setDeadline(std::max<long>(0, requestTimeoutSeconds * 1000L - used.count()));
+    return true;
+}
 
 void HTTPServer::run()
 {
     logWrite(6, String("HTTPServer::run() start ").append(socket.getFd()));
     PrintWriter out(socket.getFd());
     InputStream& in = socket.getInputStream();
-    in.setDeadline(requestTimeoutSeconds * 1000);
-    HTTPRequest request(in);
+    HTTPRequest request;
+    if (!readRequest(request))
+        return;
     const String& method = request.method;
     bool get = method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD");
     if (get || method.equalsIgnoreCase("POST")) {
@@ -225,10 +301,20 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
         return;
     }
     String body;
+    // A body still on its way counts among the address's unfinished requests.
+    BudgetSlot unfinished;
+    if (socket.getInputStream().buffered() < request.contentLength) {
+        unfinished = peerBudgets().unfinished.claim(client, browserLimit());
+        if (!unfinished) {
+            refuse(socket, "too many unfinished requests");
+            return;
+        }
+    }
     if (!readBody(socket.getInputStream(), request.contentLength, body)) {
         logWrite(1, String("POST ").append(request.uri).append(": the form did not arrive"));
         return;
     }
+    unfinished.reset();
     HTTPResponse response;
     {
         std::lock_guard<std::mutex> guard(postLock);

@@ -24,6 +24,18 @@ public:
     // fails with "timeout" and the connection is closed. The same bound as
     // for a peer that does not take our data.
     static int requestTimeoutSeconds;  // 60
+    // The request head alone must arrive within this time (within the
+    // request's), so that a browser that stops sending gives its place
+    // back soon.
+    static int headTimeoutSeconds;  // 10
+
+    // Browser connections at once: four times maxOpenConnections, at least
+    // 128. Of them, at most 8 of one address may be still sending their
+    // request (head or form body); beyond, the connection gets a 503 page.
+    static int browserLimit();
+    // Answers a connection that is turned away with a short 503 page and
+    // logs why (once a second for one address).
+    static void refuse(Socket& socket, const char* why);
 
     // The response for a GET, HEAD or POST request (the body is left out by
     // the sender for HEAD). formApplied: a posted form was stored;
@@ -39,6 +51,9 @@ public:
     static int bodyTimeoutMilliseconds;  // 10000
 
 private:
+    // Reads the head with its time-out and takes the connection's places;
+    // false when it was turned away instead (the 503 page is sent).
+    bool readRequest(HTTPRequest& request);
     void handlePost(HTTPRequest& request, PrintWriter& out);
     void send(HTTPRequest& request, HTTPResponse& response, PrintWriter& out);
 

@@ -49,9 +49,9 @@ struct Meeting {
     }
 };
 
-int connectTo(int port)
+int connectTo(int port, const char* source = nullptr)
 {
-    int fd = connectLoopback(port);
+    int fd = connectLoopback(port, source);
     EXPECT_GE(fd, 0) << "cannot connect to port " << port;
     return fd;
 }
@@ -108,9 +108,11 @@ TEST_F(AcceptLoopTest, ConnectionsArrivingWhileOthersAreServedAreServedAtOnce)
         meeting->inside = 0;
         meeting->expected = burst;
         std::vector<int> fds;
-        // Some speak, some stay silent: both ways into a handler.
+        // Some speak, some stay silent: both ways into a handler. Each from
+        // an address of its own, as the silent ones of one address are few.
         for (int i = 0; i < burst; ++i) {
-            fds.push_back(connectTo(port));
+            std::string source = "127.0.3." + std::to_string(i + 1);
+            fds.push_back(connectTo(port, source.c_str()));
             if (i % 2 == 0) {
                 ASSERT_EQ(::write(fds.back(), "GET /\n", 6), 6);
             }
