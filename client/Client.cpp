@@ -5,6 +5,7 @@
 
 #include "Errors.h"
 #include "NameEncoding.h"
+#include "Numbers.h"
 
 volatile std::sig_atomic_t interruptCount = 0;
 
@@ -40,24 +41,39 @@ Reply finalOf(const std::string& line, Reply reply)
 
 }  // namespace
 
+Greeting parseGreeting(const std::vector<std::string>& lines)
+{
+    Greeting g;
+    for (const std::string& l : lines) {
+        if (l.rfind("HINT ", 0) != 0)
+            continue;
+        std::string hint = l.substr(5);
+        std::string word = hint.substr(0, hint.find(' '));
+        // A greeting names a few dozen features; a flood adds nothing.
+        if (g.features.size() < 200 && word.size() <= 64)
+            g.features.insert(word);
+        int64_t offered = 0;
+        if (word == "protocol" && parseWhole(std::string_view(hint).substr(word.size() + (word.size() < hint.size())), 1,
+                                             1000, offered))
+            g.protocol = static_cast<int>(offered);
+    }
+    return g;
+}
+
 void Client::start()
 {
     std::string error;
-    if (!link.open(settings.host, settings.port, error))
+    link.setSilenceLimit(settings.timeout);
+    if (!link.open(settings.host, settings.port, settings.timeout, error))
         throw ConnectFailed(error);
     try {
         // Without "TAVP" the server waits ten seconds before it greets.
         link.sendLine("TAVP");
         Reply greeting = readReply(false);
-        for (const std::string& l : greeting.lines) {
-            if (l.rfind("HINT ", 0) != 0)
-                continue;
-            std::string hint = l.substr(5);
-            features.insert(hint.substr(0, hint.find(' ')));
-            int offered = 0;
-            if (std::sscanf(hint.c_str(), "protocol %d", &offered) == 1 && offered > 0)
-                protocol = offered;
-        }
+        Greeting offered = parseGreeting(greeting.lines);
+        features = offered.features;
+        if (offered.protocol > 0)
+            protocol = offered.protocol;
         if (!greeting.ok)
             throw ConnectFailed("the server refused the connection: " + greeting.text);
         // A server that names its generation gets at most that one; this
@@ -120,19 +136,22 @@ Reply Client::job(const std::string& line)
     return readReply(true);
 }
 
-Reply Client::readReply(bool cancellable)
+Reply Client::readReply(bool isJob)
 {
     Reply reply;
     bool cancelSent = false;
+    bool jobBegun = false;
+    size_t lines = 0;
     for (;;) {
         std::string line;
-        Connection::Read r = link.readLine(line, [&] { return interruptCount != handledInterrupts; });
+        Connection::Read r = link.readLine(
+            line, [&] { return interruptCount != handledInterrupts; }, jobBegun);
         if (r == Connection::Read::end)
             throw std::runtime_error(cancelSent ? "the server closed the connection after the cancel"
                                                 : "the server closed the connection");
         if (r == Connection::Read::interrupted) {
             handledInterrupts = interruptCount;
-            if (!cancellable || cancelSent)
+            if (!isJob || cancelSent)
                 throw JobFailed("interrupted");
             link.sendLine("cancel");
             cancelSent = true;
@@ -141,7 +160,13 @@ Reply Client::readReply(bool cancellable)
         }
         if (isFinalReply(line))
             return finalOf(line, std::move(reply));
+        jobBegun = isJob;
         progress.serverLine(line);
+        if (isJob)
+            continue;
+        if (++lines > maxReplyLines)
+            throw ServerMisbehaved("the server sent more than " + std::to_string(maxReplyLines) +
+                                   " lines without a final reply");
         reply.lines.push_back(line);
     }
 }

@@ -16,8 +16,16 @@ extern volatile std::sig_atomic_t interruptCount;
 struct Reply {
     bool ok = false;
     std::string text;                // after "OK " or "ERR "
-    std::vector<std::string> lines;  // every other line, in order
+    std::vector<std::string> lines;  // every other line, in order (none for a job)
 };
+
+// What a greeting offers: the features its HINT lines name and the
+// protocol generation it speaks ("HINT protocol N"; 0 when it names none).
+struct Greeting {
+    std::set<std::string> features;
+    int protocol = 0;
+};
+Greeting parseGreeting(const std::vector<std::string>& lines);
 
 // One conversation with the server, as a careful client holds it: "TAVP"
 // at once, the greeting read to its final reply, the newest protocol
@@ -41,8 +49,13 @@ public:
     Reply require(const std::string& line);
     // A long job (burn, copy, blank): as command, and a Ctrl-C sends
     // "cancel" once and goes on waiting for the server's answer; a second
-    // Ctrl-C gives up at once.
+    // Ctrl-C gives up at once. Once the server has said anything about the
+    // job, its silence is waited out: a burn is never given up for being slow.
     Reply job(const std::string& line);
+
+    // More lines than this before one final reply end the conversation (a
+    // job's lines are shown, not kept, and have no such bound).
+    static constexpr size_t maxReplyLines = 10000;
 
     // The final reply of a command whose line (and bytes) were sent directly.
     Reply awaitReply() { return readReply(false); }
@@ -53,7 +66,7 @@ public:
     Progress& display() { return progress; }
 
 private:
-    Reply readReply(bool cancellable);
+    Reply readReply(bool isJob);
 
     const Settings& settings;
     Progress& progress;

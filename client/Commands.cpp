@@ -473,7 +473,7 @@ int runCancel(Settings&, const ParsedArgs& a)
 const std::vector<OptionDef>& commonOptions()
 {
     static const std::vector<OptionDef> options = {
-        {"host", true}, {"port", true},   {"user", true},   {"password-file", true},
+        {"host", true}, {"port", true},   {"user", true},   {"password-file", true}, {"timeout", true},
         {"quiet", false, 'q'}, {"verbose", false, 'v'}, {"help", false, 'h'},
     };
     return options;

@@ -1,11 +1,40 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
+
+// The server broke a limit this client keeps (a line too long, too many
+// lines, too many bytes) or stayed silent too long.
+struct ServerMisbehaved : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Bytes from the server cut into lines, with a bound on how long a line may
+// grow: a server that never sends a line end cannot fill the memory.
+class LineBuffer {
+public:
+    static constexpr size_t maxLine = 65536;
+
+    void append(const char* data, size_t length) { bytes.append(data, length); }
+    // The next whole line without its LF (and a CR before it); false when
+    // none is complete yet. Throws ServerMisbehaved for a line beyond maxLine.
+    bool takeLine(std::string& line);
+    // Up to length raw bytes from the front.
+    size_t take(char* out, size_t length);
+    size_t size() const { return bytes.size(); }
+    std::string takeAll();
+    void clear() { bytes.clear(); }
+
+private:
+    std::string bytes;
+};
 
 // The TCP connection to the server: whole lines out, lines and raw bytes in
 // (an image arrives as lines each followed by one sector). Reads wait in
-// short steps so that a Ctrl-C is noticed while the server is silent.
+// short steps so that a Ctrl-C is noticed while the server is silent, and
+// give up when the server says nothing for the silence limit.
 class Connection {
 public:
     Connection() = default;
@@ -13,10 +42,14 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Connects to host:port; false with the reason in error.
-    bool open(const std::string& host, int port, std::string& error);
+    // Connects to host:port within timeoutSeconds; false with the reason in error.
+    bool open(const std::string& host, int port, int timeoutSeconds, std::string& error);
     void close();
     bool isOpen() const { return fd >= 0; }
+
+    // How long a read may wait for a sign of the server (seconds; 0: for ever).
+    void setSilenceLimit(int seconds) { silenceLimit = seconds; }
+    int silenceLimitSeconds() const { return silenceLimit; }
 
     // Throws std::runtime_error when the server has gone.
     void sendLine(const std::string& line);  // adds the LF
@@ -25,34 +58,38 @@ public:
     enum class Read { line, end, interrupted };
     // One line without its LF (and without a CR before it). `interrupted`
     // when stop() turns true while waiting; `end` when the server closed.
+    // With patient set the silence limit does not apply (a job that the
+    // server has begun may be quiet for long). Throws ServerMisbehaved.
     template <typename Stop>
-    Read readLine(std::string& line, Stop stop)
+    Read readLine(std::string& line, Stop stop, bool patient = false)
     {
+        auto lastSign = std::chrono::steady_clock::now();
         for (;;) {
-            size_t lf = buffer.find('\n');
-            if (lf != std::string::npos) {
-                line.assign(buffer, 0, lf);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                buffer.erase(0, lf + 1);
+            if (buffer.takeLine(line))
                 return Read::line;
-            }
             if (stop())
                 return Read::interrupted;
             int got = fill(200);
             if (got < 0)
                 return Read::end;
+            if (got > 0)
+                lastSign = std::chrono::steady_clock::now();
+            else if (!patient)
+                checkSilence(lastSign);
         }
     }
-    // Everything until the server closes the connection.
-    std::string readToEnd();
+    // Everything until the server closes the connection, at most limit
+    // bytes (ServerMisbehaved beyond).
+    std::string readToEnd(size_t limit);
     // Exactly length raw bytes; false when the server closed first.
     bool readBytes(char* out, size_t length);
 
 private:
     // Waits up to timeoutMs for more bytes; 0: none yet, 1: some, -1: closed.
     int fill(int timeoutMs);
+    void checkSilence(std::chrono::steady_clock::time_point lastSign) const;
 
     int fd = -1;
-    std::string buffer;
+    int silenceLimit = 60;
+    LineBuffer buffer;
 };

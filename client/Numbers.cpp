@@ -59,3 +59,30 @@ bool parseHintNumber(const std::string& line, const char* prefix, long& out)
     out = static_cast<long>(value);
     return true;
 }
+
+bool parseTrackMegabytes(const std::string& hint, int64_t& done, int64_t& total)
+{
+    std::string_view rest(hint);
+    int64_t track = 0, d = 0, t = 0;
+    if (rest.substr(0, 6) != "Track ")
+        return false;
+    rest.remove_prefix(6);
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    const int64_t most = int64_t(1) << 30;
+    if (!parseLeadingWhole(rest, 0, 999, track, &rest) || rest.substr(0, 1) != ":")
+        return false;
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    if (!parseLeadingWhole(rest, 0, most, d, &rest) || rest.substr(0, 4) != " of ")
+        return false;
+    rest.remove_prefix(4);
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    if (!parseLeadingWhole(rest, 0, most, t, &rest))
+        return false;
+    done = d;
+    total = t;
+    return true;
+}

@@ -19,3 +19,6 @@ bool parseLeadingWhole(std::string_view text, int64_t low, int64_t high, int64_t
 bool parseFraction(std::string_view text, double low, double high, double& out);
 // line = prefix + a whole number from 0 to 2^40: the number into out.
 bool parseHintNumber(const std::string& line, const char* prefix, long& out);
+// "Track NN: DONE of TOTAL" (megabytes, as cdrecord counts them): the two
+// numbers, each from 0 to 2^30.
+bool parseTrackMegabytes(const std::string& hint, int64_t& done, int64_t& total);

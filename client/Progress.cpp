@@ -4,6 +4,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "Client.h"
+#include "Numbers.h"
+
 namespace {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -44,9 +47,9 @@ Progress::Mode Progress::modeFor(bool quiet)
 
 std::string Progress::bar(double p, int width) const
 {
-    int filled = p < 0 ? 0 : static_cast<int>(p * width / 100.0 + 0.5);
-    if (filled > width)
-        filled = width;
+    // Clamped before the conversion: the percentage came from the server.
+    double shown = p > 0 ? (p < 100 ? p : 100) : 0;
+    int filled = static_cast<int>(shown * width / 100.0 + 0.5);
     return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), ' ') + "]";
 }
 
@@ -125,7 +128,10 @@ void Progress::serverLine(const std::string& line)
                 return;
             }
         if (startsWith(hint, "percentDone ")) {
-            percent = std::atof(hint.c_str() + 12);
+            double p = 0;
+            if (!parseFraction(std::string_view(hint).substr(12), 0, 100, p))
+                return;
+            percent = p;
             int step = static_cast<int>(percent) / 10;
             if (step != lastPercentStep) {
                 lastPercentStep = step;
@@ -137,22 +143,22 @@ void Progress::serverLine(const std::string& line)
             redraw();
             return;
         }
-        int done = 0, total = 0;
-        if (std::sscanf(hint.c_str(), "Track %*d: %d of %d", &done, &total) == 2) {
+        int64_t done = 0, total = 0;
+        if (parseTrackMegabytes(hint, done, total)) {
             detail = std::to_string(done) + " of " + std::to_string(total) + " MB";
             redraw();
             return;
         }
-        long rank = 0;
-        if (std::sscanf(hint.c_str(), "rank %ld", &rank) == 1) {
+        int64_t rank = 0;
+        if (startsWith(hint, "rank ") && parseWhole(std::string_view(hint).substr(5), 0, 1000000, rank)) {
             phase = rank == 1 ? "waiting: next in the queue" : "waiting: " + std::to_string(rank) + " ahead in the queue";
             plain(phase);
             redraw();
             return;
         }
-        long kb = 0;
-        if (std::sscanf(hint.c_str(), "KByte %ld", &kb) == 1) {
-            detail = megabytes(static_cast<int64_t>(kb) * 1024) + " MB of image";
+        int64_t kb = 0;
+        if (startsWith(hint, "KByte ") && parseWhole(std::string_view(hint).substr(6), 0, int64_t(1) << 40, kb)) {
+            detail = megabytes(kb * 1024) + " MB of image";
             redraw();
             return;
         }
@@ -162,15 +168,12 @@ void Progress::serverLine(const std::string& line)
     }
     // Status lines: "code [W<n> ]text". The writer report is 199.
     int code = 0;
-    int used = 0;
-    if (std::sscanf(line.c_str(), "%d %n", &code, &used) == 1 && used > 0) {
-        std::string text = line.substr(static_cast<size_t>(used));
-        if (text.size() > 1 && text[0] == 'W' && text.find(' ') != std::string::npos &&
-            text.find_first_not_of("0123456789", 1) == text.find(' '))
-            text = text.substr(text.find(' ') + 1);
-        if (code == 199) {
-            int number = std::atoi(text.c_str());
-            std::string state = text.substr(text.find(' ') == std::string::npos ? text.size() : text.find(' ') + 1);
+    std::string text;
+    if (splitStatus(line, code, text)) {
+        int64_t number = 0;
+        std::string_view rest;
+        if (code == 199 && parseLeadingWhole(text, 0, 99, number, &rest)) {
+            std::string state(rest.substr(rest.empty() ? 0 : 1, 200));
             bool idle = state.size() >= 5 && state.compare(state.size() - 5, 5, " free") == 0;
             if (idle)
                 writers.erase(number);

@@ -45,6 +45,16 @@ int parsePort(const std::string& text, const std::string& where)
     return static_cast<int>(v);
 }
 
+int parseTimeout(const std::string& text, const std::string& where)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != 0 || errno != 0 || v < 0 || v > 86400)
+        throw UsageError(where + ": the timeout wants seconds from 0 (wait for ever) to 86400, not " + text);
+    return static_cast<int>(v);
+}
+
 void Settings::apply(const std::string& key, const std::string& value, const std::string& where)
 {
     if (key == "host")
@@ -55,6 +65,8 @@ void Settings::apply(const std::string& key, const std::string& value, const std
         user = value;
     else if (key == "password-file")
         passwordFile = value;
+    else if (key == "timeout")
+        timeout = parseTimeout(value, where);
     else if (key == "password")
         throw UsageError(where + ": a password is not kept in the config file; name a password-file (mode 600)");
     else
@@ -86,6 +98,8 @@ void Settings::loadDefaults()
         port = parsePort(p, "ORVANTA_PORT");
     if (const char* u = std::getenv("ORVANTA_USER"); u && *u)
         user = u;
+    if (const char* t = std::getenv("ORVANTA_TIMEOUT"); t && *t)
+        timeout = parseTimeout(t, "ORVANTA_TIMEOUT");
 }
 
 namespace {

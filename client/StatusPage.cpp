@@ -7,13 +7,16 @@
 #include "Client.h"
 #include "Connection.h"
 #include "Errors.h"
+#include "Numbers.h"
 #include "Settings.h"
 
 std::string fetchStatusJson(const Settings& settings)
 {
+    constexpr size_t maxStatusBytes = 16u << 20;
     Connection link;
     std::string error;
-    if (!link.open(settings.host, settings.port, error))
+    link.setSilenceLimit(settings.timeout);
+    if (!link.open(settings.host, settings.port, settings.timeout, error))
         throw ConnectFailed(error);
     std::string request = "GET /status.json HTTP/1.0\r\nHost: " + settings.host + ":" + std::to_string(settings.port) +
                           "\r\nUser-Agent: orvanta\r\nAccept: application/json\r\n\r\n";
@@ -24,20 +27,29 @@ std::string fetchStatusJson(const Settings& settings)
     }
     auto never = [] { return interruptCount > 0; };
     std::string statusLine;
-    if (link.readLine(statusLine, never) != Connection::Read::line)
-        throw ConnectFailed("the server closed the connection without an answer");
-    int code = 0;
-    if (std::sscanf(statusLine.c_str(), "HTTP/%*d.%*d %d", &code) != 1)
-        throw JobFailed("not an HTTP answer: " + statusLine);
+    try {
+        if (link.readLine(statusLine, never) != Connection::Read::line)
+            throw ConnectFailed("the server closed the connection without an answer");
+    } catch (const ServerMisbehaved& e) {
+        throw ConnectFailed(e.what());
+    }
+    int64_t code = 0;
+    size_t blank = statusLine.find(' ');
+    if (statusLine.rfind("HTTP/", 0) != 0 || blank == std::string::npos ||
+        !parseLeadingWhole(std::string_view(statusLine).substr(blank + 1), 100, 999, code))
+        throw JobFailed("not an HTTP answer: " + statusLine.substr(0, 200));
     std::string header;
-    for (;;) {
+    for (int count = 0;; ++count) {
+        if (count > 200)
+            throw ServerMisbehaved("the server's answer has more than 200 header lines");
         if (link.readLine(header, never) != Connection::Read::line)
             throw JobFailed("the answer ended inside its head");
         if (header.empty())
             break;
     }
-    // The body runs to the end of the connection (HTTP/1.0).
-    std::string body = link.readToEnd();
+    // The body runs to the end of the connection (HTTP/1.0). The status of
+    // a full server is a few hundred KB.
+    std::string body = link.readToEnd(maxStatusBytes);
     if (code != 200)
         throw JobFailed("the server has no status for orvanta (HTTP " + std::to_string(code) + " for /status.json)");
     return body;
@@ -77,8 +89,8 @@ std::string formatStatus(const std::string& body)
                 out << "  medium " << text(w, "medium");
             if (!text(w, "owner").empty())
                 out << "  for " << text(w, "owner");
-            if (w.contains("queued") && w["queued"].is_number() && w["queued"].get<long>() > 0)
-                out << "  " << w["queued"].get<long>() << " waiting";
+            if (w.contains("queued") && w["queued"].is_number_integer() && w["queued"].get<int64_t>() > 0)
+                out << "  " << w["queued"].get<int64_t>() << " waiting";
             out << "\n";
         }
         if (j.contains("connections"))

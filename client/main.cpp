@@ -34,8 +34,8 @@ void printUsage(std::ostream& out)
     for (const CommandDef& c : commands())
         out << "  orvanta " << c.synopsis << "\n";
     out << "\n'orvanta COMMAND --help' tells more. Settings come from ~/.config/orvanta/config\n"
-           "(host, port, user, password-file) and ORVANTA_HOST, ORVANTA_PORT, ORVANTA_USER,\n"
-           "ORVANTA_PASSWORD; options on the command line win.\n";
+           "(host, port, user, password-file, timeout) and ORVANTA_HOST, ORVANTA_PORT, ORVANTA_USER,\n"
+           "ORVANTA_PASSWORD, ORVANTA_TIMEOUT; options on the command line win.\n";
 }
 
 int run(int argc, char** argv)
@@ -84,7 +84,7 @@ int run(int argc, char** argv)
     }
     Settings settings;
     settings.loadDefaults();
-    for (const char* key : {"host", "port", "user", "password-file"})
+    for (const char* key : {"host", "port", "user", "password-file", "timeout"})
         if (parsed.has(key))
             settings.apply(key, parsed.value(key), std::string("--") + key);
     settings.quiet = parsed.has("quiet");
