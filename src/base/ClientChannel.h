@@ -75,6 +75,10 @@ public:
     // openSession succeeded (0 until one did), and the name the client gave
     // with the user command ("unknown" until it did).
     virtual time_t sessionOpenedAt() const { return 0; }
+    // When the connection's last burnSession began (0 until one did); a
+    // copy or a blank stores nothing here.
+    virtual time_t jobStartedAt() const { return 0; }
+    virtual void storeJobStart(time_t) {}
     virtual const String& clientName() const
     {
         static const String unknown("unknown");

@@ -53,7 +53,10 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
             connection.sendNamedText("HINT", String("rank ").append(rank - limit));
             last = rank;
         }
-        if (connection.sending() && connection.input() != nullptr) {
+        // Only the connection's own thread reads the client; a copy's
+        // worker (or a connection gone offline) only looks whether its job
+        // was cancelled meanwhile.
+        if (connection.sending() && connection.input() != nullptr && currentThreadId() == connection.ownerThread()) {
             if (writers)
                 writers->reportWriterStates(connection);
             bool lineWaiting = connection.input()->available(1000);
@@ -61,6 +64,8 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
                                 : basicFilterCancel(connection, lineWaiting);
         } else {
             ::sleep(1);
+            if (writers)
+                cancelled = writers->filterCancel(connection, false);
         }
         rank = queue.getRank(id);
         if (cancelled)

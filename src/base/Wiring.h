@@ -24,6 +24,9 @@ public:
     // and returns whether the wait is cancelled; basicFilterCancel
     // (base/WaitForService.h) is the built-in form to fall back on.
     virtual bool filterCancel(ClientChannel& connection, bool lineWaiting) = 0;
+    // A reload rebuilt the writer table (no connection is open then): every
+    // writer's status starts again free, with nothing left for it.
+    virtual void resetWriters() {}
 };
 
 // Told when a client connection ends, before its session is closed: the

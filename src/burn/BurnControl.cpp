@@ -37,7 +37,29 @@ std::vector<std::string> words(const char* line)
 
 bool same(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
+
+// Whether writer `index` is held for a job of this connection (not as the
+// reading drive of a copy, whose slot no thread takes lines from).
+bool heldFor(const ClientChannel& connection, int index)
+{
+    if (index < 0 || index >= WriterStatusTable::slotCount)
+        return false;
+    const WriterStatus& slot = writerStatus().slot(index);
+    return slot.connection == &connection && slot.owner > 0 && slot.state != writerFree;
+}
+
 }  // namespace
+
+int writerPrefix(const char* word)
+{
+    size_t n = std::strlen(word);
+    if (n < 2 || n > 6 || (word[0] != 'W' && word[0] != 'w'))
+        return -1;
+    for (size_t i = 1; i < n; ++i)
+        if (word[i] < '0' || word[i] > '9')
+            return -1;
+    return std::atoi(word + 1);
+}
 
 BurnControl& burnControl()
 {
@@ -76,8 +98,46 @@ void BurnControl::reportWriterStates(ClientChannel& connection)
     }
 }
 
+void BurnControl::resetWriters() { writerStatus().resetAll(); }
+
+void BurnControl::watchJob(ClientChannel& connection, std::atomic<bool>& cancelled)
+{
+    std::lock_guard<std::mutex> guard(jobsLock);
+    jobs.emplace_back(&connection, &cancelled);
+}
+
+void BurnControl::unwatchJob(ClientChannel& connection)
+{
+    std::lock_guard<std::mutex> guard(jobsLock);
+    for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+        if (it->first == &connection) {
+            jobs.erase(it);
+            return;
+        }
+    }
+}
+
+std::atomic<bool>* BurnControl::watched(ClientChannel& connection)
+{
+    std::lock_guard<std::mutex> guard(jobsLock);
+    for (auto& job : jobs)
+        if (job.first == &connection)
+            return job.second;
+    return nullptr;
+}
+
 bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
 {
+    std::atomic<bool>* job = watched(connection);
+    if (job != nullptr && *job)
+        return true;  // another thread of the job read the client's cancel
+    // A line the client sent that ends the waits of every copy, not only of
+    // the writer it was read for.
+    auto cancelJob = [job] {
+        if (job != nullptr)
+            *job = true;
+        return true;
+    };
     bool cancel = lineWaiting;
     WriterStatusTable& table = writerStatus();
     int own = table.ownIndex();
@@ -96,28 +156,35 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
             return false;
         char text[1024];
         if (connection.input()->readLine(text, sizeof text) <= 0)
-            return true;
+            return cancelJob();
         line = String(text);
     }
+    bool fromClient = pendingFromSlot == false;
     std::vector<std::string> w = words(line.c_str());
     size_t at = 0;
-    if (!w.empty() && (w[0][0] == 'W' || w[0][0] == 'w') && w[0].size() > 1) {
-        int target = std::atoi(w[0].c_str() + 1) - 1;
+    int target = w.empty() ? -1 : writerPrefix(w[0].c_str());
+    if (target >= 0) {
         if (target != own) {
-            if (target >= 0 && target < WriterStatusTable::slotCount) {
+            if (heldFor(connection, target)) {
                 table.slot(target).pendingCommand.set(line);
                 return false;
             }
-        } else {
-            at = 1;
+            // Not a writer of this connection's job: nothing changes, and the
+            // command loop answers the line when the job is over.
+            logWrite(3, String("Server::filterCancel: no job of this connection on writer ").append(target));
+            if (fromClient)
+                connection.keepForCommandLoop(line.c_str());
+            return false;
         }
+        at = 1;
     }
+    // A line for this writer only ends this copy; any other ends the job.
+    bool wholeJob = fromClient && at == 0;
     if (at >= w.size())
-        return cancel;
+        return cancel && wholeJob ? cancelJob() : cancel;
     // A line read here that no rule below takes is run by the command loop
     // when the job is over ("cancel" there answers nothing; anything else
     // gets its reply).
-    bool fromClient = pendingFromSlot == false;
     const std::string& command = w[at];
     JobOptions& options = connection.options();
     if (same(command, "setBurnOffline")) {
@@ -149,7 +216,7 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
     if (!accepted) {
         if (fromClient)
             connection.keepForCommandLoop(line.c_str());
-        return cancel;
+        return cancel && wholeJob ? cancelJob() : cancel;
     }
     // The client answered for the medium: close the tray so that it is
     // examined again with the new rule.

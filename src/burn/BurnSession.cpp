@@ -21,6 +21,7 @@
 #include "base/ClientChannel.h"
 #include "base/Exception.h"
 #include "base/JobRecord.h"
+#include "base/InputStream.h"
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "base/Wiring.h"
@@ -60,16 +61,22 @@ struct BurnJob {
     time_t start = 0;
     int copiesOption = 1;
 
+    // Set when the client cancelled the job (BurnControl::watchJob): no
+    // thread takes another copy, and the waiting ones give up.
+    std::atomic<bool> cancelled{false};
+
     std::mutex copiesLock;
     int copiesLeft = 0;
     int copiesDone = 0;
+    String firstFailure;  // the message of the first writer that failed
+    bool failed = false;
 
     explicit BurnJob(ClientChannel& c) : client(c) {}
 
     bool takeCopy()
     {
         std::lock_guard<std::mutex> guard(copiesLock);
-        if (copiesLeft <= 0)
+        if (copiesLeft <= 0 || cancelled)
             return false;
         --copiesLeft;
         return true;
@@ -79,11 +86,40 @@ struct BurnJob {
         std::lock_guard<std::mutex> guard(copiesLock);
         return ++copiesDone;
     }
+    void noteFailure(const String& message)
+    {
+        std::lock_guard<std::mutex> guard(copiesLock);
+        if (!failed)
+            firstFailure = message;
+        failed = true;
+    }
+    // After every writer is done: the failure the client is told of, or ""
+    // when every copy was written. A single copy fails with its own message.
+    String outcome()
+    {
+        std::lock_guard<std::mutex> guard(copiesLock);
+        int missing = copiesOption - copiesDone;
+        if (missing <= 0)
+            return "";
+        String first = failed ? firstFailure : String("not written");
+        if (copiesOption == 1)
+            return first;
+        return String().append(missing).append(" of ").append(copiesOption).append(" copies failed: ").append(first);
+    }
+};
+
+// While the job runs, a cancel from the client reaches all its copies.
+struct JobWatch {
+    ClientChannel& client;
+    JobWatch(ClientChannel& c, std::atomic<bool>& cancelled) : client(c) { burnControl().watchJob(c, cancelled); }
+    ~JobWatch() { burnControl().unwatchJob(client); }
+    JobWatch(const JobWatch&) = delete;
+    JobWatch& operator=(const JobWatch&) = delete;
 };
 
 void recordJob(BurnJob& job, int writer, const String& kind, const String& result)
 {
-    ::recordJob(job.client, job.start, writer, kind, result);
+    ::recordJob(job.client, writer, kind, result);
 }
 
 // Gives mkisofs the real-time class so that cdrecord's buffer never runs dry;
@@ -365,9 +401,7 @@ void burnJob(BurnJob& job, int writer)
         logWrite(3, String("after the job: ").append(e.getMessage()));
     }
     releaseImageFile(writer);
-    slot.state = writerFree;
-    slot.connection = nullptr;
-    slot.owner = 0;
+    freeWriterSlot(writer);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -383,11 +417,31 @@ void burnOnWriter(BurnJob& job, int jobNumber)
         if (writerStatus().ownIndex() != writer)
             throw Exception("Internal error: Has no writer");
         burnJob(job, writer);
+    } catch (const Exception& e) {
+        job.noteFailure(e.getMessage());
+        job.queues->remove(jobNumber);
+        throw;
     } catch (...) {
+        job.noteFailure("Internal error");
         job.queues->remove(jobNumber);
         throw;
     }
     job.queues->remove(jobNumber);
+}
+
+// The connection's thread, done with its own copies, waits for the other
+// writers. It alone reads the client meanwhile: a cancel ends the copies
+// that still wait, a line for one of the writers goes to its copy.
+void waitForWorkers(ClientChannel& client, const std::atomic<int>& running)
+{
+    while (running.load() > 0) {
+        if (client.sending() && client.input() != nullptr && currentThreadId() == client.ownerThread()) {
+            bool lineWaiting = client.input()->available(100);
+            burnControl().filterCancel(client, lineWaiting);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
 }
 
 class Worker : public Thread {
@@ -419,6 +473,7 @@ void burnSession(ClientChannel& client, Session& session)
 {
     auto job = std::make_shared<BurnJob>(client);
     job->start = ::time(nullptr);
+    client.storeJobStart(job->start);
     const JobOptions& options = client.options();
     job->copiesOption = options.copies;
     job->copiesLeft = options.copies;
@@ -433,6 +488,7 @@ void burnSession(ClientChannel& client, Session& session)
     if (!job->queues)
         throw Exception("Internal error: no writer queues");
 
+    JobWatch watch(client, job->cancelled);
     int capable = job->queues->countSuitable(options.medium.c_str(), options.speed);
     int workers = std::max(1, std::min({capable, job->copiesLeft, maxWorkers}));
     auto running = std::make_shared<std::atomic<int>>(workers - 1);
@@ -447,8 +503,10 @@ void burnSession(ClientChannel& client, Session& session)
     } catch (...) {
         failure = std::current_exception();
     }
-    while (running->load() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (failure)
+    waitForWorkers(client, *running);
+    if (job->copiesOption == 1 && failure)
         std::rethrow_exception(failure);
+    String outcome = job->outcome();
+    if (!outcome.isEmpty())
+        throw Exception(outcome);
 }

@@ -317,7 +317,7 @@ void copyOnce(CopyJob& job, int number, int copies)
     // always data; cdrdao says what the first track was.
     if (job.client.options().verify && (!cdrdao || info.dataTrack))
         verifyWrite(job.client, job.writer, config().writers[job.reader].rawDevice);
-    recordJob(job.client, job.start, job.writer, "C", "OK");
+    recordJob(job.client, job.writer, "C", "OK");
     MediumInspection(job.client, job.client.options()).eject();
     if (copies > 1)
         logWrite(3, String("cdrecord success (copy ").append(number).append(")"));
@@ -371,7 +371,7 @@ void copyDisc(ClientChannel& client)
                     MediumInspection(client, client.options()).readTOC();
                 } catch (const Exception&) {
                 }
-                recordJob(client, job.start, job.writer, "C", e.getMessage());
+                recordJob(client, job.writer, "C", e.getMessage());
                 Log::process().markError(String("copy on writer ").append(job.writer + 1).append(" failed: ")
                                              .append(e.getMessage()));
                 throw;

@@ -7,7 +7,7 @@
 #include "base/Wiring.h"
 #include "burn/WriterStatus.h"
 
-void recordJob(ClientChannel& client, time_t jobStart, int writer, const String& kind, const String& result)
+void recordJob(ClientChannel& client, int writer, const String& kind, const String& result)
 {
     JobRecorder* recorder = wiring().jobs;
     if (recorder == nullptr)
@@ -20,7 +20,7 @@ void recordJob(ClientChannel& client, time_t jobStart, int writer, const String&
     r.clientUserName = client.clientName();
     r.connectionStart = client.connectedAt();
     r.sessionTime = client.sessionOpenedAt();
-    r.jobStartTime = jobStart;
+    r.jobStartTime = client.jobStartedAt();
     r.writer = writer;
     r.writerStartTime = slot.startTime;
     r.blocksTotal = info.blocksTotal;
@@ -41,8 +41,5 @@ void recordJob(ClientChannel& client, time_t jobStart, int writer, const String&
 
 void freeWriterSlot(int writer)
 {
-    WriterStatus& slot = writerStatus().slot(writer);
-    slot.state = writerFree;
-    slot.connection = nullptr;
-    slot.owner = 0;
+    writerStatus().slot(writer).release();
 }

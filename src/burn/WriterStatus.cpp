@@ -46,6 +46,14 @@ void WriterStatus::reset()
     pendingCommand.set("");
 }
 
+void WriterStatus::release()
+{
+    state = writerFree;
+    connection = nullptr;
+    owner = 0;
+    pendingCommand.set("");
+}
+
 void WriterStatus::startWriting()
 {
     startTime = ::time(nullptr);

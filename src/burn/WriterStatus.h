@@ -68,6 +68,9 @@ struct WriterStatus {
 
     // A free slot with an unknown medium.
     void reset();
+    // The holder is done with the writer: free, held by nobody, and a line
+    // handed to it that it never took is dropped with it.
+    void release();
     // A write begins now: state writing, no progress yet, a full buffer.
     void startWriting();
 };

@@ -7,6 +7,7 @@
 #include "base/Encoding.h"
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "burn/BurnControl.h"
 #include "config/Config.h"
 #include "protocol/commands/CommandSupport.h"
 #include "protocol/Server.h"
@@ -111,6 +112,10 @@ void Server::dispatch(char* text)
 
     if (command.word[0][0] == 0)
         throw Exception("empty command");
+    // Lines for a writer are taken while a job of this connection runs on
+    // it; here none does.
+    if (int writer = writerPrefix(word); writer >= 0)
+        throw Exception(String("no job of this connection on writer ").append(writer));
     const CommandEntry* entry = CommandTable::find(word);
     if (entry == nullptr) {
         saveLineStr(*this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -47,6 +48,8 @@ public:
     void replyOK(const String& text) override { sendOK("%s", text.c_str()); }
     const String& peerAddress() const override { return peerName; }
     time_t sessionOpenedAt() const override { return sessionTime; }
+    time_t jobStartedAt() const override { return jobStartTime; }
+    void storeJobStart(time_t when) override { jobStartTime = when; }
     const String& clientName() const override { return clientUserName; }
     bool& reloadBeforeVerify() override { return verifyReload; }
     void keepForCommandLoop(const char* text) override;
@@ -82,13 +85,15 @@ public:
     int connectionNumber = 0;
     time_t startTime = 0;
     time_t sessionTime = 0;
+    time_t jobStartTime = 0;  // of the last burnSession
     int fd = -1;
     InputStream* in = nullptr;
     // Set by a connection that frames what is sent (before serve()); null
     // writes straight to fd.
     ClientOutput* output = nullptr;
     char line[1024] = {};
-    int runCounter = 0;
+    // Counted by the connection's thread and by the workers of its copies.
+    std::atomic<int> runCounter{0};
     long uploadedBytes = 0;
     int openCommands = 0;
     int notSending = 0;

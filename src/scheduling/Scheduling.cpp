@@ -5,6 +5,7 @@
 #include "base/ConnectionRegistry.h"
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/Wiring.h"
 #include "config/Accounts.h"
 #include "config/Config.h"
 #include "scheduling/WriterQueues.h"
@@ -42,6 +43,8 @@ void reloadWhenIdle()
     }
     registry.reloadPending = false;
     config().reload();
+    if (WriterActivity* writers = wiring().writers)
+        writers->resetWriters();
     initScheduling();
 }
 

@@ -206,19 +206,25 @@ TEST(BurnQueue, LineForAnotherWriterReachesOnlyThatWritersJob)
     std::vector<std::string> lines;
     c->send("burnSession");
     ASSERT_TRUE(readUntil(*c, "HINT writer reserved", lines)) << joinLines(lines);
-    // The second copy's worker reserves writer 3 as well.
+    // The second copy's worker reserves the other writer.
     ASSERT_TRUE(server.waitForLog("writer reserved - waiting for CD", 20, 2)) << server.logFile();
-    c->send("W3 cancel");
-    ASSERT_TRUE(server.waitForLog("copy on writer 3 failed: reservation cancelled", 20)) << server.logFile();
-    // The connection's own job on writer 2 goes on and gets its disc.
-    ASSERT_EQ(runShell(sim + " insert 1 CD-R >/dev/null"), 0);
-    EXPECT_EQ(finalLine(*c, lines), "OK cdrecord success") << joinLines(lines);
-    std::string log = readFile(server.path("log/log")) + server.output();
-    EXPECT_NE(log.find(": reservation cancelled"), std::string::npos);
-    std::string second = captureShell(sim + " status 2 2>&1");
-    EXPECT_NE(second.find("medium none"), std::string::npos) << second;
-    std::string first = captureShell(sim + " status 1 2>&1");
-    EXPECT_NE(first.find("sessions 1"), std::string::npos) << first;
+    int own = 0;  // the writer of the connection's own thread, by its index
+    for (const std::string& l : lines)
+        if (l.rfind("INFO The CD-writer No. ", 0) == 0)
+            own = std::atoi(l.c_str() + 23) - 1;
+    ASSERT_TRUE(own == 1 || own == 2) << joinLines(lines);
+    int other = 3 - own;
+    c->send("W" + std::to_string(other) + " cancel");
+    ASSERT_TRUE(server.waitForLog("copy on writer " + std::to_string(other + 1) + " failed: reservation cancelled", 20))
+        << server.output();
+    // The connection's own copy goes on and gets its disc; the reply tells
+    // of the cancelled one.
+    ASSERT_EQ(runShell(sim + " insert " + std::to_string(own) + " CD-R >/dev/null"), 0);
+    EXPECT_EQ(finalLine(*c, lines), "ERR 1 of 2 copies failed: reservation cancelled") << joinLines(lines);
+    std::string cancelled = captureShell(sim + " status " + std::to_string(other) + " 2>&1");
+    EXPECT_NE(cancelled.find("medium none"), std::string::npos) << cancelled;
+    std::string written = captureShell(sim + " status " + std::to_string(own) + " 2>&1");
+    EXPECT_NE(written.find("sessions 1"), std::string::npos) << written;
 }
 
 TEST(BurnQueue, ThreeJobsOnTwoWritersInArrivalOrder)

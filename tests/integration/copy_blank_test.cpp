@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,32 @@ TEST(Copy, ThreeCopiesOfADataCDWithCdrecord)
     EXPECT_EQ(copies, 3) << taken;
     EXPECT_NE(world.status(0).find("open"), std::string::npos) << world.status(0);
     EXPECT_NE(isoListing(world.image(0)).find("/master.txt"), std::string::npos);
+}
+
+// A copy uploads nothing: its record's upload time is what the connection
+// stored for its last burnSession, none on a fresh connection; the burning
+// time is the copy's own.
+TEST(Copy, TheRecordOfACopyHasNoUploadTime)
+{
+    ServerInstance server;
+    DiscWorld world(server);
+    TempDir tmp("copy-record");
+    ASSERT_EQ(world.run("insert 0 CD-ROM '" + makeISO(tmp, "master", "m.txt", "the master") + "'"), 0);
+    ASSERT_EQ(world.run("insert 1 CD-R"), 0);
+    ASSERT_EQ(world.run("autoload 2 off"), 0);
+    startDiscServer(server, world);
+    auto c = loggedIn(server);
+    auto lines = c->command("burnCopy", 120);
+    ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+    std::istringstream record(readFile(server.path("log/sessions")));
+    std::vector<std::string> f;
+    for (std::string w; record >> w;)
+        f.push_back(w);
+    ASSERT_EQ(f.size(), 8u) << readFile(server.path("log/sessions"));
+    EXPECT_EQ(f[3], "00:00:00");                                            // upload time
+    EXPECT_TRUE(f[4].rfind("00:00:", 0) == 0 && f[4].size() == 8) << f[4];  // burning time
+    EXPECT_EQ(f[6], "C");
+    EXPECT_EQ(f[7], "OK");
 }
 
 // Each kind of master with each copy program, in a world whose first drive

@@ -13,6 +13,7 @@
 #include "base/InputStream.h"
 #include "base/Thread.h"
 #include "burn/BurnControl.h"
+#include "burn/JobRecording.h"
 #include "burn/WriterStatus.h"
 
 namespace {
@@ -99,15 +100,44 @@ TEST(BurnControl, AcceptedKeyOfflineAndNoLine)
 TEST(BurnControl, LineForAnotherWriterGoesToItsSlot)
 {
     ClientLine client;
-    writerStatus().slot(2).pendingCommand.set("");
+    burntest::RecordingChannel stranger;
+    // Writer 3 (the number its status lines carry) works for this
+    // connection, writer 4 for another one.
+    WriterStatus& mine = writerStatus().slot(3);
+    WriterStatus& theirs = writerStatus().slot(4);
+    mine.reset();
+    mine.connection = &client;
+    mine.owner = currentThreadId() + 1;
+    mine.state = writerReserved;
+    theirs.reset();
+    theirs.connection = &stranger;
+    theirs.owner = currentThreadId() + 2;
+    theirs.state = writerReserved;
+
     ASSERT_TRUE(client.send("W3 cancel"));
     // The calling thread holds no writer: the line is handed over, nothing cancels.
     EXPECT_FALSE(burnControl().filterCancel(client, true));
-    EXPECT_EQ(writerStatus().slot(2).pendingCommand.take(), "W3 cancel\n");
+    EXPECT_EQ(mine.pendingCommand.take(), "W3 cancel\n");
     EXPECT_EQ(client.kept, "");
-    // A number outside the writers cancels like any other line.
-    ASSERT_TRUE(client.send("W77 cancel"));
-    EXPECT_TRUE(burnControl().filterCancel(client, true));
+
+    // Another connection's writer, a free one and a number outside the
+    // writers: nothing is handed over and nothing cancels; the command loop
+    // answers the line afterwards.
+    for (const char* line : {"W4 cancel", "W5 cancel", "W77 cancel"}) {
+        client.kept.clear();
+        ASSERT_TRUE(client.send(line));
+        EXPECT_FALSE(burnControl().filterCancel(client, true)) << line;
+        EXPECT_EQ(client.kept, std::string(line) + "\n") << line;
+    }
+    EXPECT_EQ(theirs.pendingCommand.take(), "");
+    EXPECT_EQ(writerStatus().slot(5).pendingCommand.take(), "");
+
+    // A freed writer forgets a line it never took.
+    mine.pendingCommand.set("W3 cancel\n");
+    freeWriterSlot(3);
+    EXPECT_EQ(mine.pendingCommand.take(), "");
+    mine.reset();
+    theirs.reset();
 }
 
 TEST(BurnControl, CancelDuringAVerification)

@@ -1,0 +1,339 @@
+// A job of several copies written in parallel, and the lines a client sends
+// to one of its writers: the final reply tells how the copies ended, a cancel
+// ends them all, and a writer-prefixed line reaches only a job of the same
+// connection on the writer it names (the number its status lines show).
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store_support.h"
+
+using namespace storetest;
+
+namespace {
+
+// The default world of the simulator: a reader (drive 0) and two CD/DVD
+// writers (drives 1 and 2), no discs.
+struct Copies {
+    ServerInstance server;
+    std::string sim;
+    explicit Copies(const std::vector<std::string>& lines = {}, int reservationMinute = 5)
+        : sim("env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim"))
+    {
+        EXPECT_EQ(drive("init --timescale 0"), 0);
+        server.setEnv("DORizuverReservationTick", "1");
+        server.setEnv("DORizuverReservationMinute", std::to_string(reservationMinute));
+        // The test's own lines replace the defaults of the same key.
+        std::vector<std::string> all = lines;
+        for (std::string fallback : {"ejectOnReservation=off", "ejectOnDone=off", "waitForCD=1"}) {
+            std::string key = fallback.substr(0, fallback.find('=') + 1);
+            bool given = false;
+            for (const std::string& l : lines)
+                given |= l.rfind(key, 0) == 0;
+            if (!given)
+                all.push_back(fallback);
+        }
+        startServer(server, ServerInstance::withSimulatedMkisofs(all));
+    }
+    int drive(const std::string& args) { return runShell(sim + " " + args + " >/dev/null 2>&1"); }
+    std::string status(int n) { return captureShell(sim + " status " + std::to_string(n) + " 2>&1"); }
+
+    // A logged-in client of protocol 5 (status lines carry the writer) with
+    // a session of one file of `size` bytes.
+    std::unique_ptr<ProtocolClient> client(const std::string& session, size_t size = 3)
+    {
+        auto c = loggedIn(server);
+        EXPECT_EQ(c->reply("setProtocol 5"), "OK ");
+        EXPECT_EQ(c->reply("newSession " + session), "OK ");
+        std::string bytes = pattern(size);
+        EXPECT_EQ(finalOf(withBytes(*c, "putFile /a.bin " + std::to_string(size) + " 644 1000000000", bytes)),
+                  "OK file stored");
+        return c;
+    }
+    std::string log() { return readFile(server.path("log/log")) + server.output(); }
+    std::vector<std::string> sessionsRecords()
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(server.path("log/sessions")));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+// Reads until a line starting with `prefix` (true) or the final reply.
+bool readUntil(ProtocolClient& c, const std::string& prefix, std::vector<std::string>& seen, int seconds = 20)
+{
+    while (auto line = c.readLine(seconds)) {
+        seen.push_back(*line);
+        if (line->rfind(prefix, 0) == 0)
+            return true;
+        if (ProtocolClient::isFinal(*line))
+            return false;
+    }
+    return false;
+}
+
+std::string finalLine(ProtocolClient& c, std::vector<std::string>& seen, int seconds = 60)
+{
+    while (auto line = c.readLine(seconds)) {
+        seen.push_back(*line);
+        if (ProtocolClient::isFinal(*line))
+            return *line;
+    }
+    return "";
+}
+
+// The writer a client's own thread reserved, as the reservation message
+// names it (counted from 1).
+int reservedWriter(const std::vector<std::string>& lines)
+{
+    for (const std::string& l : lines)
+        if (l.rfind("INFO The CD-writer No. ", 0) == 0)
+            return std::atoi(l.c_str() + 23);
+    return 0;
+}
+
+std::vector<std::string> fields(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+}  // namespace
+
+// A copy that fails on one writer fails the job: the reply counts the failed
+// copies and gives the first failure; each copy has its record.
+TEST(ParallelCopies, AFailedCopyMakesTheReplyAnError)
+{
+    struct Case {
+        const char* fault;
+        int copies;
+        const char* reply;  // what the reply starts with
+    } cases[] = {
+        {"writeerror", 2, "ERR 1 of 2 copies failed: "},
+        {"kill", 2, "ERR 1 of 2 copies failed: "},
+        {"writeerror", 3, "ERR 1 of 3 copies failed: "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.fault) + " " + std::to_string(k.copies));
+        Copies w({"ejectOnDone=on"});
+        ASSERT_EQ(w.drive(std::string("fault 2 ") + k.fault), 0);
+        auto c = w.client("copies", 3 * 1048576);
+        EXPECT_EQ(c->reply("setCopies " + std::to_string(k.copies)), "OK ");
+        std::vector<std::string> lines;
+        c->send("burnSession");
+        // Both writers have taken a copy before the discs come, so that the
+        // failing writer has one.
+        ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 2)) << w.log();
+        ASSERT_EQ(w.drive("autoload 1 CD-R 5"), 0);
+        ASSERT_EQ(w.drive("autoload 2 CD-R 5"), 0);
+        std::string final = finalLine(*c, lines, 120);
+        ASSERT_EQ(final.rfind(k.reply, 0), 0u) << joinLines(lines);
+        std::string firstFailure = final.substr(std::strlen(k.reply));
+        EXPECT_FALSE(firstFailure.empty());
+
+        // One record per copy: the good ones "OK", the failed one with the
+        // reply's text.
+        std::vector<std::string> records = w.sessionsRecords();
+        ASSERT_EQ(records.size(), static_cast<size_t>(k.copies)) << joinLines(records);
+        int good = 0;
+        std::string failed;
+        for (const std::string& r : records) {
+            std::vector<std::string> f = fields(r);
+            ASSERT_GE(f.size(), 8u) << r;
+            if (f[7] == "OK")
+                ++good;
+            else
+                failed = f[7];
+        }
+        EXPECT_EQ(good, k.copies - 1) << joinLines(records);
+        std::string expected = firstFailure;
+        for (char& ch : expected)
+            if (ch == ' ')
+                ch = '_';
+        EXPECT_EQ(failed, expected) << joinLines(records);
+        EXPECT_EQ(c->reply("noop"), "OK ");
+    }
+}
+
+TEST(ParallelCopies, AllCopiesWrittenIsSuccess)
+{
+    Copies w;
+    ASSERT_EQ(w.drive("autoload 1 CD-R 5"), 0);
+    ASSERT_EQ(w.drive("autoload 2 CD-R 5"), 0);
+    auto c = w.client("copies", 100000);
+    EXPECT_EQ(c->reply("setCopies 3"), "OK ");
+    std::vector<std::string> lines;
+    c->send("burnSession");
+    EXPECT_EQ(finalLine(*c, lines, 120), "OK cdrecord success") << joinLines(lines);
+    std::vector<std::string> records = w.sessionsRecords();
+    ASSERT_EQ(records.size(), 3u) << joinLines(records);
+    for (const std::string& r : records)
+        EXPECT_EQ(fields(r).back(), "OK") << r;
+}
+
+// Both copies reserved, no disc anywhere: one cancel frees both writers at
+// once (a reservation lasts a minute here).
+TEST(ParallelCopies, OneCancelEndsEveryCopy)
+{
+    Copies w({}, 60);
+    auto c = w.client("cancel");
+    EXPECT_EQ(c->reply("setCopies 2"), "OK ");
+    std::vector<std::string> lines;
+    c->send("burnSession");
+    ASSERT_TRUE(readUntil(*c, "HINT writer reserved", lines)) << joinLines(lines);
+    ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 2)) << w.log();
+    auto before = std::chrono::steady_clock::now();
+    c->send("cancel");
+    std::string final = finalLine(*c, lines, 20);
+    EXPECT_EQ(final.rfind("ERR 2 of 2 copies failed: ", 0), 0u) << joinLines(lines);
+    EXPECT_NE(final.find("cancelled"), std::string::npos) << final;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(15));
+    // Both writers are free: the report a waiting client gets says so.
+    auto other = w.client("other");
+    EXPECT_EQ(other->reply("setCopies 2"), "OK ");
+    lines.clear();
+    other->send("burnSession");
+    ASSERT_TRUE(readUntil(*other, "HINT writer reserved", lines)) << joinLines(lines);
+    ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 4)) << w.log();
+    ASSERT_EQ(w.drive("insert 1 CD-R"), 0);
+    ASSERT_EQ(w.drive("insert 2 CD-R"), 0);
+    EXPECT_EQ(finalLine(*other, lines), "OK cdrecord success") << joinLines(lines);
+}
+
+// Both writers are held by other clients' jobs, so both copies wait in the
+// queue when the client cancels: they leave it at once, and the other
+// clients' jobs are not touched. (The copy's worker reads nothing of the
+// client's input while it waits; the ThreadSanitizer build sees to that.)
+TEST(ParallelCopies, CancelReachesTheCopiesInTheQueue)
+{
+    Copies w({}, 60);
+    std::vector<std::unique_ptr<ProtocolClient>> holders;
+    std::vector<std::vector<std::string>> holderLines(2);
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(w.client("holder" + std::to_string(i)));
+        holders[i]->send("burnSession");
+        ASSERT_TRUE(readUntil(*holders[i], "HINT writer reserved", holderLines[i])) << joinLines(holderLines[i]);
+    }
+    auto c = w.client("queued");
+    EXPECT_EQ(c->reply("setCopies 2"), "OK ");
+    std::vector<std::string> lines;
+    c->send("burnSession");
+    ASSERT_TRUE(readUntil(*c, "HINT rank ", lines)) << joinLines(lines);
+    // Both copies wait, one behind the other, and a few rounds pass.
+    ASSERT_TRUE(w.server.waitForLog("Server::waitForService until 1 now 2", 20)) << w.log();
+    ASSERT_TRUE(w.server.waitForLog("Server::waitForService until 1 now 3", 20)) << w.log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto before = std::chrono::steady_clock::now();
+    c->send("cancel");
+    EXPECT_EQ(finalLine(*c, lines, 20), "ERR 2 of 2 copies failed: waiting for writer cancelled") << joinLines(lines);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(15));
+
+    // The holders' jobs go on and get their discs.
+    for (int i = 0; i < 2; ++i) {
+        int writer = reservedWriter(holderLines[i]);
+        ASSERT_TRUE(writer == 2 || writer == 3) << joinLines(holderLines[i]);
+        ASSERT_EQ(w.drive("insert " + std::to_string(writer - 1) + " CD-R"), 0);
+        EXPECT_EQ(finalLine(*holders[i], holderLines[i]), "OK cdrecord success") << joinLines(holderLines[i]);
+    }
+}
+
+// "902 W<n> ..." names the writer; the client answers with the same number.
+TEST(WriterPrefix, TheClientAnswersWithTheNumberTheStatusLineShows)
+{
+    Copies w({"writeProtection=on"});
+    auto c = w.client("blank");
+    EXPECT_EQ(c->reply("setRejectEmptyCD"), "OK ");
+    ASSERT_EQ(w.drive("insert 1 CD-R"), 0);
+    std::vector<std::string> lines;
+    c->send("burnSession");
+    ASSERT_TRUE(readUntil(*c, "902 W", lines)) << joinLines(lines);
+    const std::string& refusal = lines.back();
+    std::string number = refusal.substr(5, refusal.find(' ', 5) - 5);
+    EXPECT_EQ(refusal, "902 W" + number + " medium is blank -> eject");
+    c->send("W" + number + " setAcceptEmptyCD");
+    EXPECT_EQ(finalLine(*c, lines, 30), "OK cdrecord success") << joinLines(lines);
+    EXPECT_NE(w.status(1).find("sessions 1"), std::string::npos) << w.status(1);
+}
+
+// One client's writer-prefixed line never reaches another client's job: it
+// is answered with an error and changes nothing.
+TEST(WriterPrefix, ALineForAnotherClientsWriterChangesNothing)
+{
+    Copies w;
+    auto a = w.client("a");
+    auto b = w.client("b");
+    std::vector<std::string> aLines, bLines;
+    a->send("burnSession");
+    ASSERT_TRUE(readUntil(*a, "HINT writer reserved", aLines)) << joinLines(aLines);
+    b->send("burnSession");
+    ASSERT_TRUE(readUntil(*b, "HINT writer reserved", bLines)) << joinLines(bLines);
+    int aWriter = reservedWriter(aLines), bWriter = reservedWriter(bLines);
+    ASSERT_EQ(aWriter, 2);
+    ASSERT_EQ(bWriter, 3);
+
+    // b's writer is index 2: the number b's status lines carry.
+    a->send("W2 cancel");
+    EXPECT_TRUE(w.server.waitForLog("Server::filterCancel: no job of this connection on writer 2", 10))
+        << w.log();
+    ASSERT_EQ(w.drive("insert 2 CD-R"), 0);
+    EXPECT_EQ(finalLine(*b, bLines), "OK cdrecord success") << joinLines(bLines);
+    ASSERT_EQ(w.drive("insert 1 CD-R"), 0);
+    EXPECT_EQ(finalLine(*a, aLines), "OK cdrecord success") << joinLines(aLines);
+    // The line is answered once a's job is over.
+    std::vector<std::string> after;
+    EXPECT_EQ(finalLine(*a, after, 10), "ERR no job of this connection on writer 2") << joinLines(after);
+    // Outside a job such a line gets the same answer.
+    EXPECT_EQ(b->reply("W1 setAcceptEmptyCD"), "ERR no job of this connection on writer 1");
+    EXPECT_EQ(a->reply("noop"), "OK ");
+}
+
+// A line for a writer of the connection's own job that the job never took
+// (its copy was writing) goes with the writer when it is freed: the next
+// job on that writer does not see it.
+TEST(WriterPrefix, AParkedLineDoesNotReachTheNextJob)
+{
+    Copies w;
+    {
+        auto x = w.client("x", 3 * 1048576);
+        EXPECT_EQ(x->reply("setCopies 2"), "OK ");
+        std::vector<std::string> lines;
+        x->send("burnSession");
+        ASSERT_TRUE(readUntil(*x, "HINT writer reserved", lines)) << joinLines(lines);
+        ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 2)) << w.log();
+        int own = reservedWriter(lines);
+        ASSERT_TRUE(own == 2 || own == 3) << joinLines(lines);
+        int other = own == 2 ? 2 : 1;  // the index of the copy's writer
+        // The other copy writes, and its drive stops answering for a while.
+        ASSERT_EQ(w.drive("fault " + std::to_string(other) + " hang 3"), 0);
+        ASSERT_EQ(w.drive("insert " + std::to_string(other) + " CD-R"), 0);
+        ASSERT_TRUE(w.server.waitForLog("Server::run_cdrecord2", 20)) << w.log();
+        x->send("W" + std::to_string(other) + " cancel");
+        ASSERT_TRUE(w.server.waitForLog("cdrecord success (copy 1)", 30)) << w.log();
+        ASSERT_EQ(w.drive("insert " + std::to_string(own - 1) + " CD-R"), 0);
+        EXPECT_EQ(finalLine(*x, lines), "OK cdrecord success") << joinLines(lines);
+        x->close();
+    }
+    // The next client's copies get both writers.
+    ASSERT_EQ(w.drive("remove 1"), 0);
+    ASSERT_EQ(w.drive("remove 2"), 0);
+    auto y = w.client("y");
+    EXPECT_EQ(y->reply("setCopies 2"), "OK ");
+    std::vector<std::string> lines;
+    y->send("burnSession");
+    ASSERT_TRUE(readUntil(*y, "HINT writer reserved", lines)) << joinLines(lines);
+    ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 4)) << w.log();
+    ASSERT_EQ(w.drive("insert 1 CD-R"), 0);
+    ASSERT_EQ(w.drive("insert 2 CD-R"), 0);
+    EXPECT_EQ(finalLine(*y, lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_EQ(w.log().find("reservation cancelled"), std::string::npos);
+}
