@@ -114,6 +114,9 @@ public:
     // directory) from the active values; after every change of them.
     void refreshCopies();
     String rootConfigFile() const { return String(configFile).append("-root"); }
+    // Throws "KEY must be between MIN and MAX" (or "at least MIN") for an
+    // integer setting whose meaning has a range and a value outside it.
+    static void checkRange(const String& key, const String& value);
     static int lookupGroupId(const String& name);
     static int lookupUserId(const String& name);
     static String lookupGroupName(int id);

@@ -2,6 +2,7 @@
 // special keys, the user and group lookups, and start-up loading.
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,61 @@ int lineInteger(const String& value)
     if (end == nullptr || *end != 0 || end == value.c_str())
         throw Exception("invalid integer value");
     return static_cast<int>(v);
+}
+
+// The integer settings whose meaning has a range; a value outside it fails
+// its line like a value that is no number.
+struct Range {
+    const char* key;
+    int min;
+    int max;
+};
+const Range ranges[] = {
+    {"historyLength", 0, 1000},
+    {"logLevel", 0, 9},
+    {"maxCopies", 1, 999},
+    {"maxMBytesInSpoolDir", 1, INT_MAX},
+    {"maxMBytesPerSession", 1, INT_MAX},
+    {"maxOpenConnections", 1, 10000},
+    {"maxOpenSessions", 1, 10000},
+    {"portNo", 1, 65535},
+    {"reservedMBytes", 0, INT_MAX},
+    {"statusPortNo", 0, 65535},
+    {"transferLimitMB", 0, INT_MAX},
+    {"waitForCD", 1, 1440},
+};
+
+const Range* rangeOf(const String& key)
+{
+    for (const Range& r : ranges)
+        if (compareKeys(key.c_str(), r.key) == 0)
+            return &r;
+    return nullptr;
+}
+
+int checkedRange(const Range& r, int value)
+{
+    if (value >= r.min && value <= r.max)
+        return value;
+    String message(r.key);
+    if (r.max == INT_MAX)
+        message.append(" must be at least ").append(r.min);
+    else
+        message.append(" must be between ").append(r.min).append(" and ").append(r.max);
+    throw Exception(message);
+}
+
+// A line-only integer, range-checked.
+int lineIntegerIn(const char* key, const String& value) { return checkedRange(*rangeOf(key), lineInteger(value)); }
+
+// The line without its surrounding blanks, as the administrator wrote it.
+String writtenLine(const char* from, const char* to)
+{
+    while (from < to && (*from == ' ' || *from == '\t'))
+        ++from;
+    while (to > from && (to[-1] == ' ' || to[-1] == '\t' || to[-1] == '\r'))
+        --to;
+    return String(from, static_cast<int>(to - from));
 }
 
 // Field 0 of each line of an /etc/passwd-like file is the name, field 2 the
@@ -96,6 +152,12 @@ int idOf(const char* file, const String& name, const char* what)
 }
 
 }  // namespace
+
+void Config::checkRange(const String& key, const String& value)
+{
+    if (const Range* r = rangeOf(key))
+        checkedRange(*r, parseInt(value));
+}
 
 int Config::lookupGroupId(const String& name) { return idOf("/etc/group", name, "Unknown group: "); }
 
@@ -190,9 +252,7 @@ void Config::readOneFile(const String& path, bool mainFile)
                                  .append(": line ")
                                  .append(lineNo)
                                  .append(": \"")
-                                 .append(key)
-                                 .append("=")
-                                 .append(value)
+                                 .append(writtenLine(piece, piece + end))
                                  .append("\": ")
                                  .append(e.getMessage());
             if (recordFatal(message, String()))
@@ -216,6 +276,7 @@ void Config::handleLine(const String& key, const String& givenValue, int lineNo)
         ConfigItem& it = *items[index];
         if (it.lineNo >= 0)
             throw Exception(String(key).append(" already set in line ").append(it.lineNo));
+        checkRange(key, value);
         it.setFileValue(value);
         it.lineNo = lineNo;
         return;
@@ -264,13 +325,13 @@ bool Config::handleLineOnlyKey(const String& key, const String& value)
     } else if (is("logSubProcess")) {
         raiseLogLevel(4, 5);
     } else if (is("maxCopies")) {
-        maxCopies = lineInteger(value);
+        maxCopies = lineIntegerIn("maxCopies", value);
     } else if (is("organization")) {
         organization = value;
     } else if (is("removeSessions")) {
         removeSessions = parseBoolean(value);
     } else if (is("statusPortNo")) {
-        statusPortNo = static_cast<uint16_t>(lineInteger(value));
+        statusPortNo = static_cast<uint16_t>(lineIntegerIn("statusPortNo", value));
     } else if (is("user")) {
         if (!readingMainFile) {
             uid = lookupUserId(value);
@@ -278,7 +339,7 @@ bool Config::handleLineOnlyKey(const String& key, const String& value)
             logWrite(2, String("user = ").append(userName).append(", uid = ").append(uid));
         }
     } else if (is("waitForCD")) {
-        waitForCD = lineInteger(value);
+        waitForCD = lineIntegerIn("waitForCD", value);
     } else if (is("cdrecordDevArg") || is("CDwriter") || is("CDwriters")) {
         logWrite(2, "CDwriters line found -> ignored");
     } else if (is("CDROM") || is("CDROMs")) {

@@ -393,8 +393,10 @@ void Config::applyForm(const String& posted)
             newPassword2 = f.value;
         } else {
             int index = lookup(f.name.c_str());
-            if (index >= 0)
+            if (index >= 0) {
+                checkRange(f.name, f.value);
                 items[index]->setEditorValue(f.value);
+            }
         }
     }
     // Forms send both fields empty when the password stays as it is.

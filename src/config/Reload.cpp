@@ -109,7 +109,19 @@ void Config::runReloadChecks()
     testMkisofs();
     checkCdrecordVersion();
     checkGraceTime();
-    detectWriters();
+    try {
+        detectWriters();
+    } catch (const Exception&) {
+        int found = 0;
+        for (int i = 0; i < writerCount; ++i)
+            found += writers[i].isReader() ? 0 : 1;
+        if (found == 0)
+            logWrite(1, String("no CD or DVD writer found (").append(writerCount).append(" drives): check that a writer is "
+                            "connected and switched on, that its device (/dev/sr0, ...) exists and that the server's "
+                            "user may open it, and that cdrecordPath names a working cdrecord; without drives, "
+                            "simulation=on runs the drive simulator"));
+        throw;
+    }
     // The names are asked of the block devices, so those are checked (and
     // made usable by the root gate) first.
     checkRawDevices();

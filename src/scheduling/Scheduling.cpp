@@ -18,9 +18,11 @@ void initScheduling()
     Config& c = config();
     replaceWriterQueues(std::make_shared<WriterQueues>(c.writers, c.writerCount));
     logWrite(5, String("numOfQueues = ").append(c.writerCount));
-    logWrite(1, String("CD-writer used: \"")
-                    .append(c.writerCount > 0 ? c.writers[0].displayName : String(""))
-                    .append("\""));
+    // Readers come first in the table: each drive is named as what it is.
+    for (int i = 0; i < c.writerCount; ++i)
+        logWrite(1, String(c.writers[i].isReader() ? "CD-ROM used: \"" : "CD-writer used: \"")
+                        .append(c.writers[i].displayName)
+                        .append("\""));
     try {
         replaceStore(std::make_unique<Store>());
     } catch (const Exception& e) {

@@ -86,6 +86,12 @@ public:
                 logWrite(1, "sigTermHandler: preparing for termination");
                 removeTemporarySessions();
                 std::exit(0);
+            case SIGINT:
+                // Ctrl-C of a server in the foreground: an orderly end, as
+                // SIGTERM's, with a line in the log.
+                logWrite(1, "sigIntHandler: preparing for termination");
+                removeTemporarySessions();
+                std::exit(0);
             case -SIGTERM:
                 logWrite(1, "sigTermHandler: not main thread");
                 ::_exit(0);
@@ -103,7 +109,7 @@ void installSignalHandlers(int mainThreadId)
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
     Thread::start(std::make_unique<SignalThread>());
-    const int signals[] = {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM};
+    const int signals[] = {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM, SIGINT};
     for (int s : signals) {
         struct sigaction sa = {};
         sa.sa_handler = handler;

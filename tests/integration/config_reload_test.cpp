@@ -117,3 +117,33 @@ TEST(ConfigReload, AServerUserWithoutAccessIsToldWhatToType)
 }
 
 }  // namespace
+
+namespace {
+
+// What the reload found is logged at level 1: each drive by its kind, and
+// with no writer what to check.
+TEST(ConfigReload, TheLogNamesTheDrivesFoundAndWhatToCheckWithoutWriters)
+{
+    {
+        ServerInstance server;
+        server.start();
+        ASSERT_EQ(finalGreeting(server.port()), "OK connected");
+        EXPECT_TRUE(server.waitForLog("L1 CD-ROM used: \"SIMUL CD-ROM R48 1.00\"")) << server.output();
+        EXPECT_TRUE(server.waitForLog("L1 CD-writer used: \"SIMUL DVD-RW/DVD+RW W1 1.00\""));
+        EXPECT_TRUE(server.waitForLog("L1 CD-writer used: \"SIMUL DVD-RW/DVD+RW W2 1.00\""));
+        EXPECT_EQ(server.output().find("CD-writer used: \"SIMUL CD-ROM"), std::string::npos) << server.output();
+    }
+    ServerInstance server;
+    ASSERT_EQ(runShell("DORizuverSimulation='" + server.path("sim") + "' " + ServerInstance::binary("drivesim") +
+                       " init --empty --timescale 0 >/dev/null"),
+              0);
+    server.start();
+    EXPECT_EQ(finalGreeting(server.port()).rfind("ERR Server Configuration Error", 0), 0u);
+    EXPECT_TRUE(server.waitForLog("L1 no CD or DVD writer found (0 drives): check that a writer is connected and "
+                                  "switched on, that its device (/dev/sr0, ...) exists and that the server's user may "
+                                  "open it, and that cdrecordPath names a working cdrecord; without drives, "
+                                  "simulation=on runs the drive simulator"))
+        << server.output();
+}
+
+}  // namespace

@@ -100,7 +100,7 @@ TEST_F(RealDrivePath, DrivesOnlyUnderSrAreFoundByTheirBlockDevices)
     EXPECT_NE(log.find("writer = /dev/sr1, writerRawDevice = /dev/sr1"), std::string::npos) << log;
     EXPECT_NE(log.find("writer = /dev/sr0, writerRawDevice = /dev/sr0"), std::string::npos) << log;
     // The reader comes first; the first writer is named as the drive says.
-    EXPECT_NE(log.find("CD-writer used: \"SIMUL CD-ROM R48 1.00\""), std::string::npos) << log;
+    EXPECT_NE(log.find("CD-ROM used: \"SIMUL CD-ROM R48 1.00\""), std::string::npos) << log;
     EXPECT_NE(log.find("Config::checkForResMgrPatch " + ServerInstance::binary("cdrecord-dummy")), std::string::npos);
 }
 
@@ -197,7 +197,7 @@ TEST_P(RealTools, DefaultConfigurationFindsTheEmulatedDrives)
         EXPECT_NE(log.find("drive found by cdrecord dev=/dev/sr1 -inq"), std::string::npos) << log;
         EXPECT_NE(log.find("writer = /dev/sr0, writerRawDevice = /dev/sr0"), std::string::npos) << log;
     }
-    EXPECT_NE(log.find("CD-writer used: \"SIMUL CD-ROM R48 1.00\""), std::string::npos) << log;
+    EXPECT_NE(log.find("CD-ROM used: \"SIMUL CD-ROM R48 1.00\""), std::string::npos) << log;
     // Each drive's name is asked of its block device: wodim warns of every
     // bus address it is given, and waits.
     std::vector<std::string> runs = disctest::toolRuns(server, "/usr/bin/cdrecord");

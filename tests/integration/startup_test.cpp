@@ -362,3 +362,22 @@ TEST(Startup, SighupReloadsTheConfiguration)
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C in the terminal of a server in the foreground ends it as SIGTERM
+// does, and the log says so.
+TEST(Startup, InterruptEndsTheServerWithALogLine)
+{
+    ServerInstance server;
+    server.start();
+    {
+        ProtocolClient c(server.port());  // answered: the signal handlers are in place
+        ASSERT_TRUE(isGreetingFinal(c.greeting()));
+    }
+    server.signal(SIGINT);
+    EXPECT_EQ(server.waitExit(10), 0);
+    EXPECT_TRUE(server.waitForLog("sigIntHandler: preparing for termination", 1)) << server.output();
+}
+
+}  // namespace

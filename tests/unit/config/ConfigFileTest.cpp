@@ -62,6 +62,22 @@ TEST(ConfigFile, LineHandlerCases)
         {"user=noSuchUserAtAll\ngroup=noSuchGroupAtAll", ""},
         {"cdrecordDevArg=0,0,0\nCDROMs=0,1,0\nCDROM=0,2,0", ""},
         {"bad1=1\nbad2=2", "line 1: \"bad1=1\": unknown symbol"},
+        // The line is quoted as it was written, not rebuilt from key and value.
+        {"this is not a setting", "line 1: \"this is not a setting\": unknown symbol"},
+        {"  portNo  ==  x \t", "line 1: \"portNo  ==  x\": invalid integer <x>"},
+        // Integers whose meaning has a range.
+        {"maxCopies=-5", "line 1: \"maxCopies=-5\": maxCopies must be between 1 and 999"},
+        {"maxCopies=0", "line 1: \"maxCopies=0\": maxCopies must be between 1 and 999"},
+        {"maxCopies=999\nwaitForCD=1\nstatusPortNo=0\nportNo=65535", ""},
+        {"portNo=0", "line 1: \"portNo=0\": portNo must be between 1 and 65535"},
+        {"portNo 70000", "line 1: \"portNo 70000\": portNo must be between 1 and 65535"},
+        {"statusPortNo=65536", "line 1: \"statusPortNo=65536\": statusPortNo must be between 0 and 65535"},
+        {"waitForCD=0", "line 1: \"waitForCD=0\": waitForCD must be between 1 and 1440"},
+        {"maxOpenConnections=0", "line 1: \"maxOpenConnections=0\": maxOpenConnections must be between 1 and 10000"},
+        {"maxOpenSessions=-1", "line 1: \"maxOpenSessions=-1\": maxOpenSessions must be between 1 and 10000"},
+        {"maxMBytesPerSession=0", "line 1: \"maxMBytesPerSession=0\": maxMBytesPerSession must be at least 1"},
+        {"reservedMBytes=-1", "line 1: \"reservedMBytes=-1\": reservedMBytes must be at least 0"},
+        {"logLevel=-1", "line 1: \"logLevel=-1\": logLevel must be between 0 and 9"},
     };
     for (const Case& k : cases) {
         Loaded l(std::string(k.text) + "\n");
@@ -81,9 +97,9 @@ TEST(ConfigFile, ValuesOfSpecialAndLineOnlyKeys)
     Loaded l("portNo=1\nportNo=2\n"
              "maxOpenSessions=auto\n"
              "organization=Dept. #4 \t\n"
-             "maxCopies= -3\n"
-             "statusPortNo=70000\n"
-             "waitForCD=\n"
+             "maxCopies= +3\n"
+             "statusPortNo=7000\n"
+             "waitForCD= 5\n"
              "imageOnTheFly=off\nlaser=0\nremoveSessions=TRUE\n"
              "eMailOnError=admin@example.org\n"
              "device.PLEXTORCD-RPX-W1210A-1.CD-R=12\n"
@@ -93,9 +109,9 @@ TEST(ConfigFile, ValuesOfSpecialAndLineOnlyKeys)
     EXPECT_EQ(c.getActiveInt("portNo"), 1);  // the first line stays
     EXPECT_EQ(c.getActiveInt("maxOpenSessions"), 3);
     EXPECT_EQ(c.organization, "Dept. #4");
-    EXPECT_EQ(c.maxCopies, -3);
-    EXPECT_EQ(c.statusPortNo, 70000 & 0xffff);
-    EXPECT_EQ(c.waitForCD, 0);
+    EXPECT_EQ(c.maxCopies, 3);
+    EXPECT_EQ(c.statusPortNo, 7000);
+    EXPECT_EQ(c.waitForCD, 5);
     EXPECT_FALSE(c.imageOnTheFly);
     EXPECT_FALSE(c.laser);
     EXPECT_TRUE(c.removeSessions);
