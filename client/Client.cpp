@@ -53,9 +53,11 @@ Greeting parseGreeting(const std::vector<std::string>& lines)
         if (g.features.size() < 200 && word.size() <= 64)
             g.features.insert(word);
         int64_t offered = 0;
-        if (word == "protocol" && parseWhole(std::string_view(hint).substr(word.size() + (word.size() < hint.size())), 1,
-                                             1000, offered))
+        std::string_view value = std::string_view(hint).substr(std::min(hint.size(), word.size() + 1));
+        if (word == "protocol" && parseWhole(value, 1, 1000, offered))
             g.protocol = static_cast<int>(offered);
+        if (word == "maxCopies" && parseWhole(value, 1, 1000, offered))
+            g.maxCopies = static_cast<int>(offered);
     }
     return g;
 }
@@ -70,15 +72,14 @@ void Client::start()
         // Without "TAVP" the server waits ten seconds before it greets.
         link.sendLine("TAVP");
         Reply greeting = readReply(false);
-        Greeting offered = parseGreeting(greeting.lines);
-        features = offered.features;
-        if (offered.protocol > 0)
-            protocol = offered.protocol;
+        offer = parseGreeting(greeting.lines);
+        if (offer.protocol > 0)
+            protocol = offer.protocol;
         if (!greeting.ok)
             throw ConnectFailed("the server refused the connection: " + greeting.text);
         // A server that names its generation gets at most that one; this
         // server names none and speaks all of them.
-        protocol = features.count("protocol") ? std::min(protocol, newestGeneration) : newestGeneration;
+        protocol = hasFeature("protocol") ? std::min(protocol, newestGeneration) : newestGeneration;
         Reply set = command("setProtocol " + std::to_string(protocol));
         if (!set.ok)
             throw ConnectFailed("the server does not speak protocol " + std::to_string(protocol) + ": " + set.text);

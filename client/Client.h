@@ -24,6 +24,7 @@ struct Reply {
 struct Greeting {
     std::set<std::string> features;
     int protocol = 0;
+    int maxCopies = 1;  // "HINT maxCopies N"; a server that names none writes one at a time
 };
 Greeting parseGreeting(const std::vector<std::string>& lines);
 
@@ -60,7 +61,8 @@ public:
     // The final reply of a command whose line (and bytes) were sent directly.
     Reply awaitReply() { return readReply(false); }
 
-    bool hasFeature(const std::string& name) const { return features.count(name) > 0; }
+    bool hasFeature(const std::string& name) const { return offer.features.count(name) > 0; }
+    int maxCopies() const { return offer.maxCopies; }
     int generation() const { return protocol; }
     Connection& connection() { return link; }
     Progress& display() { return progress; }
@@ -71,7 +73,7 @@ private:
     const Settings& settings;
     Progress& progress;
     Connection link;
-    std::set<std::string> features;
+    Greeting offer;
     int protocol = 1;
     int handledInterrupts = 0;
 };

@@ -27,6 +27,19 @@ bool fileExistsRegular(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// An ISO 9660 image starts its volume descriptors at sector 16: type,
+// then "CD001".
+bool isIsoImage(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char head[6] = {};
+    ssize_t n = ::pread(fd, head, sizeof head, 16 * 2048);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head + 1, "CD001", 5) == 0;
+}
+
 const char* const mediumKinds[] = {"CD-R", "CD-RW", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
 
 void checkMedium(const std::string& kind)
@@ -62,6 +75,27 @@ void sendJobOptions(Client& client, const ParsedArgs& a)
             throw UsageError("--volume-id wants 1 to 32 characters");
         client.require("setVolumeID " + encodeName(id));
     }
+}
+
+// The server names a session's directory after the user and the session
+// and keeps 64 characters of that: a longer name would be cut short, and
+// two long names could meet in one directory.
+void checkSessionName(const Settings& settings, const ParsedArgs& a)
+{
+    if (!a.has("session"))
+        return;
+    const std::string& name = a.value("session");
+    size_t room = settings.user.size() < 62 ? 63 - settings.user.size() : 1;
+    if (name.empty() || name.size() > room)
+        throw UsageError("--session NAME wants 1 to " + std::to_string(room) +
+                         " characters here (the server keeps 64 of the user name, a dash and the session name)");
+}
+
+// What only the server knows, checked before anything is uploaded.
+void checkAgainstServer(Client& client, const ParsedArgs& a)
+{
+    if (a.has("copies") && parseNumberOption(a.value("copies"), "copies", 1, 99) > client.maxCopies())
+        throw UsageError("this server writes at most " + std::to_string(client.maxCopies()) + " copies of a job (--copies)");
 }
 
 // Checks what can be checked before connecting.
@@ -155,6 +189,8 @@ void checkContent(const ParsedArgs& a, const std::vector<std::string>& paths, bo
         throw UsageError("--image takes the image file alone");
     if (a.has("image") && !fileExistsRegular(a.value("image")))
         throw UsageError("not a file: " + a.value("image"));
+    if (a.has("image") && !isIsoImage(a.value("image")))
+        throw UsageError("not an ISO 9660 image (no volume descriptor at sector 16): " + a.value("image"));
     if (a.has("audio"))
         for (const std::string& p : paths)
             if (audioKind(p).empty())
@@ -212,12 +248,14 @@ int runBurn(Settings& settings, const ParsedArgs& a)
                          "the protocol has no eject command");
     checkContent(a, paths, !a.has("session"));
     checkJobOptions(a);
+    checkSessionName(settings, a);
     Content content = readContent(a, paths);
     bool burnStored = a.has("session") && paths.empty() && !a.has("image");
     if (burnStored)
         requireLoginToKeep(settings, "burn --session NAME without files");
     RunningJob running("burn");
     Session s(settings);
+    checkAgainstServer(s.client, a);
     if (burnStored) {
         if (!sessionExists(s.client, a.value("session")))
             throw JobFailed("there is no session " + a.value("session") + " on the server (orvanta sessions lists yours)");
@@ -261,6 +299,7 @@ int runUpload(Settings& settings, const ParsedArgs& a)
     if (!a.has("session"))
         throw UsageError("upload needs --session NAME (the session stays on the server)");
     requireLoginToKeep(settings, "upload");
+    checkSessionName(settings, a);
     checkContent(a, a.words, true);
     Content content = readContent(a, a.words);
     Session s(settings);
@@ -398,6 +437,7 @@ int runCopy(Settings& settings, const ParsedArgs& a)
     Session s(settings);
     if (!s.client.hasFeature("copySupport"))
         throw JobFailed("the server does not copy discs");
+    checkAgainstServer(s.client, a);
     if (!a.has("multi"))
         s.client.require("setCloseCD");
     sendJobOptions(s.client, a);

@@ -144,6 +144,22 @@ TEST_F(ClientTest, AnAnonymousUploadIsRefusedBecauseTheServerWouldDropIt)
     EXPECT_NE(r.err.find("--user"), std::string::npos) << r.err;
 }
 
+TEST_F(ClientTest, TheServersLimitsAndMissingSessionsAreToldBeforeAnyUpload)
+{
+    startServer({"maxCopies=3"});
+    makeTree(data.file("tree"));
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"burn", "--copies", "5", data.file("tree")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("at most 3 copies"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("upload"), std::string::npos) << "uploaded first:\n" << r.err;
+
+    r = orvanta.run({"burn", "--session", "nosuch"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("no session nosuch"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("empty session"), std::string::npos) << r.err;
+}
+
 TEST_F(ClientTest, LoginFailuresAndAnUnreachableServerExitWithThree)
 {
     startServer({"anonymousUse=off"});
@@ -226,6 +242,11 @@ TEST(Client, UsageErrorsExitWithTwoBeforeConnecting)
         {"status", "extra"},
         {"--port", "0", "sessions"},
         {"--port", "http", "sessions"},
+        // Checked before anything is sent: a file that is no ISO image, a
+        // session name the server would cut short.
+        {"burn", "--image", dir.file("a.txt")},
+        {"upload", "--session", std::string(3000, 's'), dir.file("a.txt")},
+        {"burn", "--session", std::string(64, 's'), dir.file("a.txt")},
     };
     for (const auto& args : cases) {
         RunResult r = orvanta.run(args);
