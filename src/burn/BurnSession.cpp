@@ -337,7 +337,9 @@ void blankTOC(BurnJob& job, int writer)
     runCdrecordBlank(job.client, writer, "fast");
 }
 
-void burnCopies(BurnJob& job, int writer)
+// jobDisc tells whether the drive holds a disc this job took and has not
+// ejected.
+void burnCopies(BurnJob& job, int writer, bool& jobDisc)
 {
     const Config& c = config();
     while (job.takeCopy()) {
@@ -345,6 +347,7 @@ void burnCopies(BurnJob& job, int writer)
         try {
             // A DVD takes one data or image track.
             waitForMedium(job.client, job.kind.equals("A") || job.tracks.size() > 1);
+            jobDisc = true;
             WriterStatus& slot = writerStatus().slot(writer);
             if (slot.mediumInfo.mediumType.get().startsWith("DVD")) {
                 kind.append("D");
@@ -363,8 +366,10 @@ void burnCopies(BurnJob& job, int writer)
             if (job.client.options().verify)
                 verifyWrite(job.client, writer, job.tracks[0]);
             recordJob(job, writer, kind, "OK");
-            if (c.getActiveBoolean("ejectOnDone"))
+            if (c.getActiveBoolean("ejectOnDone")) {
                 MediumInspection(job.client, job.client.options()).eject();
+                jobDisc = false;
+            }
             int n = job.countDone();
             if (job.copiesOption > 1)
                 logWrite(3, String("cdrecord success (copy ").append(n).append(")"));
@@ -388,14 +393,17 @@ void burnJob(BurnJob& job, int writer)
     WriterStatus& slot = writerStatus().slot(writer);
     slot.startTime = ::time(nullptr);
     std::exception_ptr failure;
+    bool jobDisc = false;
     try {
-        burnCopies(job, writer);
+        burnCopies(job, writer, jobDisc);
     } catch (...) {
         failure = std::current_exception();
     }
     try {
+        // Only the disc of a copy that failed is still to go: after an eject
+        // the drive may hold the next blank of a loader.
         MediumInspection inspection(job.client, job.client.options());
-        if (inspection.noDisc(false) == 0 && config().getActiveBoolean("ejectOnDone"))
+        if (jobDisc && config().getActiveBoolean("ejectOnDone") && inspection.noDisc(false) == 0)
             inspection.eject();
     } catch (const Exception& e) {
         logWrite(3, String("after the job: ").append(e.getMessage()));

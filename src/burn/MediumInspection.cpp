@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,9 @@
 namespace {
 
 constexpr int noDiscRounds = 20;
+
+// Per drive: an eject was seen to leave the tray closed (a loader).
+std::atomic<bool> discTakers[WriterStatusTable::slotCount];
 
 void sendHint(ClientChannel& client, const String& text)
 {
@@ -194,9 +198,29 @@ void MediumInspection::eject()
 
 void MediumInspection::ejectOnly()
 {
-    Cdrecord cdrecord(writer, nullptr);
-    cdrecord.addArg("-eject");
-    runCdrecord(cdrecord);
+    {
+        Cdrecord cdrecord(writer, nullptr);
+        cdrecord.addArg("-eject");
+        runCdrecord(cdrecord);
+    }
+    Cdrecord inquiry(writer, nullptr);
+    inquiry.addArg("-inq");
+    inquiry.addArg("-V");
+    runCdrecord(inquiry);
+    bool taken = inquiry.unitReady() || inquiry.trayClosed();
+    if (taken && !discTakers[writer].exchange(true))
+        logWrite(3, String("writer ").append(writer + 1).append(": a loader takes the ejected disc"));
+}
+
+void MediumInspection::forgetLoaders()
+{
+    for (auto& taker : discTakers)
+        taker = false;
+}
+
+bool MediumInspection::takesDiscsAway(int drive)
+{
+    return drive >= 0 && drive < WriterStatusTable::slotCount && discTakers[drive].load();
 }
 
 void MediumInspection::load()

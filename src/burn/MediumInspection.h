@@ -47,8 +47,16 @@ public:
     int noDisc(bool ejectIfEmpty);
     // Opens the tray unless it is open already without a disc.
     void eject();
-    // Opens the tray without asking first (the master of a copy).
+    // Opens the tray without asking first (the master of a copy). Then
+    // looks whether the tray really is open: a drive that is ready again, or
+    // closed, right after an eject has a loader that took the disc away
+    // (an autoloader, which brings the next blank, or a slot).
     void ejectOnly();
+    // Whether an eject of this drive was seen to hand the disc away: then
+    // no eject can bring the same disc back.
+    static bool takesDiscsAway(int drive);
+    // Forgets what the ejects showed (a new drive world in tests).
+    static void forgetLoaders();
     void load();
     // preparer from the ISO header of the last session (the verifier).
     void readISOHeader();

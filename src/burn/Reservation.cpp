@@ -89,10 +89,12 @@ void sendReservationMessage(ClientChannel& client, int writerIndex)
 
 void waitForMedium(ClientChannel& client, bool cdOnly)
 {
-    if (config().getActiveBoolean("ejectOnReservation"))
-        MediumInspection(client, client.options()).eject();
     WriterStatus& slot = writerStatus().own();
     int index = writerStatus().ownWriterIndex();
+    // A loader brings its discs itself: opening the tray would only throw
+    // the next blank away.
+    if (config().getActiveBoolean("ejectOnReservation") && !MediumInspection::takesDiscsAway(index))
+        MediumInspection(client, client.options()).eject();
     slot.mediumInfo.reset();
     sendReservationMessage(client, index);
     JobOptions& options = client.options();

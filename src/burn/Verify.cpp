@@ -33,7 +33,9 @@ void verifyWrite(ClientChannel& client, int writer, const String& source)
     slot.percentDone = 0;
     slot.state = writerVerifying;
     sendProgressWord(client, "verifying");
-    if (client.reloadBeforeVerify()) {
+    // The reload lets the drive read the disc anew; a drive whose loader
+    // takes an ejected disc away would bring a blank one instead.
+    if (client.reloadBeforeVerify() && !MediumInspection::takesDiscsAway(writer)) {
         MediumInspection inspection(client, options);
         inspection.ejectOnly();
         inspection.load();

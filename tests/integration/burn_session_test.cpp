@@ -164,6 +164,48 @@ TEST(BurnSession, AFixationThatHangsFailsWithTheTimeOut)
     EXPECT_TRUE(hasLine(lines, "HINT percentDone 100")) << joinLines(lines);
 }
 
+// With an autoloader every job takes one blank, and only the discs the jobs
+// wrote come out: the verification reads the written disc where it is, for
+// a reload would hand it to the loader.
+TEST(BurnSession, AnAutoloaderKeepsItsBlanksAndTheDiscsAreVerified)
+{
+    ServerInstance server;
+    World world(server);
+    for (int w : {1, 2})
+        ASSERT_EQ(world.run("autoload " + std::to_string(w) + " CD-R 4"), 0);
+    // The trays are opened for each job, as they are by default.
+    server.setEnv("DORizuverReservationTick", "1");
+    server.setEnv("DORizuverReservationMinute", "5");
+    startServer(server, ServerInstance::withSimulatedMkisofs({"waitForCD=1", "ejectOnDone=on", "ejectOnReservation=on"}));
+    auto c = loggedIn(server);
+    // The discs the loader took out: written ones and blank ones.
+    auto taken = [&](size_t& written, size_t& blank) {
+        std::string out = captureShell("cat '" + server.path("sim/output") + "'/*.txt 2>/dev/null");
+        written = blank = 0;
+        for (size_t at = 0; (at = out.find("\nstatus ", at)) != std::string::npos; ++at)
+            ++(out.compare(at, 13, "\nstatus blank") == 0 ? blank : written);
+        return out;
+    };
+    size_t written = 0, blank = 0, blankAfterFirst = 0;
+    for (const char* session : {"first", "second", "third"}) {
+        SCOPED_TRACE(session);
+        EXPECT_EQ(c->reply(std::string("newSession ") + session), "OK ");
+        uploadTree(*c);
+        EXPECT_EQ(c->reply("setVerify"), "OK ");
+        std::vector<std::string> lines;
+        ASSERT_EQ(burn(*c, &lines), "OK cdrecord success") << joinLines(lines);
+        EXPECT_TRUE(hasLine(lines, "HINT verifying")) << joinLines(lines);
+        if (std::string(session) == "first")
+            taken(written, blankAfterFirst);
+    }
+    // The first opening of the tray shows that the drive has a loader (and
+    // may cost the blank it held); from then on no blank is lost.
+    std::string out = taken(written, blank);
+    EXPECT_EQ(written, 3u) << out;
+    EXPECT_LE(blankAfterFirst, 1u) << out;
+    EXPECT_EQ(blank, blankAfterFirst) << out;
+}
+
 TEST(BurnSession, AudioImageAndEmptySessions)
 {
     ServerInstance server;

@@ -65,6 +65,7 @@ protected:
         }
         config().writerCount = 3;
         writerStatus().resetAll();
+        MediumInspection::forgetLoaders();
         writerStatus().slot(writer).owner = currentThreadId();
         writerStatus().slot(writer).state = writerReserved;
     }
@@ -102,8 +103,23 @@ TEST_P(MediumInspectionTest, NoDiscLooksTwiceAndOpensTheTrayWhenAsked)
     EXPECT_EQ("tray closed medium none\n", status());
     EXPECT_EQ(1, m.noDisc(true));
     EXPECT_EQ("tray open medium none\n", status());
-    // One -inq -V per round, one more before the eject, and the eject.
-    EXPECT_EQ(2 + 2 + 2, client.runs);
+    // One -inq -V per round, one more before the eject, the eject and the
+    // look at the tray after it.
+    EXPECT_EQ(2 + 2 + 3, client.runs);
+}
+
+TEST_P(MediumInspectionTest, AnEjectTellsALoaderThatTakesTheDiscAway)
+{
+    sim("insert 1,0,0 CD-R");
+    INSPECTION(m);
+    m.ejectOnly();
+    EXPECT_FALSE(MediumInspection::takesDiscsAway(writer));
+    EXPECT_EQ(0u, status().find("tray open"));
+    // With a loader the tray is closed again at once, the next blank in it.
+    sim("load 1,0,0");
+    sim("autoload 1,0,0 CD-R 2");
+    m.ejectOnly();
+    EXPECT_TRUE(MediumInspection::takesDiscsAway(writer));
 }
 
 TEST_P(MediumInspectionTest, OpenTrayIsNotEjectedAgain)
