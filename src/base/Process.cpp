@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "base/Exception.h"
 #include "base/Files.h"
+#include "base/ForkThread.h"
 #include "base/Log.h"
 
 namespace {
@@ -100,7 +102,73 @@ void resetSignals()
             ::signal(s, SIG_DFL);
 }
 
+// What the child does between fork and exec, all prepared by the parent.
+struct ChildPlan {
+    pid_t server;
+    bool tracing;
+    char* tracePath;
+    int in, out, err, status;
+    const char* dir;
+    char* const* argv;
+};
+
+void reportAndExit(int status, unsigned char code)
+{
+    ssize_t w = ::write(status, &code, 1);
+    (void)w;
+    ::_exit(code);
+}
+
+void runChild(void* arg)
+{
+    const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
+    int trace = -1;
+    if (plan.tracing) {
+        appendDecimal(plan.tracePath, static_cast<long>(::getpid()));
+        trace = ::open(plan.tracePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    traceStep(trace, '1');
+    // A group of its own, so that stopping the tool reaches whatever it
+    // started too; and killed when the server goes, however it goes. (The
+    // kernel forgets the death signal when the program is set-user-id; the
+    // start-up's check of the tools left from an earlier run covers those.)
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != plan.server)
+        ::_exit(Process::execFailed);  // the server went before the request took
+    resetSignals();
+    int in = liftAboveStandardStreams(plan.in);
+    int out = liftAboveStandardStreams(plan.out);
+    int err = liftAboveStandardStreams(plan.err);
+    trace = liftAboveStandardStreams(trace);
+    int status = liftAboveStandardStreams(plan.status);
+    placeOnto(in, 0);
+    placeOnto(out, 1);
+    placeOnto(err, 2);
+    traceStep(trace, '2');
+    closeOthersOnExec();
+    traceStep(trace, '3');
+    if (plan.dir != nullptr && ::chdir(plan.dir) != 0)
+        reportAndExit(status, Process::chdirFailed);
+    traceStep(trace, '4');
+    ::execvp(plan.argv[0], plan.argv);
+    traceStep(trace, '5');
+    if (trace >= 0)
+        ::close(trace);
+    reportAndExit(status, Process::execFailed);
+}
+
 }  // namespace
+
+int Process::stopGraceMilliseconds = 5000;
+ProcessObserver* Process::observer = nullptr;
+thread_local int Process::threadRunLimit = 0;
+
+Process::RunLimit::RunLimit(int seconds) : before(threadRunLimit) { threadRunLimit = seconds; }
+
+Process::RunLimit::~RunLimit() { threadRunLimit = before; }
+
+void Process::setObserver(ProcessObserver* o) { observer = o; }
 
 Process::Process(const String& programPath)
 {
@@ -110,8 +178,8 @@ Process::Process(const String& programPath)
 Process::~Process()
 {
     if (pid != -1 && result == -1) {
-        ::kill(pid, SIGKILL);
-        getResult();
+        signalGroup(SIGKILL);
+        reap();
     }
     Log::process().debug("Process", "~Process() %s %d result = %d", getProgram(), static_cast<int>(pid), result);
     reader.reset();  // before the descriptor it reads goes
@@ -171,7 +239,6 @@ void Process::start(const char* workingDirectory, bool separateStderr)
         std::snprintf(tracePath, sizeof tracePath, "%s/childs/", logDir);
         makeParentDirectories(tracePath);
     }
-    const char* dir = workingDirectory;
 
     // The child reports a failed chdir or exec through this pipe; a
     // successful exec closes it, so the parent learns at once which it was.
@@ -179,45 +246,19 @@ void Process::start(const char* workingDirectory, bool separateStderr)
     if (!statusPipe.open(O_CLOEXEC))
         throw Exception("fork failed");
 
-    pid_t child = ::fork();
+    ChildPlan plan;
+    plan.server = ::getpid();
+    plan.tracing = tracing;
+    plan.tracePath = tracePath;
+    plan.in = suppliedStdin.valid() ? suppliedStdin.get() : stdinPipe.read.get();
+    plan.out = stdoutPipe.write.get();
+    plan.err = separateStderr ? stderrPipe.write.get() : stdoutPipe.write.get();
+    plan.status = statusPipe.write.get();
+    plan.dir = workingDirectory;
+    plan.argv = argvTable;
+    pid_t child = forkFromLongLivedThread(runChild, &plan);
     if (child < 0)
         throw Exception("fork failed");
-
-    if (child == 0) {
-        int trace = -1;
-        if (tracing) {
-            appendDecimal(tracePath, static_cast<long>(::getpid()));
-            trace = ::open(tracePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        }
-        traceStep(trace, '1');
-        resetSignals();
-        int in = liftAboveStandardStreams(suppliedStdin.valid() ? suppliedStdin.get() : stdinPipe.read.get());
-        int out = liftAboveStandardStreams(stdoutPipe.write.get());
-        int err = liftAboveStandardStreams(separateStderr ? stderrPipe.write.get() : stdoutPipe.write.get());
-        trace = liftAboveStandardStreams(trace);
-        int status = liftAboveStandardStreams(statusPipe.write.get());
-        placeOnto(in, 0);
-        placeOnto(out, 1);
-        placeOnto(err, 2);
-        traceStep(trace, '2');
-        closeOthersOnExec();
-        traceStep(trace, '3');
-        if (dir != nullptr && ::chdir(dir) != 0) {
-            unsigned char code = chdirFailed;
-            ssize_t w = ::write(status, &code, 1);
-            (void)w;
-            ::_exit(chdirFailed);
-        }
-        traceStep(trace, '4');
-        ::execvp(argvTable[0], argvTable);
-        traceStep(trace, '5');
-        if (trace >= 0)
-            ::close(trace);
-        unsigned char code = execFailed;
-        ssize_t w = ::write(status, &code, 1);
-        (void)w;
-        ::_exit(execFailed);
-    }
 
     statusPipe.write.reset();
     unsigned char code = 0;
@@ -229,6 +270,14 @@ void Process::start(const char* workingDirectory, bool separateStderr)
     startFailed = got == 1 ? code : 0;
 
     pid = child;
+    if (threadRunLimit > 0) {
+        limitSeconds = threadRunLimit;
+        deadline = Clock::now() + std::chrono::seconds(threadRunLimit);
+    }
+    if (observer != nullptr && startFailed == 0) {
+        announced = true;
+        observer->started(*this);
+    }
     Log::process().debug("Process", "start() %s %d", getProgram(), static_cast<int>(pid));
     stdinPipe.read.reset();
     suppliedStdin.reset();
@@ -244,7 +293,21 @@ const char* Process::readLine(int timeoutSeconds)
 {
     if (!reader)
         return nullptr;
-    const char* line = reader->readLine(timeoutSeconds);
+    const char* line;
+    if (deadline.time_since_epoch().count() == 0) {
+        line = reader->readLine(timeoutSeconds);
+    } else {
+        auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now() + std::chrono::milliseconds(999));
+        int bound = left.count() > 0 ? static_cast<int>(left.count()) : 1;
+        bool limitBinds = timeoutSeconds <= 0 || bound < timeoutSeconds;
+        try {
+            line = reader->readLine(limitBinds ? bound : timeoutSeconds);
+        } catch (const Exception& e) {
+            if (!limitBinds || e.getMessage() != "timeout")
+                throw;
+            overrun();
+        }
+    }
     if (line != nullptr)
         logLine(line);
     return line;
@@ -266,6 +329,17 @@ int Process::getResult()
     Log::process().debug("Process", "getResult() %d %d", static_cast<int>(pid), result);
     if (pid == -1 || result != -1)
         return result;
+    if (deadline.time_since_epoch().count() != 0) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (resultWithin(left > 0 ? left : 0) == -1)
+            overrun();
+        return result;
+    }
+    return reap();
+}
+
+int Process::reap()
+{
     reader.reset();
     int status = 0;
     for (;;) {
@@ -275,10 +349,55 @@ int Process::getResult()
         if (r < 0 && errno == EINTR)
             continue;
         result = waitFailed;
-        return result;
+        return collected();
     }
     result = resultOf(status);
+    return collected();
+}
+
+int Process::collected()
+{
+    if (announced && observer != nullptr)
+        observer->ended(*this);
+    announced = false;
     return result;
+}
+
+void Process::signalGroup(int signo)
+{
+    // The group is the tool's as long as its leader is not reaped: only
+    // then may its number be given to another process.
+    if (::killpg(pid, signo) != 0)
+        ::kill(pid, signo);
+}
+
+bool Process::endsWithin(int milliseconds)
+{
+    for (int waited = 0;; waited += 10) {
+        siginfo_t info = {};
+        // Seen, not collected: the leader stays a zombie, which keeps the
+        // group's number from being reused while it is signalled.
+        int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == pid)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return true;  // nothing to wait for; reap() tells what happened
+        if (waited >= milliseconds)
+            return false;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+void Process::overrun()
+{
+    signalGroup(SIGKILL);
+    reap();
+    String command("\"");
+    command.append(getProgram());
+    for (int i = 1; i < argCount; ++i)
+        command.append(" ").append(args[i].get());
+    throw Exception(command.append("\" did not finish within ").append(limitSeconds).append(" seconds"));
 }
 
 int Process::resultOf(int status)
@@ -302,11 +421,11 @@ int Process::resultWithin(int milliseconds)
         if (r == pid) {
             reader.reset();
             result = resultOf(status);
-            return result;
+            return collected();
         }
         if (r < 0 && errno != EINTR) {
             result = waitFailed;
-            return result;
+            return collected();
         }
         if (waited >= milliseconds)
             return -1;
@@ -319,8 +438,12 @@ void Process::stop()
 {
     if (pid == -1 || result != -1)
         return;
-    ::kill(pid, SIGTERM);
-    getResult();
+    signalGroup(SIGTERM);
+    endsWithin(stopGraceMilliseconds);
+    // The leader if it did not listen, and whatever it left behind (a child
+    // that holds its output would keep every reader of it waiting).
+    signalGroup(SIGKILL);
+    reap();
 }
 
 void Process::cancel()

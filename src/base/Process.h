@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -10,12 +11,32 @@
 #include "base/UniqueFd.h"
 #include "base/UniqueFile.h"
 
+class Process;
+
+// Told of every tool that runs (the start-up keeps a record of the tools
+// that work on a writer, so that a restarted server knows what an earlier
+// one left running). Called on the thread that owns the Process.
+class ProcessObserver {
+public:
+    virtual ~ProcessObserver() = default;
+    // The program runs (it was executed).
+    virtual void started(const Process& p) = 0;
+    // Its result is collected; the pid is no longer its own.
+    virtual void ended(const Process& p) = 0;
+};
+
 // One external program run as a child process. The object owns the argument
 // list, the parent's ends of the child's pipes, the line reader over its
 // output and the file its lines are logged to. Every descriptor is created
 // close-on-exec, and the child keeps nothing open but its standard streams,
 // so no descriptor leaks into a child or outlives its Process. A child whose
 // result was never collected is killed and reaped when the Process goes.
+//
+// Every child leads a process group of its own, and stopping or killing it
+// reaches the whole group, so a helper the tool started cannot keep its
+// output open after it. Children are forked on a thread that lives as long
+// as the server and ask to be killed when the server ends (ForkThread.h): a
+// killed server leaves no tool behind that would go on writing to a drive.
 //
 // Result codes of getResult(): 0-255 the exit status (128: the program could
 // not be executed, 129: the working directory could not be entered), 256
@@ -66,8 +87,30 @@ public:
     // The result once the child has ended, waiting at most `milliseconds`;
     // -1 while it still runs.
     int resultWithin(int milliseconds);
-    // SIGTERM and collect, unless the result is already collected.
+    // Unless the result is already collected: SIGTERM to the child's group,
+    // at most stopGraceMilliseconds for the child to end, then SIGKILL to
+    // whatever of the group is left, and collect. Bounded whatever the
+    // child does with SIGTERM.
     void stop();
+    static int stopGraceMilliseconds;
+
+    // While one lives, every Process this thread starts must be done within
+    // `seconds`: readLine and getResult wait no longer than that, then kill
+    // the child's group and throw "\"PROGRAM ARGS\" did not finish within N
+    // seconds". For runs that nobody would ever stop by hand (the reload's).
+    class RunLimit {
+    public:
+        explicit RunLimit(int seconds);
+        ~RunLimit();
+        RunLimit(const RunLimit&) = delete;
+        RunLimit& operator=(const RunLimit&) = delete;
+
+    private:
+        int before;
+    };
+
+    // Process-wide, installed once at start-up before any tool runs.
+    static void setObserver(ProcessObserver* o);
     // SIGTERM for a child that may run under another identity; when the
     // signal cannot be sent, the marker file "/tmp/TAVcancel-<pid>" asks the
     // child to stop by itself.
@@ -144,6 +187,22 @@ private:
     // Reads one piece of the separate error stream; the bytes read.
     int drainStderr();
     static int resultOf(int waitStatus);
+    // Waits for the child without a bound (after SIGKILL) and collects it.
+    int reap();
+    // The result just stored, told to the observer.
+    int collected();
+    void signalGroup(int signo);
+    // Whether the child ended within the time, leaving it uncollected.
+    bool endsWithin(int milliseconds);
+    // The run limit is over: kill, collect and throw.
+    [[noreturn]] void overrun();
+
+    using Clock = std::chrono::steady_clock;
+    static ProcessObserver* observer;
+    static thread_local int threadRunLimit;
+    Clock::time_point deadline{};
+    int limitSeconds = 0;
+    bool announced = false;
 
     std::unique_ptr<char[]> args[maxEntries + 1];
     char* argvTable[maxEntries + 1] = {};
