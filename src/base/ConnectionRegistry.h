@@ -3,9 +3,10 @@
 #include <mutex>
 
 // The connection registry: client connections that exist, the next number,
-// and whether a configuration reload waits for them all to end. The
-// connections count themselves in and out; the start-up and the reload read
-// it.
+// and whether a configuration reload waits for them all to end or is
+// running. The connections count themselves in and out; the start-up and the
+// reload read it. The lock is only ever held for a moment: a reload marks
+// itself running and lets go of it while its tools run.
 struct ConnectionRegistry {
     std::mutex lock;
     int openConnections = 0;
@@ -13,5 +14,10 @@ struct ConnectionRegistry {
     // A reload waits for the last connection; that connection's end runs it
     // (Wiring::requestReload).
     bool reloadPending = false;
+    // The configuration is being rewritten: a connection that starts now is
+    // refused with the configuration error instead of reading it.
+    bool reloadRunning = false;
 };
+// reloadRunning, read under the lock.
+bool reloadIsRunning();
 ConnectionRegistry& connectionRegistry();

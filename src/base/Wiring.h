@@ -60,7 +60,7 @@ struct Wiring {
     // In the order installed; each one's failure is logged and the next runs.
     std::vector<ConnectionObserver*> connectionEnd;
     // Runs a configuration reload that waited for the last connection to end
-    // (called by that connection, under the connection registry's lock).
+    // (called by that connection, after it has counted itself out).
     std::function<void()> requestReload;
 };
 

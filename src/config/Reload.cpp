@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
@@ -23,6 +25,16 @@ void logRun(const String& program, std::initializer_list<const char*> args)
     p.run();
 }
 
+// How long one tool run of the reload may take: a bus scan of many drives,
+// or a drive that spins a disc up before it answers, takes some seconds.
+// DORizuverReloadToolSeconds sets another bound (tests, slow machines).
+int toolSeconds()
+{
+    const char* text = std::getenv("DORizuverReloadToolSeconds");
+    int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 60;
+}
+
 }  // namespace
 
 void Config::reload()
@@ -37,6 +49,9 @@ void Config::reload()
         }
     }
     try {
+        // A tool that hangs (a drive that stops answering the scan) must
+        // not hold the reload, and with it the configuration, for ever.
+        Process::RunLimit limit(toolSeconds());
         runReloadChecks();
         logWrite(2, "Config::reload() finished");
     } catch (const Exception& e) {

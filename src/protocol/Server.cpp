@@ -81,9 +81,9 @@ Server::~Server()
         std::lock_guard<std::mutex> guard(registry.lock);
         --registry.openConnections;
         reload = registry.reloadPending && wiring().requestReload;
-        if (reload)
-            wiring().requestReload();
     }
+    if (reload)
+        wiring().requestReload();
     logWrite(2, String("Server::~Server terminated ").append(timeText()));
 }
 
@@ -120,16 +120,22 @@ void Server::greet()
         Server& server;
         ~Flush() { server.flushHeld(); }
     } flush{*this};
+    // A reload rewrites the configuration as it runs: a client that comes
+    // meanwhile is not shown half of it, but told to come back, as while the
+    // configuration is broken.
+    bool reloading = reloadIsRunning();
     sendNamedText("INFO", banner());
-    reportFeatures();
-    // Read for every connection, so an edited greeting shows at once; held
-    // between connections while the file stays the same.
-    static TextFileCache* greetingCache = new TextFileCache();
-    if (auto lines = greetingCache->lines(config().greetingFile))
-        for (const std::string& piece : *lines)
-            sendNamedText("INFO", piece.c_str());
+    if (!reloading) {
+        reportFeatures();
+        // Read for every connection, so an edited greeting shows at once;
+        // held between connections while the file stays the same.
+        static TextFileCache* greetingCache = new TextFileCache();
+        if (auto lines = greetingCache->lines(config().greetingFile))
+            for (const std::string& piece : *lines)
+                sendNamedText("INFO", piece.c_str());
+    }
     ++openCommands;
-    if (config().isFatal()) {
+    if (reloading || config().isFatal()) {
         char host[256] = "localhost";
         ::gethostname(host, sizeof host - 1);
         sendERR("Server Configuration Error - see http://%s:%d/ for details", host, config().getActiveInt("portNo"));

@@ -33,26 +33,42 @@ void initScheduling()
     replaceAccounts(std::make_shared<Accounts>(config().accountsFile));
 }
 
-// The registry's lock is held throughout, so that no client connection
-// starts while the configuration and the scheduling objects are replaced.
-void reloadWhenIdle()
-{
-    ConnectionRegistry& registry = connectionRegistry();
-    if (registry.openConnections > 0) {
-        registry.reloadPending = true;
-        logWrite(3, String("reload pending: ").append(registry.openConnections).append(" connections open"));
-        return;
+namespace {
+// One reload at a time: a second request waits for the first to end.
+std::mutex oneReload;
+
+// Marks the reload running for as long as it lives.
+struct RunningReload {
+    RunningReload() { connectionRegistry().reloadRunning = true; }
+    ~RunningReload()
+    {
+        ConnectionRegistry& registry = connectionRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        registry.reloadRunning = false;
     }
-    registry.reloadPending = false;
+};
+}  // namespace
+
+// The registry's lock decides whether the reload runs now and marks it
+// running; it is not held while the reload's tools run, so that new
+// connections are answered (and refused, see Server::greet) meanwhile.
+void requestReload()
+{
+    std::lock_guard<std::mutex> one(oneReload);
+    ConnectionRegistry& registry = connectionRegistry();
+    std::unique_ptr<RunningReload> running;
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        if (registry.openConnections > 0) {
+            registry.reloadPending = true;
+            logWrite(3, String("reload pending: ").append(registry.openConnections).append(" connections open"));
+            return;
+        }
+        registry.reloadPending = false;
+        running = std::make_unique<RunningReload>();
+    }
     config().reload();
     if (WriterActivity* writers = wiring().writers)
         writers->resetWriters();
     initScheduling();
-}
-
-void requestReload()
-{
-    ConnectionRegistry& registry = connectionRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    reloadWhenIdle();
 }

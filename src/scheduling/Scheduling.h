@@ -7,11 +7,7 @@ void initScheduling();
 
 // A configuration change takes effect: at once when no client connection is
 // open, else as soon as the last one ends (the reload is only marked
-// pending). Takes the connection registry's lock; the configuration pages
-// call it after a save.
+// pending). The configuration pages call it after a save, and the last
+// connection when a reload is pending (the Wiring's requestReload). Reloads
+// run one at a time; while one runs, new clients are refused.
 void requestReload();
-
-// The same for a caller that holds the connection registry's lock (the
-// Wiring's requestReload: run by the last connection when a reload is
-// pending, and by the configuration pages).
-void reloadWhenIdle();

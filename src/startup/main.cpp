@@ -201,7 +201,7 @@ int serverMain(int argc, char** argv)
     parts.writers = &burnControl();
     parts.jobs = &activityRecords();                    // sessions, CDinfos, mail
     parts.connectionEnd.push_back(&activityRecords());  // the connects file
-    parts.requestReload = reloadWhenIdle;  // the reload that waited for the last connection
+    parts.requestReload = requestReload;  // the reload that waited for the last connection
     installWiring(std::move(parts));
     ConnectionHandlers handlers;
     handlers.browser = [](Socket& socket) { HTTPServer(socket).run(); };

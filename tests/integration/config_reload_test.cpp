@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "HttpClient.h"
@@ -94,6 +95,61 @@ TEST(ConfigReload, AReloadWaitsForTheLastClient)
     EXPECT_LT(reload, lastEnd);
     EXPECT_EQ(finalGreeting(server.port()), "OK connected");
 }
+
+std::string configurationError(int port)
+{
+    char host[256] = "localhost";
+    ::gethostname(host, sizeof host - 1);
+    return "ERR Server Configuration Error - see http://" + std::string(host) + ":" + std::to_string(port) +
+           "/ for details";
+}
+
+// A drive that stops answering during a reload: the tool run is given up
+// after the reload's time for it and fails the reload with its name, and
+// while it hangs new clients are still answered at once.
+struct HungTool {
+    const char* fault;
+    const char* message;  // a regular expression for the log line
+};
+
+class ConfigReloadHang : public ::testing::TestWithParam<HungTool> {};
+
+TEST_P(ConfigReloadHang, FailsTheReloadWhileNewClientsAreAnswered)
+{
+    using Clock = std::chrono::steady_clock;
+    ServerInstance server;
+    server.configLine("logLevel=2");
+    server.setEnv("DORizuverReloadToolSeconds", "3");
+    server.start();
+    ASSERT_TRUE(server.waitForLog("Config::reload() finished"));
+    ASSERT_EQ(runShell("env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim") + " fault 1 " +
+                       GetParam().fault + " 20"),
+              0);
+
+    std::thread saving([&] { saveConfigPage(server); });  // the save runs the reload
+    ASSERT_TRUE(server.waitForLog("Config::reload() started", 10, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto asked = Clock::now();
+    std::vector<std::string> greeting = ProtocolClient(server.port()).greeting(10);
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+    ASSERT_FALSE(greeting.empty()) << "no greeting while the reload runs";
+    EXPECT_TRUE(greeting.back() == configurationError(server.port()) || greeting.back() == "OK connected")
+        << greeting.back();
+    saving.join();
+
+    std::regex failed(std::string("reload\\(\\): ") + GetParam().message);
+    EXPECT_TRUE(std::regex_search(server.output(), failed)) << server.output();
+    EXPECT_EQ(finalGreeting(server.port()), configurationError(server.port()));
+    // The drive answers again: the next reload finds it.
+    saveConfigPage(server);
+    EXPECT_EQ(finalGreeting(server.port()), "OK connected");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ConfigReloadHang,
+    ::testing::Values(HungTool{"scanhang", "\"[^\"]*cdrecord-dummy -scanbus\" did not finish within 3 seconds"},
+                      HungTool{"inqhang", "\"[^\"]*cdrecord-dummy [^\"]*-inq\" did not finish within 3 seconds"}),
+    [](const ::testing::TestParamInfo<HungTool>& info) { return std::string(info.param.fault); });
 
 // A server that runs as a user who may not use its files: the first such
 // file stops the reload, and the configuration pages say what to type.

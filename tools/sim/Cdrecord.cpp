@@ -215,6 +215,17 @@ int listDevices(World& w) {
     return (int)found.size();
 }
 
+// A drive that stops answering while it is asked: the run prints nothing
+// for the fault's real (unscaled) seconds.
+void hangIfFaulted(const std::vector<const Drive*>& drives, const char* fault) {
+    long seconds = 0;
+    for (const Drive* d : drives) {
+        long s = 0;
+        if (findFault(*d, fault) && consumeFault(d->index, fault, &s)) seconds = std::max(seconds, s > 0 ? s : 5);
+    }
+    if (seconds > 0) sleep((unsigned)seconds);
+}
+
 int scanbus(World& w, bool atapi) {
     if (atapi) {
         err("WARNING: the ATAPI: method is considered deprecated on modern kernels!\n");
@@ -234,6 +245,7 @@ int scanbus(World& w, bool atapi) {
         cannotOpenDriver();
         return 255;
     }
+    hangIfFaulted(found, "scanhang");
     std::vector<int> buses;
     for (const Drive* d : found)
         if (std::find(buses.begin(), buses.end(), d->bus) == buses.end()) buses.push_back(d->bus);
@@ -1180,6 +1192,7 @@ int cdrecordMain(const Args& args) {
         tr.ok("inquiry", "12 00 00 00 24 00", 0);
         err("Inquiry Data   : 05 80 00 32 1F 00 00 00 ...\n");
     }
+    if (o.inq) hangIfFaulted({&d}, "inqhang");
     if (!(o.msinfo && !o.verbose)) inquiryBlock(d);
 
     if (o.inq) return 0;

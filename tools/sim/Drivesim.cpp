@@ -28,11 +28,12 @@ const char* usage =
     "DRIVE is bus,target,lun, a block device (/dev/scd1) or the drive's index.\n"
     "Faults: nomedium [N], notready [N], writeerror [MB], maynotfit, hang [SECONDS],\n"
     "        fixatehang [SECONDS], kill, unabletoopen [N], verifydiff, fixateerror, highspeed,\n"
-    "        reload\n";
+    "        reload, scanhang [SECONDS], inqhang [SECONDS]\n";
 
 const char* kinds[] = {"CD-R", "CD-RW", "CD-ROM", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW", "DVD-ROM"};
 const char* faultNames[] = {"nomedium",     "notready",   "writeerror",  "maynotfit", "hang",   "fixatehang",
-                            "kill",         "unabletoopen", "verifydiff", "fixateerror", "highspeed", "reload"};
+                            "kill",         "unabletoopen", "verifydiff", "fixateerror", "highspeed", "reload",
+                            "scanhang",     "inqhang"};
 
 int fail(const std::string& msg) {
     err("drivesim: %s\n", msg.c_str());
