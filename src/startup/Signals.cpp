@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -103,6 +104,23 @@ public:
 };
 }  // namespace
 
+namespace {
+sigset_t heldSignals()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGTERM);
+    return held;
+}
+}  // namespace
+
+void holdSignalsUntilHandled()
+{
+    sigset_t held = heldSignals();
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
+
 void installSignalHandlers(int mainThreadId)
 {
     mainThread = mainThreadId;
@@ -117,4 +135,7 @@ void installSignalHandlers(int mainThreadId)
         sa.sa_flags = SA_RESTART;
         ::sigaction(s, &sa, nullptr);
     }
+    // What came during the start-up is handled now.
+    sigset_t held = heldSignals();
+    pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }

@@ -156,6 +156,7 @@ int serverMain(int argc, char** argv)
         usage(argv[0]);
         return 0;
     }
+    holdSignalsUntilHandled();
     Config::load(options.configFile);
     // For tests and unusual networks: the time a browser has for its request.
     if (const char* seconds = std::getenv("DORizuverHTTPTimeout"); seconds && std::atoi(seconds) > 0)

@@ -144,6 +144,40 @@ TEST(Startup, LogFileLinesAndSignals)
                 server.waitForLog("sigTermHandler: not main thread", 1));
 }
 
+// A signal that comes while the start-up's reload still runs (here a drive
+// that takes its time over the bus scan) waits for the handlers: SIGHUP
+// reopens the log and the server goes on, SIGTERM ends it in good order.
+class StartupSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StartupSignal, DuringTheStartUpReloadWaitsForTheHandlers)
+{
+    const int signo = GetParam();
+    ServerInstance server;
+    server.configLine("logLevel=2");
+    ASSERT_EQ(runShell("env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim") +
+                       " fault 1 scanhang 2"),
+              0);
+    server.start();
+    ASSERT_TRUE(server.waitForLog("Config::reload() started"));
+    ASSERT_EQ(server.signal(signo), 0);
+    if (signo == SIGHUP) {
+        EXPECT_TRUE(server.waitForLog("sigHupHandler: reopening the log file"));
+        ProtocolClient c(server.port());
+        EXPECT_TRUE(isGreetingFinal(c.greeting())) << server.output();
+        EXPECT_TRUE(server.running());
+    } else {
+        EXPECT_EQ(server.waitExit(10), 0);
+        EXPECT_TRUE(server.waitForLog("sigTermHandler: preparing for termination", 1) ||
+                    server.waitForLog("sigTermHandler: not main thread", 1));
+    }
+    EXPECT_TRUE(server.waitForLog("Config::reload() finished", 1)) << "the signal came after the reload";
+}
+
+INSTANTIATE_TEST_SUITE_P(HupAndTerm, StartupSignal, ::testing::Values(SIGHUP, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGHUP ? "Hangup" : "Termination");
+                         });
+
 TEST(Startup, PidFileAndBrowserRequests)
 {
     ServerInstance server;
