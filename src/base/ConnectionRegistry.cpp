@@ -6,9 +6,10 @@ ConnectionRegistry& connectionRegistry()
     return registry;
 }
 
-bool reloadIsRunning()
+bool reloadRunsAfter(int milliseconds)
 {
     ConnectionRegistry& registry = connectionRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    return registry.reloadRunning;
+    std::unique_lock<std::mutex> guard(registry.lock);
+    return !registry.reloadEnded.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                          [&] { return !registry.reloadRunning; });
 }

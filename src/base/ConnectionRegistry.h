@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 // The connection registry: client connections that exist, the next number,
@@ -14,10 +15,12 @@ struct ConnectionRegistry {
     // A reload waits for the last connection; that connection's end runs it
     // (Wiring::requestReload).
     bool reloadPending = false;
-    // The configuration is being rewritten: a connection that starts now is
-    // refused with the configuration error instead of reading it.
+    // The configuration is being rewritten: a connection that starts now
+    // waits a moment for it, and is refused with the configuration error
+    // instead of reading it when the reload takes longer.
     bool reloadRunning = false;
+    std::condition_variable reloadEnded;  // with the lock, when reloadRunning goes
 };
-// reloadRunning, read under the lock.
-bool reloadIsRunning();
+// Whether a reload still runs after waiting at most `milliseconds` for it.
+bool reloadRunsAfter(int milliseconds);
 ConnectionRegistry& connectionRegistry();

@@ -121,9 +121,10 @@ void Server::greet()
         ~Flush() { server.flushHeld(); }
     } flush{*this};
     // A reload rewrites the configuration as it runs: a client that comes
-    // meanwhile is not shown half of it, but told to come back, as while the
-    // configuration is broken.
-    bool reloading = reloadIsRunning();
+    // meanwhile waits for a quick one, and is not shown half of a slow one
+    // (a drive that takes its time answering) but told to come back, as
+    // while the configuration is broken.
+    bool reloading = reloadRunsAfter(500);
     sendNamedText("INFO", banner());
     if (!reloading) {
         reportFeatures();

@@ -45,6 +45,7 @@ struct RunningReload {
         ConnectionRegistry& registry = connectionRegistry();
         std::lock_guard<std::mutex> guard(registry.lock);
         registry.reloadRunning = false;
+        registry.reloadEnded.notify_all();
     }
 };
 }  // namespace
