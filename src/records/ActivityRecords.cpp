@@ -47,7 +47,10 @@ void ActivityRecords::logSession(const JobRecord& job)
     bool recorded = sessions.append(dir, line, [&] {
         String stamp = timeText(now);
         int64_t kb = kilobytesWritten(job.blocksCurrent, job.blocksRemaining, job.sectorSize);
-        String user = String(job.clientUserName).append("@").append(job.peerName);
+        // The account that ran the job, as the sessions file names it; a
+        // client without one is known by the name it gave, if any.
+        const String& who = job.userName.equals("unknown") ? job.clientUserName : job.userName;
+        String user = String(who).append("@").append(job.peerName);
         jobs.add(stamp.substring(0, 8), stamp.substring(9), user, kb, job.result);
         cdInfos.append(dir, cdInfo);
     });

@@ -214,6 +214,10 @@ TEST(Install, ReadmeStepsGiveAServerThatBurns)
     std::string page = httpGet(port, "/status.html");
     EXPECT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
     EXPECT_TRUE(fileExists(installed.path("/etc/DORizuver/password")));
+    // The job is ann's on the status page as in the sessions file.
+    std::string json = httpBody(httpGet(port, "/status.json"));
+    EXPECT_NE(json.find("\"user\": \"ann@127.0.0.1\""), std::string::npos) << json;
+    EXPECT_EQ(readFile(installed.path("/var/log/DORizuver/sessions")).find(" ann "), 17u);
 }
 
 }  // namespace

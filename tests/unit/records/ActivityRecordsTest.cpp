@@ -168,12 +168,26 @@ TEST_F(Records, AJobWritesItsSessionsAndCdInfoLinesAndItsHistoryEntry)
     EXPECT_EQ(entries[0].number, 1);
     EXPECT_EQ(entries[0].date, "20040312");
     EXPECT_EQ(entries[0].time, "09:40:18");
-    EXPECT_EQ(entries[0].user, "Alice A@192.168.1.7");
+    EXPECT_EQ(entries[0].user, "alice@192.168.1.7");  // the account, as the sessions file has it
     EXPECT_EQ(entries[0].kilobytes, 716800);
     EXPECT_EQ(entries[0].result, "OK");
     EXPECT_EQ(jobs.totals().sessionsSinceStart, 1);
     EXPECT_EQ(jobs.totals().mbSinceStart, 700);
     EXPECT_FALSE(mail.sent());
+}
+
+TEST_F(Records, HistoryNamesTheAccountElseTheNameTheClientGave)
+{
+    configure("");
+    JobRecord anonymous = aliceJob();
+    anonymous.userName = "unknown";
+    records.logSession(anonymous);
+    anonymous.clientUserName = "unknown";
+    records.logSession(anonymous);
+    auto entries = jobs.newest(2);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].user, "Alice A@192.168.1.7");
+    EXPECT_EQ(entries[0].user, "unknown@192.168.1.7");
 }
 
 TEST_F(Records, ErrorMailRules)
