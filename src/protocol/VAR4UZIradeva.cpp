@@ -64,6 +64,13 @@ int conversation(int count, const struct pam_message** messages, struct pam_resp
     return PAM_SUCCESS;
 }
 
+#ifdef PAM_FAIL_DELAY
+// The modules' own delay after a failure would be slept with the PAM lock
+// held, making every other login wait; failures are slowed down by the
+// address they come from instead (PasswordThrottle), without a lock.
+void noFailDelay(int, unsigned, void*) {}
+#endif
+
 }  // namespace
 
 void VAR4UZIradeva::check(const char* user, const char* password)
@@ -79,6 +86,9 @@ void VAR4UZIradeva::check(const char* user, const char* password)
             pam_end(handle, status);
         throw Exception("Cannot initialize PAM subsystem !");
     }
+#ifdef PAM_FAIL_DELAY
+    pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&noFailDelay));
+#endif
     status = pam_authenticate(handle, 0);
     // A correct password alone is not enough: the account itself must be
     // valid (not expired, not locked).
@@ -91,5 +101,5 @@ void VAR4UZIradeva::check(const char* user, const char* password)
     String text(pam_strerror(handle, status));
     pam_end(handle, status);
     logWrite(4, String("VAR4UZIradeva::check() PAM Error: ").append(text));
-    throw Exception("Could not authenticate with PAM");
+    throw Exception(refused);
 }

@@ -13,6 +13,7 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/PasswordThrottle.h"
 #include "base/PeerBudget.h"
 #include "base/PrintWriter.h"
 #include "base/Socket.h"
@@ -315,6 +316,13 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
         return;
     }
     unfinished.reset();
+    // Every form carries the configuration password: guessing it is slowed
+    // down by the address, waiting here, before the lock.
+    if (!awaitPasswordTurn(client)) {
+        HTTPResponse busy = HTTPResponse::serviceUnavailable();
+        send(request, busy, out);
+        return;
+    }
     HTTPResponse response;
     {
         std::lock_guard<std::mutex> guard(postLock);
@@ -326,6 +334,7 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
             try {
                 c.applyForm(decodeForm(body.c_str(), body.length()));
                 applied = true;
+                passwordTried(client, true);
                 if (request.uri.indexOf("/support.html") >= 0) {
                     if (!c.isFatal())
                         c.clearProblem();
@@ -336,6 +345,8 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
                 }
             } catch (const Exception& e) {
                 logWrite(5, String("HTTPServer::run(): ").append(e.getMessage()));
+                if (!applied)
+                    passwordTried(client, !e.getMessage().equals("Invalid password"));
                 if (request.uri.indexOf("/support.html") >= 0) {
                     request.uri = "/support.html";
                     supportError = true;

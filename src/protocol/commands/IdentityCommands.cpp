@@ -6,6 +6,7 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "base/MailProgram.h"
+#include "base/PasswordThrottle.h"
 #include "base/Secrets.h"
 #include "config/Accounts.h"
 #include "config/Config.h"
@@ -45,13 +46,24 @@ void cmdLogin(Server& s, Command& c)
     }
     const char* id = c.arg(1);
     const char* password = c.arg(2);
+    // Guessing is slowed down by the address it comes from.
+    const String& from = s.peerAddress();
+    if (!awaitPasswordTurn(from))
+        throw Exception("Too many wrong passwords; try again later.");
     String hash;
-    if (config().getActiveBoolean("PAM")) {
-        VAR4UZIradeva::check(id, password);
-        hash = Accounts::hashPassword(password);
-    } else {
-        hash = checkAccount(s, id, password);
+    try {
+        if (config().getActiveBoolean("PAM")) {
+            VAR4UZIradeva::check(id, password);
+            hash = Accounts::hashPassword(password);
+        } else {
+            hash = checkAccount(s, id, password);
+        }
+    } catch (const Exception& e) {
+        if (e.getMessage().equals("Invalid password.") || e.getMessage().equals(VAR4UZIradeva::refused))
+            passwordTried(from, false);
+        throw;
     }
+    passwordTried(from, true);
     s.userName = id;
     s.passwordHash = hash;
     s.sendOK("LOGIN completed");

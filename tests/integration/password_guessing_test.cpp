@@ -1,0 +1,173 @@
+// Password guessing is slowed down by the address it comes from: client
+// logins (the accounts file and PAM) and the configuration password of the
+// web pages. The right password from another address is taken at once.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "HttpClient.h"
+#include "ProtocolClient.h"
+#include "ServerInstance.h"
+#include "TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const attacker = "127.0.0.2";
+const char* const neighbour = "127.0.0.3";
+
+// The crypt hash (salt "Bd") of the password "secret".
+const char* const account = "bob:Bd7yuoW2d3w:\n";
+
+std::unique_ptr<ProtocolClient> greeted(const ServerInstance& server, const char* source)
+{
+    auto c = std::make_unique<ProtocolClient>(server.port(), true, source);
+    auto lines = c->greeting(10);
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) {
+        EXPECT_EQ(lines.back(), "OK connected");
+    }
+    EXPECT_EQ(c->reply("setProtocol 4"), "OK ");
+    return c;
+}
+
+// Sends `tries` wrong logins at once and counts the replies that arrive
+// within `seconds`; each is the reply of a wrong password.
+int repliesWithin(ProtocolClient& c, const std::string& wrongLogin, int tries, int seconds, const std::string& refusal)
+{
+    std::string lines;
+    for (int i = 0; i < tries; ++i)
+        lines += wrongLogin + "\n";
+    c.sendBytes(lines);
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    int replies = 0;
+    while (replies < tries) {
+        auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        auto line = c.readLine(static_cast<int>(left));
+        if (!line)
+            break;
+        EXPECT_EQ(*line, refusal);
+        ++replies;
+    }
+    return replies;
+}
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Fifty wrong passwords from one address: the first few are answered at
+// once, then each waits longer (a quarter second, doubling up to four), so
+// that only a handful are answered in four seconds where all fifty took
+// milliseconds. A second connection of that address does not get a try in
+// between; the right password from another address is answered at once.
+TEST(PasswordGuessing, WrongLoginsFromOneAddressAreSlowedTheRightOneFromAnotherIsNot)
+{
+    ServerInstance server;
+    server.configLine("logLevel=4");
+    writeFile(server.configDir() + "/accounts", account);
+    server.start();
+    auto guesser = greeted(server, attacker);
+    int answered = repliesWithin(*guesser, "login bob guess", 50, 4, "ERR Invalid password.");
+    EXPECT_GE(answered, 3);
+    EXPECT_LE(answered, 10);
+    auto second = greeted(server, attacker);
+    EXPECT_EQ(second->reply("login bob secret", 10), "ERR Too many wrong passwords; try again later.");
+
+    auto other = greeted(server, neighbour);
+    auto start = Clock::now();
+    EXPECT_EQ(other->reply("login bob secret", 10), "OK LOGIN completed");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(occurrences(server.output(), "failed passwords from 127.0.0.2: each further try from there waits longer"), 1);
+}
+
+// The right password after a few wrong ones waits its turn, then resets the
+// address: the next wrong ones are free again.
+TEST(PasswordGuessing, TheRightPasswordResetsTheAddress)
+{
+    ServerInstance server;
+    writeFile(server.configDir() + "/accounts", account);
+    server.start();
+    auto c = greeted(server, attacker);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(c->reply("login bob guess", 10), "ERR Invalid password.");
+    EXPECT_EQ(c->reply("login bob secret", 10), "OK LOGIN completed");
+    auto start = Clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c->reply("login bob guess", 10), "ERR Invalid password.");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));  // 7 s without the reset
+}
+
+TEST(PasswordGuessing, PamLoginsAreSlowedToo)
+{
+#ifdef DZ_SANITIZED
+    GTEST_SKIP() << "pam_wrapper opens libpam with RTLD_DEEPBIND, which the sanitizer runtime refuses";
+#endif
+    TempDir pam("dz-pam");
+    const std::string module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+    writeFile(pam.file("passdb"), "alice:s3cret:dorizuver\n");
+    writeFile(pam.file("dorizuver"), "auth required " + module + " passdb=" + pam.file("passdb") +
+                                         "\naccount required " + module + " passdb=" + pam.file("passdb") + "\n");
+    ServerInstance server;
+    server.configLine("PAM=on");
+    server.configLine("logLevel=4");
+    server.setEnv("PAM_WRAPPER", "1");
+    server.setEnv("PAM_WRAPPER_SERVICE_DIR", pam.path());
+    server.setEnv("LD_PRELOAD", "libpam_wrapper.so");
+    writeFile(server.configDir() + "/accounts", "");
+    server.start();
+    auto guesser = greeted(server, attacker);
+    int answered = repliesWithin(*guesser, "login alice guess", 20, 3, "ERR Could not authenticate with PAM");
+    EXPECT_GE(answered, 3);
+    EXPECT_LE(answered, 8);
+    auto other = greeted(server, neighbour);
+    auto start = Clock::now();
+    EXPECT_EQ(other->reply("login alice s3cret", 10), "OK LOGIN completed");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+std::string post(const ServerInstance& server, const std::string& body, const char* source, int seconds = 15)
+{
+    return httpExchange(server.port(),
+                        "POST /config/server.html HTTP/1.0\r\nHost: h\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body,
+                        seconds, source);
+}
+
+// The configuration password, guessed one form after another: a handful of
+// forms are answered in four seconds instead of thousands. The right
+// password from another address saves at once.
+TEST(PasswordGuessing, ConfigurationPasswordGuessesAreSlowed)
+{
+    ServerInstance server;
+    server.configLine("logLevel=4");
+    server.start();
+    auto deadline = Clock::now() + std::chrono::seconds(4);
+    int answered = 0;
+    while (Clock::now() < deadline) {
+        std::string page = post(server, "password=guess" + std::to_string(answered) + "&maxMBytesPerSession=321", attacker);
+        ASSERT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
+        EXPECT_NE(page.find("Invalid password"), std::string::npos);
+        ++answered;
+    }
+    EXPECT_LE(answered, 10);
+    auto start = Clock::now();
+    std::string password = readFile(server.configDir() + "/password");
+    std::string page = post(server, "password=" + password + "&maxMBytesPerSession=321", neighbour);
+    EXPECT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(readFile(server.configFile()).find("maxMBytesPerSession=321"), std::string::npos);
+    EXPECT_EQ(occurrences(server.output(), "failed passwords from 127.0.0.2: each further try from there waits longer"), 1);
+}
+
+}  // namespace
