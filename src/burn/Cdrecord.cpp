@@ -60,11 +60,16 @@ std::optional<String> Cdrecord::firstErrorText() const
     return std::nullopt;
 }
 
-void Cdrecord::throwFirstError() const
+void Cdrecord::throwFirstError()
 {
     std::optional<String> error = firstErrorText();
     if (error && !error->isEmpty())
         throw Exception(*error);
+    if (!toolError.isEmpty())
+        throw Exception(toolError);
+    int result = getResult();
+    if (result > Process::signalBase && result < Process::signalBase + 65)
+        throw Exception("cdrecord was killed (signal %d)", result - Process::signalBase);
     throw Exception("unknown cdrecord error");
 }
 

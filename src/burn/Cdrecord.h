@@ -53,9 +53,10 @@ public:
     // (possibly empty); else "may not fit" when that was reported; else none.
     std::optional<String> firstErrorText() const;
     std::optional<String> lastErrorText() const;
-    // Throws the first error text, or "unknown cdrecord error" when the run
-    // named none: how a failed run ends the operation.
-    [[noreturn]] void throwFirstError() const;
+    // Throws the first error text; else the program's own last error line;
+    // else, for a run ended by a signal, "cdrecord was killed (signal N)";
+    // else "unknown cdrecord error": how a failed run ends the operation.
+    [[noreturn]] void throwFirstError();
     // Megabytes written so far and the sum of the track sizes.
     void writtenMB(int& done, int& total) const;
 
@@ -76,6 +77,9 @@ public:
     bool tocUnreadable = false;
     bool sessionOffsetUnreadable = false;
     bool fixating = false;
+    // The last message of the program's own ("wodim: ..." without that
+    // prefix) that is no warning, notice or statistic.
+    String toolError;
     bool mayNotFit = false;
     bool noMedium = false;
     int trayOpen = -1;  // -1 unknown, 0 closed, 1 open

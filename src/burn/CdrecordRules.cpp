@@ -146,6 +146,9 @@ void senseKey(Cdrecord& c, const RuleMatch& m) { c.senseKey = m.values[0]; }
 
 void startingToWrite(Cdrecord& c, const RuleMatch& m)
 {
+    // What wodim said before about its set-up is no reason for a failure
+    // of the write itself.
+    c.toolError = String();
     MediumInfo* info = c.mediumInfo;
     if (info == nullptr)
         return;
@@ -178,6 +181,22 @@ void trackProgress(Cdrecord& c, const RuleMatch& m)
     c.fifo = m.count >= 4 ? m.values[3] : 100;
 }
 
+// wodim's own messages; those that only comment on the run are not errors.
+void toolMessage(Cdrecord& c, const RuleMatch& m)
+{
+    const char* text = std::strchr(m.line, ':') + 2;
+    static const char* const comments[] = {"fifo ",   "Warning", "WARNING",     "Notice",
+                                           "Please ", "Overview", "Some drives", "Operation not permitted. Warning"};
+    for (const char* comment : comments)
+        if (std::strncmp(text, comment, std::strlen(comment)) == 0)
+            return;
+    String message(text);
+    while (message.endsWith(" "))
+        message = message.substring(0, message.length() - 1);
+    if (!message.isEmpty())
+        c.toolError = message;
+}
+
 void highSpeedMedium(Cdrecord&, const RuleMatch&)
 {
     throw Exception("Trying to use high speed medium on low speed writer.");
@@ -207,6 +226,8 @@ const Rule cdrecordRules[] = {
     {RuleKind::reads, "Track %d: data %d", 0, trackSize},
     {RuleKind::reads, "Track %d: %d of %d MB written (fifo %d", 3, trackProgress},
     {RuleKind::contains, "Trying to use high speed medium on low speed writer.", 0, highSpeedMedium},
+    {RuleKind::startsWith, "wodim: ", 0, toolMessage},
+    {RuleKind::startsWith, "cdrecord: ", 0, toolMessage},
 };
 
 }  // namespace

@@ -107,8 +107,12 @@ void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
             break;
         client.sendNamedText("CDRECORD", String(line));
     }
-    if (cdrecord.getResult() != 0)
+    if (cdrecord.getResult() != 0) {
+        // The drive only says that the command does not fit the disc.
+        if (std::strcmp(mode, "help") != 0 && info.mediumType.get().equals("CD-R") && info.erasable == 0)
+            throw Exception("A CD-R cannot be blanked.");
         cdrecord.throwFirstError();
+    }
     // blank=help only lists the modes: the disc is as it was.
     if (std::strcmp(mode, "help") == 0)
         throw Exception("blank: all, fast or session?");

@@ -206,6 +206,40 @@ TEST(BurnSession, AnAutoloaderKeepsItsBlanksAndTheDiscsAreVerified)
     EXPECT_EQ(blank, blankAfterFirst) << out;
 }
 
+// A write that fails without a SCSI error ends with what cdrecord said, or
+// with how it ended when it said nothing.
+TEST(BurnSession, AFailedWriteTellsWhatTheToolSaid)
+{
+    if (ServerInstance::withRealTools())
+        GTEST_SKIP() << "the faults are the simulator's cdrecord";
+    struct Case {
+        const char* fault;
+        const char* reply;
+    } cases[] = {
+        {"fixateerror", "ERR Cannot fixate disk."},
+        {"kill", "ERR cdrecord was killed (signal 9)"},
+    };
+    ServerInstance server;
+    World world(server);
+    ASSERT_EQ(world.run("autoload 1 CD-R 4"), 0);
+    ASSERT_EQ(world.run("autoload 2 CD-R 4"), 0);
+    startBurnServer(server, {"ejectOnDone=on"});
+    auto c = loggedIn(server);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        for (int w : {1, 2})
+            ASSERT_EQ(world.run("fault " + std::to_string(w) + " " + k.fault), 0);
+        EXPECT_EQ(c->reply(std::string("newSession ") + k.fault), "OK ");
+        std::string data(3 * 1048576, 'x');
+        EXPECT_EQ(finalOf(withBytes(*c, "putFile /big.bin " + std::to_string(data.size()) + " 644 0", data)),
+                  "OK file stored");
+        std::vector<std::string> lines;
+        EXPECT_EQ(burn(*c, &lines), k.reply) << joinLines(lines);
+        for (int w : {1, 2})
+            ASSERT_EQ(world.run("fault " + std::to_string(w) + " clear"), 0);
+    }
+}
+
 TEST(BurnSession, AudioImageAndEmptySessions)
 {
     ServerInstance server;

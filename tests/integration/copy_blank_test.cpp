@@ -54,11 +54,11 @@ TEST(Blank, FastAllAndHelpOnACDRWAndTheRefusalOnACDR)
     EXPECT_NE(serverLog(server).find("blank=help"), std::string::npos);
     EXPECT_NE(isoListing(world.image(1)).find("/old.txt"), std::string::npos);
 
-    // A CD-R cannot be blanked: cdrecord's complaint is the reply, and the
-    // writer is free for the next job.
+    // A CD-R cannot be blanked, and the reply says so; the writer is free
+    // for the next job.
     ASSERT_EQ(world.run("insert 1 CD-R '" + iso + "'"), 0);
     lines = c->command("blank fast", 60);
-    EXPECT_EQ(finalLine(lines).rfind("ERR ", 0), 0u) << joinLines(lines);
+    EXPECT_EQ(finalLine(lines), "ERR A CD-R cannot be blanked.") << joinLines(lines);
     EXPECT_NE(isoListing(world.image(1)).find("/old.txt"), std::string::npos);
     ASSERT_EQ(world.run("insert 1 CD-RW '" + iso + "'"), 0);
     EXPECT_EQ(finalLine(c->command("blank fast", 60)), "OK cdrecord success");

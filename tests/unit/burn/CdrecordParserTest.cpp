@@ -419,6 +419,34 @@ TEST(CdrecordParser, MayNotFitIsTheErrorOfARunThatEndedBeforeLastChance)
     EXPECT_FALSE(unknown.cdrecord.firstErrorText().has_value());
 }
 
+TEST(CdrecordParser, TheProgramsOwnLastErrorOfTheWrite)
+{
+    struct Case {
+        const char* name;
+        Lines lines;
+        const char* toolError;
+    } cases[] = {
+        {"set-up chatter is forgotten when the write starts",
+         {"wodim: No write mode specified.", "wodim: Future versions of wodim may have different drive dependent defaults.",
+          "Starting to write CD/DVD at speed  48.0 in real TAO mode for single session."},
+         ""},
+        {"fixation",
+         {"Starting to write CD/DVD at speed  48.0 in real TAO mode for single session.", "Fixating...",
+          "wodim: Cannot fixate disk."},
+         "Cannot fixate disk."},
+        {"statistics, warnings and hints are no errors",
+         {"wodim: Cannot blank disk, aborting.", "wodim: Some drives do not support all blank types.",
+          "wodim: fifo had 64 puts and 64 gets.", "wodim: Warning: Cannot raise RLIMIT_MEMLOCK limits.",
+          "wodim: Notice: Most CD-writers do overburning only on SAO or RAW mode."},
+         "Cannot blank disk, aborting."},
+        {"a run that stops before writing", {"wodim: No disk / Wrong disk!"}, "No disk / Wrong disk!"},
+    };
+    for (const Case& k : cases) {
+        Parsed p(k.lines);
+        EXPECT_EQ(k.toolError, p.cdrecord.toolError.str()) << k.name;
+    }
+}
+
 TEST(CdrecordParser, LinesThatEndTheRun)
 {
     runCases({
