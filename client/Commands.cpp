@@ -62,8 +62,16 @@ void sendJobOptions(Client& client, const ParsedArgs& a)
         checkMedium(a.value("medium"));
         client.require("setMedium " + a.value("medium"));
     }
-    if (a.has("writer"))
-        client.require("setWriter " + std::to_string(parseNumberOption(a.value("writer"), "writer", 1, 20)));
+    if (a.has("writer")) {
+        // The server names the writer it will use; silence means it has none by that name.
+        Reply r = client.require("setWriter " + encodeName(a.value("writer")));
+        bool known = false;
+        for (const std::string& l : r.lines)
+            known = known || l.rfind("HINT writer ", 0) == 0;
+        if (!known)
+            client.display().message("warning: the server has no writer " + a.value("writer") +
+                                     "; any suitable writer will do (orvanta status lists them)");
+    }
     if (a.has("verify")) {
         if (!client.hasFeature("verify"))
             throw JobFailed("the server does not verify discs");
@@ -105,8 +113,8 @@ void checkJobOptions(const ParsedArgs& a)
         parseNumberOption(a.value("copies"), "copies", 1, 99);
     if (a.has("speed"))
         parseNumberOption(a.value("speed"), "speed", 1, 999);
-    if (a.has("writer"))
-        parseNumberOption(a.value("writer"), "writer", 1, 20);
+    if (a.has("writer") && (a.value("writer").empty() || a.value("writer").size() > 100))
+        throw UsageError("--writer wants a writer's number or name");
     if (a.has("medium"))
         checkMedium(a.value("medium"));
     if (a.has("volume-id") && (a.value("volume-id").empty() || a.value("volume-id").size() > 32))
@@ -532,7 +540,8 @@ const std::vector<CommandDef>& commands()
          "  --multi          leave the disc open for another session\n"
          "  --verify         compare the disc with the data after writing\n"
          "  --volume-id ID   the disc's name (up to 32 characters)\n"
-         "  --writer N       use writer N\n"
+         "  --writer W       use only writer W: its number (as orvanta status shows it)\n"
+         "                   or its name\n"
          "  --offline        let the server finish the job alone (orvanta ends at once)\n"
          "  --session NAME   upload into the named session (kept on the server), adding to\n"
          "                   what it holds; without files, burn that session as it is\n"

@@ -417,7 +417,7 @@ void burnJob(BurnJob& job, int writer)
 void burnOnWriter(BurnJob& job, int jobNumber)
 {
     const JobOptions& options = job.client.options();
-    job.queues->join(jobNumber, options.medium.c_str(), options.speed);
+    job.queues->join(jobNumber, options.medium.c_str(), options.speed, options.writer.c_str());
     try {
         int writer = getWriter(job.client, *job.queues, jobNumber);
         // getWriter leaves a writer that is busy otherwise as it is: this
@@ -497,7 +497,7 @@ void burnSession(ClientChannel& client, Session& session)
         throw Exception("Internal error: no writer queues");
 
     JobWatch watch(client, job->cancelled);
-    int capable = job->queues->countSuitable(options.medium.c_str(), options.speed);
+    int capable = job->queues->countSuitable(options.medium.c_str(), options.speed, options.writer.c_str());
     int workers = std::max(1, std::min({capable, job->copiesLeft, maxWorkers}));
     auto running = std::make_shared<std::atomic<int>>(workers - 1);
     int base = client.number() * 100;

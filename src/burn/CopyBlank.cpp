@@ -140,7 +140,7 @@ void blankDisc(ClientChannel& client, const String& arguments)
     std::shared_ptr<WriterQueues> queues = queuesOrThrow();
     const JobOptions& options = client.options();
     int id = client.number();
-    queues->join(id, options.medium.c_str(), options.speed);
+    queues->join(id, options.medium.c_str(), options.speed, options.writer.c_str());
     int writer = -1;
     try {
         writer = getWriter(client, *queues, id);
@@ -354,7 +354,7 @@ void copyDisc(ClientChannel& client)
         if (writerStatus().slot(job.reader).owner != -me)
             throw Exception("Internal error: Has no reader");
         MediumInspection(client, options, job.reader).ejectOnly();
-        queues->join(writerId, options.medium.c_str(), options.speed);
+        queues->join(writerId, options.medium.c_str(), options.speed, options.writer.c_str());
         job.writer = getWriter(client, *queues, writerId);
         if (writerStatus().ownIndex() != job.writer)
             throw Exception("Internal error: Has no writer");

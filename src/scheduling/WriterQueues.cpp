@@ -1,6 +1,7 @@
 #include "scheduling/WriterQueues.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/Exception.h"
@@ -35,6 +36,44 @@ std::vector<int> suitableWriters(const WriterRecord* writers, int writerCount,
     return result;
 }
 
+int namedWriter(const WriterRecord* writers, int writerCount, const char* name)
+{
+    if (name == nullptr || *name == '\0')
+        return -1;
+    char* end = nullptr;
+    long number = std::strtol(name, &end, 10);
+    if (*end == '\0' && number >= 1 && number <= writerCount)
+        return static_cast<int>(number - 1);
+    for (int i = 0; i < writerCount; ++i)
+        if (std::strcmp(writers[i].displayName.c_str(), name) == 0)
+            return i;
+    return -1;
+}
+
+namespace {
+
+// The suitable writers, narrowed to the one the user named, if any.
+std::vector<int> chosenWriters(const std::vector<WriterRecord>& writers, const char* medium, int speed,
+                               const char* writer)
+{
+    std::vector<int> suitable = suitableWriters(writers.data(), static_cast<int>(writers.size()), medium, speed);
+    int named = namedWriter(writers.data(), static_cast<int>(writers.size()), writer);
+    if (named < 0)
+        return suitable;
+    std::vector<int> only;
+    for (int i : suitable)
+        if (i == named)
+            only.push_back(i);
+    return only;
+}
+
+}  // namespace
+
+int WriterQueues::named(const char* writer) const
+{
+    return namedWriter(writers.data(), static_cast<int>(writers.size()), writer);
+}
+
 WriterQueues::WriterQueues(const WriterRecord* table, int writerCount)
     : writers(table, table + writerCount)
 {
@@ -42,11 +81,10 @@ WriterQueues::WriterQueues(const WriterRecord* table, int writerCount)
         queues.push_back(std::make_unique<Queue>());
 }
 
-void WriterQueues::join(int id, const char* medium, int speed)
+void WriterQueues::join(int id, const char* medium, int speed, const char* writer)
 {
     std::lock_guard<std::mutex> guard(ownLock);
-    std::vector<int> suitable =
-        suitableWriters(writers.data(), static_cast<int>(writers.size()), medium, speed);
+    std::vector<int> suitable = chosenWriters(writers, medium, speed, writer);
     if (suitable.empty()) {
         char number[16];
         std::snprintf(number, sizeof number, "%d", speed);
@@ -105,11 +143,10 @@ void WriterQueues::remove(int id)
         queue->remove(id);
 }
 
-int WriterQueues::countSuitable(const char* medium, int speed)
+int WriterQueues::countSuitable(const char* medium, int speed, const char* writer)
 {
     std::lock_guard<std::mutex> guard(ownLock);
-    return static_cast<int>(
-        suitableWriters(writers.data(), static_cast<int>(writers.size()), medium, speed).size());
+    return static_cast<int>(chosenWriters(writers, medium, speed, writer).size());
 }
 
 std::vector<int> WriterQueues::snapshot(int writer)

@@ -15,6 +15,10 @@
 std::vector<int> suitableWriters(const WriterRecord* writers, int writerCount,
                                  const char* medium, int speed);
 
+// The writer a user names: its number as users see it (index + 1) or its
+// display name. -1 when the name is empty or names no writer of the table.
+int namedWriter(const WriterRecord* writers, int writerCount, const char* name);
+
 // One queue per configured writer. A job stands in the queue of every writer
 // that suits it and is served by the first of them at whose head it arrives.
 // The own lock is always taken before a writer queue's lock; nothing is held
@@ -26,11 +30,12 @@ public:
     // serving the writer table they were built for until the next reload).
     WriterQueues(const WriterRecord* writers, int writerCount);
 
-    // Adds id to the queue of every suitable writer; throws
+    // Adds id to the queue of every suitable writer (only the one that
+    // `writer` names, when it names one: see namedWriter); throws
     // "No <speed>x <medium> writer available!" (speed and medium as passed)
     // when none suits, or "too many users at the same time" when a queue is
     // full. In both cases the id is in no queue afterwards.
-    void join(int id, const char* medium, int speed);
+    void join(int id, const char* medium, int speed, const char* writer = "");
     // The smallest rank of id over all writer queues (notQueued when absent).
     int getRank(int id) override;
     // The first writer whose queue id heads; id stays there and leaves every
@@ -41,7 +46,9 @@ public:
 
     // How many writers could serve a job of this kind (counted under the own
     // lock, as the parallel copies of a burn need it).
-    int countSuitable(const char* medium, int speed);
+    int countSuitable(const char* medium, int speed, const char* writer = "");
+    // namedWriter over the table these queues serve.
+    int named(const char* writer) const;
 
     int numOfQueues() const { return static_cast<int>(queues.size()); }
     // The ids waiting for writer i, head first (for the status pages).

@@ -341,6 +341,40 @@ TEST_F(EngineTest, BurnsATreeInTwoVerifiedCopies)
     EXPECT_NE(r.err.find("verifying"), std::string::npos) << r.err;
 }
 
+TEST_F(EngineTest, TheWriterOptionChoosesThatWriterByNumberOrName)
+{
+    // Drive 0 is the reader: users see it as writer 1, the two writers as 2 and 3.
+    startWorld({"insert 1 CD-R", "insert 2 CD-R"}, {"ejectOnReservation=off"});
+    makeTree(data.file("tree"));
+    Orvanta orvanta(server.port());
+    auto sessionsOn = [&](int drive) {
+        std::string shown = captureShell(drivesim + " show");
+        size_t at = shown.find("drive " + std::to_string(drive) + ":");
+        size_t end = shown.find("drive " + std::to_string(drive + 1) + ":");
+        std::string part = shown.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        return part.find("sessions 1") != std::string::npos;
+    };
+    RunResult r = orvanta.run({"burn", "--writer", "3", data.file("tree")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_TRUE(sessionsOn(2)) << captureShell(drivesim + " show");
+    EXPECT_FALSE(sessionsOn(1)) << captureShell(drivesim + " show");
+
+    ASSERT_EQ(runShell(drivesim + " eject 2"), 0);
+    ASSERT_EQ(runShell(drivesim + " insert 2 CD-R"), 0);
+    // The name as orvanta status shows it.
+    r = orvanta.run({"burn", "--writer", "SIMUL DVD-RW/DVD+RW W2 1.00", data.file("tree")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_TRUE(sessionsOn(2)) << captureShell(drivesim + " show");
+    EXPECT_FALSE(sessionsOn(1)) << captureShell(drivesim + " show");
+
+    // A writer the server does not have: any suitable writer serves, and the user is told.
+    r = orvanta.run({"burn", "--writer", "9", data.file("tree")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: the server has no writer 9"), std::string::npos) << r.err;
+}
+
 TEST_F(EngineTest, BurnsAnAudioCd)
 {
     startWorld({"autoload 1 CD-R 2"});
@@ -383,7 +417,7 @@ TEST_F(EngineTest, AFailedWriteExitsWithOneAndTheServersMessage)
     startWorld({"autoload 1 CD-R 2", "fault 1 writeerror"});
     makeTree(data.file("tree"));
     Orvanta orvanta(server.port());
-    RunResult r = orvanta.run({"burn", "--writer", "1", data.file("tree")});
+    RunResult r = orvanta.run({"burn", "--writer", "2", data.file("tree")});
     if (engineIsMissing(r))
         GTEST_SKIP() << engineMissing;
     EXPECT_EQ(r.status, 1) << r.err;

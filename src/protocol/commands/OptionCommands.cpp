@@ -11,6 +11,7 @@
 #include "protocol/commands/CommandSet.h"
 #include "protocol/commands/CommandSupport.h"
 #include "protocol/Server.h"
+#include "scheduling/WriterQueues.h"
 
 namespace {
 
@@ -178,6 +179,13 @@ void cmdSetWriter(Server& s, Command& c)
 {
     requireArgs(c, 1, 1);
     s.jobOptions.writer = c.arg(1);
+    // A writer the name picks (by its number or name) serves the next jobs
+    // alone; the client hears which one, and hears nothing for a name that
+    // picks none (any suitable writer serves then).
+    std::shared_ptr<WriterQueues> queues = writerQueues();
+    int named = queues ? queues->named(c.arg(1)) : -1;
+    if (named >= 0)
+        s.sendLine("HINT", "writer %d", named + 1);
     s.sendOK("%s", "");
 }
 

@@ -48,6 +48,29 @@ TEST(SuitableWriters, ByMediumAndSpeed)
             << c.medium << " at " << c.speed;
 }
 
+TEST(SuitableWriters, ANamedWriterByNumberOrNameServesAlone)
+{
+    WriterRecord table[] = {writer(0, 0, 0), writer(48, 24, 0), writer(48, 24, 0)};
+    table[2].displayName = "SIMUL W2 1.00";
+    struct Case {
+        const char* name;
+        int expected;
+    } cases[] = {
+        {"1", 0}, {"3", 2}, {"SIMUL W2 1.00", 2}, {"4", -1}, {"0", -1}, {"", -1},
+        {"3x", -1}, {"simul w2 1.00", -1}, {"-1", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(namedWriter(table, 3, c.name), c.expected) << c.name;
+    WriterQueues queues(table, 3);
+    EXPECT_EQ(queues.countSuitable("CD-R", 0, "3"), 1);
+    EXPECT_EQ(queues.countSuitable("CD-R", 0, "9"), 2);   // names none: every suitable writer
+    EXPECT_EQ(queues.countSuitable("CD-R", 0, "1"), 0);   // the reader cannot write
+    queues.join(5, "CD-R", 0, "3");
+    EXPECT_EQ(queues.snapshot(1), std::vector<int>());
+    EXPECT_EQ(queues.snapshot(2), std::vector<int>({5}));
+    EXPECT_THROW(queues.join(6, "CD-R", 0, "1"), Exception);
+}
+
 TEST(WriterQueues, ThreeJobsOnTwoWriters)
 {
     WriterRecord table[] = {writer(48, 24, 0), writer(48, 24, 0)};
