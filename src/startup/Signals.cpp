@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
@@ -55,6 +56,16 @@ void handler(int signo)
     errno = saved;
 }
 
+// The orderly end: connection threads and the workers of their copies are
+// still running, so the process-wide objects they use (the store, the
+// queues, the wiring) must not be destroyed under them, as exit() would.
+// Everything written is flushed first; the status is 0.
+[[noreturn]] void endProcess()
+{
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
 class SignalThread : public Thread {
 public:
     void run() override
@@ -86,13 +97,13 @@ public:
             case SIGTERM:
                 logWrite(1, "sigTermHandler: preparing for termination");
                 removeTemporarySessions();
-                std::exit(0);
+                endProcess();
             case SIGINT:
                 // Ctrl-C of a server in the foreground: an orderly end, as
                 // SIGTERM's, with a line in the log.
                 logWrite(1, "sigIntHandler: preparing for termination");
                 removeTemporarySessions();
-                std::exit(0);
+                endProcess();
             case -SIGTERM:
                 logWrite(1, "sigTermHandler: not main thread");
                 ::_exit(0);
