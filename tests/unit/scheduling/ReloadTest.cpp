@@ -48,11 +48,17 @@ TEST(SchedulingReload, ResetsTheWritersStatusOnlyWhenItRuns)
     {
         std::lock_guard<std::mutex> guard(registry.lock);
         registry.openConnections = 1;
-        reloadWhenIdle();  // only marked: a client is connected
+    }
+    requestReload();  // only marked: a client is connected
+    EXPECT_EQ(writers.resets, 0);
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
         EXPECT_TRUE(registry.reloadPending);
-        EXPECT_EQ(writers.resets, 0);
         registry.openConnections = 0;
-        reloadWhenIdle();
+    }
+    requestReload();
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
         EXPECT_FALSE(registry.reloadPending);
     }
     EXPECT_EQ(writers.resets, 1);
