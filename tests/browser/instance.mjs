@@ -44,6 +44,13 @@ export class Instance {
     for (const d of ['etc', 'spool', 'log', 'http', 'export', 'projects', 'sim'])
       fs.mkdirSync(path.join(this.dir, d));
     fs.cpSync(path.join(sourceDir, 'http'), path.join(this.dir, 'http'), { recursive: true });
+    // Run by an ordinary user, the server is that user (the reload refuses
+    // another) and must be able to use its accounts file (root need not).
+    if (process.geteuid() !== 0) {
+      const id = (flag) => execFileSync('id', [flag], { encoding: 'utf8' }).trim();
+      fs.writeFileSync(this.file('etc/config-root'), `user=${id('-un')}\ngroup=${id('-gn')}\n`);
+      fs.writeFileSync(this.file('etc/accounts'), '');
+    }
   }
 
   file(rel) { return path.join(this.dir, rel); }

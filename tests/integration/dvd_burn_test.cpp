@@ -3,6 +3,9 @@
 // against its emulated drive, the real genisoimage behind growisofs. What
 // lands on the disc is read back with isoinfo.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -67,6 +70,13 @@ std::vector<std::string> formatPercentages(const std::vector<std::string>& lines
 
 TEST(DVD, RewritableBlankedThenFormattedThenWritten)
 {
+    // The quick blank writes the empty tree under the fixed /tmp/DORizuver,
+    // which the server keeps private to its user: made there by another
+    // user's server first, it is (rightly) refused.
+    struct stat shared = {};
+    if (::lstat("/tmp/DORizuver", &shared) == 0 && shared.st_uid != ::geteuid())
+        GTEST_SKIP() << "/tmp/DORizuver belongs to uid " << shared.st_uid
+                     << ", whose server made it: a server of this user refuses to blank through it";
     ServerInstance server;
     DiscWorld world(server);
     TempDir tmp("dvd-rw");

@@ -43,9 +43,13 @@ ServerInstance::ServerInstance() : portNo(freePort())
     runShell("DORizuverSimulation='" + path("sim") + "' " + binary("drivesim") + " init --timescale 0 >/dev/null");
     // Run by an ordinary user, the server is that user: the reload refuses a
     // server whose user differs from the configured one.
-    if (::geteuid() != 0)
+    // Such a server also checks that it may read and write its accounts
+    // file (root need not), so there is one, empty until a test writes it.
+    if (::geteuid() != 0) {
         writeFile(configDir() + "/config-root",
                   "user=" + captureShell("id -un | tr -d '\\n'") + "\ngroup=" + captureShell("id -gn | tr -d '\\n'") + "\n");
+        writeFile(configDir() + "/accounts", "");
+    }
 }
 
 ServerInstance::~ServerInstance()
@@ -96,6 +100,40 @@ std::string ServerInstance::realToolsLibrary()
     const char* lib = std::getenv("DORizuverRealTools");
     return lib && *lib ? lib : "";
 }
+
+namespace {
+
+// Outside simulation the reload runs cdrecord, cdrdao and growisofs only as
+// root: a server that is root, or tools that are setuid root (Debian's are
+// not). So the engine's tests with the real tools cannot run as an ordinary
+// user; they are skipped then, each saying why. (A skip in the environment
+// runs no test, but GoogleTest reports them as passed: each is named here as
+// skipped, which is also what ctest looks for.)
+class RealToolsNeedRoot : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!ServerInstance::withRealTools() || ::geteuid() == 0)
+            return;
+        const char* why = "with the real tools (DORizuverRealTools) the server must run as root: outside "
+                          "simulation it runs cdrecord, cdrdao and growisofs as root, and Debian's are not "
+                          "setuid root";
+        const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+        for (int i = 0; i < all.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite& suite = *all.GetTestSuite(i);
+            for (int j = 0; j < suite.total_test_count(); ++j)
+                if (suite.GetTestInfo(j)->should_run())
+                    std::cout << "[  SKIPPED ] " << suite.name() << "." << suite.GetTestInfo(j)->name() << ": "
+                              << why << "\n";
+        }
+        GTEST_SKIP() << why;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const realToolsNeedRoot =
+    ::testing::AddGlobalTestEnvironment(new RealToolsNeedRoot);
+
+}  // namespace
 
 std::string ServerInstance::writerDevice(int n) { return (withRealTools() ? "/dev/sr" : "/dev/scd") + std::to_string(n); }
 

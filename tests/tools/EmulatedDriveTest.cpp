@@ -9,6 +9,7 @@
 
 #include "ServerPatterns.h"
 #include "ToolRun.h"
+#include "WodimMemoryLock.h"
 
 using namespace tooltest;
 
@@ -200,6 +201,8 @@ TEST_F(EmulatedDriveTest, ReadinessFaultsStrikeForOneRun) {
 }
 
 TEST_F(EmulatedDriveTest, TaoAndDaoWritesAreDiscsOfTheWorld) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     std::string dir = tree("data", "hello drive");
     std::string image = iso(dir);
     long n = sectors(image);
@@ -230,6 +233,8 @@ TEST_F(EmulatedDriveTest, TaoAndDaoWritesAreDiscsOfTheWorld) {
 }
 
 TEST_F(EmulatedDriveTest, SecondSessionWithGenisoimageReadingTheDrive) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     std::string one = tree("one", "first");
     std::string two = tree("two", "second");
     w.sim({"insert", "1", "CD-R"});
@@ -256,6 +261,8 @@ TEST_F(EmulatedDriveTest, SecondSessionWithGenisoimageReadingTheDrive) {
 }
 
 TEST_F(EmulatedDriveTest, BlankFastOnCdRwAndRefusedOnCdR) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     std::string image = iso(tree("data", "to be blanked"));
     w.sim({"insert", "1", "CD-RW", image});
     Result r = real({"wodim", "-v", "dev=/dev/sr1", "gracetime=0", "blank=fast"});
@@ -273,6 +280,8 @@ TEST_F(EmulatedDriveTest, BlankFastOnCdRwAndRefusedOnCdR) {
 }
 
 TEST_F(EmulatedDriveTest, WriteErrorAndNoRoomStopTheWrite) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     std::string image = iso(tree("data", "fails"));
     w.sim({"insert", "1", "CD-R"});
     w.sim({"fault", "1", "writeerror"});
@@ -396,6 +405,8 @@ protected:
 };
 
 TEST_F(EmulatedAudioTest, AudioCdInBothModesHasTheSimulatorsToc) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     std::string a = wav("a", "4"), b = wav("b", "4.4");
     for (const char* mode : {"-tao", "-dao"}) {
         SCOPED_TRACE(mode);

@@ -7,6 +7,7 @@
 
 #include "ServerPatterns.h"
 #include "ToolRun.h"
+#include "WodimMemoryLock.h"
 
 using namespace tooltest;
 
@@ -125,6 +126,8 @@ TEST_F(FastWaitsTest, OtherProgramsAndToolsWithoutAWorldSleepAsTheyAsk) {
 // ("microscopic small track"), every second of it at the world's pace but
 // the last, which keeps a moment for a frontend that stops it there.
 TEST_F(FastWaitsTest, RealWodimCountsDownAMicroscopicTrackAtTheWorldsPace) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     std::string dir = w.path("tiny");
     writeFile(dir + "/tiny.txt", "a few bytes");
     std::string image = w.path("tiny.iso");
@@ -169,6 +172,8 @@ TEST_F(FastWaitsTest, RealWodimCountsDownAMicroscopicTrackAtTheWorldsPace) {
 // The drive's own time (a WRITE as long as its speed says, at time scale
 // above 0) is the world's already: it is not taken for a wait of the tool.
 TEST_F(FastWaitsTest, TheDrivesOwnWriteTimeIsNotShortenedAgain) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     std::string dir = w.path("data");
     writeFile(dir + "/data.bin", std::string(600000, 'd'));
     std::string image = w.path("data.iso");

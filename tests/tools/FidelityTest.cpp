@@ -8,6 +8,7 @@
 
 #include "ServerPatterns.h"
 #include "ToolRun.h"
+#include "WodimMemoryLock.h"
 
 using namespace tooltest;
 
@@ -150,6 +151,8 @@ TEST_F(FidelityTest, WriteErrorLineGoesToStandardOutput) {
 // 254: the same lines, the same failing command and the same disc from the
 // simulated cdrecord and the real wodim on the emulated drive.
 TEST_F(FidelityTest, WriteErrorIsFixatedAndEndsWith254AsWithWodim) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     std::string big = w.path("big.iso");
     std::string bytes(5 * 1048576, 0);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 13 % 251 + 1);
@@ -358,6 +361,8 @@ protected:
 };
 
 TEST_F(ShortTrackFidelityTest, PaddingRefusalsAndTotalsAreWodims) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     wav("a2.wav", "2");
     wav("a5.wav", "5");
     wav("a55.wav", "5.5");
@@ -476,6 +481,8 @@ TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne) {
 // A drive that stays "becoming ready" for a whole run: wodim waits for it
 // and gives up with its own words, no sense dump and no "No disk".
 TEST_F(FidelityTest, ADriveThatNeverGetsReadyIsGivenUpAsWodimDoes) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     auto said = [](const std::string& text) {
         return linesWhere(text, [](const std::string& l) {
             return l.rfind("wodim: CD/DVD", 0) == 0 || l.rfind("wodim: No disk", 0) == 0 ||
@@ -505,6 +512,8 @@ TEST_F(FidelityTest, ADriveThatNeverGetsReadyIsGivenUpAsWodimDoes) {
 // On an appendable disc the track summary counts the tracks of the run
 // (Track 01), the write the disc's tracks (Track 02), as wodim does.
 TEST_F(FidelityTest, TrackNumbersOfASecondSession) {
+    if (std::string why = wodimCannotLockItsFifo(); !why.empty())
+        GTEST_SKIP() << why;
     auto said = [](const std::string& text) {
         return linesWhere(text, [](const std::string& l) {
             return (l.rfind("Track ", 0) == 0 && l.find(" MB written") == std::string::npos) ||
@@ -539,7 +548,10 @@ TEST_F(FidelityTest, CdrdaoCopyIsTheRealTranscript) {
         std::vector<std::string> out;
         std::regex tick("^[0-9][0-9]:[0-9][0-9]:00$"), file("cddata[0-9]+"), fill("min [0-9]+%");
         for (std::string l : serverLines(text)) {
+            // (The real one also warns when it is not root that it cannot
+            // raise its scheduling priority.)
             if (std::regex_match(l, tick) || l.find("sub-channel") != std::string::npos ||
+                l.rfind("WARNING: No super user permission", 0) == 0 ||
                 l.find("--driver generic-mmc:0x1") != std::string::npos || l.rfind("CD image reading", 0) == 0)
                 continue;
             // The buffer figures follow the reader's pace.

@@ -14,6 +14,7 @@
 #include "base/Exception.h"
 #include "burn/Cdrecord.h"
 #include "burn/WriterStatus.h"
+#include "WodimMemoryLock.h"
 
 namespace {
 
@@ -134,6 +135,8 @@ protected:
 
 TEST_P(SimulatedWrite, ASessionFromStartToFixation)
 {
+    if (std::string why = wodimCannotLockItsFifo(); GetParam() && !why.empty())
+        GTEST_SKIP() << why;
     sim("insert 1,0,0 CD-R");
     Run r;
     write(r, {"-tao", "speed=8", "gracetime=2"});
@@ -155,6 +158,8 @@ TEST_P(SimulatedWrite, ASessionFromStartToFixation)
 
 TEST_P(SimulatedWrite, FailuresAsTheBurnReportsThem)
 {
+    if (std::string why = wodimCannotLockItsFifo(); GetParam() && !why.empty())
+        GTEST_SKIP() << why;
     // Results of wodim and its stand-in: a write error ends both with 254
     // (after fixating what was written); both end with SIGINT when stopped
     // during the countdown, as wodim does.

@@ -18,6 +18,7 @@
 #include "burn/MediumInspection.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
+#include "WodimMemoryLock.h"
 
 using namespace burntest;
 
@@ -97,6 +98,8 @@ protected:
 
 TEST_P(MediumInspectionTest, NoDiscLooksTwiceAndOpensTheTrayWhenAsked)
 {
+    if (std::string why = wodimCannotLockItsFifo(); GetParam() && !why.empty())
+        GTEST_SKIP() << why;
     INSPECTION(m);
     EXPECT_EQ(1, m.noDisc(false));
     EXPECT_EQ(std::vector<int>{1}, pauses);
@@ -124,6 +127,8 @@ TEST_P(MediumInspectionTest, AnEjectTellsALoaderThatTakesTheDiscAway)
 
 TEST_P(MediumInspectionTest, OpenTrayIsNotEjectedAgain)
 {
+    if (std::string why = wodimCannotLockItsFifo(); GetParam() && !why.empty())
+        GTEST_SKIP() << why;
     sim("eject 1,0,0");
     INSPECTION(m);
     EXPECT_EQ(1, m.noDisc(true));
@@ -143,6 +148,8 @@ TEST_P(MediumInspectionTest, OpenTrayIsNotEjectedAgain)
 
 TEST_P(MediumInspectionTest, BlankCdR)
 {
+    if (std::string why = wodimCannotLockItsFifo(); GetParam() && !why.empty())
+        GTEST_SKIP() << why;
     sim("insert 1,0,0 CD-R");
     INSPECTION(m);
     EXPECT_EQ(0, m.noDisc(false));
@@ -195,6 +202,8 @@ TEST_P(MediumInspectionTest, AppendableDiscOfTheAcceptedKey)
 
 TEST_P(MediumInspectionTest, AnotherUsersDiscIsRefused)
 {
+    if (std::string why = wodimCannotLockItsFifo(); GetParam() && !why.empty())
+        GTEST_SKIP() << why;
     sim("insert 1,0,0 CD-R " + image("KEY: bob, DORizuver Pro 2.6.6") + " appendable");
     options.acceptKey = "alice";
     INSPECTION(m);
@@ -271,6 +280,8 @@ TEST_P(MediumInspectionTest, DriveBecomingReady)
 
 TEST_P(MediumInspectionTest, WithoutWriteProtection)
 {
+    if (std::string why = wodimCannotLockItsFifo(); GetParam() && !why.empty())
+        GTEST_SKIP() << why;
     config().setForTest("writeProtection", "off");
     sim("insert 1,0,0 CD-R " + image("Key: bob, DORizuver Pro 2.6.6") + " appendable");
     INSPECTION(m);
@@ -285,6 +296,8 @@ TEST_P(MediumInspectionTest, WithoutWriteProtection)
 
 TEST_P(MediumInspectionTest, MediumOfAnotherKindIsEjected)
 {
+    if (std::string why = wodimCannotLockItsFifo(); GetParam() && !why.empty())
+        GTEST_SKIP() << why;
     sim("insert 1,0,0 CD-R");
     options.medium = "DVD+RW";
     INSPECTION(m);

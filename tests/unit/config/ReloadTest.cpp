@@ -62,6 +62,10 @@ TEST_F(Reload, EachProblemStopsTheReloadWithItsMessage)
 {
     std::string oldGrowisofs = script("growisofs-old", "echo '* growisofs by <appro@fy.chalmers.se>, version 5.9,'");
     std::string rcOgg = script("ogg123-rc", "printf 'ogg123 from vorbis-tools 1.0rc3\\n' >&2");
+    // A user and group the server does not run as.
+    std::pair<std::string, std::string> other = captureShell("id -un") == "nobody\n"
+                                                    ? std::make_pair(std::string("root"), std::string("root"))
+                                                    : std::make_pair(std::string("nobody"), std::string("nogroup"));
     struct Case {
         const char* name;
         std::function<std::string()> prepare;  // extra configuration lines
@@ -72,9 +76,10 @@ TEST_F(Reload, EachProblemStopsTheReloadWithItsMessage)
          [&] { return "logDir " + dir.file("log") + " does not exist"; }, "/config/directories.html"},
         {"spoolDir missing", [&] { ::rmdir(dir.file("spool").c_str()); return std::string(); },
          [&] { return "spoolDir " + dir.file("spool") + " does not exist"; }, "/config/directories.html"},
-        {"user of the root file", [&] { writeFile(dir.file("etc/config-root"), "user=nobody\ngroup=nogroup\n");
+        {"user of the root file", [&] { writeFile(dir.file("etc/config-root"), "user=" + other.first + "\ngroup=" +
+                                                                                   other.second + "\n");
                                         return std::string(); },
-         [&] { return std::string("Cannot set user \"nobody\" and group \"nogroup\""); },
+         [&] { return "Cannot set user \"" + other.first + "\" and group \"" + other.second + "\""; },
          "Restart DORizuver as root by [/etc/init.d/DORizuver restart]"},
         {"mkisofs missing", [&] { return "mkisofsInternalPath=" + dir.file("no-mkisofs") + "\n"; },
          [&] { return "The tool mkisofs (" + dir.file("no-mkisofs") + ") does not exist"; }, "/config/tools.html"},
@@ -91,7 +96,7 @@ TEST_F(Reload, EachProblemStopsTheReloadWithItsMessage)
         SCOPED_TRACE(k.name);
         ::mkdir(dir.file("spool").c_str(), 0755);
         ::mkdir(dir.file("log").c_str(), 0755);
-        ::unlink(dir.file("etc/config-root").c_str());
+        ownUser();
         defaultWorld();
         std::string extra = k.prepare();
         Config& c = loadDefaults(extra);

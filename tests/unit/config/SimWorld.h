@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -26,6 +27,23 @@ protected:
         for (const char* d : {"etc", "sim", "spool", "log", "projects", "tools"})
             ::mkdir(dir.file(d).c_str(), 0755);
         ::setenv("DORizuverSimulation", dir.file("sim").c_str(), 1);
+        // Run by an ordinary user, the configuration's user is that user (the
+        // reload refuses any other), and its accounts file is one it may use.
+        if (::geteuid() != 0) {
+            ownUser();
+            writeFile(dir.file("etc/accounts"), "");
+        }
+    }
+
+    // The root configuration file naming this process's user and group (as
+    // root: no file, the defaults are root's).
+    void ownUser()
+    {
+        if (::geteuid() == 0)
+            ::unlink(dir.file("etc/config-root").c_str());
+        else
+            writeFile(dir.file("etc/config-root"), "user=" + captureShell("id -un | tr -d '\\n'") +
+                                                       "\ngroup=" + captureShell("id -gn | tr -d '\\n'") + "\n");
     }
 
     // drivesim with the given arguments; the test fails when it does.
