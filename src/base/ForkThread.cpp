@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -32,10 +33,29 @@ struct Launcher {
     pid_t threadOwner = 0;
 };
 
+// A fork copies the lock and the condition variable as they are, with the
+// thread's wait registered in them, but not the thread: a waiter that no
+// longer exists would block every notify in the copy. So a copy (the server
+// going to the background, a test's child) starts afresh with a launcher of
+// its own; the old one is left as it is.
+std::atomic<Launcher*> instance{nullptr};
+
+void forgetLauncherInChild() { instance.store(nullptr); }
+
 Launcher& launcher()
 {
-    static Launcher* instance = new Launcher;
-    return *instance;
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, forgetLauncherInChild) == 0;
+    (void)registered;
+    Launcher* l = instance.load();
+    if (l == nullptr) {
+        // Two threads asking first at once: one launcher wins.
+        Launcher* fresh = new Launcher;
+        if (instance.compare_exchange_strong(l, fresh))
+            l = fresh;
+        else
+            delete fresh;
+    }
+    return *l;
 }
 
 void serveRequests()
