@@ -148,9 +148,23 @@ export function features(greeting) {
 }
 
 // Uploads of files and tracks with their progress. onProgress(sentBytes)
-// is called as the server confirms the bytes.
-const pieceBytes = 1 << 20;
-const piecesInFlight = 8;
+// is called as the server confirms the bytes. The file is read in large
+// slices, the next one while the current one goes out; each slice is sent
+// in pieces of one command each.
+const sliceBytes = 8 << 20;
+const pieceBytes = 4 << 20;
+const piecesInFlight = 4;
+
+// The file's slices in order, each read while the one before is used.
+async function* slices(file) {
+  const read = (offset) => (offset < file.size ? file.slice(offset, Math.min(file.size, offset + sliceBytes)).arrayBuffer() : null);
+  let next = read(0);
+  for (let offset = 0; next; offset += sliceBytes) {
+    const current = next;
+    next = read(offset + sliceBytes);
+    yield await current;
+  }
+}
 
 // A file in pieces: putFileStart, then putFileContinue for each piece with
 // its bytes, several pieces on the way at once, then putFileEnd. The first
@@ -161,15 +175,17 @@ export async function putFile(connection, name, file, { mode = 0o644, time, onPr
   let confirmed = 0;
   const inFlight = [];
   let failure = null;
-  for (let offset = 0; offset < file.size && !failure; offset += pieceBytes) {
-    const piece = file.slice(offset, Math.min(file.size, offset + pieceBytes));
-    const bytes = await piece.arrayBuffer();
-    const reply = connection.command(`putFileContinue ${bytes.byteLength}`);
-    connection.sendBytes(bytes);
-    inFlight.push(reply.then(() => { confirmed += bytes.byteLength; onProgress?.(confirmed); },
-                             (e) => { failure ??= e; }));
-    if (inFlight.length >= piecesInFlight) await inFlight.shift();
-    await connection.drain(piecesInFlight * pieceBytes);
+  for await (const slice of slices(file)) {
+    for (let at = 0; at < slice.byteLength && !failure; at += pieceBytes) {
+      const bytes = new Uint8Array(slice, at, Math.min(pieceBytes, slice.byteLength - at));
+      const reply = connection.command(`putFileContinue ${bytes.byteLength}`);
+      connection.sendBytes(bytes);
+      inFlight.push(reply.then(() => { confirmed += bytes.byteLength; onProgress?.(confirmed); },
+                               (e) => { failure ??= e; }));
+      if (inFlight.length >= piecesInFlight) await inFlight.shift();
+      await connection.drain(piecesInFlight * pieceBytes);
+    }
+    if (failure) break;
   }
   await Promise.all(inFlight);
   const seconds = Math.floor((time ?? file.lastModified ?? Date.now()) / 1000);
@@ -182,11 +198,10 @@ export async function putFile(connection, name, file, { mode = 0o644, time, onPr
 export async function putTrack(connection, kind, file, { onProgress } = {}) {
   const reply = connection.command(`putTrack ${kind} ${file.size}`);
   let sent = 0;
-  for (let offset = 0; offset < file.size; offset += pieceBytes) {
-    const bytes = await file.slice(offset, Math.min(file.size, offset + pieceBytes)).arrayBuffer();
-    connection.sendBytes(bytes);
-    await connection.drain(2 * pieceBytes);
-    sent += bytes.byteLength;
+  for await (const slice of slices(file)) {
+    connection.sendBytes(slice);
+    await connection.drain(pieceBytes);
+    sent += slice.byteLength;
     onProgress?.(sent - connection.ws.bufferedAmount);
   }
   const result = await reply;
