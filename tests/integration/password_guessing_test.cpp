@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HttpClient.h"
+#include "PamMatrix.h"
 #include "ProtocolClient.h"
 #include "ServerInstance.h"
 #include "TempDir.h"
@@ -57,6 +58,15 @@ int repliesWithin(ProtocolClient& c, const std::string& wrongLogin, int tries, i
     return replies;
 }
 
+// A login from another address than the guessing one is answered at once.
+void logsInAtOnce(const ServerInstance& server, const std::string& login)
+{
+    auto other = greeted(server, neighbour);
+    auto start = Clock::now();
+    EXPECT_EQ(other->reply(login, 10), "OK LOGIN completed");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
 int occurrences(const std::string& text, const std::string& part)
 {
     int n = 0;
@@ -83,10 +93,7 @@ TEST(PasswordGuessing, WrongLoginsFromOneAddressAreSlowedTheRightOneFromAnotherI
     auto second = greeted(server, attacker);
     EXPECT_EQ(second->reply("login bob secret", 10), "ERR Too many wrong passwords; try again later.");
 
-    auto other = greeted(server, neighbour);
-    auto start = Clock::now();
-    EXPECT_EQ(other->reply("login bob secret", 10), "OK LOGIN completed");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    logsInAtOnce(server, "login bob secret");
     EXPECT_EQ(occurrences(server.output(), "failed passwords from 127.0.0.2: each further try from there waits longer"), 1);
 }
 
@@ -112,27 +119,16 @@ TEST(PasswordGuessing, PamLoginsAreSlowedToo)
 #ifdef DZ_SANITIZED
     GTEST_SKIP() << "pam_wrapper opens libpam with RTLD_DEEPBIND, which the sanitizer runtime refuses";
 #endif
-    TempDir pam("dz-pam");
-    const std::string module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-    writeFile(pam.file("passdb"), "alice:s3cret:dorizuver\n");
-    writeFile(pam.file("dorizuver"), "auth required " + module + " passdb=" + pam.file("passdb") +
-                                         "\naccount required " + module + " passdb=" + pam.file("passdb") + "\n");
     ServerInstance server;
-    server.configLine("PAM=on");
+    PamMatrix pam(server, "alice:s3cret:dorizuver\n");
     server.configLine("logLevel=4");
-    server.setEnv("PAM_WRAPPER", "1");
-    server.setEnv("PAM_WRAPPER_SERVICE_DIR", pam.path());
-    server.setEnv("LD_PRELOAD", "libpam_wrapper.so");
     writeFile(server.configDir() + "/accounts", "");
     server.start();
     auto guesser = greeted(server, attacker);
     int answered = repliesWithin(*guesser, "login alice guess", 20, 3, "ERR Could not authenticate with PAM");
     EXPECT_GE(answered, 3);
     EXPECT_LE(answered, 8);
-    auto other = greeted(server, neighbour);
-    auto start = Clock::now();
-    EXPECT_EQ(other->reply("login alice s3cret", 10), "OK LOGIN completed");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    logsInAtOnce(server, "login alice s3cret");
 }
 
 std::string post(const ServerInstance& server, const std::string& body, const char* source, int seconds = 15)

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "PamMatrix.h"
 #include "ProtocolClient.h"
 #include "ServerInstance.h"
 #include "TempDir.h"
@@ -289,17 +290,9 @@ TEST(ProtocolIdentity, PamLoginThroughPamWrapper)
 #ifdef DZ_SANITIZED
     GTEST_SKIP() << "pam_wrapper opens libpam with RTLD_DEEPBIND, which the sanitizer runtime refuses";
 #endif
-    TempDir pam("dz-pam");
-    const std::string module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-    writeFile(pam.file("passdb"), "alice:s3cret:dorizuver\n");
-    writeFile(pam.file("dorizuver"), "auth required " + module + " passdb=" + pam.file("passdb") +
-                                         "\naccount required " + module + " passdb=" + pam.file("passdb") + "\n");
     ServerInstance server;
-    server.configLine("PAM=on");
+    PamMatrix pam(server, "alice:s3cret:dorizuver\n");
     server.configLine("logLevel=4");
-    server.setEnv("PAM_WRAPPER", "1");
-    server.setEnv("PAM_WRAPPER_SERVICE_DIR", pam.path());
-    server.setEnv("LD_PRELOAD", "libpam_wrapper.so");
     writeFile(accountsFile(server), "");
     server.start();
     ProtocolClient c(server.port());
