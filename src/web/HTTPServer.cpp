@@ -259,6 +259,9 @@ void HTTPServer::run()
         }
     }
     if (get && WebSocketHandshake::wanted(request)) {
+        // A client connection from here on: it gives its browser place back
+        // (clients are bounded by their greeting).
+        socket.keepUntilClosed(BudgetSlot());
         WebSocketHandshake::serve(socket, request, client);
         return;
     }
