@@ -162,6 +162,36 @@ TEST(InputStream, DeadlineDoesNotHideBufferedBytesOrTheEnd)
     EXPECT_EQ(in.read(), -1);
 }
 
+// The hook runs when the buffer runs dry and the peer has to be waited for,
+// once; what it throws ends the read.
+TEST(InputStream, TheWaitHookRunsOnceWhenThePeerMustBeWaitedFor)
+{
+    Pair p;
+    p.send("ab");
+    InputStream in(p.fds[0], 4096);
+    in.setDeadline(1000);
+    int runs = 0;
+    in.beforeWaiting([&] { ++runs; });
+    EXPECT_EQ(in.read(), 'a');  // the first fill waits for the bytes
+    EXPECT_EQ(in.read(), 'b');
+    EXPECT_EQ(runs, 1);
+    p.send("c");
+    EXPECT_EQ(in.read(), 'c');
+    EXPECT_EQ(runs, 1);
+    in.beforeWaiting([] { throw Exception("refused"); });
+    p.send("d");
+    try {
+        in.read();
+        ADD_FAILURE() << "the hook's exception did not end the read";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.getMessage(), "refused");
+    }
+    in.beforeWaiting([&] { ++runs; });
+    in.beforeWaiting(nullptr);
+    EXPECT_EQ(in.read(), 'd');
+    EXPECT_EQ(runs, 1);
+}
+
 // Bytes that are there already are taken in by available() itself; the end
 // of input counts as an answer, and the read then finds it.
 TEST(InputStream, AvailableTakesInWhatHasArrived)
