@@ -49,8 +49,21 @@ protected:
     // Sends the request from `source` and returns the whole response.
     std::string exchange(const std::string& request, const char* source = "127.0.0.1", bool close = true)
     {
-        int port = ServerInstance::freePort();
-        ServerSocket listener(port, 1);
+        int port = 0;
+        std::unique_ptr<ServerSocket> listening;
+        // A port found free may be taken as a connection's own port before
+        // it is bound (other tests connect all the time): then another one.
+        for (int attempt = 0; !listening && attempt < 20; ++attempt) {
+            port = ServerInstance::freePort();
+            try {
+                listening = std::make_unique<ServerSocket>(port, 1);
+            } catch (const Exception&) {
+            }
+        }
+        EXPECT_TRUE(listening) << "no port to listen on";
+        if (!listening)
+            return "";
+        ServerSocket& listener = *listening;
         int client = connectFrom(source, port);
         EXPECT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
         if (close)
