@@ -490,8 +490,9 @@ void burnSession(ClientChannel& client, Session& session)
     if (job->tracks.empty())
         throw Exception("empty session");
     struct stat st;
-    job->directory = ::stat(job->tracks[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    job->kind = job->directory ? "S" : job->tracks[0].endsWith(".wav") ? "A" : "I";
+    bool examined = ::stat(job->tracks[0].c_str(), &st) == 0;
+    job->directory = examined && S_ISDIR(st.st_mode);
+    job->kind = !examined ? "?" : job->directory ? "S" : job->tracks[0].endsWith(".wav") ? "A" : "I";
     job->queues = writerQueues();
     if (!job->queues)
         throw Exception("Internal error: no writer queues");

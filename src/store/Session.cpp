@@ -314,8 +314,11 @@ String Session::nextTrack()
     }
     if (found.isEmpty())
         return String();
+    // A track that is there but cannot be looked at (a link to a file gone
+    // since) is still the session's track: the burn then says what is wrong
+    // with it, instead of finding the session empty.
     struct stat st;
-    if (::stat(found.c_str(), &st) != 0)
+    if (::lstat(found.c_str(), &st) != 0)
         return String();
     currentTrack = found;
     forgetTrackState();

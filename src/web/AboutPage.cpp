@@ -8,17 +8,29 @@ struct Program {
     const char* tool;  // whose configured path tells whether it is in use
     const char* home;
     String Config::*version;  // null: the tool checks keep no version
+    // The Boolean settings that must all be on for the server to use it (as
+    // for the tool checks).
+    const char* needs[2];
 };
 
 const Program programs[] = {
-    {"cdrdao", "cdrdao", "https://cdrdao.sourceforge.net/", nullptr},
-    {"cdrecord", "cdrecord", "https://wiki.debian.org/cdrkit", &Config::cdrecordVersion},
-    {"dvd+rw-tools", "growisofs", "http://fy.chalmers.se/~appro/linux/DVD+RW/", &Config::dvdToolsVersion},
-    {"mkisofs", "mkisofs", "https://wiki.debian.org/cdrkit", &Config::mkisofsVersion},
-    {"mpg123", "mpg123", "https://www.mpg123.de/", &Config::mpg123Version},
-    {"ogg123", "ogg123", "https://xiph.org/vorbis/", &Config::ogg123Version},
-    {"sox", "sox", "https://sox.sourceforge.net/", &Config::soxVersion},
+    {"cdrdao", "cdrdao", "https://cdrdao.sourceforge.net/", nullptr, {"cdrdao", nullptr}},
+    {"cdrecord", "cdrecord", "https://wiki.debian.org/cdrkit", &Config::cdrecordVersion, {nullptr, nullptr}},
+    {"dvd+rw-tools", "growisofs", "http://fy.chalmers.se/~appro/linux/DVD+RW/", &Config::dvdToolsVersion,
+     {"DVDSupport", nullptr}},
+    {"mkisofs", "mkisofs", "https://wiki.debian.org/cdrkit", &Config::mkisofsVersion, {nullptr, nullptr}},
+    {"mpg123", "mpg123", "https://www.mpg123.de/", &Config::mpg123Version, {"audioCDSupport", "MP3decoding"}},
+    {"ogg123", "ogg123", "https://xiph.org/vorbis/", &Config::ogg123Version, {"audioCDSupport", "oggDecoding"}},
+    {"sox", "sox", "https://sox.sourceforge.net/", &Config::soxVersion, {"audioCDSupport", nullptr}},
 };
+
+bool inUse(const Config& c, const Program& p)
+{
+    for (const char* key : p.needs)
+        if (key != nullptr && !c.getActiveBoolean(key))
+            return false;
+    return true;
+}
 
 const char* const gridTable = "<table bgcolor=\"<i18n>colorTableGrid</i18n>\" border=\"0\">";
 const char* const innerTable = "<table border=\"0\" cellpadding=\"5\" cellspacing=\"1\">";
@@ -39,6 +51,8 @@ String aboutPage()
     page.append("<center>\n").append(gridTable).append("<tr><td>").append(innerTable).append("\n");
     page.append(headerRow).append("<th colspan=\"2\"><i18n>The local</i18n> DORizuver <i18n>uses</i18n></th></tr>\n");
     for (const Program& p : programs) {
+        if (!inUse(c, p))
+            continue;
         String path;
         try {
             path = c.getToolPath(p.tool);

@@ -137,8 +137,10 @@ String clientStartPage(const String& httpDir, const String& uri)
     String page(uri);
     if (page.equals("/Quillet/4netscape.html") && !pathExists(joinPath(httpDir, "Quillet/4netscape/swing.jar")))
         page = "/Quillet/4netscape/swing.html";
-    if (uri.equals("/Quillet/4netscape.html") || uri.endsWith("/4pluginIE.html") || uri.endsWith("/4pluginRSA.html")
-        || uri.endsWith("/4pluginJRE.html")) {
+    // The rules apply one after the other: the second sees what the first
+    // made of the page.
+    if (page.equals("/Quillet/4netscape.html") || page.endsWith("/4pluginIE.html") || page.endsWith("/4pluginRSA.html")
+        || page.endsWith("/4pluginJRE.html")) {
         String marker("Quillet/4pluginRSA/version-");
         marker.append(String(version).substring(0, 5));
         if (!pathExists(joinPath(httpDir, "Quillet/4pluginRSA/Quillet.jar")) || !pathExists(joinPath(httpDir, marker.c_str())))

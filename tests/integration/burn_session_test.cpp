@@ -2,10 +2,13 @@
 // simulator at time scale 0. What lands on the simulated disc is read back
 // with isoinfo and the verifier.
 
+#include <unistd.h>
+
 #include <fstream>
 #include <chrono>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "store_support.h"
@@ -238,6 +241,34 @@ TEST(BurnSession, AFailedWriteTellsWhatTheToolSaid)
         for (int w : {1, 2})
             ASSERT_EQ(world.run("fault " + std::to_string(w) + " clear"), 0);
     }
+}
+
+// A first track that is there but cannot be looked at (a link to a file
+// gone since) is burned as far as it goes, and its record says "?".
+TEST(BurnSession, AFirstTrackThatCannotBeExaminedIsRecordedAsUnknown)
+{
+    ServerInstance server;
+    World world(server);
+    ASSERT_EQ(world.run("insert 1 CD-R"), 0);
+    ASSERT_EQ(world.run("insert 2 CD-R"), 0);
+    startBurnServer(server);
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession gone"), "OK ");
+    EXPECT_EQ(c->reply("closeSession"), "OK ");
+    ASSERT_EQ(::symlink(server.path("no-such-image.iso").c_str(), server.path("spool/bob-gone/track001.iso").c_str()),
+              0);
+    EXPECT_EQ(joinLines(c->command("openSession gone")).rfind("HINT files", 0), 0u);
+    std::vector<std::string> lines;
+    std::string final = burn(*c, &lines);
+    EXPECT_EQ(final.rfind("ERR ", 0), 0u) << joinLines(lines);
+    EXPECT_NE(final, "ERR empty session");
+    std::string records = readFile(server.path("log/sessions"));
+    std::istringstream in(records);
+    std::vector<std::string> fields;
+    for (std::string w; in >> w;)
+        fields.push_back(w);
+    ASSERT_EQ(fields.size(), 8u) << records;
+    EXPECT_EQ(fields[6], "?") << records;
 }
 
 TEST(BurnSession, AudioImageAndEmptySessions)

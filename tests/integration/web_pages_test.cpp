@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "HttpClient.h"
 #include "ProtocolClient.h"
@@ -101,6 +102,49 @@ TEST(WebPages, SaveThatCannotWriteTheFileSaysSo)
     std::string reason = "Cannot write " + server.configFile();
     EXPECT_NE(page.find("The configuration was not saved: " + reason), std::string::npos) << httpBody(page);
     EXPECT_TRUE(server.waitForLog("The configuration was not saved: " + reason, 5));
+}
+
+// The start-page rules one after the other: without the Swing library the
+// browser learns that, whatever else is missing.
+TEST(WebPages, TheStartPageOfOldBrowsersNamesTheMissingLibrary)
+{
+    ServerInstance server;
+    server.start();
+    std::string page = httpGet(server.port(), "/Quillet/4netscape.html");
+    ASSERT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
+    EXPECT_NE(page.find("<h1>A library is missing</h1>"), std::string::npos) << page;
+    // The plug-in pages still explain what they lack.
+    page = httpGet(server.port(), "/Quillet/4pluginRSA.html");
+    EXPECT_NE(page.find("<h1>The client program is not installed</h1>"), std::string::npos) << page;
+}
+
+// The About page lists the tools the configuration uses, no others.
+TEST(WebPages, TheAboutPageListsTheToolsInUse)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        bool mpg123, ogg123, sox;
+    } cases[] = {
+        {{"MP3decoding=off", "oggDecoding=off"}, false, false, true},
+        {{"MP3decoding=on", "oggDecoding=on"}, true, true, true},
+        {{"audioCDSupport=off", "MP3decoding=on", "oggDecoding=on"}, false, false, false},
+    };
+    for (const Case& k : cases) {
+        ServerInstance server;
+        std::string trace;
+        for (const std::string& l : k.lines) {
+            server.configLine(l);
+            trace += l + " ";
+        }
+        SCOPED_TRACE(trace);
+        server.start();
+        std::string page = httpGet(server.port(), "/about.html");
+        ASSERT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
+        EXPECT_EQ(page.find(">mpg123</a>") != std::string::npos, k.mpg123) << page;
+        EXPECT_EQ(page.find(">ogg123</a>") != std::string::npos, k.ogg123) << page;
+        EXPECT_EQ(page.find(">sox</a>") != std::string::npos, k.sox) << page;
+        EXPECT_NE(page.find(">mkisofs</a>"), std::string::npos) << page;
+    }
 }
 
 }  // namespace

@@ -341,7 +341,8 @@ TEST_F(WebServer, WebStartArgumentsOnlyForTheSameClient)
 TEST_F(WebServer, ClientStartPagesExplainWhatIsMissing)
 {
     EXPECT_EQ(clientStartPage(String(http.c_str()), "/Quillet/4pluginRSA.html"), "/Quillet/4pluginRSA/info.html");
-    EXPECT_EQ(clientStartPage(String(http.c_str()), "/Quillet/4netscape.html"), "/Quillet/4pluginRSA/info.html");
+    // The first rule has changed the page: the second does not see it.
+    EXPECT_EQ(clientStartPage(String(http.c_str()), "/Quillet/4netscape.html"), "/Quillet/4netscape/swing.html");
     writeFile(http + "/Quillet/4pluginRSA/Quillet.jar", "");
     writeFile(http + "/Quillet/4pluginRSA/version-2.6.6", "");
     EXPECT_EQ(clientStartPage(String(http.c_str()), "/Quillet/4pluginRSA.html"), "/Quillet/4pluginRSA.html");
