@@ -442,10 +442,14 @@ void burnOnWriter(BurnJob& job, int jobNumber)
 // that still wait, a line for one of the writers goes to its copy.
 void waitForWorkers(ClientChannel& client, const std::atomic<int>& running)
 {
+    // Once the job is cancelled (or the client gone) there is nothing more
+    // to read for it.
+    bool cancelled = false;
     while (running.load() > 0) {
-        if (client.sending() && client.input() != nullptr && currentThreadId() == client.ownerThread()) {
+        if (!cancelled && client.sending() && client.input() != nullptr &&
+            currentThreadId() == client.ownerThread()) {
             bool lineWaiting = client.input()->available(100);
-            burnControl().filterCancel(client, lineWaiting);
+            cancelled = burnControl().filterCancel(client, lineWaiting);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

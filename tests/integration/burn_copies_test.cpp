@@ -210,6 +210,33 @@ TEST(ParallelCopies, OneCancelEndsEveryCopy)
     EXPECT_EQ(finalLine(*other, lines), "OK cdrecord success") << joinLines(lines);
 }
 
+// The client's own copy is written and the other still waits for its disc
+// when the client goes away: that copy ends at once and its writer is free.
+TEST(ParallelCopies, AClientThatLeavesEndsTheCopyStillWaiting)
+{
+    Copies w({}, 60);
+    {
+        auto c = w.client("leaves");
+        EXPECT_EQ(c->reply("setCopies 2"), "OK ");
+        std::vector<std::string> lines;
+        c->send("burnSession");
+        ASSERT_TRUE(readUntil(*c, "HINT writer reserved", lines)) << joinLines(lines);
+        ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 2)) << w.log();
+        int own = reservedWriter(lines);
+        ASSERT_TRUE(own == 2 || own == 3) << joinLines(lines);
+        ASSERT_EQ(w.drive("insert " + std::to_string(own - 1) + " CD-R"), 0);
+        ASSERT_TRUE(w.server.waitForLog("cdrecord success (copy 1)", 20)) << w.log();
+        c->close();
+        int other = own == 2 ? 3 : 2;
+        EXPECT_TRUE(w.server.waitForLog("copy on writer " + std::to_string(other) + " failed: reservation cancelled", 10))
+            << w.log();
+    }
+    auto next = w.client("next");
+    EXPECT_EQ(next->reply("setCopies 2"), "OK ");
+    next->send("burnSession");
+    EXPECT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 4)) << w.log();
+}
+
 // Both writers are held by other clients' jobs, so both copies wait in the
 // queue when the client cancels: they leave it at once, and the other
 // clients' jobs are not touched. (The copy's worker reads nothing of the
