@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "job_lines.h"
 #include "store_support.h"
 
+using namespace jobtest;
 using namespace storetest;
 
 namespace {
@@ -65,39 +67,6 @@ struct Copies {
         return lines;
     }
 };
-
-// Reads until a line starting with `prefix` (true) or the final reply.
-bool readUntil(ProtocolClient& c, const std::string& prefix, std::vector<std::string>& seen, int seconds = 20)
-{
-    while (auto line = c.readLine(seconds)) {
-        seen.push_back(*line);
-        if (line->rfind(prefix, 0) == 0)
-            return true;
-        if (ProtocolClient::isFinal(*line))
-            return false;
-    }
-    return false;
-}
-
-std::string finalLine(ProtocolClient& c, std::vector<std::string>& seen, int seconds = 60)
-{
-    while (auto line = c.readLine(seconds)) {
-        seen.push_back(*line);
-        if (ProtocolClient::isFinal(*line))
-            return *line;
-    }
-    return "";
-}
-
-// The writer a client's own thread reserved, as the reservation message
-// names it (counted from 1).
-int reservedWriter(const std::vector<std::string>& lines)
-{
-    for (const std::string& l : lines)
-        if (l.rfind("INFO The CD-writer No. ", 0) == 0)
-            return std::atoi(l.c_str() + 23);
-    return 0;
-}
 
 std::vector<std::string> fields(const std::string& line)
 {

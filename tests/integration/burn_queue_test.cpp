@@ -7,8 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "job_lines.h"
 #include "store_support.h"
 
+using namespace jobtest;
 using namespace storetest;
 
 namespace {
@@ -40,29 +42,6 @@ struct OneWriter {
         return c;
     }
 };
-
-// Reads until a line starting with `prefix` (true) or the final reply.
-bool readUntil(ProtocolClient& c, const std::string& prefix, std::vector<std::string>& seen, int seconds = 20)
-{
-    while (auto line = c.readLine(seconds)) {
-        seen.push_back(*line);
-        if (line->rfind(prefix, 0) == 0)
-            return true;
-        if (ProtocolClient::isFinal(*line))
-            return false;
-    }
-    return false;
-}
-
-std::string finalLine(ProtocolClient& c, std::vector<std::string>& seen, int seconds = 60)
-{
-    while (auto line = c.readLine(seconds)) {
-        seen.push_back(*line);
-        if (ProtocolClient::isFinal(*line))
-            return *line;
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -208,10 +187,7 @@ TEST(BurnQueue, LineForAnotherWriterReachesOnlyThatWritersJob)
     ASSERT_TRUE(readUntil(*c, "HINT writer reserved", lines)) << joinLines(lines);
     // The second copy's worker reserves the other writer.
     ASSERT_TRUE(server.waitForLog("writer reserved - waiting for CD", 20, 2)) << server.logFile();
-    int own = 0;  // the writer of the connection's own thread, by its index
-    for (const std::string& l : lines)
-        if (l.rfind("INFO The CD-writer No. ", 0) == 0)
-            own = std::atoi(l.c_str() + 23) - 1;
+    int own = reservedWriter(lines) - 1;  // the connection's own writer, by its index
     ASSERT_TRUE(own == 1 || own == 2) << joinLines(lines);
     int other = 3 - own;
     c->send("W" + std::to_string(other) + " cancel");
@@ -234,12 +210,6 @@ TEST(BurnQueue, ThreeJobsOnTwoWritersInArrivalOrder)
     ASSERT_EQ(runShell(sim + " init --timescale 0 >/dev/null"), 0);  // writers 2 and 3, no discs
     server.setEnv("DORizuverReservationTick", "1");
     startServer(server, ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "ejectOnDone=off"}));
-    auto writerOf = [](const std::vector<std::string>& lines) {
-        for (const std::string& l : lines)
-            if (l.rfind("INFO The CD-writer No. ", 0) == 0)
-                return std::atoi(l.c_str() + 23);
-        return 0;
-    };
     std::vector<std::unique_ptr<ProtocolClient>> c;
     std::vector<std::vector<std::string>> lines(3);
     for (int i = 0; i < 3; ++i) {
@@ -253,15 +223,15 @@ TEST(BurnQueue, ThreeJobsOnTwoWritersInArrivalOrder)
     ASSERT_TRUE(readUntil(*c[1], "HINT writer reserved", lines[1])) << joinLines(lines[1]);
     c[2]->send("burnSession");
     ASSERT_TRUE(readUntil(*c[2], "HINT rank 1", lines[2])) << joinLines(lines[2]);
-    EXPECT_EQ(writerOf(lines[0]), 2);
-    EXPECT_EQ(writerOf(lines[1]), 3);
+    EXPECT_EQ(reservedWriter(lines[0]), 2);
+    EXPECT_EQ(reservedWriter(lines[1]), 3);
 
     // The second job's writer is the first to get a disc: the third job
     // takes that writer, while the first still waits on its own.
     ASSERT_EQ(runShell(sim + " insert 2 CD-R >/dev/null"), 0);
     EXPECT_EQ(finalLine(*c[1], lines[1]), "OK cdrecord success") << joinLines(lines[1]);
     ASSERT_TRUE(readUntil(*c[2], "HINT writer reserved", lines[2])) << joinLines(lines[2]);
-    EXPECT_EQ(writerOf(lines[2]), 3);
+    EXPECT_EQ(reservedWriter(lines[2]), 3);
     ASSERT_EQ(runShell(sim + " remove 2 >/dev/null && " + sim + " insert 2 CD-R >/dev/null"), 0);
     EXPECT_EQ(finalLine(*c[2], lines[2]), "OK cdrecord success") << joinLines(lines[2]);
     ASSERT_EQ(runShell(sim + " insert 1 CD-R >/dev/null"), 0);
