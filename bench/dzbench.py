@@ -92,9 +92,10 @@ def process_cpu(pid):
 
 class Instance:
     """A server of its own in a temporary directory, with the account
-    "bench". extra: more configuration lines."""
+    "bench". extra: more configuration lines; env: more environment of the
+    server (which its tools inherit)."""
 
-    def __init__(self, bindir, work=None, extra=(), world=None):
+    def __init__(self, bindir, work=None, extra=(), world=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="dz-bench-", dir=work)
         for d in ("etc", "spool", "log", "http", "export", "projects", "sim"):
             os.makedirs(os.path.join(self.dir, d))
@@ -131,7 +132,7 @@ class Instance:
             f.write("\n".join(lines) + "\n")
         env = dict(os.environ, DORizuverConfigDir=os.path.join(self.dir, "etc"),
                    pidFile=os.path.join(self.dir, "pid"), BINDIR=bindir,
-                   DORizuverSimulation=os.path.join(self.dir, "sim"))
+                   DORizuverSimulation=os.path.join(self.dir, "sim"), **(env or {}))
         out = open(os.path.join(self.dir, "server.out"), "w")
         self.proc = subprocess.Popen([os.path.join(bindir, "DORizuver"), "--fg", "--stdout",
                                       "--config=" + config], env=env, stdout=out, stderr=out,

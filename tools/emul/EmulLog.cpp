@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -38,3 +39,27 @@ void log(const char* fmt, ...) {
 }
 
 }  // namespace emul
+
+namespace {
+
+void logExit() { emul::log("exit"); }
+
+// With the trace on, one line as a program starts with the library loaded
+// ("run" and its command line) and one as it exits normally ("exit"): which
+// tools ran, with what, and for how long. A program that execs another
+// (a wrapper script) shows two "run" lines under one pid.
+__attribute__((constructor)) void logRun() {
+    if (!emul::logging()) return;
+    int saved = errno;
+    char text[900] = {};
+    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+    if (fd >= 0) ::close(fd);
+    for (ssize_t i = 0; i + 1 < n; ++i)
+        if (text[i] == 0) text[i] = ' ';
+    emul::log("run %s", n > 0 ? text : "?");
+    atexit(logExit);
+    errno = saved;
+}
+
+}  // namespace

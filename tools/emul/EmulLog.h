@@ -1,6 +1,7 @@
 // The emulator's own trace: one line per event (open, each CDB with its
 // outcome) appended to the file named by DORizuverEmulLog, when set. It is
-// how one learns what a tool sends; nothing reads it back.
+// how one learns what a tool sends, and which tools ran when (the benchmark
+// of the time a job spends in tools reads that).
 #pragma once
 
 namespace emul {
