@@ -143,6 +143,13 @@ void WriterQueues::remove(int id)
         queue->remove(id);
 }
 
+void WriterQueues::holdWriter(int writer, int id)
+{
+    std::lock_guard<std::mutex> guard(ownLock);
+    if (writer >= 0 && writer < static_cast<int>(queues.size()))
+        queues[writer]->add(id);
+}
+
 int WriterQueues::countSuitable(const char* medium, int speed, const char* writer)
 {
     std::lock_guard<std::mutex> guard(ownLock);

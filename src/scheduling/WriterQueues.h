@@ -43,6 +43,10 @@ public:
     int acquire(int id);
     // Takes id out of every writer queue.
     void remove(int id) override;
+    // Puts id into the queue of one writer only: something other than a job
+    // that keeps the writer from the jobs behind it while it heads the
+    // queue (a tool left running by an earlier server).
+    void holdWriter(int writer, int id);
 
     // How many writers could serve a job of this kind (counted under the own
     // lock, as the parallel copies of a burn need it).

@@ -30,6 +30,7 @@
 #include "scheduling/Scheduling.h"
 #include "startup/AcceptLoop.h"
 #include "startup/DORizuver.h"
+#include "startup/LeftoverTools.h"
 #include "startup/Signals.h"
 #include "web/HTTPServer.h"
 #include "web/StatusServer.h"
@@ -187,8 +188,12 @@ int serverMain(int argc, char** argv)
     }
     dropRights();
     logIds();
+    // Every tool run on a writer is kept on record from here on; what an
+    // earlier run left running keeps its writer until it has ended.
+    Process::setObserver(&leftoverTools());
     config().reload();
     initScheduling();
+    leftoverTools().holdWritersOfLeftovers();
     loadHistory();
 
     // Every subsystem that plugs into the connections, in one place. The

@@ -3,12 +3,17 @@
 // goes on after its last track, temporary sessions are gone, and the quota
 // holds again.
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 
+#include "disc_world.h"
 #include "store_support.h"
 
 using namespace storetest;
@@ -215,9 +220,165 @@ TEST_P(CrashRecovery, RestartCountsTheDiskReopensAfterTheLastTrackAndDropsTempor
     EXPECT_EQ(readFile(server.path("spool/bob-fresh/track001/f")), "abc");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CrashRecovery, ::testing::Values(SIGKILL, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
-                         });
+std::string signalName(const ::testing::TestParamInfo<int>& info)
+{
+    return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CrashRecovery, ::testing::Values(SIGKILL, SIGTERM), signalName);
+
+// Reads lines until one starts with `prefix` (or the final reply comes).
+bool readUntilPrefix(ProtocolClient& c, const std::string& prefix, std::vector<std::string>& lines)
+{
+    while (auto line = c.readLine(60)) {
+        lines.push_back(*line);
+        if (line->rfind(prefix, 0) == 0)
+            return true;
+        if (ProtocolClient::isFinal(*line))
+            return false;
+    }
+    return false;
+}
+
+// The writer a job ran on, as its "INFO The CD-writer No. N" line tells.
+std::string writerLine(const std::vector<std::string>& lines)
+{
+    for (const std::string& l : lines)
+        if (l.rfind("INFO The CD-writer No. ", 0) == 0)
+            return l.substr(0, std::strlen("INFO The CD-writer No. ") + 1);
+    return "";
+}
+
+int verifyAgainst(ServerInstance& server, const std::string& tree, int drive)
+{
+    int status = -1;
+    captureShell("env " + server.shellEnvironment() + " " + ServerInstance::binary("DEZovivuv-dummy") + " '" + tree +
+                     "' " + std::to_string(drive) + " 2>&1",
+                 &status);
+    return status;
+}
+
+// The records of running tools the server keeps in the spool directory.
+std::vector<std::string> toolRecords(const ServerInstance& server)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(server.path("spool/.tools").c_str())) {
+        while (struct dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// A server that goes while cdrecord writes (the drive does not answer for a
+// few seconds) takes cdrecord along: the next disc on that writer is what
+// the next job wrote, also after the time the drive would have woken up.
+class OrphanedTool : public ::testing::TestWithParam<int> {};
+
+TEST_P(OrphanedTool, AToolOfAServerThatWentDoesNotWriteIntoTheNextDisc)
+{
+    using Clock = std::chrono::steady_clock;
+    const size_t size = 3 * 1024 * 1024;
+    ServerInstance server;
+    disctest::DiscWorld world(server);
+    ASSERT_EQ(world.run("autoload 1 CD-R 4"), 0);
+    ASSERT_EQ(world.run("fault 1 hang 6"), 0);
+    disctest::startDiscServer(server, world);
+    auto first = loggedIn(server);
+    EXPECT_EQ(first->reply("newSession first"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*first, "putFile /first.bin " + std::to_string(size) + " 644 0", pattern(size, 1))),
+              "OK file stored");
+    first->send("burnSession");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(readUntilPrefix(*first, "HINT Track 01:", lines)) << joinLines(lines);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the hang
+    server.signal(GetParam());
+    auto gone = Clock::now();
+    EXPECT_GE(server.waitExit(10), 0);
+    first.reset();
+    // The server kept records of the tools at work (cdrecord, and mkisofs
+    // feeding it).
+    EXPECT_FALSE(toolRecords(server).empty());
+
+    server.start();
+    auto second = loggedIn(server);
+    // That cdrecord is gone, and so is its record.
+    EXPECT_EQ(toolRecords(server).size(), 0u);
+    EXPECT_EQ(second->reply("newSession second"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*second, "putFile /first.bin " + std::to_string(size) + " 644 0", pattern(size, 2))),
+              "OK file stored");
+    std::vector<std::string> burned = second->command("burnSession", 120);
+    ASSERT_EQ(finalOf(burned), "OK cdrecord success") << joinLines(burned);
+    EXPECT_EQ(writerLine(burned), "INFO The CD-writer No. 2") << joinLines(burned);
+    ASSERT_EQ(verifyAgainst(server, server.path("spool/bob-second/track001"), 1), 0);
+    // Past the hang: a cdrecord left over would go on writing now.
+    std::this_thread::sleep_until(gone + std::chrono::seconds(8));
+    EXPECT_EQ(verifyAgainst(server, server.path("spool/bob-second/track001"), 1), 0) << world.status(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OrphanedTool, ::testing::Values(SIGKILL, SIGTERM), signalName);
+
+}  // namespace
+
+namespace {
+
+// The start time of a process as /proc tells it (field 22 of its stat).
+std::string startTimeOf(pid_t pid)
+{
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int n = 3; n <= 22 && fields >> field; ++n) {
+    }
+    return field;
+}
+
+// A tool of an earlier server that still runs on a writer (one whose
+// program was set-user-id, say, so the kernel did not kill it with the
+// server): the restarted server leaves that writer alone until the tool
+// has ended, and forgets records of tools that are gone.
+TEST(LeftoverTool, KeepsItsWriterOutOfUseUntilItHasEnded)
+{
+    ServerInstance server;
+    disctest::DiscWorld world(server);
+    ASSERT_EQ(world.run("insert 1 CD-R"), 0);
+    ASSERT_EQ(world.run("insert 2 CD-R"), 0);
+    pid_t tool = ::fork();
+    if (tool == 0) {
+        ::execl("/bin/sleep", "sleep", "4", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(tool, 0);
+    std::string records = server.path("spool/.tools");
+    ASSERT_EQ(::mkdir(records.c_str(), 0700), 0);
+    std::string record = records + "/" + std::to_string(tool);
+    writeFile(record, startTimeOf(tool) + " 1,0,0\n");
+    // Its pid came back with another start time: not the tool.
+    std::string reused = records + "/1";
+    writeFile(reused, "12345 1,1,0\n");
+    disctest::startDiscServer(server, world);
+    EXPECT_TRUE(server.waitForLog("a tool left by an earlier run still works on writer 1,0,0 (pid " +
+                                  std::to_string(tool) + "): the writer is not used until it has ended"));
+    EXPECT_FALSE(fileExists(reused));
+
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession while"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /a.bin 100000 644 0", pattern(100000))), "OK file stored");
+    std::vector<std::string> lines = c->command("burnSession", 120);
+    EXPECT_EQ(finalOf(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_EQ(writerLine(lines), "INFO The CD-writer No. 3") << joinLines(lines);
+
+    int status;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(server.waitForLog("the tool left by an earlier run on writer 1,0,0 (pid " + std::to_string(tool) +
+                                  ") has ended: the writer is used again"));
+    EXPECT_FALSE(fileExists(record));
+    EXPECT_EQ(c->reply("newSession after"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /a.bin 100000 644 0", pattern(100000))), "OK file stored");
+    lines = c->command("burnSession", 120);
+    EXPECT_EQ(finalOf(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_EQ(writerLine(lines), "INFO The CD-writer No. 2") << joinLines(lines);
+}
 
 }  // namespace
