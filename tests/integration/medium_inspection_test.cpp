@@ -176,4 +176,21 @@ TEST_F(MediumInspectionServer, AWrittenDVDIsRefusedForACDCopy)
     EXPECT_NE(out.find("DVD+RW"), std::string::npos) << out;
 }
 
+TEST_F(MediumInspectionServer, AWrittenDVDIsRefusedForAnAudioCD)
+{
+    start(20, dvdInspection("on"));
+    inBothWriters("insert DVD+RW " + image("an old DVD"));
+    inBothWriters("autoload CD-R 1");
+    std::string wav = server.path("tone.wav");
+    ASSERT_EQ(runShell("sox -n -b 16 -r 44100 -c 2 '" + wav + "' synth 4 sine 440 2>/dev/null"), 0);
+    ASSERT_EQ(client->reply("newSession audio"), "OK ");
+    std::string bytes = readFile(wav);
+    ASSERT_EQ(finalOf(withBytes(*client, "putTrack wav " + std::to_string(bytes.size()), bytes)), "OK track stored");
+    auto lines = burn();
+    ASSERT_EQ(finalOf(lines), "OK cdrecord success") << joinLines(lines);
+    EXPECT_TRUE(has(lines, "901 CD-R(W) expected, DVD+RW found -> eject")) << joinLines(lines);
+    std::string out = captureShell("cat '" + server.path("sim/output") + "'/*.txt");
+    EXPECT_NE(out.find("audio"), std::string::npos) << out;
+}
+
 }  // namespace
