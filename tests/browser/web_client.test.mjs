@@ -1,8 +1,9 @@
 // The browser client (/client/) in headless Chromium against the real
 // server and the simulated writers: log in, a folder uploaded with its tree
-// and burned twice with verification, an audio CD, a cancel while a writer
-// waits for its disc, a wrong password, a full session, another site's page
-// refused, an ISO image downloaded, and the page in German and phone-sized.
+// and burned twice with verification, an audio CD, a job in the queue and a
+// cancel while the writers wait for their discs, a blanked disc, a wrong
+// password, a full session, another site's page refused, an ISO image
+// downloaded, and the page in German and phone-sized.
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -192,20 +193,52 @@ test('an audio CD from a WAV and an MP3, in the order arranged', async () => {
   assert.ok(lengths[0] >= 450 && lengths[0] < 460 && lengths[1] === 375, status);
 });
 
-test('a cancel while the writer waits for its disc ends the job', async () => {
+test('a job waits in the queue and a cancel during the reservation ends it', async () => {
   server.drivesim('autoload', '1', 'off');
   server.drivesim('autoload', '2', 'off');
   for (const d of ['1', '2']) server.drivesim('remove', d);
-  const page = await loggedInWithSession('Warten');
-  await page.setInputFiles('#pick-files', path.join(folder, 'Fotos 2024/liesmich.txt'));
-  await uploadFinished(page);
-  await page.click('#burn-button');
-  await page.waitForFunction(() => /insert/i.test(document.getElementById('job-state').textContent + document.getElementById('job-messages').textContent),
-                             null, { timeout: 60000 });
-  const messages = await page.textContent('#job-messages');
-  assert.match(messages, /insert/i);
-  await page.click('#cancel-button');
-  assert.equal(await jobResult(page), 'Failed: reservation cancelled');
+  // Two copies: both writers reserved, waiting for their discs.
+  const first = await loggedInWithSession('Warten');
+  await first.setInputFiles('#pick-files', path.join(folder, 'Fotos 2024/liesmich.txt'));
+  await uploadFinished(first);
+  await first.fill('#copies', '2');
+  await first.click('#burn-button');
+  await first.waitForFunction(() => /insert/i.test(document.getElementById('job-messages').textContent), null,
+                              { timeout: 60000 });
+  // A second job waits in the queue and sees the writers' states.
+  const second = await loggedInWithSession('Danach2');
+  await second.setInputFiles('#pick-files', path.join(folder, 'Fotos 2024/liesmich.txt'));
+  await uploadFinished(second);
+  await second.click('#burn-button');
+  await second.waitForFunction(() => /Waiting in the queue, place 1/.test(document.getElementById('job-state').textContent),
+                               null, { timeout: 60000 });
+  await second.waitForFunction(() => document.querySelectorAll('#writers tbody tr').length === 3, null, { timeout: 60000 });
+  const rows = await second.$$eval('#writers tbody tr', (r) => r.map((row) => [row.cells[0].textContent, row.cells[1].textContent,
+                                                                                 row.cells[2].textContent]));
+  assert.deepEqual(rows.map((r) => r.slice(0, 2)), [['1', 'SIMUL CD-ROM R48 1.00'], ['2', 'SIMUL DVD-RW/DVD+RW W1 1.00'],
+                                                    ['3', 'SIMUL DVD-RW/DVD+RW W2 1.00']]);
+  assert.equal(rows[0][2], 'free');
+  for (const r of rows.slice(1)) assert.match(r[2], /^reserved by bob@127\.0\.0\.1 \d\d:\d\d:\d\d$/);
+  await second.screenshot({ path: screenshotPath('web-client-queue.png'), fullPage: true });
+  // Both cancelled: the queued one, and the reserved one.
+  await second.click('#cancel-button');
+  assert.match(await jobResult(second), /^Failed: .*cancel/);
+  await first.click('#cancel-button');
+  assert.equal(await jobResult(first), 'Failed: 2 of 2 copies failed: reservation cancelled');
+});
+
+test('a rewritable disc is blanked from the page', async () => {
+  server.drivesim('timescale', '0');
+  for (const d of ['1', '2']) {
+    server.drivesim('remove', d);
+    server.drivesim('insert', d, 'CD-RW');
+  }
+  const page = await clientPage();
+  await logIn(page);
+  await page.locator('#tools').waitFor();
+  await page.click('#blank-fast');
+  assert.equal(await jobResult(page), 'Finished: cdrecord success');
+  assert.match(server.output(), /blank=fast/);
 });
 
 test('a wrong password is refused and the form stays', async () => {
