@@ -142,6 +142,20 @@ struct Session {
     }
 };
 
+// The closing line of a job: what was done, in the user's words; the
+// server's own text ("cdrecord success" for every kind of job) with --verbose.
+void reportDone(Session& s, const std::string& what, const Reply& r)
+{
+    s.progress.finish();
+    s.progress.message("done: " + what + (s.settings.verbose ? " (the server: " + r.text + ")" : ""));
+}
+
+std::string copiesText(const ParsedArgs& a, const char* one, const char* many)
+{
+    int copies = a.has("copies") ? parseNumberOption(a.value("copies"), "copies", 1, 99) : 1;
+    return copies > 1 ? std::to_string(copies) + " " + many : one;
+}
+
 void printWarnings(Progress& progress, const std::vector<std::string>& warnings)
 {
     for (const std::string& w : warnings)
@@ -297,8 +311,8 @@ int runBurn(Settings& settings, const ParsedArgs& a)
         s.progress.message("the server burns offline; insert the disc when it asks for one");
         return 0;
     }
-    s.progress.finish();
-    s.progress.message("done: " + r.text);
+    std::string what = copiesText(a, "disc written", "discs written");
+    reportDone(s, a.has("verify") ? what + " and verified" : what, r);
     return 0;
 }
 
@@ -384,6 +398,7 @@ int runImage(Settings& settings, const ParsedArgs& a)
     } cleanup{out, partPath};
 
     Connection& link = s.client.connection();
+    s.progress.setOperation(Progress::Operation::image);
     link.sendLine("createImage");
     std::vector<char> sector(2048);
     long sectors = 0;
@@ -449,11 +464,11 @@ int runCopy(Settings& settings, const ParsedArgs& a)
     if (!a.has("multi"))
         s.client.require("setCloseCD");
     sendJobOptions(s.client, a);
+    s.progress.setOperation(Progress::Operation::copy);
     Reply r = s.client.job("burnCopy");
     if (!r.ok)
         throw JobFailed(r.text);
-    s.progress.finish();
-    s.progress.message("done: " + r.text);
+    reportDone(s, copiesText(a, "disc copied", "copies written"), r);
     return 0;
 }
 
@@ -466,11 +481,11 @@ int runBlank(Settings& settings, const ParsedArgs& a)
     RunningJob running("blank " + mode);
     Session s(settings);
     sendJobOptions(s.client, a);
+    s.progress.setOperation(Progress::Operation::blank);
     Reply r = s.client.job("blank " + mode);
     if (!r.ok)
         throw JobFailed(r.text);
-    s.progress.finish();
-    s.progress.message("done: " + r.text);
+    reportDone(s, "the disc is blank", r);
     return 0;
 }
 

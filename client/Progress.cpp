@@ -18,19 +18,40 @@ std::string megabytes(int64_t bytes)
     return text;
 }
 
-// The words of the job's steps as the server names them, and how they read.
+// The words of the job's steps as the server names them, and how they read
+// for each operation (an empty text: not worth a line for it).
 struct Step {
     const char* word;
-    const char* shown;
+    const char* burn;
+    const char* blank;
+    const char* copy;
+    const char* image;
 };
 const Step steps[] = {
-    {"writer reserved", "writer reserved"},   {"CD detected", "disc detected"},
-    {"making image", "making the image"},     {"image ready", "image ready"},
-    {"blanking TOC", "blanking"},             {"cdrecord started", "writing"},
-    {"growisofs started", "writing"},         {"dvd-format started", "formatting"},
-    {"fixating", "fixating"},                 {"CD was closed", "disc closed"},
-    {"verifying", "verifying"},
+    {"writer reserved", "writer reserved", "writer reserved", "writer reserved", ""},
+    {"CD detected", "disc detected", "disc detected", "disc detected", ""},
+    {"making image", "making the image", "making the image", "making the image", "making the image"},
+    {"image ready", "image ready", "image ready", "image ready", "image ready"},
+    {"blanking TOC", "blanking", "blanking", "blanking", "blanking"},
+    {"cdrecord started", "writing", "blanking", "writing the copy", "writing"},
+    {"cdrdao started", "writing", "blanking", "copying", "writing"},
+    {"growisofs started", "writing", "blanking", "writing the copy", "writing"},
+    {"dvd-format started", "formatting", "formatting", "formatting", "formatting"},
+    {"fixating", "fixating", "fixating", "fixating", "fixating"},
+    {"CD was closed", "disc closed", "disc closed", "disc closed", "disc closed"},
+    {"verifying", "verifying", "verifying", "verifying", "verifying"},
 };
+
+std::string clock(double seconds)
+{
+    long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
 
 }  // namespace
 
@@ -118,13 +139,12 @@ void Progress::serverLine(const std::string& line)
         std::string hint = line.substr(5);
         for (const Step& s : steps)
             if (hint == s.word) {
-                phase = s.shown;
-                percent = -1;
-                lastPercentStep = -1;
-                detail.clear();
-                uploading = false;
-                plain(phase);
-                redraw();
+                const char* shown = operation == Operation::blank  ? s.blank
+                                    : operation == Operation::copy  ? s.copy
+                                    : operation == Operation::image ? s.image
+                                                                    : s.burn;
+                if (*shown)
+                    setPhase(shown);
                 return;
             }
         if (startsWith(hint, "percentDone ")) {
@@ -132,28 +152,40 @@ void Progress::serverLine(const std::string& line)
             if (!parseFraction(std::string_view(hint).substr(12), 0, 100, p))
                 return;
             percent = p;
+            if (firstFraction < 0) {
+                firstFraction = p / 100;
+                firstSeen = std::chrono::steady_clock::now();
+            }
             int step = static_cast<int>(percent) / 10;
             if (step != lastPercentStep) {
                 lastPercentStep = step;
                 char text[96];
                 std::snprintf(text, sizeof text, "%s %d%%", phase.empty() ? "progress" : phase.c_str(),
                               static_cast<int>(percent));
-                plain(text);
+                std::string extra = pace(p / 100, -1);
+                plain(extra.empty() ? text : std::string(text) + " (" + extra + ")");
             }
             redraw();
             return;
         }
         int64_t done = 0, total = 0;
         if (parseTrackMegabytes(hint, done, total)) {
+            if (firstMegabytes < 0) {
+                firstMegabytes = static_cast<double>(done);
+                firstSeen = std::chrono::steady_clock::now();
+            }
             detail = std::to_string(done) + " of " + std::to_string(total) + " MB";
+            std::string extra = total > 0 ? pace(static_cast<double>(done) / static_cast<double>(total),
+                                                 static_cast<double>(done))
+                                          : "";
+            if (!extra.empty())
+                detail += ", " + extra;
             redraw();
             return;
         }
         int64_t rank = 0;
         if (startsWith(hint, "rank ") && parseWhole(std::string_view(hint).substr(5), 0, 1000000, rank)) {
-            phase = rank == 1 ? "waiting: next in the queue" : "waiting: " + std::to_string(rank) + " ahead in the queue";
-            plain(phase);
-            redraw();
+            setPhase(rank == 1 ? "waiting: next in the queue" : "waiting: " + std::to_string(rank) + " ahead in the queue");
             return;
         }
         int64_t kb = 0;
@@ -187,6 +219,37 @@ void Progress::serverLine(const std::string& line)
         if (verbose)
             message(line);
     }
+}
+
+void Progress::setPhase(const std::string& shown)
+{
+    phase = shown;
+    percent = -1;
+    lastPercentStep = -1;
+    firstFraction = firstMegabytes = -1;
+    detail.clear();
+    uploading = false;
+    plain(phase);
+    redraw();
+}
+
+std::string Progress::pace(double fractionDone, double megabytesDone) const
+{
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstSeen).count();
+    double from = megabytesDone >= 0 ? firstMegabytes : firstFraction;
+    double now = megabytesDone >= 0 ? megabytesDone : fractionDone;
+    if (seconds < 0.3 || from < 0 || now <= from || fractionDone <= 0 || fractionDone >= 1)
+        return "";
+    double perSecond = (now - from) / seconds;
+    std::string text;
+    if (megabytesDone >= 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.1f MB/s, ", perSecond);
+        text = rate;
+        double totalMegabytes = megabytesDone / fractionDone;
+        return text + clock((totalMegabytes - megabytesDone) / perSecond) + " left";
+    }
+    return clock((1 - fractionDone) / perSecond) + " left";
 }
 
 void Progress::redraw()

@@ -14,10 +14,14 @@
 class Progress {
 public:
     enum class Mode { bar, plain, quiet };
+    // What the job does: the server's step words read accordingly (a
+    // blank's cdrecord run is blanking, an image needs no disc).
+    enum class Operation { burn, blank, copy, image };
     explicit Progress(Mode mode, FILE* out = stderr, bool verbose = false);
     // The mode for stderr: bar on a terminal, plain otherwise.
     static Mode modeFor(bool quiet);
 
+    void setOperation(Operation op) { operation = op; }
     void upload(int64_t done, int64_t total);
     // A line from the server other than a final reply.
     void serverLine(const std::string& line);
@@ -28,6 +32,9 @@ public:
 
 private:
     void redraw();
+    void setPhase(const std::string& shown);
+    // Rate and time left from the megabytes (or the percentage) written so far.
+    std::string pace(double fractionDone, double megabytesDone) const;
     void plain(const std::string& text);
     std::string bar(double percent, int width) const;
 
@@ -47,5 +54,8 @@ private:
     double percent = -1;
     int lastPercentStep = -1;
     std::string detail;
+    Operation operation = Operation::burn;
+    double firstFraction = -1, firstMegabytes = -1;
+    std::chrono::steady_clock::time_point firstSeen{};
     std::map<int, std::string> writers;  // number -> state text, from the writer reports
 };

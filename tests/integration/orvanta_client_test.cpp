@@ -375,6 +375,32 @@ TEST_F(EngineTest, TheWriterOptionChoosesThatWriterByNumberOrName)
     EXPECT_NE(r.err.find("warning: the server has no writer 9"), std::string::npos) << r.err;
 }
 
+TEST_F(EngineTest, ProgressWordsMatchTheJobAndWritingShowsRateAndTimeLeft)
+{
+    // Slow enough that the writing lasts a few seconds of real time.
+    startWorld({"timescale 0.1", "insert 1 CD-RW", "insert 2 CD-R"}, {"ejectOnReservation=off"});
+    Orvanta orvanta(server.port());
+    RunResult blank = orvanta.run({"blank", "--writer", "2"});
+    ASSERT_EQ(blank.status, 0) << blank.err;
+    EXPECT_NE(blank.err.find("blanking"), std::string::npos) << blank.err;
+    EXPECT_EQ(blank.err.find("writing"), std::string::npos) << blank.err;
+    EXPECT_NE(blank.err.find("done: the disc is blank"), std::string::npos) << blank.err;
+
+    ::mkdir(data.file("big").c_str(), 0755);
+    writeFile(data.file("big/big.bin"), std::string(20u << 20, 'b'));
+    RunResult burn = orvanta.run({"burn", "--writer", "3", data.file("big")});
+    ASSERT_EQ(burn.status, 0) << burn.err;
+    EXPECT_TRUE(std::regex_search(burn.err, std::regex("writing [0-9]+% \\(([0-9]+:)?[0-9]+:[0-9]{2} left\\)")))
+        << burn.err;
+    EXPECT_NE(burn.err.find("done: disc written"), std::string::npos) << burn.err;
+
+    makeTree(data.file("tree"));
+    RunResult image = orvanta.run({"image", data.file("tree"), "-o", data.file("out.iso")});
+    ASSERT_EQ(image.status, 0) << image.err;
+    EXPECT_EQ(image.err.find("writer reserved"), std::string::npos) << image.err;
+    EXPECT_EQ(image.err.find("disc detected"), std::string::npos) << image.err;
+}
+
 TEST_F(EngineTest, BurnsAnAudioCd)
 {
     startWorld({"autoload 1 CD-R 2"});

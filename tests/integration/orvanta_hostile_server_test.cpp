@@ -225,7 +225,7 @@ TEST(HostileServer, HostileNumbersNeitherCrashNorMisleadTheDisplay)
     EXPECT_EQ(plain.err.find("runtime error"), std::string::npos) << plain.err;
     // The lines that make sense are shown; the others leave no trace.
     EXPECT_NE(plain.err.find("writer 1: writing 37%"), std::string::npos) << plain.err;
-    EXPECT_NE(plain.err.find("writing 50%"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("blanking 50%"), std::string::npos) << plain.err;
     for (const char* nonsense : {"inf", "nan", "-9223", "99999", "-5", "writer 0"})
         EXPECT_EQ(plain.err.find(nonsense), std::string::npos) << nonsense << "\n" << plain.err;
     int status = -1;
