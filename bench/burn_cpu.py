@@ -42,10 +42,7 @@ def fresh_discs(instance, bindir):
 
 def one_round(instance, bindir, image_bytes):
     fresh_discs(instance, bindir)
-    c = dzbench.Client(instance.port)
-    dzbench.expect(c.command("setProtocol 4"), "OK ")
-    dzbench.expect(c.command("login bench secret"), "OK LOGIN completed")
-    dzbench.expect(c.command("openSession tree"), "OK ")
+    c = dzbench.Client(instance.port, reopen="tree")
     dzbench.expect(c.command("setCopies %d" % WRITERS), "OK ")
     before = instance.cpu()
     start = time.monotonic()

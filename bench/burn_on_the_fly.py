@@ -48,10 +48,7 @@ def upload_tree(instance, mb):
 
 def ours(instance, bindir):
     fresh_disc(instance, bindir)
-    c = dzbench.Client(instance.port)
-    dzbench.expect(c.command("setProtocol 4"), "OK ")
-    dzbench.expect(c.command("login bench secret"), "OK LOGIN completed")
-    dzbench.expect(c.command("openSession tree"), "OK ")
+    c = dzbench.Client(instance.port, reopen="tree")
     start = time.monotonic()
     dzbench.expect(c.command("burnSession"), "OK cdrecord success")
     took = time.monotonic() - start

@@ -160,18 +160,22 @@ class Instance:
 
 class Client:
     """One protocol connection (switched at once with "TAVP"); logged in and
-    with a new session when session is given."""
+    with a new session when session is given, or in an existing one when
+    reopen is."""
 
-    def __init__(self, port, session=None):
+    def __init__(self, port, session=None, reopen=None):
         self.sock = socket.create_connection(("127.0.0.1", port))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.file = self.sock.makefile("rb")
         self.sock.sendall(b"TAVP\n")
         self.final()
-        if session is not None:
+        if session is not None or reopen is not None:
             expect(self.command("setProtocol 4"), "OK ")
             expect(self.command("login bench secret"), "OK LOGIN completed")
-            expect(self.command("newSession " + session), "OK ")
+            if session is not None:
+                expect(self.command("newSession " + session), "OK ")
+            else:
+                expect(self.command("openSession " + reopen), "OK ")
 
     def final(self):
         while True:

@@ -106,10 +106,7 @@ def upload_tree(instance, kb):
 
 def burn(instance, trace):
     open(trace, "w").close()
-    c = dzbench.Client(instance.port)
-    dzbench.expect(c.command("setProtocol 4"), "OK ")
-    dzbench.expect(c.command("login bench secret"), "OK LOGIN completed")
-    dzbench.expect(c.command("openSession tree"), "OK ")
+    c = dzbench.Client(instance.port, reopen="tree")
     began = time.monotonic()
     dzbench.expect(c.command("burnSession"), "OK cdrecord success")
     took = time.monotonic() - began
