@@ -113,6 +113,8 @@ TEST_P(MediumInspectionTest, NoDiscLooksTwiceAndOpensTheTrayWhenAsked)
 
 TEST_P(MediumInspectionTest, AnEjectTellsALoaderThatTakesTheDiscAway)
 {
+    if (std::string why = wodimCannotLockItsFifo(); GetParam() && !why.empty())
+        GTEST_SKIP() << why;
     sim("insert 1,0,0 CD-R");
     INSPECTION(m);
     m.ejectOnly();
