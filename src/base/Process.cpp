@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "base/Exception.h"
 #include "base/Files.h"
@@ -100,6 +102,15 @@ void resetSignals()
     for (int s = 1; s < NSIG; s++)
         if (s != SIGKILL && s != SIGSTOP)
             ::signal(s, SIG_DFL);
+}
+
+// The children not yet collected, so that the server's end can take their
+// groups along. Never destroyed: the end may come at any time.
+std::mutex liveLock;
+std::set<pid_t>& liveChildren()
+{
+    static auto* live = new std::set<pid_t>;
+    return *live;
 }
 
 // What the child does between fork and exec, all prepared by the parent.
@@ -270,6 +281,10 @@ void Process::start(const char* workingDirectory, bool separateStderr)
     startFailed = got == 1 ? code : 0;
 
     pid = child;
+    {
+        std::lock_guard<std::mutex> guard(liveLock);
+        liveChildren().insert(pid);
+    }
     if (threadRunLimit > 0) {
         limitSeconds = threadRunLimit;
         deadline = Clock::now() + std::chrono::seconds(threadRunLimit);
@@ -355,8 +370,19 @@ int Process::reap()
     return collected();
 }
 
+void Process::killEveryTool()
+{
+    std::lock_guard<std::mutex> guard(liveLock);
+    for (pid_t child : liveChildren())
+        ::killpg(child, SIGKILL);
+}
+
 int Process::collected()
 {
+    {
+        std::lock_guard<std::mutex> guard(liveLock);
+        liveChildren().erase(pid);
+    }
     if (announced && observer != nullptr)
         observer->ended(*this);
     announced = false;

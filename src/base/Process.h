@@ -111,6 +111,10 @@ public:
 
     // Process-wide, installed once at start-up before any tool runs.
     static void setObserver(ProcessObserver* o);
+    // SIGKILL to the group of every child not yet collected: the server
+    // ends, and what the tools started goes with them (the kernel's death
+    // signal reaches only the tools themselves).
+    static void killEveryTool();
     // SIGTERM for a child that may run under another identity; when the
     // signal cannot be sent, the marker file "/tmp/TAVcancel-<pid>" asks the
     // child to stop by itself.

@@ -29,6 +29,45 @@ std::map<int, String> recordPaths;  // pid -> its record, while the tool runs
 
 String recordDirectory() { return joinPath(stripTrailingSlashes(config().getActiveValue("spoolDir")), ".tools"); }
 
+// Field `wanted` (3: the state, 5: the process group, ...) of
+// /proc/PID/stat; false when there is no such process or it has ended
+// (a zombie).
+bool statField(int pid, int wanted, unsigned long long& value)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    ssize_t n = fd.valid() ? ::read(fd.get(), text, sizeof text - 1) : -1;
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    // The name in parentheses may hold blanks and parentheses itself; the
+    // fields after the last ')' start with the state (field 3).
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr)
+        return false;
+    ++p;
+    for (int field = 3; field < wanted; ++field) {
+        while (*p == ' ')
+            ++p;
+        if (field == 3 && *p == 'Z')
+            return false;
+        while (*p != ' ' && *p != '\0')
+            ++p;
+    }
+    return std::sscanf(p, " %llu", &value) == 1;
+}
+
+bool processGroup(int pid, int& group)
+{
+    unsigned long long value = 0;
+    if (!statField(pid, 5, value))
+        return false;
+    group = static_cast<int>(value);
+    return true;
+}
+
 struct Leftover {
     int pid = 0;
     unsigned long long startTime = 0;
@@ -49,10 +88,25 @@ bool readRecord(const String& path, int pid, Leftover& out)
     return true;
 }
 
+// The tool itself, or what it started in its process group (a helper of
+// the tool may outlive it: the kernel's death signal reached only the tool).
+// While a group has members its number is given to no new process, so a
+// member found is one of the tool's.
 bool stillRuns(const Leftover& tool)
 {
     unsigned long long now = 0;
-    return processStartTime(tool.pid, now) && now == tool.startTime;
+    if (processStartTime(tool.pid, now))
+        return now == tool.startTime;
+    std::vector<String> names;
+    if (!readDirectory("/proc", names))
+        return false;
+    for (const String& name : names) {
+        int pid = std::atoi(name.c_str());
+        int group = 0;
+        if (pid > 0 && processGroup(pid, group) && group == tool.pid)
+            return true;
+    }
+    return false;
 }
 
 // The id the held writer's queue carries at its head: no job has it.
@@ -113,32 +167,7 @@ private:
 
 }  // namespace
 
-bool processStartTime(int pid, unsigned long long& startTime)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    char text[1024];
-    ssize_t n = fd.valid() ? ::read(fd.get(), text, sizeof text - 1) : -1;
-    if (n <= 0)
-        return false;
-    text[n] = '\0';
-    // The name in parentheses may hold blanks and parentheses itself; the
-    // fields after the last ')' start with the state (field 3).
-    const char* p = std::strrchr(text, ')');
-    if (p == nullptr)
-        return false;
-    ++p;
-    for (int field = 3; field < 22; ++field) {
-        while (*p == ' ')
-            ++p;
-        if (field == 3 && *p == 'Z')
-            return false;  // ended, only not reaped yet
-        while (*p != ' ' && *p != '\0')
-            ++p;
-    }
-    return std::sscanf(p, " %llu", &startTime) == 1;
-}
+bool processStartTime(int pid, unsigned long long& startTime) { return statField(pid, 22, startTime); }
 
 void LeftoverTools::started(const Process& p)
 {

@@ -12,6 +12,7 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/Process.h"
 #include "base/Thread.h"
 #include "scheduling/Scheduling.h"
 #include "store/Store.h"
@@ -77,6 +78,9 @@ public:
                 continue;
             if (n <= 0)
                 return;
+            // The server ends: the tools and what they started end with it.
+            if (event == SIGABRT || event == SIGBUS || event == SIGSEGV || event == SIGTERM || event == -SIGTERM)
+                Process::killEveryTool();
             switch (event) {
             case SIGABRT: logWrite(1, "sigAbrtHandler: preparing for termination"); break;
             case SIGBUS: logWrite(1, "sigBusHandler: preparing for termination"); break;

@@ -319,6 +319,85 @@ TEST_P(OrphanedTool, AToolOfAServerThatWentDoesNotWriteIntoTheNextDisc)
 
 INSTANTIATE_TEST_SUITE_P(Signals, OrphanedTool, ::testing::Values(SIGKILL, SIGTERM), signalName);
 
+// A cdrecord that does not listen to SIGTERM and leaves its work to a child
+// that holds its output (a wrapper around the simulator's): a fixation that
+// stays silent still ends the job with the time-out, not when the drive
+// wakes up; and a server that ends while it fixates takes the child along
+// (SIGTERM), or, killed, keeps the writer out of use while the child lives.
+class StubbornTool : public ::testing::TestWithParam<int> {};
+
+// Every process that works in the server's simulated world (the server
+// itself once it is gone).
+std::vector<pid_t> processesOfWorld(const ServerInstance& server)
+{
+    std::vector<pid_t> found;
+    std::string mark = "DORizuverSimulation=" + server.path("sim");
+    if (DIR* d = ::opendir("/proc")) {
+        while (struct dirent* e = ::readdir(d)) {
+            pid_t pid = std::atoi(e->d_name);
+            if (pid <= 0 || pid == server.pid())
+                continue;
+            std::string env = '\0' + readFile("/proc/" + std::to_string(pid) + "/environ");
+            std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+            size_t paren = stat.rfind(')');
+            bool zombie = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+            if (!zombie && env.find('\0' + mark + '\0') != std::string::npos)
+                found.push_back(pid);
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
+TEST_P(StubbornTool, NeitherHangsTheJobNorOutlivesTheServer)
+{
+    using Clock = std::chrono::steady_clock;
+    ServerInstance server;
+    disctest::DiscWorld world(server);
+    std::string wrapper = server.path("stubborn-cdrecord");
+    writeFile(wrapper, "#!/bin/sh\ntrap '' TERM\nexec 3<&0\n'" + ServerInstance::binary("cdrecord-dummy") +
+                           "' \"$@\" <&3 3<&- &\nwait $!\n");
+    ::chmod(wrapper.c_str(), 0755);
+    ASSERT_EQ(world.run("autoload 1 CD-R 4"), 0);
+    ASSERT_EQ(world.run("fault 1 fixatehang 40"), 0);
+    server.setEnv("DORizuverFixationSilence", "3");
+    // At speed 48 a CD-R is expected to fixate in 4 seconds.
+    disctest::startDiscServer(server, world, {"cdrecordSimulationPath=" + wrapper, "defaultSpeed=48"});
+    auto c = loggedIn(server);
+    EXPECT_EQ(c->reply("newSession hang"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /a.bin 100000 644 0", pattern(100000))), "OK file stored");
+    auto started = Clock::now();
+    std::vector<std::string> lines = c->command("burnSession", 120);
+    EXPECT_EQ(finalOf(lines), "ERR cdrecord timeout") << joinLines(lines);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(25)) << "the job waited for the drive";
+    EXPECT_TRUE(processesOfWorld(server).empty());
+
+    // Once more, and the server goes during the fixation.
+    ASSERT_EQ(world.run("fault 1 fixatehang 40"), 0);
+    EXPECT_EQ(c->reply("newSession again"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*c, "putFile /a.bin 100000 644 0", pattern(100000))), "OK file stored");
+    c->send("burnSession");
+    lines.clear();
+    ASSERT_TRUE(readUntilPrefix(*c, "HINT fixating", lines)) << joinLines(lines);
+    server.signal(GetParam());
+    EXPECT_GE(server.waitExit(10), 0);
+    c.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<pid_t> left = processesOfWorld(server);
+    if (GetParam() == SIGTERM) {
+        EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the server";
+    } else {
+        // Only the wrapper heard of the server's death; its child fixates on.
+        EXPECT_FALSE(left.empty());
+        server.start();
+        EXPECT_TRUE(server.waitForLog("a tool left by an earlier run still works on writer 1,0,0"));
+    }
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StubbornTool, ::testing::Values(SIGKILL, SIGTERM), signalName);
+
 }  // namespace
 
 namespace {
