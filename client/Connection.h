@@ -24,6 +24,7 @@ public:
     // Up to length raw bytes from the front.
     size_t take(char* out, size_t length);
     size_t size() const { return bytes.size(); }
+    bool hasLine() const { return bytes.find('\n') != std::string::npos; }
     std::string takeAll();
     void clear() { bytes.clear(); }
 
@@ -77,6 +78,13 @@ public:
             else if (!patient)
                 checkSilence(lastSign);
         }
+    }
+    // Whether a whole line is here already, after taking in what has
+    // arrived without waiting.
+    bool lineReady()
+    {
+        fill(0);
+        return buffer.hasLine();
     }
     // Everything until the server closes the connection, at most limit
     // bytes (ServerMisbehaved beyond).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <utility>
 
@@ -126,6 +127,41 @@ void sendFile(Client& client, const LocalEntry& e, int64_t& done, int64_t total)
     ::close(fd);
 }
 
+// The commands of a tree go out without waiting for each reply: the
+// replies are read as they come, and the oldest is waited for once this
+// many are open (their replies are short and always fit the socket's
+// buffers, so neither side can block the other). An error reply names the
+// file it belongs to.
+class Pipeline {
+public:
+    static constexpr size_t maxOpen = 64;
+    explicit Pipeline(Client& client) : client(client) {}
+
+    void sent(const std::string& what)
+    {
+        open.push_back(what);
+        while (!open.empty() && (open.size() >= maxOpen || client.connection().lineReady()))
+            collect();
+    }
+    void drain()
+    {
+        while (!open.empty())
+            collect();
+    }
+
+private:
+    void collect()
+    {
+        Reply r = client.awaitReply();
+        std::string what = open.front();
+        open.pop_front();
+        if (!r.ok)
+            throw JobFailed(what + ": " + r.text);
+    }
+    Client& client;
+    std::deque<std::string> open;
+};
+
 }  // namespace
 
 std::string audioKind(const std::string& path)
@@ -167,6 +203,7 @@ void uploadTree(Client& client, const std::vector<LocalEntry>& entries, int64_t 
 {
     int64_t total = totalBytes(entries);
     int64_t done = 0;
+    Pipeline pipeline(client);
     for (size_t i = 0; i < entries.size(); ++i) {
         const LocalEntry& e = entries[i];
         if (interruptCount > 0)
@@ -174,22 +211,23 @@ void uploadTree(Client& client, const std::vector<LocalEntry>& entries, int64_t 
         std::string name = encodeName(e.remote);
         std::string times = " " + modeText(e.mode) + " " + std::to_string(static_cast<long long>(e.mtime));
         if (e.directory) {
-            client.require("mkdir " + name + times);
+            client.connection().sendLine("mkdir " + name + times);
+            pipeline.sent(e.local);
             continue;
         }
         std::string reference = "f" + std::to_string(i);
         if (dummiesFrom >= 0 && e.size >= dummiesFrom && e.size >= static_cast<int64_t>(reference.size()) + 20) {
-            client.require("putDummy " + name + " " + std::to_string(e.size) + times + " " + reference);
+            client.connection().sendLine("putDummy " + name + " " + std::to_string(e.size) + times + " " + reference);
+            pipeline.sent(e.local);
             done += e.size;
             client.display().upload(done, total);
             continue;
         }
         client.connection().sendLine("putFile " + name + " " + std::to_string(e.size) + times);
         sendFile(client, e, done, total);
-        Reply r = client.awaitReply();
-        if (!r.ok)
-            throw JobFailed(e.local + ": " + r.text);
+        pipeline.sent(e.local);
     }
+    pipeline.drain();
     client.display().upload(total, total);
 }
 

@@ -160,6 +160,30 @@ TEST_F(ClientTest, TheServersLimitsAndMissingSessionsAreToldBeforeAnyUpload)
     EXPECT_EQ(r.err.find("empty session"), std::string::npos) << r.err;
 }
 
+TEST_F(ClientTest, ATreeGoesOutWithoutWaitingForEachReplyAndAnErrorNamesItsFile)
+{
+    startServer({"maxMBytesPerSession=1"});
+    ::mkdir(data.file("small").c_str(), 0755);
+    for (int i = 0; i < 300; ++i) {
+        std::string dir = data.file("small/d" + std::to_string(i % 7));
+        ::mkdir(dir.c_str(), 0755);
+        writeFile(dir + "/f" + std::to_string(i) + ".txt", std::to_string(i));
+    }
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"upload", "--session", "small", data.file("small")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(orvanta.run({"sessions"}).out, "small\t300 files\t1 tracks\n");
+    EXPECT_EQ(readFile(server.path("spool/bob-small/track001/d5/f299.txt")), "299");
+
+    // The fourth file of 300 KB passes the session's 1 MB.
+    ::mkdir(data.file("big").c_str(), 0755);
+    for (int i = 0; i < 6; ++i)
+        writeFile(data.file("big/big" + std::to_string(i) + ".bin"), std::string(300 * 1024, 'b'));
+    r = orvanta.run({"upload", "--session", "big", data.file("big")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("big3.bin: session to big"), std::string::npos) << r.err;
+}
+
 TEST_F(ClientTest, LoginFailuresAndAnUnreachableServerExitWithThree)
 {
     startServer({"anonymousUse=off"});
