@@ -293,6 +293,23 @@ test('a page of another site cannot open the protocol', async () => {
   other.close();
 });
 
+test('files dropped on the page go up', async () => {
+  const page = await loggedInWithSession('Gezogen');
+  // What a drop of two files hands the page (a folder cannot be dropped by a
+  // script: the browser makes its entries only for a real drag).
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['erste Zeile\n'], 'eins.txt', { lastModified: 1300000000000 }));
+    dt.items.add(new File(['zweite Zeile\n'], 'zwei Dateien.txt', { lastModified: 1300000000000 }));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await uploadFinished(page);
+  const track = server.file('spool/bob-Gezogen/track001');
+  assert.equal(fs.readFileSync(path.join(track, 'eins.txt'), 'utf8'), 'erste Zeile\n');
+  assert.equal(fs.readFileSync(path.join(track, 'zwei Dateien.txt'), 'utf8'), 'zweite Zeile\n');
+  assert.equal(fs.statSync(path.join(track, 'eins.txt')).mtimeMs, 1300000000000);
+});
+
 test('the session comes down as an ISO image', async () => {
   const page = await loggedInWithSession('Abbild');
   await page.setInputFiles('#pick-folder', path.join(folder, 'Fotos 2024'));

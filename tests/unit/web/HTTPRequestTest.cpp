@@ -102,6 +102,8 @@ TEST(HTTPResponse, ContentTypesAndErrorPage)
     EXPECT_STREQ(HTTPResponse::contentType("/x/data.bin"), "application/octet-stream");
     EXPECT_STREQ(HTTPResponse::contentType("/x.y/page.html"), "text/html");
     EXPECT_STREQ(HTTPResponse::contentType("/dir.d/README"), "text/plain");
+    // Browsers run a script module only when it comes as JavaScript.
+    EXPECT_STREQ(HTTPResponse::contentType("/client/app.js"), "text/javascript");
     HTTPResponse r = HTTPResponse::notImplemented();
     EXPECT_EQ(r.status, 501);
     EXPECT_NE(r.body.indexOf("<h1>Error 501: Not Implemented</h1>"), -1);
