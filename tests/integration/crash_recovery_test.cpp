@@ -71,10 +71,11 @@ Walk walkSession(const std::string& dir)
     return w;
 }
 
-std::vector<std::string> spoolEntries(const ServerInstance& server)
+// The names in a directory, without the hidden ones.
+std::vector<std::string> visibleNames(const std::string& dir)
 {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(server.path("spool").c_str())) {
+    if (DIR* d = ::opendir(dir.c_str())) {
         while (struct dirent* e = ::readdir(d))
             if (e->d_name[0] != '.')
                 names.push_back(e->d_name);
@@ -82,6 +83,8 @@ std::vector<std::string> spoolEntries(const ServerInstance& server)
     }
     return names;
 }
+
+std::vector<std::string> spoolEntries(const ServerInstance& server) { return visibleNames(server.path("spool")); }
 
 long spoolKilobytes(const ServerInstance& server)
 {
@@ -259,17 +262,7 @@ int verifyAgainst(ServerInstance& server, const std::string& tree, int drive)
 }
 
 // The records of running tools the server keeps in the spool directory.
-std::vector<std::string> toolRecords(const ServerInstance& server)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(server.path("spool/.tools").c_str())) {
-        while (struct dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
+std::vector<std::string> toolRecords(const ServerInstance& server) { return visibleNames(server.path("spool/.tools")); }
 
 // A server that goes while cdrecord writes (the drive does not answer for a
 // few seconds) takes cdrecord along: the next disc on that writer is what

@@ -20,6 +20,7 @@
 #include "base/Exception.h"
 #include "base/Process.h"
 #include "config/Config.h"
+#include "ProcessConfig.h"
 #include "TempDir.h"
 
 extern char** environ;
@@ -30,17 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 class ProcessLifetime : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::signal(SIGPIPE, SIG_IGN);
-        ::mkdir(tmp.file("etc").c_str(), 0700);
-        try {
-            Config::loadForTest(tmp.file("etc").c_str());
-            config().setForTest("logDir", tmp.file("log").c_str());
-        } catch (const Exception& e) {
-            FAIL() << e.what();
-        }
-    }
+    void SetUp() override { useProcessTestConfig(tmp); }
     TempDir tmp{"dz-lifetime"};
 };
 

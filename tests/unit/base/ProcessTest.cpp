@@ -15,6 +15,7 @@
 #include "base/Process.h"
 #include "config/Config.h"
 #include "config/Values.h"
+#include "ProcessConfig.h"
 #include "TempDir.h"
 
 namespace {
@@ -22,17 +23,7 @@ namespace {
 // A configuration of the test's own, with logDir in its temp directory.
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::signal(SIGPIPE, SIG_IGN);
-        ::mkdir(tmp.file("etc").c_str(), 0700);
-        try {
-            Config::loadForTest(tmp.file("etc").c_str());
-            config().setForTest("logDir", tmp.file("log").c_str());
-        } catch (const Exception& e) {
-            FAIL() << e.what();
-        }
-    }
+    void SetUp() override { useProcessTestConfig(tmp); }
 
     std::vector<std::string> lines(Process& p, int timeout = 0)
     {
