@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -24,8 +25,18 @@
 
 namespace {
 
-std::mutex recordsLock;
-std::map<int, String> recordPaths;  // pid -> its record, while the tool runs
+// pid -> its record, while the tool runs. Never destroyed: tools may end
+// on other threads while the server exits.
+struct Records {
+    std::mutex lock;
+    std::map<int, String> paths;
+};
+
+Records& records()
+{
+    static auto* instance = new Records;
+    return *instance;
+}
 
 String recordDirectory() { return joinPath(stripTrailingSlashes(config().getActiveValue("spoolDir")), ".tools"); }
 
@@ -122,8 +133,8 @@ int writerIndex(const String& address)
     return -1;
 }
 
-// Puts the tool at the head of its writer's queue in the queues in effect;
-// returns those queues.
+// Puts the tool into its writer's queue in the queues in effect (at the
+// start-up it is empty, so the tool heads it); returns those queues.
 std::shared_ptr<WriterQueues> holdIn(const Leftover& tool)
 {
     std::shared_ptr<WriterQueues> queues = writerQueues();
@@ -189,8 +200,8 @@ void LeftoverTools::started(const Process& p)
             logWrite(1, String("cannot keep the record of a tool in ").append(path).append(": ").append(std::strerror(errno)));
             return;
         }
-        std::lock_guard<std::mutex> guard(recordsLock);
-        recordPaths[static_cast<int>(p.getPid())] = path;
+        std::lock_guard<std::mutex> guard(records().lock);
+        records().paths[static_cast<int>(p.getPid())] = path;
     } catch (const Exception& e) {
         logWrite(1, String("cannot keep the record of a tool: ").append(e.getMessage()));
     }
@@ -200,12 +211,13 @@ void LeftoverTools::ended(const Process& p)
 {
     String path;
     {
-        std::lock_guard<std::mutex> guard(recordsLock);
-        auto it = recordPaths.find(static_cast<int>(p.getPid()));
-        if (it == recordPaths.end())
+        Records& r = records();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.paths.find(static_cast<int>(p.getPid()));
+        if (it == r.paths.end())
             return;
         path = it->second;
-        recordPaths.erase(it);
+        r.paths.erase(it);
     }
     ::unlink(path.c_str());
 }
