@@ -76,13 +76,23 @@ bool Catalogue::lookup(std::string_view key, std::string& value) const
 std::vector<Catalogue> chooseCatalogues(const String& httpDir, const AcceptLanguage& languages)
 {
     std::vector<Catalogue> chosen;
+    std::vector<String> loaded;
     for (int i = 0; i < languages.count; ++i) {
-        String name("messages_");
-        name.append(languageName(languages, i));
-        String path = joinPath(httpDir, name.c_str());
-        if (pathExists(path))
-            chosen.push_back(Catalogue::load(path));
-        if (name.equals("messages_en"))
+        // "de-DE" is served by messages_de_DE where there is one, and by
+        // messages_de in any case.
+        for (const String& language : {languageName(languages, i), String(languages.entries[i].language)}) {
+            String name = String("messages_").append(language);
+            bool seen = false;
+            for (const String& l : loaded)
+                seen = seen || l.equals(name);
+            String path = joinPath(httpDir, name.c_str());
+            if (!seen && pathExists(path)) {
+                chosen.push_back(Catalogue::load(path));
+                loaded.push_back(name);
+            }
+        }
+        // The plain catalogue is English: nothing after it is wanted.
+        if (String(languages.entries[i].language).equals("en"))
             break;
     }
     String path = joinPath(httpDir, "messages");

@@ -1,4 +1,5 @@
 #include "web/HTTPServer.h"
+#include "web/Html.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -415,7 +416,17 @@ HTTPResponse HTTPServer::serve(HTTPRequest& request, bool formApplied, bool supp
         // A missing page is the browser's mistake, not the server's: it gets
         // the error page instead of a closed connection.
         logWrite(3, String("Cannot open ").append(path));
-        return HTTPResponse::notFound();
+        // The web directory's own error page, in the browser's language and
+        // with the pages' frame; the built-in one without it.
+        String notFoundPage = joinPath(httpDir, "404.html");
+        if (!pathExists(notFoundPage))
+            return HTTPResponse::notFound();
+        context.page.page = loadLocalized(request.acceptLanguage, notFoundPage);
+        context.page.replace("@URI@", Html::escape(uri));
+        Pages::common(context);
+        response.setContent(String(context.page.page), "text/html");
+        response.setStatus(404);
+        return response;
     }
     if (!isTemplate(path)) {
         response.serveFile(path);

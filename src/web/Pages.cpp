@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/StringBuffer.h"
 #include "config/Config.h"
@@ -111,10 +112,53 @@ void fillCheckBoxes(Template& t)
         }
         String box("<input type=\"hidden\" name=\"");
         box.append(name.c_str()).append("\" value=\"off\"><input type=\"checkbox\" name=\"").append(name.c_str());
-        box.append("\" value=\"on\"").append(checked ? " checked=\"checked\"" : "").append("> ").append(name.c_str());
+        box.append("\" id=\"").append(name.c_str()).append("\" value=\"on\"").append(checked ? " checked=\"checked\"" : "");
+        box.append("> <label for=\"").append(name.c_str()).append("\">").append(name.c_str()).append("</label>");
         page.replace(a, b + 4 - a, box.view());
         from = a + static_cast<size_t>(box.length());
     }
+}
+
+// Each speed selector of the writers table is named for screen readers by
+// its drive and medium kind.
+void labelSpeedSelectors(Template& t)
+{
+    static const char* const kinds[] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+    const Config& c = config();
+    for (int i = 0; i < c.writerCount; ++i) {
+        for (const char* kind : kinds) {
+            std::string select = "<select name=\"" + std::string(c.writers[i].deviceKey.c_str()) + "." + kind + "\"";
+            String label = String(" aria-label=\"").append(i + 1).append(" ").append(Html::escape(c.writers[i].displayName))
+                               .append(": ").append(kind).append("\"");
+            t.replace(select, select + label.c_str());
+        }
+    }
+}
+
+// The language a page is shown in: the first the browser accepts that has
+// a catalogue, English when the list reaches English or ends.
+String pageLanguage(const AcceptLanguage& languages, const String& httpDir)
+{
+    for (int i = 0; i < languages.count; ++i) {
+        String language(languages.entries[i].language);
+        if (language.equals("en"))
+            break;
+        String withCountry = String("messages_").append(language).append("_").append(languages.entries[i].country);
+        if ((languages.hasCountry(i) && pathExists(joinPath(httpDir, withCountry.c_str()))) ||
+            pathExists(joinPath(httpDir, String("messages_").append(language).c_str())))
+            return language;
+    }
+    return String("en");
+}
+
+// The support page reached by a GET is no answer to a form.
+void fillSupportMessage(PageContext& context)
+{
+    context.page.replace("<!-- supportMessage -->",
+                         context.supportError
+                             ? "<p class=\"saveError\"><b><i18n>Nothing was changed: the password was not accepted.</i18n></b></p>"
+                             : "<p><i18n>The support form is on the configuration pages:</i18n> "
+                               "<a href=\"/config/support.html\"><i18n>Support</i18n></a></p>");
 }
 
 String messageBox(const PageContext& context)
@@ -153,6 +197,9 @@ void status(PageContext& context)
         requestReload();
     Template& t = context.page;
     t.replace("@STATUSNO@", String().append(nextStatusNo()));
+    // How often the page's script asks /status.json: the refresh interval
+    // asked for, else every 5 seconds.
+    t.replace("@INTERVAL@", String().append(context.interval > 0 ? context.interval : 5));
     StatusFacts facts = gatherStatus();
     t.replace("<!-- CDROMs -->", StatusPage::cdroms(facts));
     t.replace("<!-- connects -->", StatusPage::connects(facts));
@@ -163,7 +210,16 @@ void status(PageContext& context)
     t.replace("<!-- projects -->", StatusPage::openSessions(facts));
 }
 
-void configText(PageContext& context) { context.page.replace("<!-- config -->", config().htmlConfig()); }
+void configText(PageContext& context)
+{
+    // The settings part of the configuration document, inside this page.
+    std::string text = config().htmlConfig().str();
+    size_t body = text.find("<body>");
+    size_t end = text.rfind("</body>");
+    if (body != std::string::npos && end != std::string::npos && end > body)
+        text = text.substr(body + 6, end - body - 6);
+    context.page.replace("<!-- config -->", text);
+}
 
 void configPage(PageContext& context)
 {
@@ -174,8 +230,14 @@ void configPage(PageContext& context)
     if (!help.isEmpty()) {
         std::string text = help.str();
         Template h(text);
-        h.replace("[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
-        h.replace("]", "\n</tr></td></table>\n");
+        if (help.startsWith("/") || help.startsWith("http://")) {
+            // A help page of its own: a link to it, not its address as text.
+            h.page = "<p class=\"errorHelp\"><a href=\"" + std::string(Html::escape(help).c_str()) +
+                     "\"><i18n>How to solve this problem</i18n></a></p>\n";
+        } else {
+            h.replace("[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
+            h.replace("]", "\n</tr></td></table>\n");
+        }
         t.replace("<!-- firstErrorHelp -->", h.page);
     }
     std::string menu = loadLocalizedOptional(context.request.acceptLanguage, joinPath(httpDir, "config/menu"));
@@ -186,10 +248,12 @@ void configPage(PageContext& context)
     std::string box = loadLocalizedOptional(context.request.acceptLanguage, joinPath(httpDir, "config/writeBox"));
     if (!box.empty())
         t.replace("<!-- writeBox -->", box);
-    t.replace("<!-- writers -->", c.writerTable());
+    if (t.replace("<!-- writers -->", c.writerTable()) > 0)
+        labelSpeedSelectors(t);
     // What the editor said about the typed password ("Invalid password",
     // "Do not match"), beside the password field.
     t.replace("<!-- passwordMessage -->", c.item("password").editorMessage);
+    fillSupportMessage(context);
     // Part markers that had nothing to show must not be taken for check
     // boxes below.
     for (const char* unused : {"<!-- firstErrorHelp -->", "<!-- menu -->", "<!-- log -->", "<!-- writeBox -->"})
@@ -211,9 +275,11 @@ void common(PageContext& context)
     if (!head.empty())
         t.replace("<head>", head);
     if (context.interval >= 0) {
-        String refresh("<head>\n<meta http-equiv=\"Refresh\" content=\"");
+        // Only browsers without scripts reload the page; the others keep it
+        // current from /status.json (status.js).
+        String refresh("<head>\n<noscript><meta http-equiv=\"Refresh\" content=\"");
         refresh.append(context.interval).append("; url=http://@SERVER@:@PORT@/status.html?interval=");
-        refresh.append(context.interval).append("\">");
+        refresh.append(context.interval).append("\"></noscript>");
         t.replace("<head>", refresh);
     }
     t.replace("href=\"/default.css\"", String("href=\"").append(Html::escape(c.getActiveValue("CSSFile"))).append("\""));
@@ -221,6 +287,7 @@ void common(PageContext& context)
     String box = messageBox(context);
     if (!header.empty() || !box.isEmpty())
         t.replace("<body>", (header.empty() ? std::string("<body>") : header) + box.str());
+    fillSupportMessage(context);
     std::string footer = loadLocalizedOptional(languages, joinPath(httpDir, "footer"));
     if (!footer.empty())
         t.replace("</body>", footer);
@@ -262,6 +329,14 @@ void common(PageContext& context)
         t.replace("<dd/>", localTime("%d"));
     }
     t.replace("<time/>", localTime("%H:%M:%S"));
+    // Every page a standards-mode document in the language it is shown in.
+    if (!context.uri.endsWith(".jnlp")) {
+        size_t html = t.page.find("<html>");
+        if (html != std::string::npos)
+            t.page.replace(html, 6, "<html lang=\"" + std::string(pageLanguage(languages, httpDir).c_str()) + "\">");
+        if (t.page.find("<html") != std::string::npos && t.page.rfind("<!DOCTYPE", 0) != 0)
+            t.page.insert(0, "<!DOCTYPE html>\n");
+    }
     if (t.contains("utf-8"))
         t.replace("\xF6", "\xC3\xB6");
 }

@@ -29,6 +29,11 @@ void readWriterStatus(int index, WriterFacts& w)
     if (w.state == writerReserved) {
         time_t deadline = slot.deadline.load();
         w.secondsLeft = deadline > 0 ? static_cast<long>(deadline - ::time(nullptr)) : 0;
+    } else if (w.state != writerFree && w.percentDone > 0 && w.percentDone < 100) {
+        // At the pace so far: a guess, shown as one.
+        time_t started = slot.startTime.load();
+        long elapsed = started > 0 ? static_cast<long>(::time(nullptr) - started) : 0;
+        w.secondsLeft = elapsed > 0 ? elapsed * (100 - w.percentDone) / w.percentDone : 0;
     }
     // The connection stays while it holds the writer; its names do not
     // change then (a client that waits for a writer sends no login).
@@ -123,6 +128,23 @@ const char* stateWord(int state) { return writerStateWord(state); }
 
 String sizeText(long kb) { return History::sizeText(kb); }
 
+String clockText(long seconds)
+{
+    long left = seconds > 0 ? seconds : 0;
+    return String::format(16, "%02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
+}
+
+// A cell that carries its column's name for the narrow layout, where each
+// row becomes a card of labelled lines.
+String labelled(const char* label, const String& content, const char* cls = nullptr)
+{
+    String td("<td bgcolor=");
+    td.append(cellColour).append(" data-label=\"<i18n>").append(label).append("</i18n>\"");
+    if (cls != nullptr)
+        td.append(" class=\"").append(cls).append("\"");
+    return td.append(">").append(content).append(cellClose);
+}
+
 String writers(const StatusFacts& facts)
 {
     static const char* const busy[] = {"", "", "<i18n>blanking CD-RW</i18n> (cdrecord)",
@@ -131,24 +153,29 @@ String writers(const StatusFacts& facts)
                                        "<i18n>reading</i18n>"};
     String out;
     for (const WriterFacts& w : facts.writers) {
-        out.append("<tr>").append(cell(w.number)).append(cell(escaped(w.name)));
-        out.append(cell(w.media.isEmpty() ? String("<i18n>reads only</i18n>") : escaped(w.media)));
-        out.append(cellOpen);
+        out.append("<tr data-writer=\"").append(w.number).append("\" class=\"state").append(w.state).append("\">");
+        out.append(labelled("No", String().append(w.number))).append(labelled("Writer", escaped(w.name)));
+        out.append(labelled("Media", w.media.isEmpty() ? String("<i18n>reads only</i18n>") : escaped(w.media)));
+        String state;
+        String progress("&nbsp;");
         if (w.state == 0) {
-            out.append("<i18n>free</i18n>").append(cellClose).append(cellOpen).append("&nbsp;");
+            state = "<i18n>free</i18n>";
         } else if (w.state == 1) {
-            out.append("<i18n>reserved</i18n>");
-            if (facts.showUsers && !w.owner.isEmpty())
-                out.append(" <i18n>by</i18n> ").append(escaped(w.owner));
-            long left = w.secondsLeft > 0 ? w.secondsLeft : 0;
-            out.append(cellClose).append(cellOpen);
-            out.append(String::format(16, "%02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60));
+            state = "<i18n>reserved</i18n>";
+            progress = String("<span class=\"left\">").append(clockText(w.secondsLeft)).append("</span>");
         } else {
             if (w.state > 1 && w.state < 8)
-                out.append(busy[w.state]);
-            out.append(cellClose).append(cellOpen).append("&nbsp;").append(w.percentDone).append("%");
+                state = busy[w.state];
+            progress = String("<progress max=\"100\" value=\"").append(w.percentDone).append("\">").append(w.percentDone)
+                           .append("%</progress> <span class=\"percent\">").append(w.percentDone).append("%</span>");
+            if (w.secondsLeft > 0)
+                progress.append(" <span class=\"left\">").append(clockText(w.secondsLeft)).append(" <i18n>left</i18n></span>");
         }
-        out.append(cellClose).append("</tr>");
+        out.append(labelled("State", state, "state"));
+        out.append(labelled("Owner", w.owner.isEmpty() || !facts.showUsers ? String("&nbsp;") : escaped(w.owner), "owner"));
+        out.append(labelled("Queue", String().append(w.queued), "queued"));
+        out.append(labelled("Progress", progress, "progress"));
+        out.append("</tr>");
     }
     return out;
 }
@@ -168,11 +195,11 @@ String connects(const StatusFacts& facts)
 String historyRow(const HistoryFacts& job)
 {
     String row;
-    row.append(cell(job.number)).append(cell(escaped(job.date))).append(cell(escaped(job.time)));
-    row.append(cell(job.user.isEmpty() ? String("<i18n>anonymous</i18n>") : escaped(job.user)));
-    row.append("<td align=\"right\" bgcolor=").append(cellColour).append(" nowrap=\"nowrap\">");
-    row.append(sizeText(job.kb)).append(cellClose);
-    row.append(cell(escaped(job.result)));
+    row.append(labelled("No", String().append(job.number))).append(labelled("Date", escaped(job.date)));
+    row.append(labelled("Time", escaped(job.time)));
+    row.append(labelled("User", job.user.isEmpty() ? String("<i18n>anonymous</i18n>") : escaped(job.user)));
+    row.append(labelled("Size", sizeText(job.kb), "size"));
+    row.append(labelled("Result", escaped(job.result), "result"));
     return row;
 }
 
@@ -181,8 +208,9 @@ String sessions(const StatusFacts& facts)
     String out("<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n");
     out.append("<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>");
     out.append("<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n</tr>\n");
+    // A job that failed stands out (a success is what the totals count).
     for (const HistoryFacts& job : facts.history)
-        out.append("<tr>").append(historyRow(job)).append("</tr>\n");
+        out.append(job.result.indexOf("OK") >= 0 ? "<tr>" : "<tr class=\"failed\">").append(historyRow(job)).append("</tr>\n");
     return out;
 }
 
@@ -200,7 +228,7 @@ String store(const StatusFacts& facts)
 {
     auto number = [&](long n) { return facts.hasStore ? String().append(n) : String("?"); };
     String out("<tr>");
-    out.append(cell(number(facts.spoolSessions).append(" <i18n>projects</i18n>")));
+    out.append(cell(number(facts.spoolSessions).append(facts.spoolSessions == 1 ? " <i18n>project</i18n>" : " <i18n>projects</i18n>")));
     out.append(cell(String().append(facts.maxMBytesPerSession).append(" <i18n>MB</i18n> <i18n>per project</i18n>")));
     out.append("</tr><tr>");
     out.append(cell(number(facts.quotaMB).append(" <i18n>MB</i18n>")));
@@ -240,7 +268,7 @@ String statusJson(const StatusFacts& f)
         j.append(", \"stateCode\": ").append(w.state).append(", \"percentDone\": ").append(w.percentDone);
         j.append(", \"medium\": ").append(w.state == 0 ? String("null") : jsonString(w.mediumType));
         j.append(", \"owner\": ").append(w.owner.isEmpty() ? String("null") : jsonString(w.owner));
-        j.append(", \"queued\": ").append(w.queued).append("}");
+        j.append(", \"queued\": ").append(w.queued).append(", \"secondsLeft\": ").append(w.secondsLeft).append("}");
     }
     j.append(f.writers.empty() ? "],\n" : "\n  ],\n");
     j.append("  \"queues\": {\"waitingForSession\": ").append(f.waitingForSession).append(", \"writers\": [");

@@ -36,14 +36,14 @@ String chooseLocalized(const AcceptLanguage& languages, const String& path)
     String base = path.substring(0, dot);
     String extension = path.substring(dot);
     for (int i = 0; i < languages.count; ++i) {
-        String candidate(base);
-        candidate.append("_").append(languages.entries[i].language);
-        if (languages.hasCountry(i))
-            candidate.append("_").append(languages.entries[i].country);
-        candidate.append(extension);
-        if (pathExists(candidate))
-            return candidate;
-        if (!languages.hasCountry(i) && String(languages.entries[i].language).equals("en") && pathExists(path))
+        // name_de_DE first, then name_de for the same browser language.
+        String language = String(base).append("_").append(languages.entries[i].language);
+        String withCountry = String(language).append("_").append(languages.entries[i].country).append(extension);
+        if (languages.hasCountry(i) && pathExists(withCountry))
+            return withCountry;
+        if (pathExists(language.append(extension)))
+            return language;
+        if (String(languages.entries[i].language).equals("en") && pathExists(path))
             return path;
     }
     return path;

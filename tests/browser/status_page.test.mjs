@@ -75,7 +75,8 @@ test('a session named like a script shows as text', async () => {
   const projects = await page.$$eval('#projects td', (cells) => cells.map((td) => td.textContent));
   // The store keeps "/" out of directory names.
   assert.ok(projects.includes('<script>alert(1)<_script>'), JSON.stringify(projects));
-  assert.equal(await page.$$eval('script', (s) => s.length), 0);
+  // The page's one script is its own updater.
+  assert.deepEqual(await page.$$eval('script', (s) => s.map((e) => e.getAttribute('src'))), ['/status.js']);
   assert.equal(dialogs, 0);
   c.close();
 });
@@ -103,7 +104,7 @@ test('a running job shows its percentage rising between two loads', async (t) =>
     await page.goto(server.url('/status.html'));
     const rows = await writerRows(page);
     const busy = rows.find((r) => r[3].startsWith('writing'));
-    return busy ? Number(busy[4].replace(/[^0-9]/g, '')) : null;
+    return busy ? Number(busy[6].replace(/%.*/s, '').replace(/[^0-9]/g, '')) : null;
   };
   // Two loads of the page while the writer is writing: the second shows
   // more done than the first.

@@ -112,6 +112,20 @@ TEST(Catalogue, ChoiceFollowsTheBrowsersLanguages)
     EXPECT_EQ(web.chosen(languages({})), (V{"messages"}));
 }
 
+TEST(Catalogue, ALanguageWithACountryFallsBackToTheLanguage)
+{
+    using V = std::vector<std::string>;
+    {
+        // What Chromium with a German locale sends.
+        WebDir web{"messages", "messages_de"};
+        EXPECT_EQ(web.chosen(languages({"de-DE"})), (V{"messages_de", "messages"}));
+        EXPECT_EQ(web.chosen(languages({"de-DE", ",", "de;q=0.9"})), (V{"messages_de", "messages"}));
+        EXPECT_EQ(web.chosen(languages({"en-US", ",", "de;q=0.9"})), (V{"messages"}));
+    }
+    WebDir web{"messages", "messages_de", "messages_de_AT"};
+    EXPECT_EQ(web.chosen(languages({"de-AT"})), (V{"messages_de_AT", "messages_de", "messages"}));
+}
+
 TEST(Catalogue, EnglishEndsTheListEvenWithoutItsFile)
 {
     WebDir web{"messages", "messages_de"};
@@ -148,7 +162,8 @@ TEST(Template, LoadLocalizedPicksTheBrowsersFile)
     String index(dir.file("index.html").c_str());
     String page(dir.file("page.html").c_str());
     EXPECT_EQ(loadLocalized(languages({"de-DE"}), index), "de_DE");
-    EXPECT_EQ(loadLocalized(languages({"de-DE"}), page), "plain");
+    EXPECT_EQ(loadLocalized(languages({"de-DE"}), page), "de");
+    EXPECT_EQ(loadLocalized(languages({"en-GB", "de;q=0.5"}), page), "plain");
     EXPECT_EQ(loadLocalized(languages({"de-DE", "de;q=0.5"}), page), "de");
     EXPECT_EQ(loadLocalized(languages({"en", "de"}), page), "plain");
     EXPECT_EQ(loadLocalized(languages({"de"}), String(dir.file("head").c_str())), "head de");

@@ -107,7 +107,7 @@ TEST_F(WebServer, RequestsAndAnswers)
     } cases[] = {
         {"GET /../etc/passwd HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "<h1>Error 404: Not Found</h1>"},
         {"GET index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "Error 404"},
-        {"GET /missing.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "Error 404"},
+        {"GET /missing.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "<h1>Page not found</h1>"},
         {"PUT / HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "<h1>Error 501: Not Implemented</h1>"},
         {"POST /status.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "Error 501"},
         {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "Welcome to DORizuver"},
@@ -155,12 +155,13 @@ TEST_F(WebServer, RecentJobsNewestFirstAsManyAsConfigured)
     std::string page = get("/status.html");
     size_t at = 0;
     for (int n = newest; n > newest - 5; --n) {
-        std::string row = "<tr><td bgcolor=\"#FFFFFF\">" + std::to_string(n) + "</td>";
+        std::string row = "<tr><td bgcolor=\"#FFFFFF\" data-label=\"No\">" + std::to_string(n) + "</td>";
         size_t found = page.find(row, at);
         ASSERT_NE(found, std::string::npos) << "job " << n << " missing or out of order";
         at = found;
     }
-    EXPECT_EQ(page.find("<tr><td bgcolor=\"#FFFFFF\">" + std::to_string(newest - 5) + "</td>"), std::string::npos);
+    EXPECT_EQ(page.find("<tr><td bgcolor=\"#FFFFFF\" data-label=\"No\">" + std::to_string(newest - 5) + "</td>"),
+              std::string::npos);
     EXPECT_NE(page.find("OK job 12"), std::string::npos);
     EXPECT_EQ(page.find("OK job 7<"), std::string::npos);
     EXPECT_NE(page.find(">11 MB<"), std::string::npos) << "12000 KB shows as 11 MB";
@@ -180,12 +181,13 @@ TEST_F(WebServer, WritersShowTheirStateFromTheStatusTable)
     std::string json = body(get("/status.json"));
     writerStatus().resetAll();
     c.writerCount = 0;
-    EXPECT_NE(page.find(">SIMUL W1</td><td bgcolor=\"#FFFFFF\">CD-R, CD-RW</td><td bgcolor=\"#FFFFFF\">free</td>"
-                        "<td bgcolor=\"#FFFFFF\">&nbsp;</td>"),
+    EXPECT_NE(page.find(">SIMUL W1</td><td bgcolor=\"#FFFFFF\" data-label=\"Media\">CD-R, CD-RW</td>"
+                        "<td bgcolor=\"#FFFFFF\" data-label=\"State\" class=\"state\">free</td>"),
               std::string::npos)
         << page;
     EXPECT_NE(page.find(">SIMUL &lt;W2&gt;</td>"), std::string::npos);
-    EXPECT_NE(page.find(">writing (cdrecord)</td><td bgcolor=\"#FFFFFF\">&nbsp;37%</td>"), std::string::npos);
+    EXPECT_NE(page.find(">writing (cdrecord)</td>"), std::string::npos);
+    EXPECT_NE(page.find("<progress max=\"100\" value=\"37\">37%</progress>"), std::string::npos);
     EXPECT_NE(json.find("\"number\": 2, \"name\": \"SIMUL \\u003cW2\\u003e\", \"media\": \"DVD+R\", "
                         "\"state\": \"writing\", \"stateCode\": 4, \"percentDone\": 37, \"medium\": \"CD-R\""),
               std::string::npos)
@@ -195,7 +197,7 @@ TEST_F(WebServer, WritersShowTheirStateFromTheStatusTable)
 TEST_F(WebServer, RefreshIntervalPointsAtTheConfiguredPort)
 {
     std::string page = get("/status.html?interval=30");
-    EXPECT_NE(page.find("<head>\n<meta http-equiv=\"Refresh\" content=\"30; url=http://myhost:4711/status.html?interval=30\">"),
+    EXPECT_NE(page.find("<head>\n<noscript><meta http-equiv=\"Refresh\" content=\"30; url=http://myhost:4711/status.html?interval=30\"></noscript>"),
               std::string::npos)
         << page;
     EXPECT_EQ(get("/status.html").find("http-equiv=\"Refresh\""), std::string::npos);
@@ -227,10 +229,11 @@ TEST_F(WebServer, ConfigurationMarkers)
     std::string page = body(get("/config/t.html"));
     EXPECT_NE(page.find("<p>4711 @no@such@ .</p>"), std::string::npos) << page;
     EXPECT_NE(page.find("<input type=\"hidden\" name=\"anonymousUse\" value=\"off\"><input type=\"checkbox\" "
-                        "name=\"anonymousUse\" value=\"on\"> anonymousUse"),
+                        "name=\"anonymousUse\" id=\"anonymousUse\" value=\"on\"> <label for=\"anonymousUse\">anonymousUse</label>"),
               std::string::npos)
         << page;
-    EXPECT_NE(page.find("name=\"showUsers\" value=\"on\" checked=\"checked\"> showUsers"), std::string::npos);
+    EXPECT_NE(page.find("id=\"showUsers\" value=\"on\" checked=\"checked\"> <label for=\"showUsers\">showUsers</label>"),
+              std::string::npos);
     // Outside the configuration pages the markers stay as they are.
     writeFile(http + "/t.html", "<p>@portNo@</p>");
     EXPECT_EQ(body(get("/t.html")), "<p>@portNo@</p>");
@@ -290,7 +293,7 @@ TEST_F(WebServer, WriterSpeedsOnTheConfigurationPage)
     std::string page = body(get("/config/writers.html"));
     EXPECT_NE(page.find("<th>DVD+RW</th></tr>\n"), std::string::npos);
     EXPECT_EQ(page.find("<!-- writers -->"), std::string::npos);
-    EXPECT_NE(page.find("name=\"useBurnFree\" value=\"on\""), std::string::npos);
+    EXPECT_NE(page.find("name=\"useBurnFree\" id=\"useBurnFree\" value=\"on\""), std::string::npos);
     EXPECT_NE(page.find("name=\"defaultSpeed\" id=\"defaultSpeed\" value=\"8\""), std::string::npos) << page;
 }
 

@@ -29,11 +29,26 @@ TEST(StatusPage, WriterRows)
     reserved.secondsLeft = 3725;
     f.writers.push_back(reserved);
     std::string rows = StatusPage::writers(f).str();
-    std::string free = "<tr>" + cellOpen + "1</td>" + cellOpen + "SIM &lt;CD-RW&gt; 1</td>" + cellOpen +
-                       "CD-R, CD-RW</td>" + cellOpen + "<i18n>free</i18n></td>" + cellOpen + "&nbsp;</td></tr>";
+    auto cell = [](const char* label, const std::string& text, const char* cls = nullptr) {
+        return std::string("<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\" data-label=\"<i18n>") + label +
+               "</i18n>\"" + (cls ? std::string(" class=\"") + cls + "\"" : "") + ">" + text + "</td>";
+    };
+    std::string free = "<tr data-writer=\"1\" class=\"state0\">" + cell("No", "1") + cell("Writer", "SIM &lt;CD-RW&gt; 1") +
+                       cell("Media", "CD-R, CD-RW") + cell("State", "<i18n>free</i18n>", "state") +
+                       cell("Owner", "&nbsp;", "owner") + cell("Queue", "0", "queued") +
+                       cell("Progress", "&nbsp;", "progress") + "</tr>";
     EXPECT_NE(rows.find(free), std::string::npos) << rows;
-    EXPECT_NE(rows.find("<i18n>writing</i18n> (cdrecord)</td>" + cellOpen + "&nbsp;42%</td></tr>"), std::string::npos);
-    EXPECT_NE(rows.find("<i18n>reserved</i18n> <i18n>by</i18n> ann@10.0.0.7</td>" + cellOpen + "01:02:05</td>"),
+    EXPECT_NE(rows.find(cell("State", "<i18n>writing</i18n> (cdrecord)", "state")), std::string::npos) << rows;
+    EXPECT_NE(rows.find(cell("Progress", "<progress max=\"100\" value=\"42\">42%</progress> <span class=\"percent\">42%</span>",
+                             "progress")),
+              std::string::npos)
+        << rows;
+    EXPECT_NE(rows.find(cell("State", "<i18n>reserved</i18n>", "state") + cell("Owner", "ann@10.0.0.7", "owner")),
+              std::string::npos);
+    EXPECT_NE(rows.find(cell("Progress", "<span class=\"left\">01:02:05</span>", "progress")), std::string::npos);
+    // A job under way shows the time it will still take at its pace.
+    f.writers[1].secondsLeft = 125;
+    EXPECT_NE(StatusPage::writers(f).str().find("42%</span> <span class=\"left\">00:02:05 <i18n>left</i18n></span>"),
               std::string::npos);
     f.showUsers = false;
     EXPECT_EQ(StatusPage::writers(f).str().find("ann@"), std::string::npos);
@@ -62,7 +77,8 @@ TEST(StatusPage, HistoryRowsEscapeWhatUsersChose)
     EXPECT_EQ(table.find("<script>"), std::string::npos);
     EXPECT_NE(table.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(table.find("&lt;b&gt;eve&lt;/b&gt;@host"), std::string::npos);
-    EXPECT_NE(table.find("nowrap=\"nowrap\">2 MB</td>"), std::string::npos);
+    EXPECT_NE(table.find("class=\"size\">2 MB</td>"), std::string::npos);
+    EXPECT_EQ(table.find("<tr class=\"failed\">"), table.find("<tr", 1)) << "a failed job stands out";
     job.user = "";
     EXPECT_NE(StatusPage::historyRow(job).indexOf("<i18n>anonymous</i18n>"), -1);
 }
