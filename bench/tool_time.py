@@ -16,14 +16,16 @@ Ours: the server as it is; it gives wodim the writer's block device. Anchor:
 the same server whose cdrecord is a wrapper that puts the bus address back
 (dev=/dev/sr0 becomes dev=1,0,0), as the server gave it before: wodim then
 sleeps five seconds after its deprecation warning, each run. The ratio is our
-time over the anchor's. Needs root (the server runs wodim as root outside
-simulation) and the Debian tools.
+time over the anchor's. Shown beside it: each server's start-up until its
+first greeting (the reload asks each drive its name with wodim). Needs root
+(the server runs wodim as root outside simulation) and the Debian tools.
 
     bench/tool_time.py [--kb 1024] [--rounds 5] [--quick]
 """
 
 import os
 import re
+import shutil
 import sys
 import tempfile
 import time
@@ -62,8 +64,9 @@ def start(bindir, work, cdrecord, trace):
 
 
 def tool_runs(trace):
-    """(runs, seconds): the tool processes of the trace (every program but
-    the server) and the time in which one of them ran before the first WRITE."""
+    """(runs, seconds, command lines): the tool processes of the trace (every
+    program but the server), the time in which one of them ran before the
+    first WRITE, and their command lines in the order they started."""
     runs = {}
     first_write = None
     with open(trace) as f:
@@ -75,7 +78,8 @@ def tool_runs(trace):
             if text.startswith("run "):
                 program = os.path.basename(text[4:].split(" ", 1)[0])
                 # A wrapper's exec keeps its pid: the program run last counts.
-                runs[pid] = {"program": program, "start": runs.get(pid, {}).get("start", at), "end": at}
+                runs[pid] = {"program": program, "line": text[4:], "start": runs.get(pid, {}).get("start", at),
+                             "end": at}
             elif pid in runs:
                 runs[pid]["end"] = at
                 if first_write is None and WRITE.match(text):
@@ -92,7 +96,7 @@ def tool_runs(trace):
         elif end > until:
             busy += end - until
             until = end
-    return len(tools), busy, sorted({r["program"] for r in tools})
+    return len(tools), busy, [r["line"] for r in sorted(tools, key=lambda r: r["start"])]
 
 
 def upload_tree(instance, kb):
@@ -111,8 +115,27 @@ def burn(instance, trace):
     dzbench.expect(c.command("burnSession"), "OK cdrecord success")
     took = time.monotonic() - began
     c.close()
-    runs, seconds, programs = tool_runs(trace)
-    return runs, seconds, took, programs
+    runs, seconds, lines = tool_runs(trace)
+    return runs, seconds, took, lines
+
+
+def greeted(instance, began):
+    """Seconds from began until a client is greeted: the reload (which asks
+    each drive its name with wodim) is over."""
+    dzbench.Client(instance.port).close()
+    return time.monotonic() - began
+
+
+def rounds(args, ours, ours_trace, anchor, anchor_trace):
+    upload_tree(ours, args.kb)
+    upload_tree(anchor, args.kb)
+
+    def show(n, o, a, q):
+        print("round %d: ours %d tool runs, %.2f s in tools before the write (job %.1f s); "
+              "bus address %d runs, %.2f s (job %.1f s); ratio %.3f" % (n, o[0], o[1], o[2], a[0], a[1], a[2], q))
+
+    return dzbench.alternate(args.rounds, lambda r: burn(ours, ours_trace), lambda r: burn(anchor, anchor_trace),
+                             lambda o, a: o[1] / a[1], show)
 
 
 def main():
@@ -130,18 +153,18 @@ def main():
     with open(wrapper, "w") as f:
         f.write(WRAPPER)
     os.chmod(wrapper, 0o755)
-    with start(args.bin, work, "/usr/bin/cdrecord", ours_trace) as ours, \
-            start(args.bin, work, wrapper, anchor_trace) as anchor:
-        upload_tree(ours, args.kb)
-        upload_tree(anchor, args.kb)
-
-        def show(n, o, a, q):
-            print("round %d: ours %d tool runs, %.2f s in tools before the write (job %.1f s); "
-                  "bus address %d runs, %.2f s (job %.1f s); ratio %.3f" % (n, o[0], o[1], o[2], a[0], a[1], a[2], q))
-
-        results = dzbench.alternate(args.rounds, lambda r: burn(ours, ours_trace), lambda r: burn(anchor, anchor_trace),
-                                    lambda o, a: o[1] / a[1], show)
-    print("tools of a job: " + ", ".join(results[0][0][3]))
+    began = time.monotonic()
+    with start(args.bin, work, "/usr/bin/cdrecord", ours_trace) as ours:
+        ours_startup = greeted(ours, began)
+        began = time.monotonic()
+        with start(args.bin, work, wrapper, anchor_trace) as anchor:
+            anchor_startup = greeted(anchor, began)
+            print("start-up until the first greeting: ours %.2f s, bus address %.2f s" % (ours_startup, anchor_startup))
+            results = rounds(args, ours, ours_trace, anchor, anchor_trace)
+    shutil.rmtree(anchor_dir, ignore_errors=True)
+    print("the tool runs of our job, in order:")
+    for line in results[0][0][3]:
+        print("    " + line)
     o_runs = dzbench.median([o[0] for o, _, _ in results])
     a_runs = dzbench.median([a[0] for _, a, _ in results])
     o_secs = dzbench.median([o[1] for o, _, _ in results])
