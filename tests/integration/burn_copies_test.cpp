@@ -298,7 +298,7 @@ TEST(WriterPrefix, ALineForAnotherClientsWriterChangesNothing)
 // job on that writer does not see it.
 TEST(WriterPrefix, AParkedLineDoesNotReachTheNextJob)
 {
-    Copies w;
+    Copies w({}, 60);  // the own copy waits for its disc while the other writes
     {
         auto x = w.client("x", 3 * 1048576);
         EXPECT_EQ(x->reply("setCopies 2"), "OK ");
