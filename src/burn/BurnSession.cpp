@@ -20,8 +20,8 @@
 
 #include "base/ClientChannel.h"
 #include "base/Exception.h"
-#include "base/JobRecord.h"
 #include "base/InputStream.h"
+#include "base/JobRecord.h"
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "base/Wiring.h"
