@@ -71,7 +71,9 @@ void Client::start()
     try {
         // Without "TAVP" the server waits ten seconds before it greets.
         link.sendLine("TAVP");
+        progress.showInfo(false);
         Reply greeting = readReply(false);
+        progress.showInfo(true);
         offer = parseGreeting(greeting.lines);
         if (offer.protocol > 0)
             protocol = offer.protocol;

@@ -504,6 +504,7 @@ int runSessions(Settings& settings, const ParsedArgs& a)
         throw UsageError("sessions takes no arguments");
     Session s(settings);
     Reply list = s.client.require("listSessions");
+    bool any = false;
     for (const std::string& line : list.lines) {
         if (line.rfind("HINT ", 0) != 0)
             continue;
@@ -515,7 +516,11 @@ int runSessions(Settings& settings, const ParsedArgs& a)
             parseHintNumber(l, "HINT tracks ", tracks);
         }
         std::cout << name << "\t" << files << " files\t" << tracks << " tracks\n";
+        any = true;
     }
+    if (!any)
+        s.progress.message(s.settings.user.empty() ? "no sessions: the server keeps sessions only for users who log in"
+                                                    : "no sessions on the server for " + s.settings.user);
     return 0;
 }
 

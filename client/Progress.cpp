@@ -127,7 +127,8 @@ void Progress::serverLine(const std::string& line)
     if (mode == Mode::quiet)
         return;
     if (startsWith(line, "INFO ")) {
-        message(line.substr(5));
+        if (infoShown || verbose)
+            message(line.substr(5));
         return;
     }
     if (startsWith(line, "CDRECORD ") || startsWith(line, "MKISOFS ") || startsWith(line, "DEZovivuv ")) {

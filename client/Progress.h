@@ -22,6 +22,9 @@ public:
     static Mode modeFor(bool quiet);
 
     void setOperation(Operation op) { operation = op; }
+    // Whether the server's INFO lines are shown (the greeting's banner is,
+    // only with --verbose).
+    void showInfo(bool on) { infoShown = on; }
     void upload(int64_t done, int64_t total);
     // A line from the server other than a final reply.
     void serverLine(const std::string& line);
@@ -55,6 +58,7 @@ private:
     int lastPercentStep = -1;
     std::string detail;
     Operation operation = Operation::burn;
+    bool infoShown = true;
     double firstFraction = -1, firstMegabytes = -1;
     std::chrono::steady_clock::time_point firstSeen{};
     std::map<int, std::string> writers;  // number -> state text, from the writer reports

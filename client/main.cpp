@@ -28,9 +28,21 @@ void installInterruptHandler()
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+const char* const version = "2.6.6";
+
 void printUsage(std::ostream& out)
 {
-    out << "usage: orvanta [--host H] [--port P] [--user U] [--password-file F] [--quiet] COMMAND ...\n\ncommands:\n";
+    out << "usage: orvanta [common options] COMMAND ...\n\n"
+           "common options:\n"
+           "  --host HOST            the server (default localhost)\n"
+           "  --port PORT            its port (default 12411)\n"
+           "  --user USER            the account to log in with (none: anonymous)\n"
+           "  --password-file FILE   the password's file, mode 600\n"
+           "  --timeout SECONDS      how long a silent server is waited for (default 60, 0: for ever)\n"
+           "  -q, --quiet            nothing but errors\n"
+           "  -v, --verbose          the server's greeting and its tools' lines too\n"
+           "  -h, --help             this text; COMMAND --help tells a command's options\n"
+           "  --version              the version of orvanta\n\ncommands:\n";
     for (const CommandDef& c : commands())
         out << "  orvanta " << c.synopsis << "\n";
     out << "\n'orvanta COMMAND --help' tells more. Settings come from ~/.config/orvanta/config\n"
@@ -46,6 +58,10 @@ int run(int argc, char** argv)
     size_t at = 0;
     for (; at < args.size(); ++at) {
         const std::string& a = args[at];
+        if (a == "--version") {
+            std::cout << "orvanta " << version << "\n";
+            return 0;
+        }
         if (a.rfind("-", 0) == 0) {
             for (const OptionDef& o : commonOptions())
                 if (o.takesValue && a == std::string("--") + o.name)

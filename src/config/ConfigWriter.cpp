@@ -479,13 +479,12 @@ void Config::ensurePassword()
 
 // --- default texts -----------------------------------------------------------------
 
+// Texts an operator may keep as they are: every client shows the greeting,
+// and the reservation text is sent whenever a writer waits for a disc (for
+// CDs and DVDs alike). The README tells where to change them.
 void Config::createGreetingFile()
 {
-    String text = String("Welcome to DORizuver.\n")
-                      .append("\n")
-                      .append("This is the contents of ")
-                      .append(greetingFile)
-                      .append(".\n");
+    String text = String("Welcome to DORizuver.\n");
     if (!writeWholeFile(greetingFile, text, 0644, false, uid, gid, false))
         throw Exception(String("Cannot create ").append(greetingFile));
 }
@@ -494,11 +493,7 @@ void Config::createWaitForCDFile()
 {
     String text =
         String("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n")
-            .append("Please insert a CD-R(W) and wait until it is ejected!\n")
-            .append("\n")
-            .append("This is the contents of ")
-            .append(waitForCDFile)
-            .append(".\n");
+            .append("Please insert a disc to write on and wait until it is ejected.\n");
     if (!writeWholeFile(waitForCDFile, text, 0644, false, uid, gid, false))
         throw Exception(String("Cannot create ").append(waitForCDFile));
 }

@@ -43,8 +43,7 @@ TEST(ConfigGreeting, GoodConfigurationGreetsNormally)
     // The greeting file did not exist; the server wrote its default text.
     std::string all = joinLines(lines);
     EXPECT_NE(all.find("INFO Welcome to DORizuver."), std::string::npos) << all;
-    EXPECT_NE(all.find("INFO This is the contents of " + server.configDir() + "/greeting."), std::string::npos)
-        << all;
+    EXPECT_EQ(all.find("This is the contents of"), std::string::npos) << all;
     EXPECT_TRUE(fileExists(server.configDir() + "/password"));
 }
 

@@ -184,6 +184,37 @@ TEST_F(ClientTest, ATreeGoesOutWithoutWaitingForEachReplyAndAnErrorNamesItsFile)
     EXPECT_NE(r.err.find("big3.bin: session to big"), std::string::npos) << r.err;
 }
 
+TEST_F(ClientTest, ConventionsOfACommandLineTool)
+{
+    startServer();
+    Orvanta orvanta(server.port());
+    RunResult version = orvanta.run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "orvanta 2.6.6\n");
+    RunResult help = orvanta.run({"help"});
+    for (const char* option : {"--host", "--port", "--user", "--password-file", "--timeout", "--quiet", "--verbose",
+                               "--help", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+
+    // The greeting's banner only with --verbose; no sessions are said to be none.
+    RunResult none = orvanta.run({"sessions"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "no sessions on the server for bob\n");
+    RunResult verbose = orvanta.run({"--verbose", "sessions"});
+    EXPECT_NE(verbose.err.find("Welcome to DORizuver."), std::string::npos) << verbose.err;
+
+    // Completion for bash and zsh is installed with the client.
+    TempDir root("dz-install");
+    std::string build = ServerInstance::binary("orvanta");
+    build = build.substr(0, build.rfind("/bin/"));
+    ASSERT_EQ(runShell("DESTDIR='" + root.path() + "' cmake --install '" + build + "' --prefix /usr >/dev/null"), 0);
+    EXPECT_TRUE(fileExists(root.file("usr/share/bash-completion/completions/orvanta")));
+    EXPECT_TRUE(fileExists(root.file("usr/share/zsh/site-functions/_orvanta")));
+    EXPECT_TRUE(fileExists(root.file("usr/bin/orvanta")));
+    EXPECT_EQ(runShell("bash -n '" + root.file("usr/share/bash-completion/completions/orvanta") + "'"), 0);
+}
+
 TEST_F(ClientTest, LoginFailuresAndAnUnreachableServerExitWithThree)
 {
     startServer({"anonymousUse=off"});

@@ -204,12 +204,11 @@ TEST(ConfigFile, MissingFilesAreCreatedAndTheNewConfigReadsCleanly)
     ASSERT_EQ(::stat(dir.file("config").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(readFile(dir.file("config")), c.configFileText().str());
-    EXPECT_EQ(readFile(dir.file("greeting")),
-              "Welcome to DORizuver.\n\nThis is the contents of " + dir.file("greeting") + ".\n");
+    // Texts an operator keeps: no placeholder that names the file.
+    EXPECT_EQ(readFile(dir.file("greeting")), "Welcome to DORizuver.\n");
     EXPECT_EQ(readFile(dir.file("waitForCD")),
               "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
-              "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +
-                  dir.file("waitForCD") + ".\n");
+              "Please insert a disc to write on and wait until it is ejected.\n");
     // First start: a password of 8 capital letters, readable by the owner only.
     std::string password = readFile(dir.file("password"));
     ASSERT_EQ(password.size(), 8u);
