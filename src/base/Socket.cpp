@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,5 +110,11 @@ std::unique_ptr<Socket> ServerSocket::accept()
     } while (c < 0 && errno == EINTR);
     if (c < 0)
         throw Exception("accept() failed on port %d", port);
+    // Every reply leaves in as few sends as it can; what it still sends in
+    // pieces (a line, then the bytes behind it) must not wait for the
+    // peer's delayed acknowledgement of the piece before.
+    int one = 1;
+    if (::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        logWrite(1, String("setsockopt TCP_NODELAY: ").append(std::strerror(errno)));
     return std::make_unique<Socket>(c);
 }

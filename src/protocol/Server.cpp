@@ -90,6 +90,11 @@ Server::~Server()
 void Server::flushHeld()
 {
     holding = false;
+    sendHeld();
+}
+
+void Server::sendHeld()
+{
     if (held.length() == 0)
         return;
     String wire = held;
@@ -239,6 +244,7 @@ bool Server::sendBytes(const char* data, int length)
         return true;
     if (length <= 0)
         return true;
+    sendHeld();
     return writeOut(data, static_cast<size_t>(length), false);
 }
 

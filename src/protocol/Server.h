@@ -56,6 +56,27 @@ public:
     // True when the calling thread may send now.
     bool maySend() const;
 
+    // While one lives, the lines sent are held and leave together in one
+    // send when it ends (raw bytes take the lines before them along), so a
+    // reply of several lines is not one small segment per line. Only for
+    // replies put together without waiting for anything: a held line is
+    // not seen until the batch ends.
+    class ReplyBatch {
+    public:
+        explicit ReplyBatch(Server& s) : server(s), outer(s.holding) { s.holding = true; }
+        ~ReplyBatch()
+        {
+            if (!outer)
+                server.flushHeld();
+        }
+        ReplyBatch(const ReplyBatch&) = delete;
+        ReplyBatch& operator=(const ReplyBatch&) = delete;
+
+    private:
+        Server& server;
+        bool outer;
+    };
+
     // --- ClientChannel (what the lower subsystems see) ----------------------
     int number() const override { return connectionNumber; }
     int ownerThread() const override { return threadId; }
@@ -129,11 +150,14 @@ private:
     void finalReply(const char* prefix, String text);
     // The banner, the features, the greeting file and the final reply.
     void greet();
-    // Sends what was held back while the greeting was put together.
+    // Sends what was held back and stops holding.
     void flushHeld();
+    // Sends what was held back so far.
+    void sendHeld();
 
-    // The greeting's lines leave together with its final reply, in one
-    // send instead of one small segment each: the bytes are the same.
+    // The greeting's lines leave together with its final reply, as do those
+    // of a ReplyBatch, in one send instead of one small segment each: the
+    // bytes are the same.
     bool holding = false;
     String held;
 };

@@ -35,6 +35,7 @@ void cmdList(Server& s, Command& c)
     std::vector<String> names;
     if (!readDirectory(dir, names))
         throw Exception("not a directory");
+    Server::ReplyBatch batch(s);
     for (const String& name : names) {
         String path = String(dir).append("/").append(name);
         struct stat st;
@@ -91,6 +92,7 @@ void cmdStat(Server& s, Command& c)
         const char* slash = std::strrchr(path.c_str(), '/');
         hint.append(audioSuffix(slash ? slash + 1 : path.c_str(), path.c_str()));
     }
+    Server::ReplyBatch batch(s);
     s.sendNamedText("HINT", hint);
     s.sendOK("%s", "");
 }

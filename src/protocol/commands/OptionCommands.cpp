@@ -184,6 +184,7 @@ void cmdSetWriter(Server& s, Command& c)
     // picks none (any suitable writer serves then).
     std::shared_ptr<WriterQueues> queues = writerQueues();
     int named = queues ? queues->named(c.arg(1)) : -1;
+    Server::ReplyBatch batch(s);
     if (named >= 0)
         s.sendLine("HINT", "writer %d", named + 1);
     s.sendOK("%s", "");

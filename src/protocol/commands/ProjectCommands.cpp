@@ -71,6 +71,7 @@ void cmdLoadProject(Server& s, Command& c)
     if (!f)
         throw Exception(String("Cannot open ").append(path));
     char text[1024];
+    Server::ReplyBatch batch(s);
     while (std::fgets(text, sizeof text, f.get())) {
         text[std::strcspn(text, "\r\n")] = 0;
         s.sendNamedText("HINT", text);
@@ -85,6 +86,7 @@ void cmdListProjects(Server& s, Command& c)
     std::vector<String> names;
     if (!readDirectory(dir, names))
         throw Exception(String("Cannot open the directory ").append(dir));
+    Server::ReplyBatch batch(s);
     for (const String& name : names) {
         int files = 0, tracks = 0, sizeInKB = 0;
         store().getSessionInfo(s.userName.c_str(), name.c_str(), files, tracks, sizeInKB);

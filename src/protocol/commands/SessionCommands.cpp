@@ -103,6 +103,7 @@ void openOrCreateSession(Server& s, Command& c, bool overwrite)
         s.sessionToRemove = s.session->dirName;
         s.hasSessionToRemove = true;
     }
+    Server::ReplyBatch batch(s);
     if (!overwrite) {
         s.sendLine("HINT", "files %d", s.session->files);
         s.sendLine("HINT", "tracks %d", s.session->tracks);
@@ -231,6 +232,7 @@ void cmdGetSessionInfo(Server& s, Command& c)
         throw Exception("in command %s", c.word[0]);
     int files = 0, tracks = 0, sizeKB = 0;
     store().getSessionInfo(sessionOwner(s).c_str(), c.arg(1), files, tracks, sizeKB);
+    Server::ReplyBatch batch(s);
     s.sendLine("HINT", "files %d", files);
     s.sendLine("HINT", "tracks %d", tracks);
     s.sendOK("%s", "");
@@ -240,6 +242,7 @@ void cmdListSessions(Server& s, Command&)
 {
     std::vector<String> names;
     store().listSessions(sessionOwner(s).c_str(), names, maxListedSessions);
+    Server::ReplyBatch batch(s);
     for (const String& name : names)
         s.sendNamedText("HINT", name);
     s.sendOK("%s", "");

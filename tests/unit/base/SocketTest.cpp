@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +46,21 @@ TEST(ServerSocket, BusyPortIsRetriedUntilFree)
     int client = connectTo(port);
     std::unique_ptr<Socket> accepted = third.accept();
     EXPECT_EQ(accepted->getPeerAddress(), "127.0.0.1");
+    ::close(client);
+}
+
+// A reply's lines must not wait for the client's delayed acknowledgement of
+// the segment before them.
+TEST(ServerSocket, AcceptedConnectionsSendWithoutDelay)
+{
+    int port = ServerInstance::freePort();
+    ServerSocket listener(port, 1);
+    int client = connectTo(port);
+    std::unique_ptr<Socket> accepted = listener.accept();
+    int value = 0;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(::getsockopt(accepted->getFd(), IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+    EXPECT_NE(value, 0);
     ::close(client);
 }
 

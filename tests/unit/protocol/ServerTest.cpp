@@ -75,7 +75,19 @@ void writerLines(Server& s, Command&)
     s.sendOK("%s", "");
 }
 
+// A reply put together without waiting, with raw bytes in its middle.
+void batchedLinesAroundBytes(Server& s, Command&)
+{
+    Server::ReplyBatch batch(s);
+    s.sendLine("HINT", "%s", "one");
+    s.sendLine("HINT", "%s", "two");
+    s.sendBytes("raw", 3);
+    s.sendLine("HINT", "%s", "three");
+    s.sendOK("%s", "done");
+}
+
 const CommandEntry testCommands[] = {
+    {"testBatchedLinesAroundBytes", batchedLinesAroundBytes},
     {"testToolLines", toolLines},
     {"testWriterLines", writerLines},
     {"testTwoReplies", twoReplies},
@@ -263,6 +275,51 @@ TEST_F(Connection, EveryObserverHearsOfTheEndEvenAfterOneFails)
     installWiring(Wiring());
     EXPECT_EQ(seen, (std::vector<std::string>{"first carol", "second carol"}));
     EXPECT_NE(log().find("L1 exception: records unavailable"), std::string::npos);
+}
+
+// Each write of the server is one message on a packet socket pair, so the
+// client sees how many sends a reply took.
+struct PacketConnection : Connection {
+    void SetUp() override
+    {
+        installCommandSet();
+        CommandTable::add(testCommands);
+        ::mkdir(dir.file("log").c_str(), 0700);
+        ::mkdir(dir.file("spool").c_str(), 0700);
+        Config::loadForTest(dir.path().c_str(), String("logDir=").append(dir.file("log").c_str())
+                                                    .append("\nspoolDir=").append(dir.file("spool").c_str())
+                                                    .append("\nlogLevel=5\nanonymousUse=on\n"));
+        Log::process().openFile(dir.file("log/log").c_str());
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+        in = std::make_unique<InputStream>(fds[0], 4096);
+        server = std::make_unique<Server>(fds[0], in.get());
+    }
+    std::vector<std::string> messages()
+    {
+        std::vector<std::string> out;
+        char buf[65536];
+        struct pollfd p = {fds[1], POLLIN, 0};
+        while (::poll(&p, 1, 100) > 0) {
+            ssize_t n = ::recv(fds[1], buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            out.emplace_back(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+};
+
+TEST_F(PacketConnection, AReplyOfSeveralLinesLeavesInOneSend)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"getSessionInfo nothing", {"HINT files 0\nHINT tracks 0\nOK \n"}},
+        {"testBatchedLinesAroundBytes", {"HINT one\nHINT two\n", "raw", "HINT three\nOK done\n"}},
+        {"noop", {"OK \n"}},
+    };
+    for (const auto& [line, wanted] : cases) {
+        command(line);
+        EXPECT_EQ(messages(), wanted) << line;
+    }
 }
 
 TEST(CheckFileName, DotDotComponentsAreRefused)
