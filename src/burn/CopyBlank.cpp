@@ -143,7 +143,8 @@ void blankDisc(ClientChannel& client, const String& arguments)
     queues->join(id, options.medium.c_str(), options.speed, options.writer.c_str());
     int writer = -1;
     try {
-        writer = getWriter(client, *queues, id);
+        // A disc to blank is no blank one: no writer is preferred.
+        writer = getWriter(client, *queues, id, false);
         if (writerStatus().ownIndex() != writer)
             throw Exception("Internal error: Has no writer");
         writerStatus().slot(writer).startTime = ::time(nullptr);

@@ -10,8 +10,10 @@ class WriterQueues;
 // Waits for the job's turn, takes the writer whose queue it heads and
 // reserves it for the calling thread (a negative job number reserves it as
 // the reading drive of a copy). Returns the writer's index. Throws "waiting
-// for writer cancelled" / "waiting for reader cancelled".
-int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber);
+// for writer cancelled" / "waiting for reader cancelled". A job that writes
+// a disc (preferLoaded) takes, of several free writers, one that already
+// holds a disc it can write (acquireLoadedFirst).
+int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded = true);
 
 // With the writer held: tells the client which writer is reserved and waits
 // until a usable medium is in it, at most waitForCD minutes. Throws

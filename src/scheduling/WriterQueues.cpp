@@ -120,10 +120,24 @@ int WriterQueues::getRank(int id)
     return best;
 }
 
-int WriterQueues::acquire(int id)
+int WriterQueues::acquire(int id) { return acquire(id, -1); }
+
+std::vector<int> WriterQueues::headed(int id)
+{
+    std::lock_guard<std::mutex> guard(ownLock);
+    std::vector<int> result;
+    for (size_t i = 0; i < queues.size(); ++i)
+        if (queues[i]->getRank(id) == 0)
+            result.push_back(static_cast<int>(i));
+    return result;
+}
+
+int WriterQueues::acquire(int id, int writer)
 {
     std::lock_guard<std::mutex> guard(ownLock);
     int chosen = -1;
+    if (writer >= 0 && writer < static_cast<int>(queues.size()) && queues[writer]->getRank(id) == 0)
+        chosen = writer;
     for (size_t i = 0; i < queues.size() && chosen < 0; ++i)
         if (queues[i]->getRank(id) == 0)
             chosen = static_cast<int>(i);

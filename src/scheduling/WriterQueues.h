@@ -41,6 +41,12 @@ public:
     // The first writer whose queue id heads; id stays there and leaves every
     // other queue. -1 when it heads none.
     int acquire(int id);
+    // The writers whose queue id heads, lowest index first: those it could
+    // take now.
+    std::vector<int> headed(int id);
+    // Like acquire, but takes `writer` when id heads its queue (else the
+    // first headed one, as acquire).
+    int acquire(int id, int writer);
     // Takes id out of every writer queue.
     void remove(int id) override;
     // Puts id into the queue of one writer only: something other than a job
