@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "base/ClientChannel.h"
+#include "base/Exception.h"
 #include "base/Log.h"
 #include "burn/Cdrecord.h"
 #include "config/ToolPath.h"
@@ -13,65 +15,64 @@
 
 namespace {
 
-void runQuietly(ClientChannel& client, Cdrecord& cdrecord)
+// One short cdrecord run on the writer, each line to `line`; false when the
+// run failed or its output ended it (a disc cdrecord cannot handle).
+bool runOnWriter(ClientChannel& client, int writer, MediumInfo* info, const char* arg,
+                 const std::function<void(const char*)>& line)
 {
-    cdrecord.setLogFile(nextChildLogPath(client).c_str());
-    cdrecord.start(nullptr, false);
-    while (cdrecord.readLine(0) != nullptr) {
+    try {
+        Cdrecord cdrecord(writer, info);
+        if (std::strcmp(arg, "-inq") == 0) {
+            cdrecord.addArg("-inq");
+            cdrecord.addArg("-V");
+        } else {
+            cdrecord.addArg("%s", arg);
+        }
+        cdrecord.setLogFile(nextChildLogPath(client).c_str());
+        cdrecord.start(nullptr, false);
+        while (const char* text = cdrecord.readLine(0))
+            line(text);
+        bool ok = cdrecord.getResult() == 0;
+        return std::strcmp(arg, "-inq") == 0 ? ok && cdrecord.unitReady() : ok;
+    } catch (const Exception&) {
+        return false;
     }
-    cdrecord.getResult();
 }
 
 // What a free CD writer holds, from short cdrecord runs: whether a disc is
-// ready, its kind from the ATIP, blank from the TOC, and for a multisession
-// job whether a further session can be added (-msinfo answers).
+// ready, its kind from the ATIP (a disc without one, a DVD, stays of unknown
+// kind and serves no job), blank from the TOC, and for a multisession job
+// whether a further session can be added (-msinfo answers with a next
+// address).
 DiscInWriter lookInto(ClientChannel& client, int writer, bool multisession)
 {
     DiscInWriter disc;
     disc.writer = writer;
+    auto ignore = [](const char*) {};
+    if (!runOnWriter(client, writer, nullptr, "-inq", ignore))
+        return disc;
+    disc.present = true;
     // A scratch record: the writer's own is written only by its holder.
     MediumInfo info;
-    {
-        Cdrecord inquiry(writer, nullptr);
-        inquiry.addArg("-inq");
-        inquiry.addArg("-V");
-        runQuietly(client, inquiry);
-        if (inquiry.getResult() != 0 || !inquiry.unitReady())
-            return disc;
-    }
-    disc.present = true;
-    {
-        Cdrecord atip(writer, &info);
-        atip.addArg("-atip");
-        runQuietly(client, atip);
-        if (atip.getResult() != 0)
-            return disc;
-        disc.kind = info.erasable ? "CD-RW" : "CD-R";
-    }
+    bool atip = false;
+    if (!runOnWriter(client, writer, &info, "-atip",
+                     [&](const char* line) { atip = atip || std::strstr(line, "ATIP info") != nullptr; }) ||
+        !atip)
+        return disc;
     bool tracks = false;
-    {
-        Cdrecord toc(writer, nullptr);
-        toc.addArg("-toc");
-        toc.setLogFile(nextChildLogPath(client).c_str());
-        toc.start(nullptr, false);
-        while (const char* line = toc.readLine(0))
-            if (std::strncmp(line, "track:", 6) == 0)
-                tracks = true;
-        toc.getResult();
-    }
+    if (!runOnWriter(client, writer, nullptr, "-toc",
+                     [&](const char* line) { tracks = tracks || std::strncmp(line, "track:", 6) == 0; }))
+        return disc;
+    disc.kind = info.erasable ? "CD-RW" : "CD-R";
     disc.blank = !tracks;
     if (tracks && multisession) {
-        Cdrecord ms(writer, nullptr);
-        ms.addArg("-msinfo");
-        ms.setLogFile(nextChildLogPath(client).c_str());
-        ms.start(nullptr, false);
-        while (const char* line = ms.readLine(0)) {
-            int last = 0, next = 0;
-            if (std::sscanf(line, "%d,%d", &last, &next) == 2 && next > last)
-                disc.appendable = true;
-        }
-        if (ms.getResult() != 0)
-            disc.appendable = false;
+        bool next = false;
+        bool ok = runOnWriter(client, writer, nullptr, "-msinfo", [&](const char* line) {
+            int last = 0, following = 0;
+            if (std::sscanf(line, "%d,%d", &last, &following) == 2 && following > last)
+                next = true;
+        });
+        disc.appendable = ok && next;
     }
     return disc;
 }
