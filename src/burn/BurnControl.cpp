@@ -38,16 +38,6 @@ std::vector<std::string> words(const char* line)
 bool same(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
 
-// Whether writer `index` is held for a job of this connection (not as the
-// reading drive of a copy, whose slot no thread takes lines from).
-bool heldFor(const ClientChannel& connection, int index)
-{
-    if (index < 0 || index >= WriterStatusTable::slotCount)
-        return false;
-    const WriterStatus& slot = writerStatus().slot(index);
-    return slot.connection == &connection && slot.owner > 0 && slot.state != writerFree;
-}
-
 }  // namespace
 
 int writerPrefix(const char* word)
@@ -165,10 +155,8 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
     int target = w.empty() ? -1 : writerPrefix(w[0].c_str());
     if (target >= 0) {
         if (target != own) {
-            if (heldFor(connection, target)) {
-                table.slot(target).pendingCommand.set(line);
+            if (target < WriterStatusTable::slotCount && table.slot(target).handTo(connection, line))
                 return false;
-            }
             // Not a writer of this connection's job: nothing changes, and the
             // command loop answers the line when the job is over.
             logWrite(3, String("Server::filterCancel: no job of this connection on writer ").append(target));

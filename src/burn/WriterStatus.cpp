@@ -34,6 +34,7 @@ const char* writerStateWord(int state)
 
 void WriterStatus::reset()
 {
+    std::lock_guard<std::mutex> guard(handOver);
     fifo = 100;
     connection = nullptr;
     owner = 0;
@@ -48,10 +49,20 @@ void WriterStatus::reset()
 
 void WriterStatus::release()
 {
+    std::lock_guard<std::mutex> guard(handOver);
     state = writerFree;
     connection = nullptr;
     owner = 0;
     pendingCommand.set("");
+}
+
+bool WriterStatus::handTo(const ClientChannel& holder, const String& line)
+{
+    std::lock_guard<std::mutex> guard(handOver);
+    if (connection != &holder || owner <= 0 || state == writerFree)
+        return false;
+    pendingCommand.set(line);
+    return true;
 }
 
 void WriterStatus::startWriting()

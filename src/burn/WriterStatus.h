@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 
 #include "base/String.h"
 #include "burn/PublishedText.h"
@@ -63,7 +64,8 @@ struct WriterStatus {
     MediumInfo mediumInfo;
     std::atomic<time_t> startTime{0};   // when the current burn operation started
     // One command line for the owner thread, written by the connection's
-    // thread and taken (read and emptied) by the owner; empty when none.
+    // thread (handTo) and taken (read and emptied) by the owner; empty when
+    // none.
     PublishedText pendingCommand;
 
     // A free slot with an unknown medium.
@@ -71,8 +73,16 @@ struct WriterStatus {
     // The holder is done with the writer: free, held by nobody, and a line
     // handed to it that it never took is dropped with it.
     void release();
+    // Leaves `line` for the holder when the writer is held for a job of
+    // `holder` (not as a copy's reading drive); false, and nothing left,
+    // otherwise. Checked and left in one step against release(), so that a
+    // line never outlives the job it was meant for.
+    bool handTo(const ClientChannel& holder, const String& line);
     // A write begins now: state writing, no progress yet, a full buffer.
     void startWriting();
+
+private:
+    std::mutex handOver;  // handTo against release and reset
 };
 
 // The table of the writers' status slots, indexed like the writer records.
