@@ -145,10 +145,19 @@ Reply Client::readReply(bool isJob)
     bool cancelSent = false;
     bool jobBegun = false;
     size_t lines = 0;
+    auto lastWatch = std::chrono::steady_clock::now();
     for (;;) {
         std::string line;
         Connection::Read r = link.readLine(
-            line, [&] { return interruptCount != handledInterrupts; }, jobBegun);
+            line,
+            [&] {
+                if (isJob && watcher && std::chrono::steady_clock::now() - lastWatch >= std::chrono::seconds(1)) {
+                    lastWatch = std::chrono::steady_clock::now();
+                    watcher();
+                }
+                return interruptCount != handledInterrupts;
+            },
+            jobBegun);
         if (r == Connection::Read::end)
             throw std::runtime_error(cancelSent ? "the server closed the connection after the cancel"
                                                 : "the server closed the connection");

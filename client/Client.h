@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ public:
     // job's lines are shown, not kept, and have no such bound).
     static constexpr size_t maxReplyLines = 10000;
 
+    // Called about once a second while a job runs (the display of the
+    // writers of a job of several copies).
+    void whileJobRuns(std::function<void()> watch) { watcher = std::move(watch); }
+
     // The final reply of a command whose line (and bytes) were sent directly.
     Reply awaitReply() { return readReply(false); }
 
@@ -76,6 +81,7 @@ private:
     Greeting offer;
     int protocol = 1;
     int handledInterrupts = 0;
+    std::function<void()> watcher;
 };
 
 // True for a final reply line ("OK ..." or "ERR ...").

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "Client.h"
 #include "Errors.h"
@@ -141,6 +142,36 @@ struct Session {
             client.connection().close();
     }
 };
+
+// A job of several copies runs on several writers, but the server reports
+// only the first on the connection: the others are read from the status
+// page about once a second, each on a line of its own. Writers held by
+// other users are left out where the server names the users.
+void watchWriters(Session& s, const ParsedArgs& a)
+{
+    if (!a.has("copies") || parseNumberOption(a.value("copies"), "copies", 1, 99) < 2)
+        return;
+    Settings quick = s.settings;
+    quick.timeout = 2;
+    auto failed = std::make_shared<bool>(false);
+    std::string me = s.settings.user.empty() ? "" : s.settings.user + "@";
+    Progress* progress = &s.progress;
+    s.client.whileJobRuns([quick, failed, me, progress] {
+        if (*failed)
+            return;
+        try {
+            for (const WriterState& w : writerStates(fetchStatusJson(quick))) {
+                bool mine = w.owner.empty() || me.empty() || w.owner.rfind(me, 0) == 0;
+                if (w.state == "free" || w.state == "reserved" || !mine)
+                    progress->writerState(w.number, "free", -1);
+                else
+                    progress->writerState(w.number, w.state, w.percent);
+            }
+        } catch (const std::exception&) {
+            *failed = true;  // no status page: the job goes on without the lines
+        }
+    });
+}
 
 // The closing line of a job: what was done, in the user's words; the
 // server's own text ("cdrecord success" for every kind of job) with --verbose.
@@ -295,6 +326,7 @@ int runBurn(Settings& settings, const ParsedArgs& a)
     if (!a.has("multi"))
         s.client.require("setCloseCD");
     sendJobOptions(s.client, a);
+    watchWriters(s, a);
     std::string words;
     if (a.has("multi"))
         words = "multi";
@@ -465,6 +497,7 @@ int runCopy(Settings& settings, const ParsedArgs& a)
         s.client.require("setCloseCD");
     sendJobOptions(s.client, a);
     s.progress.setOperation(Progress::Operation::copy);
+    watchWriters(s, a);
     Reply r = s.client.job("burnCopy");
     if (!r.ok)
         throw JobFailed(r.text);

@@ -253,6 +253,40 @@ std::string Progress::pace(double fractionDone, double megabytesDone) const
     return clock((1 - fractionDone) / perSecond) + " left";
 }
 
+void Progress::writerState(int number, const std::string& state, double p)
+{
+    if (mode == Mode::quiet)
+        return;
+    if (state == "free" || state.empty()) {
+        writers.erase(number);
+        writerPace.erase(number);
+        redraw();
+        return;
+    }
+    Pace& pace = writerPace[number];
+    auto now = std::chrono::steady_clock::now();
+    if (pace.state != state) {
+        pace = Pace{state, p, now, -1};
+    } else if (pace.firstPercent < 0 && p >= 0) {
+        pace.firstPercent = p;
+        pace.firstSeen = now;
+    }
+    std::string text = state;
+    if (p >= 0) {
+        text += " " + std::to_string(static_cast<int>(p)) + "%";
+        double seconds = std::chrono::duration<double>(now - pace.firstSeen).count();
+        if (pace.firstPercent >= 0 && p > pace.firstPercent && p < 100 && seconds >= 0.3)
+            text += ", " + clock((100 - p) * seconds / (p - pace.firstPercent)) + " left";
+    }
+    int step = p >= 0 ? static_cast<int>(p) / 25 : -1;
+    if (mode == Mode::plain && step != pace.lastStep) {
+        pace.lastStep = step;
+        plain("writer " + std::to_string(number) + ": " + text);
+    }
+    writers[number] = text;
+    redraw();
+}
+
 void Progress::redraw()
 {
     if (mode != Mode::bar)

@@ -30,6 +30,9 @@ public:
     void serverLine(const std::string& line);
     // A message for the user (shown in every mode but quiet).
     void message(const std::string& text);
+    // The state of one writer of the job, from the status page: a line for
+    // it while it is busy, with its percentage, rate and time left.
+    void writerState(int number, const std::string& state, double percent);
     // Clears the live lines (before the final result is printed).
     void finish();
 
@@ -62,4 +65,11 @@ private:
     double firstFraction = -1, firstMegabytes = -1;
     std::chrono::steady_clock::time_point firstSeen{};
     std::map<int, std::string> writers;  // number -> state text, from the writer reports
+    struct Pace {
+        std::string state;
+        double firstPercent = -1;
+        std::chrono::steady_clock::time_point firstSeen{};
+        int lastStep = -1;
+    };
+    std::map<int, Pace> writerPace;  // number -> how fast its current step goes
 };

@@ -35,24 +35,29 @@ std::string configPath()
 
 }  // namespace
 
-int parsePort(const std::string& text, const std::string& where)
+namespace {
+
+// A whole number from low to high; UsageError with where and the wanted range otherwise.
+int parseSetting(const std::string& text, const std::string& where, long low, long high, const std::string& wanted)
 {
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || errno != 0 || v < 1 || v > 65535)
-        throw UsageError(where + ": not a port number: " + text);
+    if (text.empty() || *end != 0 || errno != 0 || v < low || v > high)
+        throw UsageError(where + ": " + wanted + ", not " + text);
     return static_cast<int>(v);
+}
+
+}  // namespace
+
+int parsePort(const std::string& text, const std::string& where)
+{
+    return parseSetting(text, where, 1, 65535, "not a port number");
 }
 
 int parseTimeout(const std::string& text, const std::string& where)
 {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || errno != 0 || v < 0 || v > 86400)
-        throw UsageError(where + ": the timeout wants seconds from 0 (wait for ever) to 86400, not " + text);
-    return static_cast<int>(v);
+    return parseSetting(text, where, 0, 86400, "the timeout wants seconds from 0 (wait for ever) to 86400");
 }
 
 void Settings::apply(const std::string& key, const std::string& value, const std::string& where)

@@ -126,3 +126,29 @@ std::string formatStatus(const std::string& body)
     }
     return out.str();
 }
+
+std::vector<WriterState> writerStates(const std::string& body)
+{
+    std::vector<WriterState> out;
+    nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("writers") || !j["writers"].is_array())
+        return out;
+    for (const auto& w : j["writers"]) {
+        if (!w.is_object() || !w.contains("number") || !w["number"].is_number_integer())
+            continue;
+        int64_t number = w["number"].get<int64_t>();
+        if (number < 1 || number > 99 || out.size() >= 99)
+            continue;
+        WriterState s;
+        s.number = static_cast<int>(number);
+        s.state = text(w, "state").substr(0, 40);
+        s.owner = text(w, "owner").substr(0, 200);
+        if (w.contains("percentDone") && w["percentDone"].is_number()) {
+            double p = w["percentDone"].get<double>();
+            if (p >= 0 && p <= 100)
+                s.percent = p;
+        }
+        out.push_back(s);
+    }
+    return out;
+}

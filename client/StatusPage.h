@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct Settings;
 
@@ -13,3 +14,13 @@ std::string fetchStatusJson(const Settings& settings);
 // store and the last jobs. Throws JobFailed for a body that is not the
 // expected JSON.
 std::string formatStatus(const std::string& json);
+
+// One writer as the status page shows it.
+struct WriterState {
+    int number = 0;
+    std::string state;  // free, reserved, writing, ...
+    double percent = -1;
+    std::string owner;  // empty when the server hides users
+};
+// The writers of a /status.json body; empty for a body it cannot read.
+std::vector<WriterState> writerStates(const std::string& json);

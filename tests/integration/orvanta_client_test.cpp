@@ -456,6 +456,21 @@ TEST_F(EngineTest, ProgressWordsMatchTheJobAndWritingShowsRateAndTimeLeft)
     EXPECT_EQ(image.err.find("disc detected"), std::string::npos) << image.err;
 }
 
+TEST_F(EngineTest, EachCopyShowsItsWriterWhileItWrites)
+{
+    // Slow enough that both copies write for a few seconds.
+    startWorld({"timescale 0.1", "insert 1 CD-R", "insert 2 CD-R"}, {"ejectOnReservation=off"});
+    ::mkdir(data.file("big").c_str(), 0755);
+    writeFile(data.file("big/big.bin"), std::string(30u << 20, 'b'));
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"burn", "--copies", "2", data.file("big")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("writer 2: writing"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("writer 3: writing"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("writer [23]: writing [0-9]+%, [0-9:]+ left"))) << r.err;
+    EXPECT_NE(r.err.find("done: 2 discs written"), std::string::npos) << r.err;
+}
+
 TEST_F(EngineTest, BurnsAnAudioCd)
 {
     startWorld({"autoload 1 CD-R 2"});

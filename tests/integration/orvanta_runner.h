@@ -15,6 +15,22 @@
 #include "ServerInstance.h"
 #include "TempDir.h"
 
+// In the child: becomes orvanta with exactly these arguments and environment.
+[[noreturn]] inline void execOrvanta(const std::string& bin, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env)
+{
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(bin.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+}
+
 struct RunResult {
     int status = -1;
     std::string out, err;
@@ -51,16 +67,7 @@ struct Orvanta {
             ::dup2(out, 1);
             ::dup2(err, 2);
             ::setsid();  // no terminal: no password prompt can wait
-            std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (const std::string& e : env)
-                envp.push_back(const_cast<char*>(e.c_str()));
-            envp.push_back(nullptr);
-            ::execve(bin.c_str(), argv.data(), envp.data());
-            ::_exit(127);
+            execOrvanta(bin, args, env);
         }
         return pid;
     }
@@ -86,18 +93,9 @@ inline std::string runOnTerminal(Orvanta& orvanta, const std::vector<std::string
     std::string bin = ServerInstance::binary("orvanta");
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         std::vector<std::string> env = orvanta.env;
         env.push_back("TERM=xterm");
-        std::vector<char*> envp;
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        ::execve(bin.c_str(), argv.data(), envp.data());
-        ::_exit(127);
+        execOrvanta(bin, args, env);
     }
     std::string all;
     char buf[4096];
