@@ -58,7 +58,7 @@ bool InputStream::fill()
 
 void InputStream::setDeadline(int ms)
 {
-    hasDeadline = ms >= 0 && source == nullptr;
+    hasDeadline = ms >= 0 && (source == nullptr || source->keepsDeadline());
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
 }
 
@@ -68,6 +68,11 @@ void InputStream::awaitData()
         std::exchange(waitHook, nullptr)();
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (source != nullptr) {
+            if (left.count() <= 0 || !source->waitReadable(static_cast<int>(left.count())))
+                throw Exception("timeout");
+            return;
+        }
         struct pollfd p = {fd, POLLIN, 0};
         int r = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
         if (r < 0 && errno == EINTR)

@@ -15,6 +15,9 @@ public:
     // True when bytes (or the end of input) may be there to read, waiting at
     // most the given time.
     virtual bool waitReadable(int milliseconds) = 0;
+    // True when the stream's deadline applies to waits for this source
+    // (waitReadable then tells whether the deadline was kept).
+    virtual bool keepsDeadline() const { return false; }
 };
 
 // A buffered reader over a descriptor with a bounded look-ahead (mark/reset).
@@ -24,7 +27,8 @@ class InputStream {
 public:
     InputStream(int fd, int capacity);
     // Reads from source instead of a descriptor; the source outlives the
-    // stream. getFd() is -1 then, and a deadline does not apply.
+    // stream. getFd() is -1 then, and a deadline applies only when the source
+    // keeps it.
     InputStream(ByteSource& source, int capacity);
 
     // The next byte as 0..255, or -1 at the end of input.

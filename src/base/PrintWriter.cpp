@@ -38,7 +38,9 @@ int PrintWriter::write(const char* bytes, int offset, int length)
         return 0;
     WriteAllOptions options;
     options.waitSeconds = timeoutSeconds;
-    WriteAllResult result = writeAll(own(), bytes + offset, static_cast<size_t>(length), options);
+    WriteAllResult result = sink != nullptr
+                                ? sink->writeAll(bytes + offset, static_cast<size_t>(length), timeoutSeconds)
+                                : writeAll(own(), bytes + offset, static_cast<size_t>(length), options);
     if (result == WriteAllResult::timedOut)
         throw Exception("timeout");
     if (result == WriteAllResult::failed) {

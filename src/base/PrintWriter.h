@@ -2,6 +2,7 @@
 
 #include "base/String.h"
 #include "base/UniqueFd.h"
+#include "base/WriteAll.h"
 
 // Writes straight to its own duplicate of a socket descriptor, waiting at
 // most 60 seconds for the peer to take data ("timeout" otherwise). The
@@ -10,6 +11,8 @@
 class PrintWriter {
 public:
     explicit PrintWriter(int fd);
+    // Writes through sink (a TLS connection) instead; fd is kept for release().
+    PrintWriter(int fd, ByteSink* sink) : socketFd(fd), sink(sink) {}
     PrintWriter(PrintWriter&& other) noexcept = default;
 
     int write(const char* bytes, int offset, int length);
@@ -26,6 +29,7 @@ private:
     int own();
 
     int socketFd;
+    ByteSink* sink = nullptr;
     UniqueFd fd;
 };
 

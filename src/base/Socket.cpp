@@ -12,6 +12,8 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/Tls.h"
+#include "base/WriteAll.h"
 #include "base/TimeText.h"
 
 // A command line and a small upload behind it usually arrive in one read;
@@ -21,6 +23,8 @@ Socket::Socket(int fd) : fd(fd), in(new InputStream(fd, 65536)) {}
 Socket::~Socket()
 {
     in.reset();
+    if (tls)
+        tls->close();
     ::shutdown(fd.get(), SHUT_WR);
     char scratch[4096];
     for (;;) {
@@ -33,6 +37,26 @@ Socket::~Socket()
         if (::read(fd.get(), scratch, sizeof scratch) <= 0)
             break;
     }
+}
+
+void Socket::startTls(const TlsContext& context, int milliseconds)
+{
+    tls = std::make_unique<TlsStream>(fd.get(), context);
+    tls->handshake(milliseconds);
+    in = std::make_unique<InputStream>(*tls, 65536);
+}
+
+ClientOutput* Socket::output() { return tls.get(); }
+
+PrintWriter Socket::writer() { return PrintWriter(fd.get(), tls.get()); }
+
+bool Socket::writeAll(const char* data, size_t length)
+{
+    if (tls)
+        return tls->writeAll(data, length, -1) == WriteAllResult::done;
+    WriteAllOptions options;
+    options.socket = true;
+    return ::writeAll(fd.get(), data, length, options) == WriteAllResult::done;
 }
 
 String peerAddressOf(int fd, int* port)

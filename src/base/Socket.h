@@ -2,10 +2,15 @@
 
 #include <memory>
 
+#include "base/ClientOutput.h"
 #include "base/InputStream.h"
 #include "base/PeerBudget.h"
+#include "base/PrintWriter.h"
 #include "base/String.h"
 #include "base/UniqueFd.h"
+
+class TlsContext;
+class TlsStream;
 
 // One accepted TCP connection. Destroying it closes the connection in an
 // orderly way: half-close, drain what the peer still sends (up to 10 s), close.
@@ -17,6 +22,18 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     InputStream& getInputStream() { return *in; }
+    // Speaks TLS from now on: the handshake, within the given time, then
+    // every byte read through getInputStream and written through writer(),
+    // output() or writeAll. Throws Exception when the handshake fails.
+    void startTls(const TlsContext& context, int milliseconds);
+    bool isTls() const { return tls != nullptr; }
+    // Where the client protocol writes when the bytes do not go straight
+    // to the descriptor; nullptr for a plain connection.
+    ClientOutput* output();
+    // A writer for the web server's pages.
+    PrintWriter writer();
+    // The whole buffer to the peer, no limit on the wait.
+    bool writeAll(const char* data, size_t length);
     int getFd() const { return fd.get(); }
     // Dotted-quad address of the peer; the previous text when it cannot be found.
     const String& getPeerAddress();
@@ -31,7 +48,8 @@ private:
     BudgetSlot slot;  // first: given back after the descriptor is closed
     UniqueFd fd;
     int drainSeconds = 10;
-    std::unique_ptr<InputStream> in;
+    std::unique_ptr<TlsStream> tls;
+    std::unique_ptr<InputStream> in;  // after tls: it may read through it
     String peerAddress{"unknown"};
 };
 

@@ -24,3 +24,12 @@ enum class WriteAllResult { done, failed, closed, timedOut };
 // them unless the result is something other than done).
 WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllOptions& options = {},
                         size_t* written = nullptr);
+
+// Where bytes go when a connection does not write them to its descriptor
+// itself (TLS): the whole buffer, waiting at most waitSeconds (-1: no limit)
+// each time the peer does not take more.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual WriteAllResult writeAll(const char* data, size_t length, int waitSeconds) = 0;
+};

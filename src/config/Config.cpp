@@ -194,6 +194,11 @@ void Config::createItems()
     s("spoolDir", dirDefault("SPOOLDIR", "/var/spool/DORizuver"), {3, 4});
     b("supportForm", supportFormCopy);
     i("transferLimitMB", 5000);
+    // The TLS port: 0 keeps it closed. Without a certificate file the server
+    // makes a self-signed one in the configuration directory.
+    s("tlsCertificate", "", {2, 7});
+    s("tlsKey", "", {2, 8});
+    i("tlsPortNo", 0, {2, 6});
     b("tryPatchedCdrecord", false);
     b("useBurnFree", true, {5, 3});
     b("useUTF8", false);

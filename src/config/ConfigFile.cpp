@@ -53,6 +53,7 @@ const Range ranges[] = {
     {"portNo", 1, 65535},
     {"reservedMBytes", 0, INT_MAX},
     {"statusPortNo", 0, 65535},
+    {"tlsPortNo", 0, 65535},
     {"transferLimitMB", 0, INT_MAX},
     {"waitForCD", 1, 1440},
 };

@@ -247,7 +247,9 @@ String Config::exampleFileText()
     // One line of explanation for each section, in the order of the headers.
     static const char* const notes[std::size(sectionHeaders)] = {
         "# What the server offers its clients; simulation runs the stand-in tools.",
-        "# user and group take effect only in the file config-root; the port serves clients and browsers.",
+        "# user and group take effect only in the file config-root; the port serves clients and browsers.\n"
+        "# tlsPortNo (0: off) serves the same over TLS, with the certificate and key of tlsCertificate and\n"
+        "# tlsKey (PEM; both empty: a self-signed one made at the first start as DORizuver-tls.pem here).",
         "# Where files are taken from, logs and projects kept and sessions spooled.",
         "# Limits of the spool directory in MB.",
         "# maxSpeed shows the fastest detected writer and is not read back.",

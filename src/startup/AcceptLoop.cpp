@@ -15,7 +15,10 @@ private:
     AcceptLoop& loop;
 };
 
-AcceptLoop::AcceptLoop(ServerSocket& l, const ConnectionHandlers& h) : listener(l), handlers(h) {}
+AcceptLoop::AcceptLoop(ServerSocket& l, const ConnectionHandlers& h, const TlsContext* t)
+    : listener(l), handlers(h), tls(t)
+{
+}
 
 void AcceptLoop::run()
 {
@@ -55,7 +58,7 @@ void AcceptLoop::accepting(bool forever)
         long n = ++accepted;
         logWrite(4, String("Connection ").append(n).append(" accepted"));
         {
-            DORizuver connection(std::move(socket), handlers);
+            DORizuver connection(std::move(socket), handlers, tls);
             connection.run();
         }
         if (!backToAccept(forever))

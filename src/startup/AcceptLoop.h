@@ -13,7 +13,8 @@
 // again, unless enough others wait there already.
 class AcceptLoop {
 public:
-    AcceptLoop(ServerSocket& listener, const ConnectionHandlers& handlers);
+    // tls: the listener is the TLS port's.
+    AcceptLoop(ServerSocket& listener, const ConnectionHandlers& handlers, const TlsContext* tls = nullptr);
     AcceptLoop(const AcceptLoop&) = delete;
     AcceptLoop& operator=(const AcceptLoop&) = delete;
 
@@ -42,6 +43,7 @@ private:
 
     ServerSocket& listener;
     const ConnectionHandlers& handlers;
+    const TlsContext* tls;
     std::atomic<int> waitingInAccept{0};
     std::atomic<long> accepted{0};
 };

@@ -10,10 +10,33 @@
 
 int DORizuver::silenceMilliseconds = 10000;
 int DORizuver::graceMilliseconds = 250;
+int DORizuver::handshakeMilliseconds = 10000;
 
-DORizuver::DORizuver(std::unique_ptr<Socket> s, const ConnectionHandlers& handlers)
-    : socket(std::move(s)), handlers(handlers)
+DORizuver::DORizuver(std::unique_ptr<Socket> s, const ConnectionHandlers& handlers, const TlsContext* tls)
+    : socket(std::move(s)), handlers(handlers), tls(tls)
 {
+}
+
+bool DORizuver::handshake()
+{
+    const String& address = socket->getPeerAddress();
+    BudgetSlot place = peerBudgets().dispatch.claim(address, dispatchLimit());
+    if (!place) {
+        // Nothing can be said to a peer before its handshake: it is closed.
+        static OncePerSecond logged;
+        if (logged.due(address))
+            logWrite(2, String("too many connections waiting at once from ").append(address).append(": TLS closed"));
+        socket->setDrainSeconds(0);
+        return false;
+    }
+    try {
+        socket->startTls(*tls, handshakeMilliseconds);
+    } catch (const Exception& e) {
+        logWrite(2, String("TLS handshake with ").append(address).append(" failed: ").append(e.getMessage()));
+        socket->setDrainSeconds(0);
+        return false;
+    }
+    return true;
 }
 
 int DORizuver::dispatchLimit() { return std::max(64, 2 * config().getActiveInt("maxOpenConnections")); }
@@ -39,6 +62,8 @@ DORizuver::Peer DORizuver::listen()
 
 void DORizuver::run()
 {
+    if (tls != nullptr && !handshake())
+        return;
     try {
         switch (listen()) {
         case Peer::Speaks:

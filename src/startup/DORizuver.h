@@ -5,6 +5,7 @@
 
 #include "base/Socket.h"
 #include "base/Thread.h"
+#include "base/Tls.h"
 
 // Where an accepted connection goes, by whether its peer speaks first. The
 // start-up fills both (serverMain) before the first connection.
@@ -27,7 +28,9 @@ struct ConnectionHandlers {
 // counted by the connection registry and limited by their greeting.
 class DORizuver : public Thread {
 public:
-    DORizuver(std::unique_ptr<Socket> socket, const ConnectionHandlers& handlers);
+    // tls: the TLS port's connections say hello in TLS first; its handshake
+    // holds a place of the dispatch budget, as a silent peer does.
+    DORizuver(std::unique_ptr<Socket> socket, const ConnectionHandlers& handlers, const TlsContext* tls = nullptr);
     void run() override;
 
     static int silenceMilliseconds;  // 10000
@@ -35,11 +38,16 @@ public:
     // to speak before it is turned away.
     static int graceMilliseconds;  // 250
     static int dispatchLimit();
+    // The time a TLS peer has for its handshake.
+    static int handshakeMilliseconds;  // 10000
 
 private:
     enum class Peer { Speaks, Silent, Refused };
     Peer listen();
+    // The TLS handshake; false when the connection is to be closed.
+    bool handshake();
 
     std::unique_ptr<Socket> socket;
     const ConnectionHandlers& handlers;
+    const TlsContext* tls;
 };

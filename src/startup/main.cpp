@@ -15,8 +15,10 @@
 
 #include "base/Exception.h"
 #include "base/Log.h"
+#include "base/Files.h"
 #include "base/Socket.h"
 #include "base/Thread.h"
+#include "base/Tls.h"
 #include "base/TimeText.h"
 #include "base/UniqueFd.h"
 #include "base/UniqueFile.h"
@@ -120,6 +122,49 @@ int bindAttempts()
     return seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 600;
 }
 
+// The TLS port's certificate: the configured files, or the one made for
+// this server in its configuration directory at its first start. Done as
+// root, before the rights are given up, so that the file can be given to the
+// server's user.
+std::unique_ptr<TlsContext> openTlsContext()
+{
+    String certificate = config().getActiveValue("tlsCertificate");
+    String key = config().getActiveValue("tlsKey");
+    if (certificate.isEmpty()) {
+        certificate = joinPath(config().configDir, "DORizuver-tls.pem");
+        if (!key.isEmpty())
+            throw Exception("tlsKey is set but tlsCertificate is not");
+        if (!pathExists(certificate)) {
+            char host[256] = "localhost";
+            if (::gethostname(host, sizeof host - 1) != 0)
+                std::strcpy(host, "localhost");
+            host[sizeof host - 1] = 0;
+            TlsContext::makeSelfSigned(certificate, host, config().uid, config().gid);
+            logWrite(1, String("made a self-signed TLS certificate ").append(certificate));
+        }
+    }
+    if (key.isEmpty())
+        key = certificate;
+    auto context = std::make_unique<TlsContext>(certificate, key);
+    logWrite(1, String("TLS certificate ").append(certificate).append(", fingerprint ").append(context->fingerprint()));
+    return context;
+}
+
+// The thread that takes the TLS port's connections.
+class TlsPort : public Thread {
+public:
+    TlsPort(ServerSocket& listener, const ConnectionHandlers& handlers, const TlsContext& tls)
+        : listener(listener), handlers(handlers), tls(tls)
+    {
+    }
+    void run() override { AcceptLoop(listener, handlers, &tls).run(); }
+
+private:
+    ServerSocket& listener;
+    const ConnectionHandlers& handlers;
+    const TlsContext& tls;
+};
+
 // Forks; the parent waits until the child reports its port bound (exit 0)
 // or ends (exit with the child's status, at least 1). The child gets the
 // descriptor on which it reports.
@@ -162,6 +207,8 @@ int serverMain(int argc, char** argv)
     // For tests and unusual networks: the time a browser has for its request.
     if (const char* seconds = std::getenv("DORizuverHTTPTimeout"); seconds && std::atoi(seconds) > 0)
         HTTPServer::requestTimeoutSeconds = std::atoi(seconds);
+    if (const char* seconds = std::getenv("DORizuverTLSHandshakeTimeout"); seconds && std::atoi(seconds) > 0)
+        DORizuver::handshakeMilliseconds = std::atoi(seconds) * 1000;
     // The configuration pages edit what the files hold, so the editor starts
     // from the file values of this first reading.
     config().showFileValuesInEditor();
@@ -180,6 +227,13 @@ int serverMain(int argc, char** argv)
     config().chownLogs();
     logStartLine();
     ServerSocket listener(config().getActiveInt("portNo"), bindAttempts());
+    std::unique_ptr<TlsContext> tls;
+    std::unique_ptr<ServerSocket> tlsListener;
+    if (int tlsPort = config().getActiveInt("tlsPortNo"); tlsPort > 0) {
+        tls = openTlsContext();
+        tlsListener = std::make_unique<ServerSocket>(tlsPort, bindAttempts());
+        logWrite(1, String("TLS port ").append(tlsPort));
+    }
     if (ready.valid()) {
         char bound = 1;
         ssize_t w = ::write(ready.get(), &bound, 1);
@@ -213,6 +267,7 @@ int serverMain(int argc, char** argv)
     handlers.browser = [](Socket& socket) { HTTPServer(socket).run(); };
     handlers.client = [](Socket& socket) {
         ServerPro connection(socket.getFd(), &socket.getInputStream());
+        connection.output = socket.output();
         connection.serve();
         logWrite(5, "~ServerPro()");
     };
@@ -220,6 +275,11 @@ int serverMain(int argc, char** argv)
     // The second port that sends browsers on to this one.
     StatusServer::startIfConfigured();
     installSignalHandlers(mainThreadId);
+    if (tlsListener) {
+        int rc = Thread::start(std::make_unique<TlsPort>(*tlsListener, handlers, *tls));
+        if (rc != 0)
+            throw Exception("cannot start the thread of the TLS port: error %d", rc);
+    }
     AcceptLoop(listener, handlers).run();
 }
 }  // namespace

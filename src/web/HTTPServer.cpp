@@ -192,7 +192,7 @@ void HTTPServer::refuse(Socket& socket, const char* why)
     }
     socket.setDrainSeconds(0);
     try {
-        PrintWriter out(fd);
+        PrintWriter out = socket.writer();
         HTTPResponse::serviceUnavailable().send(out);
     } catch (const Exception& e) {
         logWrite(1, String("Exception: ").append(e.getMessage()));
@@ -245,7 +245,7 @@ bool HTTPServer::readRequest(HTTPRequest& request)
 void HTTPServer::run()
 {
     logWrite(6, String("HTTPServer::run() start ").append(socket.getFd()));
-    PrintWriter out(socket.getFd());
+    PrintWriter out = socket.writer();
     InputStream& in = socket.getInputStream();
     HTTPRequest request;
     if (!readRequest(request))
@@ -283,6 +283,7 @@ void HTTPServer::run()
         HTTPTokenizer(in).skipLine();
         in.setDeadline(-1);
         ServerPro server(socket.getFd(), &in);
+        server.output = socket.output();
         server.serve();
         logWrite(5, "~ServerPro()");
         return;

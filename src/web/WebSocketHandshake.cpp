@@ -129,7 +129,7 @@ void serve(Socket& socket, const HTTPRequest& request, const String& client)
         if (verdict.status == 426)
             head.append("Sec-WebSocket-Version: 13\r\n");
         head.append("Content-Length: ").append(body.length()).append("\r\nContent-Type: text/html\r\n\r\n");
-        PrintWriter out(socket.getFd());
+        PrintWriter out = socket.writer();
         out.print(head.append(body));
         response.bytesSent = body.length();
         accessLog(client, request, response);
@@ -138,7 +138,7 @@ void serve(Socket& socket, const HTTPRequest& request, const String& client)
     head.append("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ")
         .append(acceptKey(request.header("Sec-WebSocket-Key")))
         .append("\r\n\r\n");
-    PrintWriter out(socket.getFd());
+    PrintWriter out = socket.writer();
     out.print(head);
     accessLog(client, request, response);
 
@@ -147,11 +147,7 @@ void serve(Socket& socket, const HTTPRequest& request, const String& client)
     InputStream& raw = socket.getInputStream();
     raw.setDeadline(-1);
     int fd = socket.getFd();
-    WebSocketStream frames(raw, [fd](const char* data, size_t length) {
-        WriteAllOptions options;
-        options.socket = true;
-        return writeAll(fd, data, length, options) == WriteAllResult::done;
-    });
+    WebSocketStream frames(raw, [&socket](const char* data, size_t length) { return socket.writeAll(data, length); });
     InputStream lines(frames, 4096);
     {
         ServerPro server(fd, &lines);

@@ -286,7 +286,7 @@ TEST_F(Editor, ConfigTextInBothModes)
     c->writeConfigText(false);
     String text = c->configText;
     const char* order[] = {"\n# 1. Features\n\naudioCDSupport=on\ncdrdao=off\n",
-                           "verify=on\n\n# 2. Server\n\ngroup=", "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\n",
+                           "verify=on\n\n# 2. Server\n\ngroup=", "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\ntlsPortNo=0\ntlsCertificate=\ntlsKey=\n",
                            "\n# 3. Directories\n\nexportDir=", "\n# 4. Cache\n\nmaxMBytesInSpoolDir=4000\n",
                            "\n# 5. CD-ROM(s) and CD-writer(s)\n\ndefaultSpeed=8\nmaxSpeed=8\nuseBurnFree=on\n",
                            "\n# 6. Programs\n\ncdrdaoPath=", "growisofsPath=", "\n# 7. Options\n\nanonymousUse=on\n",
