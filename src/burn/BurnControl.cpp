@@ -16,6 +16,7 @@
 #include "burn/MediumInspection.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
+#include "scheduling/OfflineJobs.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
     if (same(command, "setBurnOffline")) {
         connection.stopSending();
         options.burnOffline = 1;
+        offlineJobs().wentOffline(connection);
         logWrite(3, "Server::filterCancel: setBurnOffline");
         return false;
     }

@@ -6,11 +6,12 @@
 #include "base/Log.h"
 #include "base/Wiring.h"
 #include "burn/WriterStatus.h"
+#include "scheduling/OfflineJobs.h"
 
 void recordJob(ClientChannel& client, int writer, const String& kind, const String& result)
 {
     JobRecorder* recorder = wiring().jobs;
-    if (recorder == nullptr)
+    if (recorder == nullptr || offlineJobs().leftForNextStart(client))
         return;
     const WriterStatus& slot = writerStatus().slot(writer);
     const MediumInfo& info = slot.mediumInfo;

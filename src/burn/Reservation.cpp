@@ -19,6 +19,7 @@
 #include "burn/MediumInspection.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
+#include "scheduling/OfflineJobs.h"
 #include "scheduling/WriterQueues.h"
 
 int positiveFromEnvironment(const char* name, int fallback)
@@ -100,6 +101,7 @@ void waitForMedium(ClientChannel& client, bool cdOnly)
     sendReservationMessage(client, index);
     JobOptions& options = client.options();
     if (options.burnOffline) {
+        offlineJobs().wentOffline(client);
         client.replyOK("burning offline");
         client.stopSending();
     } else {

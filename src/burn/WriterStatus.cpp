@@ -2,6 +2,7 @@
 
 #include "base/Exception.h"
 #include "base/Thread.h"
+#include "scheduling/OfflineJobs.h"
 
 void MediumInfo::reset()
 {
@@ -71,6 +72,9 @@ void WriterStatus::startWriting()
     fifo = 100;
     percentDone = 0;
     state = writerWriting;
+    // An offline job that has begun to write is not to be burned again
+    // after a restart.
+    offlineJobs().writing(connection.load(), static_cast<int>(this - &writerStatus().slot(0)));
 }
 
 WriterStatus& WriterStatusTable::slot(int index)

@@ -14,6 +14,7 @@
 #include "base/Log.h"
 #include "base/Process.h"
 #include "base/Thread.h"
+#include "scheduling/OfflineJobs.h"
 #include "scheduling/Scheduling.h"
 #include "store/Store.h"
 
@@ -78,6 +79,11 @@ public:
                 continue;
             if (n <= 0)
                 return;
+            // The server ends: the offline jobs that wait stay on file for the
+            // next start, whatever their threads make of the end.
+            if (event == SIGABRT || event == SIGBUS || event == SIGSEGV || event == SIGTERM || event == -SIGTERM ||
+                event == SIGINT)
+                offlineJobs().serverEnding();
             // The server ends: the tools and what they started end with it.
             if (event == SIGABRT || event == SIGBUS || event == SIGSEGV || event == SIGTERM || event == -SIGTERM)
                 Process::killEveryTool();

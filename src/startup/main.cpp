@@ -27,6 +27,7 @@
 #include "config/Config.h"
 #include "protocol/AccountModes.h"
 #include "protocol/commands/CommandSet.h"
+#include "protocol/OfflineRestart.h"
 #include "protocol/ServerPro.h"
 #include "records/ActivityRecords.h"
 #include "scheduling/Scheduling.h"
@@ -263,6 +264,9 @@ int serverMain(int argc, char** argv)
     parts.connectionEnd.push_back(&activityRecords());  // the connects file
     parts.requestReload = requestReload;  // the reload that waited for the last connection
     installWiring(std::move(parts));
+    // The offline jobs the last run left: after the store's scan, with the
+    // records in place for the one that was cut off while writing.
+    restartOfflineJobs();
     ConnectionHandlers handlers;
     handlers.browser = [](Socket& socket) { HTTPServer(socket).run(); };
     handlers.client = [](Socket& socket) {

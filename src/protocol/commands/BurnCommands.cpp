@@ -12,9 +12,11 @@
 #include "burn/ImageCreation.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
+#include "protocol/OfflineRestart.h"
 #include "protocol/commands/CommandSet.h"
 #include "protocol/Server.h"
 #include "protocol/ServerPro.h"
+#include "scheduling/OfflineJobs.h"
 #include "store/Session.h"
 
 namespace {
@@ -22,12 +24,15 @@ namespace {
 void cmdBurnSession(Server& s, Command& c)
 {
     s.checkSessionOpen();
+    // Should the job go offline, it is put on file to outlive the server.
+    OfflineJobScope offline(s);
     bool reserveOffline = c.argc == 1 && std::strcmp(c.arg(1), "--reserveWriterOffline") == 0;
     if (reserveOffline) {
         // Answered at once; the reservation and the burn go on without the
         // client, which may disconnect.
-        s.sendOK("reserving and burning offline");
         s.jobOptions.burnOffline = 1;
+        offlineJobs().wentOffline(s);
+        s.sendOK("reserving and burning offline");
         s.stopSending();
     } else if (c.argc >= 1) {
         if (std::strstr(c.arg(1), "multi"))
