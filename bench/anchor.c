@@ -17,6 +17,13 @@
  *   anchor connect PORT COUNT          COUNT connections one after the other,
  *       each sending "TAVP", "noop" and "quit" and reading to the end; prints
  *       the seconds taken.
+ *   anchor pipe PORT                   connects to PORT, copies standard input
+ *       into the connection a megabyte at a time, half-closes it and waits
+ *       for the peer to close.
+ *   anchor image PORT SESSION OUT      the client of createImage: logs in as
+ *       bench, opens SESSION, asks for its image and writes the sectors that
+ *       follow the "701" lines into OUT, a megabyte at a time; prints the
+ *       seconds taken.
  *
  * Listening modes print "ready" on standard output once they listen.
  */
@@ -337,6 +344,124 @@ static int connectLoop(int port, int count)
     return 0;
 }
 
+static int connectTo(int port)
+{
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0)
+        die("connect");
+    return fd;
+}
+
+static int pipeTo(int port)
+{
+    int fd = connectTo(port);
+    size_t size = 1 << 20;
+    char* block = malloc(size);
+    for (;;) {
+        ssize_t n = read(0, block, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (writeAll(fd, block, (size_t)n) != 0)
+            die("send");
+    }
+    shutdown(fd, SHUT_WR);
+    while (read(fd, block, size) > 0) {
+    }
+    close(fd);
+    free(block);
+    return 0;
+}
+
+/* The client reads a megabyte at a time and takes the lines and sectors
+ * out of its buffer, as a client that keeps up with the stream would. */
+static int image(int port, const char* session, const char* outPath)
+{
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    int fd = connectTo(port);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int out = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0)
+        die("open");
+    char request[1024];
+    snprintf(request, sizeof request, "TAVP\nsetProtocol 4\nlogin bench secret\nopenSession %s\ncreateImage\nquit\n",
+             session);
+    writeAll(fd, request, strlen(request));
+    size_t capacity = 1 << 20, held = 0, have = 0, at = 0;
+    char* data = malloc(capacity);
+    char* in = malloc(capacity);
+    long sectors = 0, want = 0; /* want: bytes of a sector still to come */
+    int oks = 0, finished = 0;
+    while (!finished) {
+        if (at > 0) {
+            memmove(in, in + at, have - at);
+            have -= at;
+            at = 0;
+        }
+        ssize_t r = read(fd, in + have, capacity - have);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        have += (size_t)r;
+        while (at < have && !finished) {
+            if (want > 0) {
+                size_t n = have - at < (size_t)want ? have - at : (size_t)want;
+                if (held + n > capacity) {
+                    if (writeAll(out, data, held) != 0)
+                        die("write");
+                    held = 0;
+                }
+                memcpy(data + held, in + at, n);
+                held += n;
+                at += n;
+                want -= (long)n;
+                continue;
+            }
+            char* lf = memchr(in + at, '\n', have - at);
+            if (lf == NULL)
+                break;
+            *lf = 0;
+            const char* line = in + at;
+            at = (size_t)(lf - in) + 1;
+            if (strncmp(line, "701 ", 4) == 0) {
+                want = 2048;
+                ++sectors;
+            } else if (strncmp(line, "ERR", 3) == 0) {
+                fprintf(stderr, "%s\n", line);
+                return 1;
+            } else if (strncmp(line, "OK", 2) == 0 && ++oks == 5) {
+                if (strcmp(line, "OK cdrecord success") != 0) {
+                    fprintf(stderr, "%s\n", line);
+                    return 1;
+                }
+                finished = 1;
+            }
+        }
+    }
+    if (writeAll(out, data, held) != 0)
+        die("write");
+    close(out);
+    close(fd);
+    free(data);
+    free(in);
+    if (!finished) {
+        fprintf(stderr, "the image ended early after %ld sectors\n", sectors);
+        return 1;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    printf("%.6f %ld\n", (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9, sectors);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 6 && strcmp(argv[1], "sink") == 0) {
@@ -350,6 +475,11 @@ int main(int argc, char** argv)
         return files(atoi(argv[2]), argv[3]);
     if (argc >= 4 && strcmp(argv[1], "connect") == 0)
         return connectLoop(atoi(argv[2]), atoi(argv[3]));
-    fprintf(stderr, "usage: anchor sink PORT DIR COUNT BLOCK | greet PORT FILE | files PORT DIR | connect PORT COUNT\n");
+    if (argc >= 3 && strcmp(argv[1], "pipe") == 0)
+        return pipeTo(atoi(argv[2]));
+    if (argc >= 5 && strcmp(argv[1], "image") == 0)
+        return image(atoi(argv[2]), argv[3], argv[4]);
+    fprintf(stderr, "usage: anchor sink PORT DIR COUNT BLOCK | greet PORT FILE | files PORT DIR | connect PORT COUNT"
+                    " | pipe PORT | image PORT SESSION OUT\n");
     return 2;
 }

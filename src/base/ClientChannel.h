@@ -27,6 +27,18 @@ public:
     // client). False when they could not all be written; a send from another
     // thread or while offline writes nothing and is not a failure.
     virtual bool sendBytes(const char* data, int length) = 0;
+    // Sectors of an image of size bytes each, each behind its status line
+    // "701 sector <n>" as sendStatus sends it, n counting up from first: in
+    // as few sends as the connection can take them. False as for sendBytes.
+    virtual bool sendSectors(long first, const char* const* sectors, int count, int size)
+    {
+        for (int i = 0; i < count; ++i) {
+            sendStatus(701, String("sector ").append(first + i), 10);
+            if (!sendBytes(sectors[i], size))
+                return false;
+        }
+        return true;
+    }
 
     // The final "OK" reply of the command that runs now (a job that goes
     // offline answers before it ends); later replies of that command are

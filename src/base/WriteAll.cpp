@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,38 @@ WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllO
         data += n;
         length -= static_cast<size_t>(n);
         sent += static_cast<size_t>(n);
+    }
+    return WriteAllResult::done;
+}
+
+WriteAllResult sendAllGathered(int fd, struct iovec* pieces, int count)
+{
+    while (count > 0 && pieces->iov_len == 0) {
+        ++pieces;
+        --count;
+    }
+    while (count > 0) {
+        struct msghdr message = {};
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return WriteAllResult::failed;
+        }
+        if (n == 0)
+            return WriteAllResult::closed;
+        size_t left = static_cast<size_t>(n);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
     }
     return WriteAllResult::done;
 }

@@ -25,6 +25,11 @@ enum class WriteAllResult { done, failed, closed, timedOut };
 WriteAllResult writeAll(int fd, const char* data, size_t length, const WriteAllOptions& options = {},
                         size_t* written = nullptr);
 
+// The same for pieces that lie apart, written to a socket in one gathered
+// send each time (a short one goes on where it stopped): no SIGPIPE, no
+// wait for the socket beyond the blocking send. The pieces are used up.
+WriteAllResult sendAllGathered(int fd, struct iovec* pieces, int count);
+
 // Where bytes go when a connection does not write them to its descriptor
 // itself (TLS): the whole buffer, waiting at most waitSeconds (-1: no limit)
 // each time the peer does not take more.

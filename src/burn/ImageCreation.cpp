@@ -1,5 +1,6 @@
 #include "burn/ImageCreation.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -82,11 +83,26 @@ void createISOImage(ClientChannel& client, const String& sessionDir, time_t jobS
     startMkisofs(mkisofs, client, inputs, true);
 
     long allowanceKB = static_cast<long>(config().getActiveInt("transferLimitMB")) * 1024;
-    std::vector<char> sector(ImageSectorFilter::sectorSize);
+    // The image is read a megabyte at a time: mkisofs does not wait on a
+    // pipe drained one sector at a time, and the sectors of a read leave in
+    // a few gathered sends with their lines.
+    constexpr int sectorsPerRead = 512;
+    const int sectorSize = ImageSectorFilter::sectorSize;
+    ::fcntl(mkisofs.stdoutFd(), F_SETPIPE_SZ, sectorsPerRead * sectorSize);
+    std::vector<char> block(static_cast<size_t>(sectorsPerRead) * sectorSize);
+    std::vector<const char*> toSend;
+    toSend.reserve(sectorsPerRead);
+    long firstToSend = 1;
     int filled = 0;
     long sectors = 0;
     ImageSectorFilter filter;
     MkisofsProgress progress(client, true);
+    auto sendPending = [&] {
+        if (!toSend.empty() && !client.sendSectors(firstToSend, toSend.data(), static_cast<int>(toSend.size()), sectorSize))
+            throw Exception("Unexpected end of outStream");
+        toSend.clear();
+        firstToSend = sectors + 1;
+    };
     bool outputOpen = true;
     bool errorsOpen = true;
     while (outputOpen) {
@@ -108,7 +124,7 @@ void createISOImage(ClientChannel& client, const String& sessionDir, time_t jobS
         }
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
-        ssize_t n = ::read(mkisofs.stdoutFd(), sector.data() + filled, sector.size() - filled);
+        ssize_t n = ::read(mkisofs.stdoutFd(), block.data() + filled, block.size() - static_cast<size_t>(filled));
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
@@ -116,27 +132,36 @@ void createISOImage(ClientChannel& client, const String& sessionDir, time_t jobS
             break;
         }
         filled += static_cast<int>(n);
-        if (filled < ImageSectorFilter::sectorSize)
-            continue;
-        filled = 0;
-        ImageSectorFilter::Verdict v = filter.next(sector.data());
-        if (v.kind == ImageSectorFilter::Kind::suppressed)
-            continue;
-        if (v.kind == ImageSectorFilter::Kind::marker) {
+        int whole = filled / sectorSize;
+        for (int i = 0; i < whole; ++i) {
+            const char* sector = block.data() + static_cast<size_t>(i) * sectorSize;
+            ImageSectorFilter::Verdict v = filter.next(sector);
+            if (v.kind == ImageSectorFilter::Kind::suppressed)
+                continue;
+            if (v.kind == ImageSectorFilter::Kind::marker) {
+                sendPending();
+                ++sectors;
+                firstToSend = sectors + 1;
+                client.sendStatus(702, String().append(v.fileBytes).append(" ").append(v.name), 10);
+                continue;
+            }
+            if (allowanceKB <= 0) {
+                sendPending();
+                throw Exception(String("The transfer of image files is currently")
+                                    .append(" limited by the owner of the server to ")
+                                    .append(config().getActiveInt("transferLimitMB"))
+                                    .append(" MB!"));
+            }
+            allowanceKB -= 2;
             ++sectors;
-            client.sendStatus(702, String().append(v.fileBytes).append(" ").append(v.name), 10);
-            continue;
+            toSend.push_back(sector);
         }
-        if (allowanceKB <= 0)
-            throw Exception(String("The transfer of image files is currently")
-                                .append(" limited by the owner of the server to ")
-                                .append(config().getActiveInt("transferLimitMB"))
-                                .append(" MB!"));
-        allowanceKB -= 2;
-        ++sectors;
-        client.sendStatus(701, String("sector ").append(sectors), 10);
-        if (!client.sendBytes(sector.data(), ImageSectorFilter::sectorSize))
-            throw Exception("Unexpected end of outStream");
+        sendPending();
+        // The start of a sector still on its way moves to the front.
+        int rest = filled - whole * sectorSize;
+        if (rest > 0 && whole > 0)
+            std::memmove(block.data(), block.data() + static_cast<size_t>(whole) * sectorSize, static_cast<size_t>(rest));
+        filled = rest;
     }
     // Whatever mkisofs still says about the end of its run.
     while (errorsOpen) {

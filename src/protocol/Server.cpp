@@ -1,13 +1,16 @@
 #include "protocol/Server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/ConnectionRegistry.h"
@@ -248,6 +251,38 @@ bool Server::sendBytes(const char* data, int length)
     return writeOut(data, static_cast<size_t>(length), false);
 }
 
+bool Server::sendSectors(long first, const char* const* sectors, int count, int size)
+{
+    if (output != nullptr)
+        return ClientChannel::sendSectors(first, sectors, count, size);
+    if (!maySend())
+        return true;
+    if (count <= 0)
+        return true;
+    sendHeld();
+    String start = statusStart(701);
+    // One gathered send for up to 512 sectors (a megabyte) and their
+    // lines: 1024 pieces, the most one send takes.
+    constexpr int perSend = 512;
+    constexpr int lineSize = 64;
+    // On the heap: connection threads have small stacks.
+    std::vector<char> lines(static_cast<size_t>(perSend * lineSize));
+    std::vector<struct iovec> pieces(2 * perSend);
+    for (int done = 0; done < count;) {
+        int n = std::min(perSend, count - done);
+        for (int i = 0; i < n; ++i) {
+            char* line = lines.data() + i * lineSize;
+            int length = std::snprintf(line, lineSize, "%ssector %ld\n", start.c_str(), first + done + i);
+            pieces[2 * i] = {line, static_cast<size_t>(std::min(length, lineSize - 1))};
+            pieces[2 * i + 1] = {const_cast<char*>(sectors[done + i]), static_cast<size_t>(size)};
+        }
+        if (sendAllGathered(fd, pieces.data(), 2 * n) != WriteAllResult::done)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 void Server::finalReply(const char* prefix, String text)
 {
     if (openCommands <= 0) {
@@ -301,7 +336,7 @@ void Server::sendNamedText(const char* name, const String& text)
     sendPieces(name, " ", text);
 }
 
-void Server::sendStatus(int code, const String& text, int level)
+String Server::statusStart(int code) const
 {
     String wire;
     wire.append(code).append(" ");
@@ -309,6 +344,12 @@ void Server::sendStatus(int code, const String& text, int level)
     int writer = writers ? writers->writerOfThread(currentThreadId()) : -1;
     if (writer >= 0 && jobOptions.protocolVersion >= 5)
         wire.append("W").append(writer).append(" ");
+    return wire;
+}
+
+void Server::sendStatus(int code, const String& text, int level)
+{
+    String wire = statusStart(code);
     wire.append(text);
     sendRaw(wire);
     if (level < 10)

@@ -45,6 +45,7 @@ public:
     void sendNamedText(const char* name, const String& text) override;
     void sendStatus(int code, const String& text, int logLevel) override;
     bool sendBytes(const char* data, int length) override;
+    bool sendSectors(long first, const char* const* sectors, int count, int size) override;
     void replyOK(const String& text) override { sendOK("%s", text.c_str()); }
     const String& peerAddress() const override { return peerName; }
     time_t sessionOpenedAt() const override { return sessionTime; }
@@ -144,6 +145,8 @@ public:
 
 private:
     void sendRaw(const String& text);
+    // "code " and the writer prefix of the calling thread, for clients that read it.
+    String statusStart(int code) const;
     bool writeOut(const char* data, size_t length, bool lines);
     // first, second and text up to its first line end, as one line.
     void sendPieces(const char* first, const char* second, const String& text);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/UniqueFd.h"
 #include "base/WriteAll.h"
@@ -37,6 +40,44 @@ TEST(WriteAll, AWholeBufferPassesAPipeSmallerThanIt)
     reader.join();
     EXPECT_EQ(written, data.size());
     EXPECT_TRUE(got == data);
+}
+
+// Pieces of all sizes, empty ones among them, through a socket whose
+// buffer takes only part of them at a time: every send that stops inside
+// a piece goes on from there.
+TEST(WriteAll, GatheredPiecesArriveWholeAndInOrder)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<std::string> parts;
+    std::string wanted;
+    for (int i = 0; i < 600; ++i) {
+        std::string part(static_cast<size_t>(i % 3 == 0 ? 0 : (i * 37) % 5000), static_cast<char>('a' + i % 26));
+        parts.push_back(part);
+        wanted += part;
+    }
+    std::vector<struct iovec> pieces;
+    for (std::string& part : parts)
+        pieces.push_back({part.data(), part.size()});
+    std::string got;
+    std::thread reader([&] {
+        char block[700];
+        ssize_t n;
+        while ((n = ::read(fds[1], block, sizeof block)) > 0)
+            got.append(block, static_cast<size_t>(n));
+    });
+    EXPECT_EQ(sendAllGathered(fds[0], pieces.data(), static_cast<int>(pieces.size())), WriteAllResult::done);
+    ::close(fds[0]);
+    reader.join();
+    ::close(fds[1]);
+    EXPECT_TRUE(got == wanted) << got.size() << " of " << wanted.size();
+    // A peer that has gone is a failure, not a SIGPIPE.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ::close(fds[1]);
+    EXPECT_EQ(sendAllGathered(fds[0], pieces.data(), 2), WriteAllResult::failed);
+    ::close(fds[0]);
 }
 
 TEST(WriteAll, AStalledReaderTimesOutAndAGoneOneFails)

@@ -86,7 +86,19 @@ void batchedLinesAroundBytes(Server& s, Command&)
     s.sendOK("%s", "done");
 }
 
+// Image sectors with their lines, after a line held by a batch.
+void sectorsAfterALine(Server& s, Command&)
+{
+    Server::ReplyBatch batch(s);
+    s.sendLine("HINT", "%s", "making image");
+    std::string a(2048, 'a'), b(2048, 'b');
+    const char* sectors[] = {a.data(), b.data()};
+    EXPECT_TRUE(s.sendSectors(7, sectors, 2, 2048));
+    s.sendOK("%s", "");
+}
+
 const CommandEntry testCommands[] = {
+    {"testSectorsAfterALine", sectorsAfterALine},
     {"testBatchedLinesAroundBytes", batchedLinesAroundBytes},
     {"testToolLines", toolLines},
     {"testWriterLines", writerLines},
@@ -315,6 +327,10 @@ TEST_F(PacketConnection, AReplyOfSeveralLinesLeavesInOneSend)
         {"getSessionInfo nothing", {"HINT files 0\nHINT tracks 0\nOK \n"}},
         {"testBatchedLinesAroundBytes", {"HINT one\nHINT two\n", "raw", "HINT three\nOK done\n"}},
         {"noop", {"OK \n"}},
+        // Sectors leave in one gathered send, each behind its own line.
+        {"testSectorsAfterALine",
+         {"HINT making image\n", "701 sector 7\n" + std::string(2048, 'a') + "701 sector 8\n" + std::string(2048, 'b'),
+          "OK \n"}},
     };
     for (const auto& [line, wanted] : cases) {
         command(line);
