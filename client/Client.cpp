@@ -66,6 +66,7 @@ void Client::start()
 {
     std::string error;
     link.setSilenceLimit(settings.timeout);
+    link.useTls(settings.tls, settings.fingerprint);
     if (!link.open(settings.host, settings.port, settings.timeout, error))
         throw ConnectFailed(error);
     try {

@@ -575,6 +575,7 @@ const std::vector<OptionDef>& commonOptions()
 {
     static const std::vector<OptionDef> options = {
         {"host", true}, {"port", true},   {"user", true},   {"password-file", true}, {"timeout", true},
+        {"tls", false}, {"fingerprint", true},
         {"quiet", false, 'q'}, {"verbose", false, 'v'}, {"help", false, 'h'},
     };
     return options;

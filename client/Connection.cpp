@@ -8,6 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -89,7 +95,129 @@ void tuneSocket(int s)
     ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
+// "SHA256:" and hex pairs joined by colons, as the server logs it.
+std::string fingerprintOf(X509* certificate)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), md, &length) != 1)
+        return "";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text = "SHA256:";
+    for (unsigned int i = 0; i < length; ++i) {
+        if (i > 0)
+            text += ':';
+        text += hex[md[i] >> 4];
+        text += hex[md[i] & 15];
+    }
+    return text;
+}
+
+// The hex digits of a fingerprint alone, in upper case.
+std::string digitsOf(const std::string& fingerprint)
+{
+    std::string digits;
+    size_t from = fingerprint.find(':') == 6 ? 7 : 0;
+    for (size_t i = from; i < fingerprint.size(); ++i)
+        if (std::isxdigit(static_cast<unsigned char>(fingerprint[i])))
+            digits += static_cast<char>(std::toupper(static_cast<unsigned char>(fingerprint[i])));
+    return digits;
+}
+
+std::string tlsErrorText()
+{
+    unsigned long code = ERR_get_error();
+    unsigned long last = code;
+    while (code != 0) {
+        last = code;
+        code = ERR_get_error();
+    }
+    if (last == 0)
+        return "the server closed the connection";
+    char text[256];
+    ERR_error_string_n(last, text, sizeof text);
+    return text;
+}
+
 }  // namespace
+
+bool Connection::waitForTls(int sslError, int timeoutMs)
+{
+    short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+    struct pollfd p = {fd, events, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
+bool Connection::startTls(const std::string& host, int timeoutSeconds, std::string& error)
+{
+    tlsContext = SSL_CTX_new(TLS_client_method());
+    if (tlsContext == nullptr) {
+        error = "cannot start TLS: " + tlsErrorText();
+        return false;
+    }
+    SSL_CTX_set_min_proto_version(tlsContext, TLS1_2_VERSION);
+    SSL_CTX_set_mode(tlsContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    ssl = SSL_new(tlsContext);
+    SSL_set_fd(ssl, fd);
+    struct in6_addr address;
+    bool literal = ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+    // The handshake completes whatever the certificate; nothing is sent
+    // before the check below has passed. Without a pin it is checked as a
+    // browser checks it: a certificate of a known authority for this host
+    // name or address.
+    SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    if (pinned.empty()) {
+        SSL_CTX_set_default_verify_paths(tlsContext);
+        if (literal)
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+        else
+            SSL_set1_host(ssl, host.c_str());
+    }
+    if (!literal)
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        ERR_clear_error();
+        int rc = SSL_connect(ssl);
+        if (rc == 1)
+            break;
+        int e = SSL_get_error(ssl, rc);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            until - std::chrono::steady_clock::now()).count());
+            if (timeoutSeconds > 0 && left <= 0) {
+                error = "no TLS handshake with " + host + " within " + std::to_string(timeoutSeconds) + " seconds";
+                return false;
+            }
+            waitForTls(e, timeoutSeconds > 0 ? left : -1);
+            continue;
+        }
+        error = "no TLS with " + host + ": " + tlsErrorText() + " (is it the server's TLS port?)";
+        return false;
+    }
+    X509* certificate = SSL_get1_peer_certificate(ssl);
+    std::string seen = fingerprintOf(certificate);
+    X509_free(certificate);
+    if (pinned.empty()) {
+        long verdict = SSL_get_verify_result(ssl);
+        if (verdict == X509_V_OK && !seen.empty())
+            return true;
+        error = "the certificate of " + host + " is not trusted: " + X509_verify_cert_error_string(verdict) +
+                "; its fingerprint is " + seen + " (once it matches the one in the server's log, --fingerprint pins it)";
+        return false;
+    }
+    if (seen.empty() || digitsOf(seen) != digitsOf(pinned)) {
+        error = "the certificate of " + host + " has the fingerprint " + seen + ", not the pinned " + pinned + ": refused";
+        return false;
+    }
+    return true;
+}
 
 bool Connection::open(const std::string& host, int port, int timeoutSeconds, std::string& error)
 {
@@ -118,11 +246,24 @@ bool Connection::open(const std::string& host, int port, int timeoutSeconds, std
         ::close(s);
     }
     ::freeaddrinfo(found);
+    if (fd >= 0 && tls && !startTls(host, timeoutSeconds, error)) {
+        close();
+        return false;
+    }
     return fd >= 0;
 }
 
 void Connection::close()
 {
+    if (ssl != nullptr) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        ssl = nullptr;
+    }
+    if (tlsContext != nullptr) {
+        SSL_CTX_free(tlsContext);
+        tlsContext = nullptr;
+    }
     if (fd >= 0)
         ::close(fd);
     fd = -1;
@@ -131,6 +272,19 @@ void Connection::close()
 
 void Connection::sendBytes(const char* data, size_t length)
 {
+    while (ssl != nullptr && length > 0) {
+        ERR_clear_error();
+        int n = SSL_write(ssl, data, static_cast<int>(std::min<size_t>(length, 1u << 20)));
+        if (n > 0) {
+            data += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        int e = SSL_get_error(ssl, n);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+            throw std::runtime_error("the connection to the server was lost");
+        waitForTls(e, -1);
+    }
     while (length > 0) {
         ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -152,6 +306,19 @@ int Connection::fill(int timeoutMs)
 {
     if (fd < 0)
         return -1;
+    if (ssl != nullptr) {
+        if (SSL_pending(ssl) == 0 && !waitForTls(SSL_ERROR_WANT_READ, timeoutMs))
+            return 0;
+        char chunk[65536];
+        ERR_clear_error();
+        int n = SSL_read(ssl, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer.append(chunk, static_cast<size_t>(n));
+            return 1;
+        }
+        int e = SSL_get_error(ssl, n);
+        return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
+    }
     struct pollfd p = {fd, POLLIN, 0};
     int ready = ::poll(&p, 1, timeoutMs);
     if (ready == 0 || (ready < 0 && errno == EINTR))

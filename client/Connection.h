@@ -36,6 +36,9 @@ private:
 // (an image arrives as lines each followed by one sector). Reads wait in
 // short steps so that a Ctrl-C is noticed while the server is silent, and
 // give up when the server says nothing for the silence limit.
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
 class Connection {
 public:
     Connection() = default;
@@ -43,7 +46,16 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Connects to host:port within timeoutSeconds; false with the reason in error.
+    // The next open speaks TLS: the server's certificate is checked against
+    // the system's trust store and host, or, with a fingerprint
+    // ("SHA256:" and the certificate's SHA-256 digest in hex), against that.
+    void useTls(bool on, const std::string& fingerprint)
+    {
+        tls = on;
+        pinned = fingerprint;
+    }
+    // Connects to host:port within timeoutSeconds (and shakes hands within
+    // as much again); false with the reason in error.
     bool open(const std::string& host, int port, int timeoutSeconds, std::string& error);
     void close();
     bool isOpen() const { return fd >= 0; }
@@ -97,7 +109,16 @@ private:
     int fill(int timeoutMs);
     void checkSilence(std::chrono::steady_clock::time_point lastSign) const;
 
+    // The TLS handshake and the check of the server's certificate.
+    bool startTls(const std::string& host, int timeoutSeconds, std::string& error);
+    // Waits until the descriptor is ready for what TLS wants; false on timeout.
+    bool waitForTls(int sslError, int timeoutMs);
+
     int fd = -1;
+    bool tls = false;
+    std::string pinned;
+    SSL_CTX* tlsContext = nullptr;
+    SSL* ssl = nullptr;
     int silenceLimit = 60;
     LineBuffer buffer;
 };

@@ -1,10 +1,12 @@
 #include "Settings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <strings.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,6 +62,22 @@ int parseTimeout(const std::string& text, const std::string& where)
     return parseSetting(text, where, 0, 86400, "the timeout wants seconds from 0 (wait for ever) to 86400");
 }
 
+std::string parseFingerprint(const std::string& text, const std::string& where)
+{
+    std::string digits;
+    bool ok = text.size() > 7 && strncasecmp(text.c_str(), "SHA256:", 7) == 0;
+    for (size_t i = 7; ok && i < text.size(); ++i) {
+        if (std::isxdigit(static_cast<unsigned char>(text[i])))
+            digits += text[i];
+        else if (text[i] != ':')
+            ok = false;
+    }
+    if (!ok || digits.size() != 64)
+        throw UsageError(where + ": a fingerprint is SHA256: and 64 hex digits (as the server's log shows it), not " +
+                         text);
+    return text;
+}
+
 void Settings::apply(const std::string& key, const std::string& value, const std::string& where)
 {
     if (key == "host")
@@ -72,6 +90,17 @@ void Settings::apply(const std::string& key, const std::string& value, const std
         passwordFile = value;
     else if (key == "timeout")
         timeout = parseTimeout(value, where);
+    else if (key == "tls") {
+        if (value == "on" || value == "yes" || value == "true" || value == "1" || value.empty())
+            tls = true;
+        else if (value == "off" || value == "no" || value == "false" || value == "0")
+            tls = false;
+        else
+            throw UsageError(where + ": tls is on or off, not " + value);
+    } else if (key == "fingerprint") {
+        fingerprint = parseFingerprint(value, where);
+        tls = true;
+    }
     else if (key == "password")
         throw UsageError(where + ": a password is not kept in the config file; name a password-file (mode 600)");
     else
@@ -92,6 +121,10 @@ void Settings::loadDefaults()
                 continue;
             size_t eq = line.find('=');
             std::string where = path + ":" + std::to_string(number);
+            if (eq == std::string::npos && line == "tls") {
+                apply("tls", "on", where);
+                continue;
+            }
             if (eq == std::string::npos)
                 throw UsageError(where + ": expected key = value");
             apply(trim(line.substr(0, eq)), trim(line.substr(eq + 1)), where);

@@ -12,15 +12,22 @@ struct Settings {
     std::string user;          // empty: no login (the server must allow anonymous use)
     std::string passwordFile;  // must not be readable by others
     int timeout = 60;          // seconds a silent server is waited for; 0: for ever
+    bool tls = false;          // the server's TLS port
+    std::string fingerprint;   // the pinned certificate ("SHA256:..."); implies tls
     bool quiet = false;
     bool verbose = false;
 
     // Reads the config file and the environment into this. Throws
     // UsageError for a line or value it cannot use.
     void loadDefaults();
-    // Applies one "key = value" setting (host, port, user, password-file, timeout).
+    // Applies one "key = value" setting (host, port, user, password-file,
+    // timeout, tls, fingerprint).
     void apply(const std::string& key, const std::string& value, const std::string& where);
 };
+
+// "SHA256:" and 32 bytes in hex, with or without colons between them, as
+// the server logs it; UsageError otherwise.
+std::string parseFingerprint(const std::string& text, const std::string& where);
 
 // A port number 1..65535; UsageError otherwise.
 int parsePort(const std::string& text, const std::string& where);

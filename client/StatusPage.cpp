@@ -16,6 +16,7 @@ std::string fetchStatusJson(const Settings& settings)
     Connection link;
     std::string error;
     link.setSilenceLimit(settings.timeout);
+    link.useTls(settings.tls, settings.fingerprint);
     if (!link.open(settings.host, settings.port, settings.timeout, error))
         throw ConnectFailed(error);
     std::string request = "GET /status.json HTTP/1.0\r\nHost: " + settings.host + ":" + std::to_string(settings.port) +

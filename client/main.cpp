@@ -39,6 +39,8 @@ void printUsage(std::ostream& out)
            "  --user USER            the account to log in with (none: anonymous)\n"
            "  --password-file FILE   the password's file, mode 600\n"
            "  --timeout SECONDS      how long a silent server is waited for (default 60, 0: for ever)\n"
+           "  --tls                  speak TLS (the server's tlsPortNo); its certificate must be trusted\n"
+           "  --fingerprint SHA256:… trust the certificate with this fingerprint (the server logs it); implies --tls\n"
            "  -q, --quiet            nothing but errors\n"
            "  -v, --verbose          the server's greeting and its tools' lines too\n"
            "  -h, --help             this text; COMMAND --help tells a command's options\n"
@@ -46,7 +48,7 @@ void printUsage(std::ostream& out)
     for (const CommandDef& c : commands())
         out << "  orvanta " << c.synopsis << "\n";
     out << "\n'orvanta COMMAND --help' tells more. Settings come from ~/.config/orvanta/config\n"
-           "(host, port, user, password-file, timeout) and ORVANTA_HOST, ORVANTA_PORT, ORVANTA_USER,\n"
+           "(host, port, user, password-file, timeout, tls, fingerprint) and ORVANTA_HOST, ORVANTA_PORT, ORVANTA_USER,\n"
            "ORVANTA_PASSWORD, ORVANTA_TIMEOUT; options on the command line win.\n";
 }
 
@@ -103,6 +105,10 @@ int run(int argc, char** argv)
     for (const char* key : {"host", "port", "user", "password-file", "timeout"})
         if (parsed.has(key))
             settings.apply(key, parsed.value(key), std::string("--") + key);
+    if (parsed.has("tls"))
+        settings.tls = true;
+    if (parsed.has("fingerprint"))
+        settings.apply("fingerprint", parsed.value("fingerprint"), "--fingerprint");
     settings.quiet = parsed.has("quiet");
     settings.verbose = parsed.has("verbose");
     return command->run(settings, parsed);

@@ -3,7 +3,7 @@ _orvanta()
 {
     local cur prev words cword
     _init_completion || return
-    local common="--host --port --user --password-file --timeout --quiet --verbose --help --version"
+    local common="--host --port --user --password-file --timeout --tls --fingerprint --quiet --verbose --help --version"
     local command="" w
     for w in "${words[@]:1:cword-1}"; do
         case $w in
@@ -12,7 +12,7 @@ _orvanta()
     done
     case $prev in
         --host) _known_hosts_real -- "$cur"; return ;;
-        --port|--timeout|--copies|--speed|--writer|--volume-id|--session|--user) return ;;
+        --port|--timeout|--fingerprint|--copies|--speed|--writer|--volume-id|--session|--user) return ;;
         --password-file|--image|-o|--output) _filedir; return ;;
         --medium) COMPREPLY=($(compgen -W "CD-R CD-RW DVD-R DVD-RW DVD+R DVD+RW" -- "$cur")); return ;;
     esac
