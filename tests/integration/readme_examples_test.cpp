@@ -60,13 +60,15 @@ struct DemoInstance {
     int port = ServerInstance::freePort();
     pid_t pid = -1;
 
-    ~DemoInstance()
+    ~DemoInstance() { stop(); }
+    void stop()
     {
         if (pid > 0) {
             ::kill(-pid, SIGTERM);
             int st = 0;
             ::waitpid(pid, &st, 0);
         }
+        pid = -1;
     }
     std::string binDir() const { return ServerInstance::binary("orvanta").substr(0, ServerInstance::binary("orvanta").rfind('/')); }
 
@@ -80,6 +82,13 @@ struct DemoInstance {
                  "' '" + work.file("home/project") + "'");
         // An account for the man page's "--user ann" (password "secret").
         writeFile(work.file("run/etc/accounts"), "ann:Bd7yuoW2d3w:\n");
+        return launch();
+    }
+
+    // scripts/run on the instance, on this->port; true once the port answers.
+    bool launch()
+    {
+        std::string build = binDir().substr(0, binDir().rfind('/'));
         pid = ::fork();
         if (pid == 0) {
             ::setpgid(0, 0);
@@ -159,6 +168,12 @@ TEST(ReadmeExamples, EveryCommandOfTheReadmeAndTheManPageRunsAsWritten)
                                       &status);
     EXPECT_NE(status, 0) << second;
     EXPECT_NE(second.find("already runs"), std::string::npos) << second;
+
+    // Once it has stopped, PORT moves the existing instance.
+    demo.stop();
+    demo.port = ServerInstance::freePort();
+    ASSERT_TRUE(demo.launch()) << readFile(demo.work.file("run.log"));
+    EXPECT_NE(readFile(demo.work.file("run/etc/config")).find("portNo=" + std::to_string(demo.port)), std::string::npos);
 }
 
 }  // namespace
