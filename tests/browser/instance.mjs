@@ -158,6 +158,21 @@ export class Client {
   close() { this.socket.destroy(); }
 }
 
+// The crypt hash (salt "Bd") of the password "secret": bob's accounts line.
+export const bobAccount = 'bob:Bd7yuoW2d3w:\n';
+
+// A client logged in as bob (the instance's accounts file holds bobAccount).
+export async function loggedInClient(port) {
+  const c = await Client.connect(port);
+  const greeting = await c.untilFinal();
+  if (greeting.at(-1) !== 'OK connected') throw new Error(`no greeting:\n${greeting.join('\n')}`);
+  for (const [command, expected] of [['setProtocol 4', 'OK '], ['login bob secret', 'OK LOGIN completed']]) {
+    const reply = await c.reply(command);
+    if (reply !== expected) throw new Error(`${command}: ${reply}`);
+  }
+  return c;
+}
+
 // Debian's Chromium, headless, through playwright-core.
 export async function launchBrowser() {
   const { chromium } = await import('playwright-core');

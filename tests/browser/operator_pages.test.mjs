@@ -9,10 +9,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
-import { Instance, Client, launchBrowser, screenshotPath } from './instance.mjs';
+import { Instance, bobAccount, loggedInClient as loggedIn, launchBrowser, screenshotPath } from './instance.mjs';
 
-// The crypt hash (salt "Bd") of the password "secret".
-const account = 'bob:Bd7yuoW2d3w:\n';
 const phone = { width: 390, height: 844 };
 const desktop = { width: 1280, height: 900 };
 let server;
@@ -20,7 +18,7 @@ let browser;
 
 before(async () => {
   server = new Instance();
-  fs.writeFileSync(server.file('etc/accounts'), account);
+  fs.writeFileSync(server.file('etc/accounts'), bobAccount);
   await server.start();
   browser = await launchBrowser();
 });
@@ -30,14 +28,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function loggedInClient() {
-  const c = await Client.connect(server.port);
-  const greeting = await c.untilFinal();
-  assert.equal(greeting.at(-1), 'OK connected', greeting.join('\n'));
-  assert.equal(await c.reply('setProtocol 4'), 'OK ');
-  assert.equal(await c.reply('login bob secret'), 'OK LOGIN completed');
-  return c;
-}
+const loggedInClient = () => loggedIn(server.port);
 
 async function pageAt(size, headers) {
   const context = await browser.newContext({ viewport: size, extraHTTPHeaders: headers });

@@ -324,13 +324,21 @@ void stopByPidFile(const ServerInstance& server)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-TEST(Startup, TakenPortIsLoggedAtOnceAndTheParentWaitsUntilItIsBound)
-{
+// A server instance whose port another program holds.
+struct TakenPort : ::testing::Test {
     ServerInstance server;
-    server.logToFile();
-    server.writeConfig();
-    int holder = holdPort(server.port());
-    ASSERT_GE(holder, 0);
+    int holder = -1;
+    void SetUp() override
+    {
+        server.logToFile();
+        server.writeConfig();
+        holder = holdPort(server.port());
+        ASSERT_GE(holder, 0);
+    }
+};
+
+TEST_F(TakenPort, IsLoggedAtOnceAndTheParentWaitsUntilItIsBound)
+{
     Daemon daemon(server, "");
     std::string expected = "port " + std::to_string(server.port()) +
                            " is in use by another program: trying again once a second until ";
@@ -344,13 +352,8 @@ TEST(Startup, TakenPortIsLoggedAtOnceAndTheParentWaitsUntilItIsBound)
     stopByPidFile(server);
 }
 
-TEST(Startup, ParentEndsWithAnErrorWhenThePortStaysTaken)
+TEST_F(TakenPort, ParentEndsWithAnErrorWhenItStaysTaken)
 {
-    ServerInstance server;
-    server.logToFile();
-    server.writeConfig();
-    int holder = holdPort(server.port());
-    ASSERT_GE(holder, 0);
     {
         Daemon daemon(server, "DORizuverBindSeconds=2");
         EXPECT_TRUE(daemon.endedWithin(15));
