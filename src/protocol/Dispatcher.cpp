@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string.h>
 
@@ -65,7 +66,10 @@ struct PasswordWiper {
 void Server::dispatch(char* text)
 {
     ++openCommands;
-    Command command;
+    // 12 KB of words: on the heap, so that an idle connection's thread
+    // does not keep them resident on its stack.
+    auto held = std::make_unique<Command>();
+    Command& command = *held;
     command.split(text);
     const char* word = command.word[0];
     bool secret = std::strcmp(word, "login") == 0 || std::strcmp(word, "changePassword") == 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <grp.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -198,6 +199,13 @@ UniqueFd goToBackground()
 
 int serverMain(int argc, char** argv)
 {
+    // Each connection has a thread of its own; by default glibc gives the
+    // threads up to eight arenas per core, and every arena keeps what its
+    // threads freed (a login's hash state, a finished upload's buffers)
+    // resident for good. Two arenas serve a server whose threads mostly wait
+    // on sockets and pipes. MALLOC_ARENA_MAX in the environment still rules.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr)
+        mallopt(M_ARENA_MAX, 2);
     Options options;
     if (!parseOptions(argc, argv, options)) {
         usage(argv[0]);
