@@ -1,10 +1,14 @@
-// The test fixture's own check that a port's listener is the server it
+// The test fixture's own checks that a port's listener is the server it
 // started, not another test's server that took a port found free a moment
-// before.
+// before, and that a port taken so is left for a fresh one.
 #include <csignal>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "Loopback.h"
 #include "ServerInstance.h"
@@ -44,4 +48,26 @@ TEST(ServerInstanceFixture, AListenerCountsOnlyForItsOwnProcessTree)
     ::waitpid(child, nullptr, 0);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
+}
+
+// A port found free that another program's socket takes before the server
+// binds it, without listening there (a client's own port, say): the server
+// says so and keeps retrying, and the fixture starts it again on a fresh
+// port instead of waiting out its forty seconds.
+TEST(ServerInstanceFixture, APortTakenByASocketThatDoesNotListenIsLeftForAFreshOne)
+{
+    ServerInstance server;
+    int held = server.port();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(held));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    auto began = std::chrono::steady_clock::now();
+    server.start();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_NE(server.port(), held);
+    EXPECT_TRUE(ServerInstance::listensOn(server.pid(), server.port()));
+    ::close(fd);
 }

@@ -250,13 +250,21 @@ ServerInstance::Launch ServerInstance::launch(const std::vector<std::string>& ex
     // ago may meanwhile belong to another test's server. The probe
     // connection is closed at once; the server sees a peer that went away.
     // The server keeps retrying a port another holds: seen held by another
-    // a few times in a row, this start is given up.
+    // a few times in a row, or told so by the server (another program's
+    // socket that does not listen holds it), this start is given up.
     int heldByAnother = 0;
+    const std::string inUse = "port " + std::to_string(portNo) + " is in use by another program";
     for (int i = 0; i < 40; ++i) {
         if (!running())
             return Launch::Ended;
         if (!waitForPort(portNo, 1)) {
             heldByAnother = 0;
+            if ((output() + logFile()).find(inUse) != std::string::npos) {
+                // (It takes its signals only once it is bound.)
+                ::kill(child, SIGKILL);
+                waitExit(5);
+                return Launch::PortTaken;
+            }
         } else if (listensOn(child, portNo)) {
             return Launch::Listening;
         } else if (++heldByAnother == 5) {
