@@ -208,6 +208,7 @@ void status(PageContext& context)
     t.replace("<!-- store -->", StatusPage::store(facts));
     t.replace("<!-- writers -->", StatusPage::writers(facts));
     t.replace("<!-- projects -->", StatusPage::openSessions(facts));
+    t.replace("<!-- offlineJobs -->", StatusPage::offlineJobs(facts));
 }
 
 void configText(PageContext& context)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 
 #include "base/Exception.h"
 #include "base/Log.h"
@@ -11,6 +12,7 @@
 #include "burn/WriterStatus.h"
 #include "protocol/Server.h"
 #include "records/History.h"
+#include "scheduling/OfflineJobs.h"
 #include "scheduling/WriterQueues.h"
 #include "store/Store.h"
 #include "web/Html.h"
@@ -110,6 +112,21 @@ StatusFacts gatherStatus()
     if (!f.showUsers)
         for (HistoryFacts& h : f.history)
             h.user = "";
+    for (const OfflineJob& job : ::offlineJobs().onFile()) {
+        OfflineJobFacts o;
+        o.number = job.id;
+        int dash = job.dirName.indexOf("-");
+        o.user = f.showUsers ? job.userName : String();
+        o.project = dash >= 0 ? job.dirName.substring(dash + 1) : job.dirName;
+        o.state = job.state;
+        char when[32] = "";
+        struct tm local;
+        time_t at = job.time;
+        if (localtime_r(&at, &local) != nullptr)
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+        o.since = when;
+        f.offlineJobs.push_back(std::move(o));
+    }
     return f;
 }
 
@@ -254,6 +271,21 @@ String openSessions(const StatusFacts& facts)
     return out;
 }
 
+String offlineJobs(const StatusFacts& facts)
+{
+    String out;
+    for (const OfflineJobFacts& job : facts.offlineJobs) {
+        out.append("<tr>").append(cell(job.number));
+        out.append(cell(job.user.isEmpty() ? String("<i18n>anonymous</i18n>") : escaped(job.user)));
+        out.append(cell(escaped(job.project))).append(cell(String("<i18n>").append(escaped(job.state)).append("</i18n>")));
+        out.append(cell(escaped(job.since))).append("</tr>\n");
+    }
+    if (facts.offlineJobs.empty())
+        out.append("<tr><td colspan=\"5\" bgcolor=").append(cellColour).append("><i18n>none</i18n>").append(cellClose)
+            .append("</tr>\n");
+    return out;
+}
+
 }  // namespace StatusPage
 
 String statusJson(const StatusFacts& f)
@@ -294,6 +326,15 @@ String statusJson(const StatusFacts& f)
     j.append(", \"sessionsTotal\": ").append(f.sessionsBefore + f.sessionsSinceStart);
     j.append(", \"gbSinceStart\": ").append(f.mbSinceStart / 1024);
     j.append(", \"gbTotal\": ").append((f.mbBefore + f.mbSinceStart) / 1024).append("},\n");
+    j.append("  \"offlineJobs\": [");
+    for (size_t i = 0; i < f.offlineJobs.size(); ++i) {
+        const OfflineJobFacts& o = f.offlineJobs[i];
+        j.append(i ? ", " : "").append("{\"number\": ").append(o.number);
+        j.append(", \"user\": ").append(o.user.isEmpty() ? String("null") : jsonString(o.user));
+        j.append(", \"project\": ").append(jsonString(o.project)).append(", \"state\": ").append(jsonString(o.state));
+        j.append(", \"since\": ").append(jsonString(o.since)).append("}");
+    }
+    j.append("],\n");
     j.append("  \"lastJobs\": [");
     for (size_t i = 0; i < f.history.size(); ++i) {
         const HistoryFacts& h = f.history[i];

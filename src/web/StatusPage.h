@@ -30,6 +30,15 @@ struct HistoryFacts {
     String result;
 };
 
+// An offline job on file (it outlives a restart of the server).
+struct OfflineJobFacts {
+    long number = 0;   // the order in which the jobs went offline
+    String user;       // empty when users are not shown
+    String project;
+    String state;      // "waiting" or "writing"
+    String since;      // when it went offline, "YYYY-MM-DD HH:MM"
+};
+
 struct StatusFacts {
     std::vector<WriterFacts> writers;
     int openConnections = 0;
@@ -49,6 +58,7 @@ struct StatusFacts {
     long mbSinceStart = 0;
     long mbBefore = 0;
     bool showUsers = true;
+    std::vector<OfflineJobFacts> offlineJobs;  // oldest first
 };
 
 
@@ -67,6 +77,7 @@ String sessions(const StatusFacts& facts);
 String statistics(const StatusFacts& facts);
 String store(const StatusFacts& facts);
 String openSessions(const StatusFacts& facts);
+String offlineJobs(const StatusFacts& facts);
 // A finished job as a table row without its <tr>.
 String historyRow(const HistoryFacts& job);
 // "800 KB", "2 MB": kilobytes up to 1024, megabytes above.

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "HttpClient.h"
 #include "TempDir.h"
 #include "disc_world.h"
 #include "store_support.h"
@@ -105,6 +106,16 @@ TEST_P(OfflineRestart, WaitingJobsBurnInOrderAndTheWritingOneIsRecordedFailed)
     ASSERT_TRUE(server.waitForLog("offline job 4 waiting: bob-d", 20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(jobFiles(server).size(), 4u);
+    // The status page lists them, in their order.
+    std::string json = httpGet(server.port(), "/status.json");
+    size_t listed = json.find("\"offlineJobs\": [{\"number\": 1, \"user\": \"bob\", \"project\": \"first\", "
+                              "\"state\": \"writing\"");
+    EXPECT_NE(listed, std::string::npos) << json;
+    EXPECT_LT(json.find("\"project\": \"c\", \"state\": \"waiting\""), json.find("\"project\": \"d\""))
+        << json;
+    std::string page = httpGet(server.port(), "/status.html");
+    EXPECT_NE(page.find("id=\"offlineJobs\""), std::string::npos);
+    EXPECT_NE(page.find(">first<"), std::string::npos);
 
     server.signal(GetParam());
     EXPECT_GE(server.waitExit(10), 0);
