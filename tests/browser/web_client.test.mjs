@@ -212,7 +212,12 @@ test('a job waits in the queue and a cancel during the reservation ends it', asy
   await second.click('#burn-button');
   await second.waitForFunction(() => /Waiting in the queue, place 1/.test(document.getElementById('job-state').textContent),
                                null, { timeout: 60000 });
-  await second.waitForFunction(() => document.querySelectorAll('#writers tbody tr').length === 3, null, { timeout: 60000 });
+  // The copy that chose its writer second (both drives were looked into
+  // first) may be reserved a moment after the first.
+  await second.waitForFunction(() => {
+    const rows = document.querySelectorAll('#writers tbody tr');
+    return rows.length === 3 && [...rows].slice(1).every((row) => /^reserved/.test(row.cells[2].textContent));
+  }, null, { timeout: 60000 });
   const rows = await second.$$eval('#writers tbody tr', (r) => r.map((row) => [row.cells[0].textContent, row.cells[1].textContent,
                                                                                  row.cells[2].textContent]));
   assert.deepEqual(rows.map((r) => r.slice(0, 2)), [['1', 'SIMUL CD-ROM R48 1.00'], ['2', 'SIMUL DVD-RW/DVD+RW W1 1.00'],
