@@ -68,6 +68,11 @@ bool sendMail(const String& recipient, const String& subject, const String& body
     if (pid < 0)
         return false;
     if (pid == 0) {
+        // The server holds some signals blocked in all its threads; the
+        // mail program starts with none.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         ::dup2(readEnd.get(), STDIN_FILENO);
         ::closefrom(3);
         ::execv(program.c_str(), const_cast<char* const*>(argv));

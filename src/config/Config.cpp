@@ -192,7 +192,7 @@ void Config::createItems()
     b("simulation", false, {1, 7});
     s("soxPath", "/usr/bin/sox", {6, 9});
     s("spoolDir", dirDefault("SPOOLDIR", "/var/spool/DORizuver"), {3, 4});
-    b("supportForm", supportFormCopy);
+    b("supportForm", supportFormCopy.load());
     i("transferLimitMB", 5000);
     // The TLS port: 0 keeps it closed. Without a certificate file the server
     // makes a self-signed one in the configuration directory.

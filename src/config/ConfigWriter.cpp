@@ -195,7 +195,7 @@ void Config::writeConfigText(bool html)
              else
                  setting("#eMailOnError", String(eMailPlaceholder));
          }},
-        {7, 8, [this] { setting("logLevel", logLevelCopy); }},
+        {7, 8, [this] { setting("logLevel", logLevelCopy.load()); }},
         {7, 10, [this] { setting("maxCopies", maxCopies); }},
         {7, 12, [this] { setting("organization", organization); }},
         {7, 13, [this] { setting("removeSessions", removeSessions); }},

@@ -17,7 +17,7 @@ void Server::reportFeatures()
     if (c.maxCopies > 1)
         sendLine("HINT", "maxCopies %d", c.maxCopies);
     sendLine("HINT", "maxSpeed %d", c.maxSpeed);
-    sendLine("HINT", "maxMBTransferPerProject %d", c.maxMBytesPerSession);
+    sendLine("HINT", "maxMBTransferPerProject %d", c.maxMBytesPerSession.load());
     struct Feature {
         const char* key;
         const char* line;

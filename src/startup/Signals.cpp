@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 
 namespace {
 int pipeFds[2] = {-1, -1};
+int outsideFd = -1;  // the signals from outside, read as data (signalfd)
 int mainThread = 0;
 std::atomic<int> handled{0};  // bumped by the signal thread after each event
 
@@ -74,10 +77,7 @@ public:
     {
         for (;;) {
             signed char event;
-            ssize_t n = ::read(pipeFds[0], &event, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
+            if (!nextEvent(event))
                 return;
             // The server ends: the offline jobs that wait stay on file for the
             // next start, whatever their threads make of the end.
@@ -122,6 +122,40 @@ public:
             handled.fetch_add(1);
         }
     }
+
+private:
+    // The next event: a signal from outside (SIGHUP, SIGINT, SIGTERM), which
+    // every thread holds blocked and this one reads from its descriptor, or
+    // what a handler of a fault wrote to the pipe. Reading the outside ones
+    // as data keeps them from interrupting a thread at an arbitrary point
+    // (and from waiting, under a race detector, for a blocked call to end).
+    static bool nextEvent(signed char& event)
+    {
+        for (;;) {
+            struct pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {outsideFd, POLLIN, 0}};
+            int ready = ::poll(fds, outsideFd >= 0 ? 2 : 1, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return false;
+            if (fds[0].revents != 0) {
+                ssize_t n = ::read(pipeFds[0], &event, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                return n == 1;
+            }
+            if (outsideFd >= 0 && fds[1].revents != 0) {
+                struct signalfd_siginfo info;
+                ssize_t n = ::read(outsideFd, &info, sizeof info);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                    continue;
+                if (n != static_cast<ssize_t>(sizeof info))
+                    return false;
+                event = static_cast<signed char>(info.ssi_signo);
+                return true;
+            }
+        }
+    }
 };
 }  // namespace
 
@@ -131,6 +165,7 @@ sigset_t heldSignals()
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGINT);
     sigaddset(&held, SIGTERM);
     return held;
 }
@@ -147,6 +182,8 @@ void installSignalHandlers(int mainThreadId)
     mainThread = mainThreadId;
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
+    sigset_t held = heldSignals();
+    outsideFd = ::signalfd(-1, &held, SFD_CLOEXEC);
     Thread::start(std::make_unique<SignalThread>());
     const int signals[] = {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM, SIGINT};
     for (int s : signals) {
@@ -156,7 +193,11 @@ void installSignalHandlers(int mainThreadId)
         sa.sa_flags = SA_RESTART;
         ::sigaction(s, &sa, nullptr);
     }
-    // What came during the start-up is handled now.
-    sigset_t held = heldSignals();
-    pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+    // The signals from outside stay blocked in every thread (they were
+    // blocked before the first thread started, and threads inherit it) and
+    // are read by the signal thread; what came during the start-up is
+    // pending and is handled now. Children reset their mask before they run
+    // their program.
+    if (outsideFd < 0)
+        pthread_sigmask(SIG_UNBLOCK, &held, nullptr);  // the handlers take them then
 }

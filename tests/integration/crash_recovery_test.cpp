@@ -290,9 +290,11 @@ TEST_P(OrphanedTool, AToolOfAServerThatWentDoesNotWriteIntoTheNextDisc)
     auto gone = Clock::now();
     EXPECT_GE(server.waitExit(10), 0);
     first.reset();
-    // The server kept records of the tools at work (cdrecord, and mkisofs
-    // feeding it).
-    EXPECT_FALSE(toolRecords(server).empty());
+    // Killed, the server kept records of the tools at work (cdrecord, and
+    // mkisofs feeding it). Terminated, it ends its tools itself, and the job
+    // may collect them, and drop their records, before the process is gone.
+    if (GetParam() == SIGKILL)
+        EXPECT_FALSE(toolRecords(server).empty());
 
     server.start();
     auto second = loggedIn(server);
