@@ -187,6 +187,16 @@ def half():
     print('PASSED half')
 
 
+def slowrequest():
+    # After the handshake, a request that never ends: the request's time
+    # holds over TLS as it does in the clear.
+    s = connect()
+    s.sendall(b'GET / HTTP/1.0\r\nHost: x\r\n')
+    took = read_until_closed(s, 30)
+    print('closed after', round(took, 1))
+    print('PASSED slowrequest')
+
+
 def silent():
     # A peer that never says hello is closed the same way.
     s = socket.create_connection(('127.0.0.1', port), timeout=30)
@@ -255,6 +265,7 @@ scenarios = {
     'plain': plain,
     'half': half,
     'silent': silent,
+    'slowrequest': slowrequest,
     'probe': probe,
     'crowd': crowd,
 }

@@ -4,6 +4,7 @@
 // at the first start and its fingerprint in the log; peers that do not
 // speak TLS, or stop half way, closed without harm to the server.
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -95,6 +96,27 @@ TEST(TLS, TheCertificateIsKeptAcrossStarts)
     EXPECT_EQ(after(log.substr(log.rfind("TLS certificate ")), ", fingerprint "), first);
 }
 
+// Started as root, the server makes the certificate before it becomes its
+// user, and gives the file to that user.
+TEST(TLS, TheCertificateBelongsToTheServersUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the server as another user";
+    struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TlsServer t;
+    ::chmod(t.server.dir().c_str(), 0755);
+    writeFile(t.server.configDir() + "/config-root", "user=nobody\ngroup=nogroup\n");
+    t.start();
+    const std::string pem = t.server.path("etc/DORizuver-tls.pem");
+    EXPECT_EQ(lstatOf(pem).st_mode & 07777, 0600u);
+    EXPECT_EQ(lstatOf(pem).st_uid, nobody->pw_uid);
+    EXPECT_TRUE(t.server.waitForLog("uid = " + std::to_string(nobody->pw_uid)));
+    int status = -1;
+    std::string out = runClient(t.tlsPort, "page", status);
+    EXPECT_EQ(status, 0) << out;
+}
+
 TEST(TLS, ConfiguredCertificateAndKey)
 {
     TlsServer t;
@@ -143,6 +165,7 @@ TEST(TLS, PeersThatDoNotSpeakTlsAreClosed)
 {
     TlsServer t;
     t.server.setEnv("DORizuverTLSHandshakeTimeout", "2");
+    t.server.setEnv("DORizuverHTTPTimeout", "3");
     t.start();
     t.run("plain");
     std::string out = t.run("half");
@@ -156,6 +179,10 @@ TEST(TLS, PeersThatDoNotSpeakTlsAreClosed)
     EXPECT_LT(took, 8);
     EXPECT_TRUE(t.server.running());
     t.run("switch");
+    // The web server's time for a request holds over TLS as well.
+    took = std::stod(after(t.run("slowrequest"), "closed after "));
+    EXPECT_GE(took, 1.5);
+    EXPECT_LT(took, 8);
 }
 
 TEST(TLS, HandshakesCountAgainstTheAddresssPlaces)
