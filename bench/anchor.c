@@ -25,7 +25,9 @@
  *       follow the "701" lines into OUT, a megabyte at a time; prints the
  *       seconds taken.
  *
- * Listening modes print "ready" on standard output once they listen.
+ * Listening modes print "ready" on standard output once they listen. The
+ * servers (greet, files) give each connection a thread of its own and keep
+ * the threads for later connections, as the server does.
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -71,17 +73,43 @@ static int listenOn(int port)
     return fd;
 }
 
-// One detached thread per accepted connection, running one(fd), for good.
+// Threads kept as the server keeps its own: each accepts a connection and
+// serves it, then goes back to accept; the last one waiting in accept starts
+// another before it serves, so every connection still has a thread of its
+// own and no connection pays for a thread's creation when one is idle.
+static int poolListener;
+static void* (*poolServe)(void*);
+static int waitingInAccept;
+
+static void* pooled(void* arg);
+
+static void startPooled(void)
+{
+    pthread_t t;
+    if (pthread_create(&t, NULL, pooled, NULL) == 0)
+        pthread_detach(t);
+}
+
+static void* pooled(void* arg)
+{
+    (void)arg;
+    for (;;) {
+        __atomic_add_fetch(&waitingInAccept, 1, __ATOMIC_SEQ_CST);
+        int c = accept(poolListener, NULL, NULL);
+        if (__atomic_sub_fetch(&waitingInAccept, 1, __ATOMIC_SEQ_CST) == 0)
+            startPooled();
+        if (c >= 0)
+            poolServe((void*)(long)c);
+    }
+    return NULL;
+}
+
+// Serves every connection with one(fd) on the kept threads, for good.
 static void serveEach(int listener, void* (*one)(void*))
 {
-    for (;;) {
-        int c = accept(listener, NULL, NULL);
-        if (c < 0)
-            continue;
-        pthread_t t;
-        pthread_create(&t, NULL, one, (void*)(long)c);
-        pthread_detach(t);
-    }
+    poolListener = listener;
+    poolServe = one;
+    pooled(NULL);
 }
 
 static int writeAll(int fd, const char* p, size_t n)

@@ -3,7 +3,8 @@
 
 Ours: --count sequential connections from a small C client (bench/anchor.c
 connect), each switching to the protocol with "TAVP", sending noop and quit
-and reading to the end. Anchor: a minimal thread-per-connection C server
+and reading to the end. Anchor: a minimal C server with a thread per
+connection, kept for later connections as ours are
 (bench/anchor.c greet) that sends the server's own greeting, answers each
 line with "OK " and closes the same way. The ratio is our connections per
 second over the anchor's; the server's CPU time per connection is shown.

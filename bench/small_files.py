@@ -4,15 +4,18 @@
 Ours: --files files of --kb KB (in directories of 100) sent as putFile
 commands back to back on one connection while the replies are read in
 another thread; from the first byte to the last reply. Anchor: the same tree
-through tar -c, one TCP connection and tar -x into a directory on the same
+as one tar stream, made in memory beforehand as our client's commands are,
+sent through one TCP connection into tar -x into a directory on the same
 disk. The ratio is our files per second over the anchor's.
 
     bench/small_files.py [--files 10000] [--kb 4] [--rounds 5] [--quick]
 """
 
+import io
 import os
 import subprocess
 import sys
+import tarfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dzbench  # noqa: E402
@@ -22,19 +25,25 @@ def names(count):
     return ["d%03d/f%05d" % (i // 100, i) for i in range(count)]
 
 
-def make_tree(root, files, kb, block):
-    """The source tree of the anchor (kept between runs)."""
-    marker = os.path.join(root, ".complete-%d-%d" % (files, kb))
-    if os.path.exists(marker):
-        return root
-    subprocess.run(["rm", "-rf", root], check=True)
-    for i, name in enumerate(names(files)):
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(file_data(block, i, kb))
-    open(marker, "w").close()
-    return root
+def tar_stream(files, kb, block):
+    """The anchor's tar stream of the same files, in memory."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        made = set()
+        for i, name in enumerate(names(files)):
+            directory = os.path.dirname(name)
+            if directory not in made:
+                info = tarfile.TarInfo(directory)
+                info.type = tarfile.DIRTYPE
+                info.mode = 0o755
+                tar.addfile(info)
+                made.add(directory)
+            data = file_data(block, i, kb)
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mode = 0o644
+            tar.addfile(info, io.BytesIO(data))
+    return out.getvalue()
 
 
 def file_data(block, i, kb):
@@ -65,7 +74,7 @@ def ours_pipelined(instance, data, files, round_no):
     return elapsed, cpu
 
 
-def anchor_tar(source, dest):
+def anchor_tar(stream, dest):
     subprocess.run(["rm", "-rf", dest], check=True)
     os.makedirs(dest)
     listener = dzbench.socket.socket()
@@ -80,8 +89,7 @@ def anchor_tar(source, dest):
 
     join = dzbench.in_thread(receive)
     sender = dzbench.socket.create_connection(listener.getsockname())
-    subprocess.run(["tar", "-cf", "-", "-C", source, "--exclude=.complete-*", "."], stdout=sender.fileno(),
-                   check=True)
+    sender.sendall(stream)
     sender.close()
     join()
     elapsed = dzbench.time.monotonic() - start
@@ -93,8 +101,7 @@ def anchor_tar(source, dest):
 def main():
     args = dzbench.arguments(__doc__, files=(10000, 1000), kb=(4, 4))
     block = dzbench.pattern()
-    source = make_tree(os.path.join(dzbench.tempfile.gettempdir(), "dz-bench-cache", "tree"), args.files,
-                       args.kb, block)
+    stream = tar_stream(args.files, args.kb, block)
     data = payload(args.files, args.kb, block)
     with dzbench.Instance(args.bin, args.work) as instance:
         dest = os.path.join(instance.dir, "anchor")
@@ -104,7 +111,7 @@ def main():
                   % (r, args.files / o[0], o[1] / args.files * 1e6, args.files / a[0], q))
 
         results = dzbench.alternate(args.rounds, lambda r: ours_pipelined(instance, data, args.files, r),
-                                    lambda r: anchor_tar(source, dest), lambda o, a: a[0] / o[0], show)
+                                    lambda r: anchor_tar(stream, dest), lambda o, a: a[0] / o[0], show)
     ours = dzbench.median([args.files / o[0] for o, _, _ in results])
     anchor = dzbench.median([args.files / a[0] for _, a, _ in results])
     dzbench.report("%d files of %d KB, client sends without waiting" % (args.files, args.kb),

@@ -1,7 +1,8 @@
 /* Two small programs for the status page benchmark, in one file:
  *
- *   status_load serve PORT FILE      the anchor: an HTTP/1.0 server with one
- *                                    thread per connection, like ours, that
+ *   status_load serve PORT FILE      the anchor: an HTTP/1.0 server with a
+ *                                    thread per connection, kept for later
+ *                                    connections as ours are, that
  *                                    reads the request head and answers with
  *                                    FILE's bytes (a complete response)
  *   status_load load PORT PATH CLIENTS SECONDS
@@ -51,6 +52,28 @@ static void *answer(void *arg)
     return NULL;
 }
 
+/* Threads kept as the server keeps its own: each answers a request and goes
+ * back to accept; the last one waiting in accept starts another first. */
+static int listener;
+static int waitingInAccept;
+
+static void *acceptAndAnswer(void *arg)
+{
+    (void)arg;
+    for (;;) {
+        __atomic_add_fetch(&waitingInAccept, 1, __ATOMIC_SEQ_CST);
+        int c = accept(listener, NULL, NULL);
+        if (__atomic_sub_fetch(&waitingInAccept, 1, __ATOMIC_SEQ_CST) == 0) {
+            pthread_t t;
+            if (pthread_create(&t, NULL, acceptAndAnswer, NULL) == 0)
+                pthread_detach(t);
+        }
+        if (c >= 0)
+            answer((void *)(long)c);
+    }
+    return NULL;
+}
+
 static int serve(int port, const char *file)
 {
     FILE *f = fopen(file, "rb");
@@ -76,18 +99,9 @@ static int serve(int port, const char *file)
         perror("bind");
         return 1;
     }
-    for (;;) {
-        int c = accept(s, NULL, NULL);
-        if (c < 0)
-            continue;
-        pthread_t t;
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        if (pthread_create(&t, &attr, answer, (void *)(long)c) != 0)
-            close(c);
-        pthread_attr_destroy(&attr);
-    }
+    listener = s;
+    acceptAndAnswer(NULL);
+    return 0;
 }
 
 static int loadPort;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Status page under load: requests per second and p99 latency of
 /status.html with 50 concurrent browsers while two simulated burns run,
-against the same page bytes served by a minimal thread-per-connection
-HTTP/1.0 server (bench/status_load.c) as the anchor.
+against the same page bytes served by a minimal HTTP/1.0 server with a
+thread per connection, kept for later connections as ours are
+(bench/status_load.c), as the anchor.
 
 Rounds alternate ours and the anchor; the median of the per-round ratios
 (ours / anchor, requests per second) is printed last. Goal: p99 of ours
