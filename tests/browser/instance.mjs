@@ -13,7 +13,7 @@ export const binDir = process.env.DZ_BIN_DIR;
 export const sourceDir = process.env.DZ_SOURCE_DIR;
 export const screenshotDir = process.env.DZ_SCREENSHOT_DIR;
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
     s.listen(0, '127.0.0.1', () => {
