@@ -402,7 +402,7 @@ function jobLine(line) {
       let percent = null;
       for (let at = rest.indexOf(' '); at >= 0; at = rest.indexOf(' ', at + 1)) {
         const m = stateWords.exec(rest.slice(at + 1));
-        if (m) { name = rest.slice(0, at); state = m[1]; percent = m[2]; break; }
+        if (m) { name = rest.slice(0, at); state = m[1]; percent = m[2] ?? null; break; }
       }
       const row = writerRow(number);
       row.cells[1].textContent = name;
@@ -427,7 +427,7 @@ function jobLine(line) {
     let m;
     if ((m = /^rank (\d+)$/.exec(hint))) $('job-state').textContent = `${t('Waiting in the queue, place')} ${m[1]}`;
     else if (['writer reserved', 'CD detected', 'making image'].includes(hint)) $('job-state').textContent = t(hint);
-    else if ((m = /^percentDone ([\d.]+)/.exec(hint))) {
+    else if ((m = /^percentDone (\d+(?:\.\d+)?)/.exec(hint))) {
       $('job-progress').value = Number(m[1]);
       $('job-percent').textContent = `${Math.floor(Number(m[1]))}%`;
     } else if ((m = /^Track (\d+): (\d+) of (\d+)/.exec(hint))) $('job-track').textContent = `${t('Track')} ${m[1]}: ${m[2]} ${t('of')} ${m[3]} MB`;
