@@ -3,7 +3,7 @@
 
 Ours: --clients connections opened at once, each greeted (TAVP), logged in
 and then left idle; the server's resident memory (VmRSS) grows by so much
-per client. Anchor: the same connections to a minimal thread-per-connection
+per client (over its memory before the first round). Anchor: the same connections to a minimal thread-per-connection
 C server (bench/anchor.c greet) that sends the same greeting. The ratio is
 our growth per client over the anchor's (goal at most 2). Beside it: the
 server's threads and resident memory a few seconds after all clients left,
@@ -69,15 +69,18 @@ def settle(pid, threads_wanted, seconds=10):
     time.sleep(0.5)
 
 
-def measure(port, pid, count, login, base_threads):
+def measure(port, pid, count, login, base):
+    """Resident memory per client over that of the process before the first
+    round (both servers keep threads between rounds, so a round's own
+    growth would leave out the threads it reused)."""
     rss0, threads0 = status(pid)
     clients = open_clients(port, count, login)
     time.sleep(0.5)
     rss1, threads1 = status(pid)
     close_clients(clients)
-    settle(pid, base_threads)
+    settle(pid, base[1])
     rss2, threads2 = status(pid)
-    return (rss1 - rss0) / count, rss2 - rss0, threads2, threads1 - threads0
+    return (rss1 - base[0]) / count, rss2 - base[0], threads2, threads1 - base[1]
 
 
 def main():
@@ -98,8 +101,8 @@ def main():
 
             results = dzbench.alternate(
                 args.rounds,
-                lambda r: measure(instance.port, instance.proc.pid, args.clients, True, ours_base[1]),
-                lambda r: measure(anchor.port, anchor.proc.pid, args.clients, False, anchor_base[1]),
+                lambda r: measure(instance.port, instance.proc.pid, args.clients, True, ours_base),
+                lambda r: measure(anchor.port, anchor.proc.pid, args.clients, False, anchor_base),
                 lambda o, a: o[0] / max(a[0], 0.1), show)
             print("before the first round: ours %d kB, %d threads; anchor %d kB" % (ours_base[0], ours_base[1],
                                                                                     anchor_base[0]))
