@@ -130,6 +130,9 @@ TEST(Startup, LogFileLinesAndSignals)
     server.signal(SIGHUP);
     for (int i = 0; i < 100 && readFile(server.path("log/log.old")).find("sigHupHandler: reopening the log file") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // SIGHUP also reloads the configuration; a client that comes while a
+    // slow reload runs may be refused, which is not what this test is about.
+    EXPECT_TRUE(server.waitForLog("Config::reload() finished"));
     {
         ProtocolClient c(server.port());
         ASSERT_TRUE(isGreetingFinal(c.greeting()));
@@ -162,6 +165,8 @@ TEST_P(StartupSignal, DuringTheStartUpReloadWaitsForTheHandlers)
     ASSERT_EQ(server.signal(signo), 0);
     if (signo == SIGHUP) {
         EXPECT_TRUE(server.waitForLog("sigHupHandler: reopening the log file"));
+        // The reload SIGHUP asks for follows the start-up's own.
+        EXPECT_TRUE(server.waitForLog("Config::reload() finished", 10, 2));
         ProtocolClient c(server.port());
         EXPECT_TRUE(isGreetingFinal(c.greeting())) << server.output();
         EXPECT_TRUE(server.running());
