@@ -87,7 +87,12 @@ TEST(PasswordGuessing, WrongLoginsFromOneAddressAreSlowedTheRightOneFromAnotherI
     writeFile(server.configDir() + "/accounts", account);
     server.start();
     auto guesser = greeted(server, attacker);
-    int answered = repliesWithin(*guesser, "login bob guess", 50, 4, "ERR Invalid password.");
+    // The guesser's tries are answered at 0.25, 0.75, 1.75 and 3.75 s after
+    // the free ones, the next at 7.75 s. Five seconds end well inside that
+    // wait, so that the second connection's try is sure to be more than the
+    // longest delay away (right after one of the guesser's turns it would
+    // be let in).
+    int answered = repliesWithin(*guesser, "login bob guess", 50, 5, "ERR Invalid password.");
     EXPECT_GE(answered, 3);
     EXPECT_LE(answered, 10);
     auto second = greeted(server, attacker);
