@@ -80,13 +80,13 @@ public:
             if (!nextEvent(event))
                 return;
             // The server ends: the offline jobs that wait stay on file for the
-            // next start, whatever their threads make of the end.
+            // next start, whatever their threads make of the end, and the
+            // tools and what they started end with it.
             if (event == SIGABRT || event == SIGBUS || event == SIGSEGV || event == SIGTERM || event == -SIGTERM ||
-                event == SIGINT)
+                event == SIGINT) {
                 offlineJobs().serverEnding();
-            // The server ends: the tools and what they started end with it.
-            if (event == SIGABRT || event == SIGBUS || event == SIGSEGV || event == SIGTERM || event == -SIGTERM)
                 Process::killEveryTool();
+            }
             switch (event) {
             case SIGABRT: logWrite(1, "sigAbrtHandler: preparing for termination"); break;
             case SIGBUS: logWrite(1, "sigBusHandler: preparing for termination"); break;
