@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 
 #include "base/ClientChannel.h"
 #include "base/Exception.h"
@@ -15,25 +16,21 @@
 
 namespace {
 
-// One short cdrecord run on the writer, each line to `line`; false when the
-// run failed or its output ended it (a disc cdrecord cannot handle).
-bool runOnWriter(ClientChannel& client, int writer, MediumInfo* info, const char* arg,
-                 const std::function<void(const char*)>& line)
+// One short cdrecord run on the writer with `args`, each line to `line`;
+// false when the run failed or its output ended it (a disc cdrecord cannot
+// handle), and with `needReady` also when the unit did not report ready.
+bool runOnWriter(ClientChannel& client, int writer, MediumInfo* info, std::initializer_list<const char*> args,
+                 const std::function<void(const char*)>& line, bool needReady = false)
 {
     try {
         Cdrecord cdrecord(writer, info);
-        if (std::strcmp(arg, "-inq") == 0) {
-            cdrecord.addArg("-inq");
-            cdrecord.addArg("-V");
-        } else {
+        for (const char* arg : args)
             cdrecord.addArg("%s", arg);
-        }
         cdrecord.setLogFile(nextChildLogPath(client).c_str());
         cdrecord.start(nullptr, false);
         while (const char* text = cdrecord.readLine(0))
             line(text);
-        bool ok = cdrecord.getResult() == 0;
-        return std::strcmp(arg, "-inq") == 0 ? ok && cdrecord.unitReady() : ok;
+        return cdrecord.getResult() == 0 && (!needReady || cdrecord.unitReady());
     } catch (const Exception&) {
         return false;
     }
@@ -49,25 +46,25 @@ DiscInWriter lookInto(ClientChannel& client, int writer, bool multisession)
     DiscInWriter disc;
     disc.writer = writer;
     auto ignore = [](const char*) {};
-    if (!runOnWriter(client, writer, nullptr, "-inq", ignore))
+    if (!runOnWriter(client, writer, nullptr, {"-inq", "-V"}, ignore, true))
         return disc;
     disc.present = true;
     // A scratch record: the writer's own is written only by its holder.
     MediumInfo info;
     bool atip = false;
-    if (!runOnWriter(client, writer, &info, "-atip",
+    if (!runOnWriter(client, writer, &info, {"-atip"},
                      [&](const char* line) { atip = atip || std::strstr(line, "ATIP info") != nullptr; }) ||
         !atip)
         return disc;
     bool tracks = false;
-    if (!runOnWriter(client, writer, nullptr, "-toc",
+    if (!runOnWriter(client, writer, nullptr, {"-toc"},
                      [&](const char* line) { tracks = tracks || std::strncmp(line, "track:", 6) == 0; }))
         return disc;
     disc.kind = info.erasable ? "CD-RW" : "CD-R";
     disc.blank = !tracks;
     if (tracks && multisession) {
         bool next = false;
-        bool ok = runOnWriter(client, writer, nullptr, "-msinfo", [&](const char* line) {
+        bool ok = runOnWriter(client, writer, nullptr, {"-msinfo"}, [&](const char* line) {
             int last = 0, following = 0;
             if (std::sscanf(line, "%d,%d", &last, &following) == 2 && following > last)
                 next = true;
