@@ -19,7 +19,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dzbench  # noqa: E402
 
-FILE_MB = 10
 MKISOFS_ARGS = ["-disable-deep-relocation", "-follow-links", "-full-iso9660-filenames", "-verbose", "-gui",
                 "-volid", "BENCH"]
 
@@ -34,16 +33,6 @@ def fresh_disc(instance, bindir):
     drivesim = os.path.join(bindir, "drivesim")
     subprocess.run([drivesim, "remove", "0"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([drivesim, "insert", "0", "CD-R"], env=env, check=True, stdout=subprocess.DEVNULL)
-
-
-def upload_tree(instance, mb):
-    c = dzbench.Client(instance.port, session="tree")
-    block = dzbench.pattern(FILE_MB << 20)
-    for i in range(max(1, mb // FILE_MB)):
-        dzbench.expect(c.command("putFile /f%03d.bin %d 644 1000000000" % (i, len(block)), block), "OK file stored")
-    dzbench.expect(c.command("closeSession"), "OK ")
-    c.close()
-    return os.path.join(instance.spool, "bench-tree", "track001")
 
 
 def ours(instance, bindir):
@@ -79,7 +68,7 @@ def main():
     with dzbench.Instance(args.bin, args.work, world=one_writer,
                           extra=["ejectOnDone=off", "ejectOnReservation=off", "defaultSpeed=48",
                                  "mkisofsInternalPath=/usr/bin/genisoimage"]) as instance:
-        tree = upload_tree(instance, args.mb)
+        tree = dzbench.upload_tree(instance, args.mb)
 
         def show(r, o, a, q):
             print("round %d: server %.2f s  genisoimage | cdrecord-dummy %.2f s  ratio %.2f" % (r, o, a, q))

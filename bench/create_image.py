@@ -23,19 +23,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dzbench  # noqa: E402
 
-FILE_MB = 10
 MKISOFS_ARGS = ["-disable-deep-relocation", "-follow-links", "-full-iso9660-filenames", "-rational-rock",
                 "-volid", "BENCH"]
-
-
-def upload_tree(instance, mb):
-    c = dzbench.Client(instance.port, session="tree")
-    block = dzbench.pattern(FILE_MB << 20)
-    for i in range(max(1, mb // FILE_MB)):
-        dzbench.expect(c.command("putFile /f%03d.bin %d 644 1000000000" % (i, len(block)), block), "OK file stored")
-    dzbench.expect(c.command("closeSession"), "OK ")
-    c.close()
-    return os.path.join(instance.spool, "bench-tree", "track001")
 
 
 def ours(instance, out):
@@ -72,7 +61,7 @@ def anchor(tree, work):
 def main():
     args = dzbench.arguments(__doc__, mb=(650, 50))
     with dzbench.Instance(args.bin, args.work, extra=["mkisofsInternalPath=/usr/bin/genisoimage"]) as instance:
-        tree = upload_tree(instance, args.mb)
+        tree = dzbench.upload_tree(instance, args.mb)
         out = os.path.join(instance.dir, "image.iso")
 
         def show(r, o, a, q):

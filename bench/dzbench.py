@@ -213,6 +213,18 @@ def pattern(size=1 << 20):
     return os.urandom(size)
 
 
+def upload_tree(instance, mb, file_mb=10):
+    """Stores a tree of mb MB in files of file_mb MB in session "tree" and
+    returns the directory the server keeps it in."""
+    c = Client(instance.port, session="tree")
+    block = pattern(file_mb << 20)
+    for i in range(max(1, mb // file_mb)):
+        expect(c.command("putFile /f%03d.bin %d 644 1000000000" % (i, len(block)), block), "OK file stored")
+    expect(c.command("closeSession"), "OK ")
+    c.close()
+    return os.path.join(instance.spool, "bench-tree", "track001")
+
+
 def send_bytes(sock, total, block):
     """Sends total bytes made of repetitions of block."""
     view = memoryview(block)
