@@ -309,7 +309,7 @@ const char* Process::readLine(int timeoutSeconds)
     if (!reader)
         return nullptr;
     const char* line;
-    if (deadline.time_since_epoch().count() == 0) {
+    if (limitSeconds == 0) {
         line = reader->readLine(timeoutSeconds);
     } else {
         auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now() + std::chrono::milliseconds(999));
@@ -344,7 +344,7 @@ int Process::getResult()
     Log::process().debug("Process", "getResult() %d %d", static_cast<int>(pid), result);
     if (pid == -1 || result != -1)
         return result;
-    if (deadline.time_since_epoch().count() != 0) {
+    if (limitSeconds != 0) {
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (resultWithin(left > 0 ? left : 0) == -1)
             overrun();
