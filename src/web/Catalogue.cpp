@@ -101,6 +101,19 @@ std::vector<Catalogue> chooseCatalogues(const String& httpDir, const AcceptLangu
     return chosen;
 }
 
+String catalogueLanguage(const String& httpDir, const AcceptLanguage& languages)
+{
+    for (int i = 0; i < languages.count; ++i) {
+        String language(languages.entries[i].language);
+        if (language.equals("en"))
+            break;
+        for (const String& name : {languageName(languages, i), language})
+            if (pathExists(joinPath(httpDir, String("messages_").append(name).c_str())))
+                return language;
+    }
+    return String("en");
+}
+
 void translatePage(std::string& page, const std::vector<Catalogue>& catalogues)
 {
     std::string value;

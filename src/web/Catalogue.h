@@ -30,6 +30,10 @@ private:
 // English), then the default "messages". Only existing files are loaded.
 std::vector<Catalogue> chooseCatalogues(const String& httpDir, const AcceptLanguage& languages);
 
+// The language of the first catalogue chooseCatalogues takes for a browser:
+// the page's language; "en" when it reaches English or finds none.
+String catalogueLanguage(const String& httpDir, const AcceptLanguage& languages);
+
 // Replaces each "<i18n>key</i18n>" (at most 1000 of them) by the key's value
 // from the first catalogue that has it, or by the key itself. A value that
 // lands inside a tag (an attribute such as bgcolor) is escaped, so that a

@@ -135,22 +135,6 @@ void labelSpeedSelectors(Template& t)
     }
 }
 
-// The language a page is shown in: the first the browser accepts that has
-// a catalogue, English when the list reaches English or ends.
-String pageLanguage(const AcceptLanguage& languages, const String& httpDir)
-{
-    for (int i = 0; i < languages.count; ++i) {
-        String language(languages.entries[i].language);
-        if (language.equals("en"))
-            break;
-        String withCountry = String("messages_").append(language).append("_").append(languages.entries[i].country);
-        if ((languages.hasCountry(i) && pathExists(joinPath(httpDir, withCountry.c_str()))) ||
-            pathExists(joinPath(httpDir, String("messages_").append(language).c_str())))
-            return language;
-    }
-    return String("en");
-}
-
 // The support page reached by a GET is no answer to a form.
 void fillSupportMessage(PageContext& context)
 {
@@ -334,7 +318,7 @@ void common(PageContext& context)
     if (!context.uri.endsWith(".jnlp")) {
         size_t html = t.page.find("<html>");
         if (html != std::string::npos)
-            t.page.replace(html, 6, "<html lang=\"" + std::string(pageLanguage(languages, httpDir).c_str()) + "\">");
+            t.page.replace(html, 6, "<html lang=\"" + std::string(catalogueLanguage(httpDir, languages).c_str()) + "\">");
         if (t.page.find("<html") != std::string::npos && t.page.rfind("<!DOCTYPE", 0) != 0)
             t.page.insert(0, "<!DOCTYPE html>\n");
     }
