@@ -43,6 +43,14 @@ const String& blockDevice(int writer) { return config().writers[writer].rawDevic
 
 bool laserOff(const JobOptions& options) { return options.laserOff || !config().laser; }
 
+// A write-once DVD is closed as a CD is, unless the job is multisession:
+// growisofs leaves a DVD±R open for more sessions without -dvd-compat.
+bool closesDisc(const JobOptions& options, const MediumInfo& info)
+{
+    String type = info.mediumType.get();
+    return options.closeCD && (type.equals("DVD+R") || type.equals("DVD-R"));
+}
+
 void sendPercent(ClientChannel& client, double percent)
 {
     client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
@@ -157,7 +165,9 @@ void GrowisofsLines::line(const char* text)
         throw Exception(String(text));
     if (std::strstr(text, "reloading tray") != nullptr)
         reloadBeforeVerify = false;
-    if (std::strstr(text, "writing lead-out") != nullptr || std::strstr(text, "closing session") != nullptr) {
+    // A closed DVD+R ends with "closing disc" instead of "closing session".
+    if (std::strstr(text, "writing lead-out") != nullptr || std::strstr(text, "closing session") != nullptr ||
+        std::strstr(text, "closing disc") != nullptr) {
         timeoutSeconds = closingTimeout;
         slot.percentDone = 0;
         slot.state = writerFixating;
@@ -233,6 +243,8 @@ void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t
         growisofs.addArg("-overburn");
     if (options.speed > 0)
         growisofs.addArg("-speed=%d", options.speed);
+    if (closesDisc(options, info))
+        growisofs.addArg("-dvd-compat");
     if (options.DVDVideo) {
         for (const char* name : {"/VIDEO_TS", "/video_ts"}) {
             String video = String(track).append(name);

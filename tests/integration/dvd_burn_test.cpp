@@ -25,16 +25,16 @@ void uploadFile(ProtocolClient& c, const std::string& name, const std::string& t
 }
 
 // A new session holding one file, burned with the given options (a new
-// session starts with the default options).
+// session starts with the default options) and burnSession's words.
 std::vector<std::string> burnTree(ProtocolClient& c, const std::string& session, const std::string& file,
-                                  const std::vector<std::string>& options = {})
+                                  const std::vector<std::string>& options = {}, const std::string& words = "")
 {
     EXPECT_EQ(c.reply("newSession " + session), "OK ");
     EXPECT_EQ(c.reply("setRockRidge"), "OK ");
     uploadFile(c, file, "contents of " + file);
     for (const std::string& o : options)
         EXPECT_EQ(c.reply(o), "OK ") << o;
-    return c.command("burnSession", 120);
+    return c.command(words.empty() ? "burnSession" : "burnSession " + words, 120);
 }
 
 std::string lastGrowisofsCommand(ServerInstance& server)
@@ -168,6 +168,36 @@ TEST(DVD, DVDRFirstSessionWithZSecondWithMReadBackAsTheLastSession)
     std::string listing = isoListing(world.image(1), "-T " + m[1].str());
     EXPECT_NE(listing.find("/one.txt"), std::string::npos) << listing;
     EXPECT_NE(listing.find("/two.txt"), std::string::npos) << listing;
+}
+
+// A write-once DVD is closed as a CD is when the job says setCloseCD and
+// its burnSession does not say multi: growisofs closes it with -dvd-compat.
+TEST(DVD, AWriteOnceDVDIsClosedUnlessTheJobIsMultisession)
+{
+    struct Case {
+        const char* kind;
+        std::string words;
+        const char* state;
+    };
+    for (const Case& k : {Case{"DVD+R", "", "closed"}, Case{"DVD+R", "multi", "appendable"},
+                          Case{"DVD-R", "", "closed"}, Case{"DVD-R", "multi", "appendable"}}) {
+        SCOPED_TRACE(std::string(k.kind) + " " + k.words);
+        ServerInstance server;
+        DiscWorld world(server);
+        ASSERT_EQ(world.run(std::string("insert 1 ") + k.kind), 0);
+        ASSERT_EQ(world.run("autoload 2 off"), 0);
+        startDiscServer(server, world);
+        auto c = loggedIn(server);
+        auto lines = burnTree(*c, "once", "once.txt", {std::string("setMedium ") + k.kind, "setCloseCD"}, k.words);
+        ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
+        bool closing = k.words.empty();
+        EXPECT_EQ(lastGrowisofsCommand(server).find(" -dvd-compat") != std::string::npos, closing)
+            << lastGrowisofsCommand(server);
+        std::string status = world.status(1);
+        EXPECT_NE(status.find(std::string("medium ") + k.kind + " " + k.state), std::string::npos) << status;
+        EXPECT_TRUE(hasLine(lines, "HINT fixating")) << joinLines(lines);
+        EXPECT_NE(isoListing(world.image(1)).find("/once.txt"), std::string::npos);
+    }
 }
 
 TEST(DVD, AnImageIsWrittenWithZAndTheDeviceEqualsItsPath)

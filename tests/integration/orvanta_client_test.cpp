@@ -430,6 +430,26 @@ TEST_F(EngineTest, TheWriterOptionChoosesThatWriterByNumberOrName)
     EXPECT_NE(r.err.find("warning: the server has no writer 9"), std::string::npos) << r.err;
 }
 
+// As the man page says: a disc is closed unless --multi, a DVD+R as well.
+TEST_F(EngineTest, ADVDPlusRIsClosedUnlessMulti)
+{
+    startWorld({"insert 1 DVD+R", "autoload 2 off"},
+               {"ejectOnReservation=off", "mkisofsInternalPath=" + ServerInstance::binary("mkisofs-dummy")});
+    makeTree(data.file("tree"));
+    Orvanta orvanta(server.port());
+    RunResult r = orvanta.run({"burn", "--medium", "DVD+R", data.file("tree")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(captureShell(drivesim + " status 1").find("medium DVD+R closed"), std::string::npos)
+        << captureShell(drivesim + " status 1");
+
+    ASSERT_EQ(runShell(drivesim + " eject 1"), 0);
+    ASSERT_EQ(runShell(drivesim + " insert 1 DVD+R"), 0);
+    r = orvanta.run({"burn", "--medium", "DVD+R", "--multi", data.file("tree")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(captureShell(drivesim + " status 1").find("medium DVD+R appendable"), std::string::npos)
+        << captureShell(drivesim + " status 1");
+}
+
 TEST_F(EngineTest, ProgressWordsMatchTheJobAndWritingShowsRateAndTimeLeft)
 {
     // Slow enough that the writing lasts a few seconds of real time.
