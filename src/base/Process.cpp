@@ -121,6 +121,7 @@ struct ChildPlan {
     int in, out, err, status;
     const char* dir;
     char* const* argv;
+    char* const* envp;  // nullptr: the server's own environment
 };
 
 void reportAndExit(int status, unsigned char code)
@@ -162,7 +163,10 @@ void runChild(void* arg)
     if (plan.dir != nullptr && ::chdir(plan.dir) != 0)
         reportAndExit(status, Process::chdirFailed);
     traceStep(trace, '4');
-    ::execvp(plan.argv[0], plan.argv);
+    if (plan.envp != nullptr)
+        ::execvpe(plan.argv[0], plan.argv, plan.envp);
+    else
+        ::execvp(plan.argv[0], plan.argv);
     traceStep(trace, '5');
     if (trace >= 0)
         ::close(trace);
@@ -224,6 +228,17 @@ void Process::addArg(const String& value)
     addArg("%s", value.c_str());
 }
 
+void Process::setEnvironment(const String& name, const String& value)
+{
+    String prefix = String(name).append("=");
+    for (String& entry : environmentChanges)
+        if (entry.startsWith(prefix.c_str())) {
+            entry = String(prefix).append(value);
+            return;
+        }
+    environmentChanges.push_back(String(prefix).append(value));
+}
+
 void Process::setStdin(int fd)
 {
     suppliedStdin.reset(fd);
@@ -257,8 +272,27 @@ void Process::start(const char* workingDirectory, bool separateStderr)
     if (!statusPipe.open(O_CLOEXEC))
         throw Exception("fork failed");
 
+    // The child's environment is put together here, the server's own with
+    // this child's changes: the child may not allocate.
+    std::vector<String> environment;
+    std::vector<char*> envp;
+    if (!environmentChanges.empty()) {
+        for (char** e = environ; *e != nullptr; ++e) {
+            bool replaced = false;
+            for (const String& change : environmentChanges)
+                replaced = replaced || std::strncmp(*e, change.c_str(), change.indexOf("=") + 1) == 0;
+            if (!replaced)
+                environment.push_back(String(*e));
+        }
+        environment.insert(environment.end(), environmentChanges.begin(), environmentChanges.end());
+        for (String& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+
     ChildPlan plan;
     plan.server = ::getpid();
+    plan.envp = envp.empty() ? nullptr : envp.data();
     plan.tracing = tracing;
     plan.tracePath = tracePath;
     plan.in = suppliedStdin.valid() ? suppliedStdin.get() : stdinPipe.read.get();

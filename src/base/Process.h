@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "base/LineReader.h"
 #include "base/String.h"
@@ -65,6 +66,10 @@ public:
     void addArg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // Appends one value unchanged (never read as a format).
     void addArg(const String& value);
+
+    // Sets NAME=value in the child's environment (the server's own stays as
+    // it is); a second call for the same name replaces the value.
+    void setEnvironment(const String& name, const String& value);
 
     // The child reads its standard input from this descriptor (as a rule the
     // output of another Process, handed over with takeStdoutFd()). The Process
@@ -218,6 +223,7 @@ private:
     PipePair stdoutPipe;
     PipePair stderrPipe;
     UniqueFd suppliedStdin;
+    std::vector<String> environmentChanges;  // NAME=value
     bool stdoutNonBlocking = false;
     bool stdinNonBlocking = false;
     std::unique_ptr<LineReader> reader;
