@@ -225,7 +225,7 @@ void runCdrecord(BurnJob& job, int writer)
     std::vector<String> args = buildCdrecordArgList(in);
     for (size_t i = 1; i < args.size(); ++i)  // dev= is the Cdrecord's own first argument
         cdrecord.addArg(args[i]);
-    cdrecord.overburn = options.overburn != 0;
+    cdrecord.lines.overburn = options.overburn != 0;
 
     // On the fly: mkisofs writes the image into cdrecord's standard input;
     // its messages are read beside cdrecord's lines so that it never stalls
@@ -249,7 +249,7 @@ void runCdrecord(BurnJob& job, int writer)
     for (;;) {
         // Also once the expected fixation time has passed: the limit counts
         // the seconds without output, which only a short wait can tell.
-        bool fixationWait = cdrecord.fixating;
+        bool fixationWait = cdrecord.lines.fixating;
         int timeout = fixationWait ? 1 : cdrecordTimeoutSeconds;
         bool cdrecordReady = cdrecord.hasBufferedLine();
         bool mkisofsReady = false;
@@ -266,7 +266,7 @@ void runCdrecord(BurnJob& job, int writer)
                     cdrecord.stop();
                     throw Exception("cdrecord timeout");
                 }
-                reportFixationProgress(job.client, slot, cdrecord, silent);
+                reportFixationProgress(job.client, slot, cdrecord.lines, silent);
                 continue;
             }
             cdrecordReady = fds[0].revents != 0;
@@ -296,7 +296,7 @@ void runCdrecord(BurnJob& job, int writer)
         if (line == nullptr)
             break;
         silent = 0;
-        reportCdrecordLine(job.client, slot, cdrecord, line);
+        reportCdrecordLine(job.client, slot, cdrecord.lines, line);
     }
     int result = cdrecord.getResult();
     if (mkisofs) {

@@ -4,7 +4,7 @@
 
 Cdrdao::Cdrdao(MediumInfo* info) : Cdrdao(getToolPath("cdrdao"), info) {}
 
-Cdrdao::Cdrdao(const String& program, MediumInfo* info) : Process(program), mediumInfo(info) {}
+Cdrdao::Cdrdao(const String& program, MediumInfo* info) : Process(program), lines(info) {}
 
 const char* Cdrdao::readLine(int timeoutSeconds)
 {
@@ -16,6 +16,6 @@ const char* Cdrdao::readLine(int timeoutSeconds)
     }
     const char* line = Process::readLine(timeoutSeconds);
     if (line != nullptr)
-        parseLine(line);
+        lines.parseLine(line);
     return line;
 }

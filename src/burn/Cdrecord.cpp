@@ -2,13 +2,10 @@
 
 #include "base/Exception.h"
 #include "base/LineReader.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ToolPath.h"
 
 namespace {
-
-const char* const reloadPromptText = "Re-load disk and hit <CR>";
 
 const char* writerDevice(int writerIndex)
 {
@@ -23,8 +20,7 @@ Cdrecord::Cdrecord(int writerIndex, MediumInfo* info) : Cdrecord(getToolPath("cd
 {
 }
 
-Cdrecord::Cdrecord(const String& program, const char* device, MediumInfo* info)
-    : Process(program), mediumInfo(info), writeStart(std::time(nullptr)), estimatedEnd(writeStart)
+Cdrecord::Cdrecord(const String& program, const char* device, MediumInfo* info) : Process(program), lines(info)
 {
     addArg("dev=%s", device);
 }
@@ -42,46 +38,20 @@ const char* Cdrecord::readLine(int timeoutSeconds)
         // The prompt has no line end, so it may sit unfinished in the reader
         // while the caller's time-out strikes.
         LineReader* reader = getReader();
-        if (reader != nullptr && reader->pendingText().indexOf(reloadPromptText) >= 0)
-            throw Exception("Hardware error. Try again!");
+        if (reader != nullptr && reader->pendingText().indexOf(CdrecordLines::reloadPromptText) >= 0)
+            throw Exception(String(CdrecordLines::endingText(CdrecordLines::Ending::reloadPrompt)));
         throw;
     }
-    if (line != nullptr)
-        parseLine(line);
+    if (line == nullptr)
+        return nullptr;
+    lines.parseLine(line);
+    CdrecordLines::Ending ending = lines.ending;
+    if (ending != CdrecordLines::Ending::none) {
+        if (CdrecordLines::endingStopsTool(ending))
+            stop();
+        throw Exception(String(CdrecordLines::endingText(ending)));
+    }
     return line;
 }
 
-std::optional<String> Cdrecord::firstErrorText() const
-{
-    if (firstFailedOpcode >= 0)
-        return commandStatus[firstFailedOpcode].errorText;
-    if (mayNotFit)
-        return String("may not fit");
-    return std::nullopt;
-}
-
-void Cdrecord::throwFirstError()
-{
-    std::optional<String> error = firstErrorText();
-    if (error && !error->isEmpty())
-        throw Exception(*error);
-    if (!toolError.isEmpty())
-        throw Exception(toolError);
-    int result = getResult();
-    if (result > Process::signalBase && result < Process::signalBase + 65)
-        throw Exception("cdrecord was killed (signal %d)", result - Process::signalBase);
-    throw Exception("unknown cdrecord error");
-}
-
-std::optional<String> Cdrecord::lastErrorText() const
-{
-    if (lastFailedOpcode >= 0)
-        return commandStatus[lastFailedOpcode].errorText;
-    return std::nullopt;
-}
-
-void Cdrecord::writtenMB(int& done, int& total) const
-{
-    done = mbDone + mbCurrentTrack;
-    total = mbTotal;
-}
+void Cdrecord::throwFirstError() { throw Exception(lines.failureText(getResult())); }

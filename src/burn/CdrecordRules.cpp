@@ -3,76 +3,85 @@
 // older cdrecord form: scanf patterns skip any run of blanks where the
 // pattern has one, so "at speed  16.0" reads as 16 and "Track 01: data
 // 28 MB" as 28; "contains" rules find a message behind its "wodim: " prefix.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "base/Exception.h"
-#include "burn/Cdrecord.h"
+#include "burn/CdrecordLines.h"
 #include "burn/ToolRules.h"
 #include "burn/WriterStatus.h"
 
 namespace {
 
-using Rule = ToolRule<Cdrecord>;
+using Rule = ToolRule<CdrecordLines>;
+using Ending = CdrecordLines::Ending;
+
+// The first line that ends the run is the one reported.
+void endRun(CdrecordLines& c, Ending ending)
+{
+    if (c.ending == Ending::none)
+        c.ending = ending;
+}
 
 bool validOpcode(int opcode)
 {
     return opcode >= 0 && opcode <= 255;
 }
 
-void blockCounts(Cdrecord& c, const RuleMatch& m)
+void blockCounts(CdrecordLines& c, const RuleMatch& m)
 {
     if (c.mediumInfo != nullptr) {
         c.mediumInfo->blocksTotal = m.values[0];
         c.mediumInfo->blocksCurrent = m.values[1];
         c.mediumInfo->blocksRemaining = m.values[2];
     }
-    c.lineKind = Cdrecord::blockCounts;
+    c.lineKind = CdrecordLines::blockCounts;
 }
 
-void firstWritableAddress(Cdrecord&, const RuleMatch&)
+void firstWritableAddress(CdrecordLines& c, const RuleMatch&)
 {
-    throw Exception("can't read first writable address");
+    endRun(c, Ending::firstWritableAddress);
 }
 
-void sessionOffset(Cdrecord& c, const RuleMatch&) { c.sessionOffsetUnreadable = true; }
+void sessionOffset(CdrecordLines& c, const RuleMatch&) { c.sessionOffsetUnreadable = true; }
 
-void tocHeader(Cdrecord& c, const RuleMatch&) { c.tocUnreadable = true; }
+void tocHeader(CdrecordLines& c, const RuleMatch&) { c.tocUnreadable = true; }
 
-void commandBlock(Cdrecord& c, const RuleMatch& m)
+void commandBlock(CdrecordLines& c, const RuleMatch& m)
 {
     c.lastOpcode = validOpcode(m.values[0]) ? m.values[0] : -1;
     if (c.lastOpcode < 0)
         return;
-    Cdrecord::CommandStatus& s = c.commandStatus[c.lastOpcode];
+    CdrecordLines::CommandStatus& s = c.commandStatus[c.lastOpcode];
     s.senseKey = s.senseCode = s.senseQualifier = 0;
     s.errorText = "";
 }
 
-void commandFinished(Cdrecord& c, const RuleMatch&)
+void commandFinished(CdrecordLines& c, const RuleMatch&)
 {
     if (c.lastOpcode < 0)
         return;
-    Cdrecord::CommandStatus& s = c.commandStatus[c.lastOpcode];
+    CdrecordLines::CommandStatus& s = c.commandStatus[c.lastOpcode];
     if (s.senseKey == 0 && s.senseCode == 0 && s.senseQualifier == 0)
         s.okCount++;
 }
 
-void sectorSize(Cdrecord& c, const RuleMatch& m)
+void sectorSize(CdrecordLines& c, const RuleMatch& m)
 {
     if (c.mediumInfo != nullptr)
         c.mediumInfo->sectorSize = m.values[0];
 }
 
-void fixatingStarts(Cdrecord& c, const RuleMatch&) { c.fixating = true; }
+void fixatingStarts(CdrecordLines& c, const RuleMatch&) { c.fixating = true; }
 
-void erasable(Cdrecord& c, const RuleMatch&)
+void erasable(CdrecordLines& c, const RuleMatch&)
 {
     if (c.mediumInfo != nullptr)
         c.mediumInfo->erasable = 1;
 }
 
-void notErasable(Cdrecord& c, const RuleMatch&)
+void notErasable(CdrecordLines& c, const RuleMatch&)
 {
     if (c.mediumInfo != nullptr)
         c.mediumInfo->erasable = 0;
@@ -80,39 +89,37 @@ void notErasable(Cdrecord& c, const RuleMatch&)
 
 // The last line before the write begins (wodim shows it at the start of its
 // countdown, and again with every second of it).
-void lastChance(Cdrecord& c, const RuleMatch&)
+void lastChance(CdrecordLines& c, const RuleMatch&)
 {
     if (c.mayNotFit) {
-        c.stop();
-        throw Exception("may not fit");
+        endRun(c, Ending::mayNotFit);
+        return;
     }
     MediumInfo* info = c.mediumInfo;
-    if (info != nullptr && info->closed == 0 && info->blocksRemaining <= Cdrecord::newSessionBlocks - 1) {
-        c.stop();
-        throw Exception("restartWithoutMulti");
-    }
+    if (info != nullptr && info->closed == 0 && info->blocksRemaining <= CdrecordLines::newSessionBlocks - 1)
+        endRun(c, Ending::restartWithoutMulti);
 }
 
-void manufacturerIndex(Cdrecord& c, const RuleMatch& m)
+void manufacturerIndex(CdrecordLines& c, const RuleMatch& m)
 {
     if (c.mediumInfo != nullptr)
         c.mediumInfo->manufacturerIndex = m.values[0];
 }
 
-void mayNotFit(Cdrecord& c, const RuleMatch&) { c.mayNotFit = !c.overburn; }
+void mayNotFit(CdrecordLines& c, const RuleMatch&) { c.mayNotFit = !c.overburn; }
 
-void modeSense(Cdrecord& c, const RuleMatch& m)
+void modeSense(CdrecordLines& c, const RuleMatch& m)
 {
     if (c.trayOpen == -1 && m.values[2] > 0)
         c.trayOpen = m.values[2] & 1;
 }
 
-void reloadPrompt(Cdrecord&, const RuleMatch&)
+void reloadPrompt(CdrecordLines& c, const RuleMatch&)
 {
-    throw Exception("Hardware error. Try again!");
+    endRun(c, Ending::reloadPrompt);
 }
 
-void senseCode(Cdrecord& c, const RuleMatch& m)
+void senseCode(CdrecordLines& c, const RuleMatch& m)
 {
     c.senseCode = m.values[0];
     c.senseQualifier = m.values[1];
@@ -121,7 +128,7 @@ void senseCode(Cdrecord& c, const RuleMatch& m)
     if (c.firstFailedOpcode == -1)
         c.firstFailedOpcode = c.lastOpcode;
     c.lastFailedOpcode = c.lastOpcode;
-    Cdrecord::CommandStatus& s = c.commandStatus[c.lastOpcode];
+    CdrecordLines::CommandStatus& s = c.commandStatus[c.lastOpcode];
     s.senseKey = c.senseKey;
     s.senseCode = c.senseCode;
     s.senseQualifier = c.senseQualifier;
@@ -129,8 +136,8 @@ void senseCode(Cdrecord& c, const RuleMatch& m)
     const char* close = open != nullptr ? std::strchr(open + 1, ')') : nullptr;
     if (close != nullptr) {
         int n = static_cast<int>(close - open - 1);
-        if (n > Cdrecord::errorTextLength)
-            n = Cdrecord::errorTextLength;
+        if (n > CdrecordLines::errorTextLength)
+            n = CdrecordLines::errorTextLength;
         s.errorText = String(open + 1, n);
     }
     if (c.lastOpcode == 0 && c.senseCode == 0x3A) {
@@ -142,9 +149,9 @@ void senseCode(Cdrecord& c, const RuleMatch& m)
     }
 }
 
-void senseKey(Cdrecord& c, const RuleMatch& m) { c.senseKey = m.values[0]; }
+void senseKey(CdrecordLines& c, const RuleMatch& m) { c.senseKey = m.values[0]; }
 
-void startingToWrite(Cdrecord& c, const RuleMatch& m)
+void startingToWrite(CdrecordLines& c, const RuleMatch& m)
 {
     // What wodim said before about its set-up is no reason for a failure
     // of the write itself.
@@ -166,11 +173,11 @@ void startingToWrite(Cdrecord& c, const RuleMatch& m)
     c.fixationSeconds = seconds * (info->erasable ? 220 : 140) / 100;
 }
 
-void trackSize(Cdrecord& c, const RuleMatch& m) { c.mbTotal += m.values[1]; }
+void trackSize(CdrecordLines& c, const RuleMatch& m) { c.mbTotal += m.values[1]; }
 
-void trackProgress(Cdrecord& c, const RuleMatch& m)
+void trackProgress(CdrecordLines& c, const RuleMatch& m)
 {
-    c.lineKind = Cdrecord::trackProgress;
+    c.lineKind = CdrecordLines::trackProgress;
     int written = m.values[1];
     if (written == m.values[2]) {
         c.mbDone += written;
@@ -182,7 +189,7 @@ void trackProgress(Cdrecord& c, const RuleMatch& m)
 }
 
 // wodim's own messages; those that only comment on the run are not errors.
-void toolMessage(Cdrecord& c, const RuleMatch& m)
+void toolMessage(CdrecordLines& c, const RuleMatch& m)
 {
     const char* text = std::strchr(m.line, ':') + 2;
     static const char* const comments[] = {"fifo ",   "Warning", "WARNING",     "Notice",
@@ -197,9 +204,39 @@ void toolMessage(Cdrecord& c, const RuleMatch& m)
         c.toolError = message;
 }
 
-void highSpeedMedium(Cdrecord&, const RuleMatch&)
+void highSpeedMedium(CdrecordLines& c, const RuleMatch&)
 {
-    throw Exception("Trying to use high speed medium on low speed writer.");
+    endRun(c, Ending::highSpeedMedium);
+}
+
+// A TOC line of -toc: "track:   1 lba:         0 (        0) 00:02:00 adr: 1
+// control: 4 mode: 1", the lead-out's "track:lout lba: ...".
+void tocTrack(CdrecordLines& c, const RuleMatch& m)
+{
+    c.tocTrackLines++;
+    int track = 0, lba = 0;
+    if (std::sscanf(m.line, "track: %d lba: %d", &track, &lba) != 2)
+        return;
+    c.lastTrackStart = lba;
+    const char* control = std::strstr(m.line, "control:");
+    if (c.firstTrackControl < 0 && control != nullptr)
+        c.firstTrackControl = static_cast<int>(std::strtol(control + 8, nullptr, 16));
+}
+
+void driverFlags(CdrecordLines& c, const RuleMatch& m)
+{
+    c.burnFree = std::strstr(m.line + 1, "BURNFREE") != nullptr ? 1 : 0;
+}
+
+void atipInfo(CdrecordLines& c, const RuleMatch&) { c.atipSeen = true; }
+
+void sessionPair(CdrecordLines& c, const RuleMatch& m)
+{
+    if (c.sessionsRead)
+        return;
+    c.sessionsRead = true;
+    c.lastSessionStart = m.values[0];
+    c.nextSessionStart = m.values[1];
 }
 
 const Rule cdrecordRules[] = {
@@ -218,7 +255,7 @@ const Rule cdrecordRules[] = {
     {RuleKind::reads, "Manuf. index: %d", 0, manufacturerIndex},
     {RuleKind::contains, "may not fit on current disk", 0, mayNotFit},
     {RuleKind::reads, "Mode Sense Data %x %x %x", 0, modeSense},
-    {RuleKind::contains, "Re-load disk and hit <CR>", 0, reloadPrompt},
+    {RuleKind::contains, CdrecordLines::reloadPromptText, 0, reloadPrompt},
     {RuleKind::reads, "Sense Code: %x Qual %x", 0, senseCode},
     {RuleKind::reads, "Sense Key: %x", 0, senseKey},
     {RuleKind::reads, "Starting to write CD/DVD at speed %d", 0, startingToWrite},
@@ -228,11 +265,15 @@ const Rule cdrecordRules[] = {
     {RuleKind::contains, "Trying to use high speed medium on low speed writer.", 0, highSpeedMedium},
     {RuleKind::startsWith, "wodim: ", 0, toolMessage},
     {RuleKind::startsWith, "cdrecord: ", 0, toolMessage},
+    {RuleKind::startsWith, "track:", 0, tocTrack},
+    {RuleKind::startsWith, "Driver flags", 0, driverFlags},
+    {RuleKind::contains, "ATIP info", 0, atipInfo},
+    {RuleKind::reads, "%d,%d", 0, sessionPair},
 };
 
 }  // namespace
 
-void Cdrecord::parseLine(const char* line)
+void CdrecordLines::parseLine(const char* line)
 {
     lineKind = otherLine;
     applyFirstRule(cdrecordRules, *this, line);

@@ -211,17 +211,14 @@ void runCdrdaoCopy(CopyJob& job)
     String log = nextChildLogPath(job.client);
     cdrdao.setLogFile(log.c_str());
     cdrdao.start(nullptr, false);
-    String error;
-    while (const char* line = cdrdao.readLine(0)) {
-        reportCdrdaoLine(job.client, slot, cdrdao, line);
-        if (std::strncmp(line, "ERROR: ", 7) == 0 && error.isEmpty())
-            error = String(line + 7);
-    }
+    while (const char* line = cdrdao.readLine(0))
+        reportCdrdaoLine(job.client, slot, cdrdao.lines, line);
     // cdrdao names what went wrong on its ERROR lines; a copy it did not
     // finish is no copy.
     int result = cdrdao.getResult();
     if (result != 0) {
         logWrite(1, String("result of cdrdao = ").append(result));
+        const String& error = cdrdao.lines.error;
         throw Exception(error.isEmpty() ? String("cdrdao copy failed") : error);
     }
 }
@@ -236,14 +233,10 @@ bool masterStartsWithAudio(CopyJob& job)
     String log = nextChildLogPath(job.client);
     toc.setLogFile(log.c_str());
     toc.start(nullptr, false);
-    int control = -1;
-    while (const char* line = toc.readLine(0)) {
-        const char* field = std::strstr(line, "control:");
-        if (control < 0 && std::strncmp(line, "track:", 6) == 0 && std::strncmp(line, "track:lout", 10) != 0 &&
-            field != nullptr)
-            control = static_cast<int>(std::strtol(field + 8, nullptr, 16));
+    while (toc.readLine(0) != nullptr) {
     }
     toc.getResult();
+    int control = toc.lines.firstTrackControl;
     return control >= 0 && (control & 4) == 0;
 }
 
@@ -280,7 +273,7 @@ void runCdrecordCopy(CopyJob& job)
     cdrecord.setLogFile(log.c_str());
     cdrecord.start(nullptr, false);
     while (const char* line = cdrecord.readLine(0))
-        reportCdrecordLine(job.client, slot, cdrecord, line);
+        reportCdrecordLine(job.client, slot, cdrecord.lines, line);
     if (cdrecord.getResult() != 0)
         cdrecord.throwFirstError();
     if (info.closed)

@@ -1,8 +1,5 @@
 #include "burn/LoadedWriter.h"
 
-#include <cstdio>
-#include <cstring>
-#include <functional>
 #include <initializer_list>
 
 #include "base/ClientChannel.h"
@@ -16,21 +13,23 @@
 
 namespace {
 
-// One short cdrecord run on the writer with `args`, each line to `line`;
-// false when the run failed or its output ended it (a disc cdrecord cannot
-// handle), and with `needReady` also when the unit did not report ready.
-bool runOnWriter(ClientChannel& client, int writer, MediumInfo* info, std::initializer_list<const char*> args,
-                 const std::function<void(const char*)>& line, bool needReady = false)
+// One short cdrecord run on the writer with `args`, what its lines said
+// into `said`; false when the run failed or its output ended it (a disc
+// cdrecord cannot handle), and with `needReady` also when the unit did not
+// report ready.
+bool runOnWriter(ClientChannel& client, int writer, std::initializer_list<const char*> args, CdrecordLines& said,
+                 bool needReady = false)
 {
     try {
-        Cdrecord cdrecord(writer, info);
+        Cdrecord cdrecord(writer, said.mediumInfo);
         for (const char* arg : args)
             cdrecord.addArg("%s", arg);
         cdrecord.setLogFile(nextChildLogPath(client).c_str());
         cdrecord.start(nullptr, false);
-        while (const char* text = cdrecord.readLine(0))
-            line(text);
-        return cdrecord.getResult() == 0 && (!needReady || cdrecord.unitReady());
+        while (cdrecord.readLine(0) != nullptr) {
+        }
+        said = cdrecord.lines;
+        return cdrecord.getResult() == 0 && (!needReady || said.unitReady());
     } catch (const Exception&) {
         return false;
     }
@@ -45,31 +44,25 @@ DiscInWriter lookInto(ClientChannel& client, int writer, bool multisession)
 {
     DiscInWriter disc;
     disc.writer = writer;
-    auto ignore = [](const char*) {};
-    if (!runOnWriter(client, writer, nullptr, {"-inq", "-V"}, ignore, true))
+    CdrecordLines inquiry;
+    if (!runOnWriter(client, writer, {"-inq", "-V"}, inquiry, true))
         return disc;
     disc.present = true;
     // A scratch record: the writer's own is written only by its holder.
     MediumInfo info;
-    bool atip = false;
-    if (!runOnWriter(client, writer, &info, {"-atip"},
-                     [&](const char* line) { atip = atip || std::strstr(line, "ATIP info") != nullptr; }) ||
-        !atip)
+    CdrecordLines atip(&info);
+    if (!runOnWriter(client, writer, {"-atip"}, atip) || !atip.atipSeen)
         return disc;
-    bool tracks = false;
-    if (!runOnWriter(client, writer, nullptr, {"-toc"},
-                     [&](const char* line) { tracks = tracks || std::strncmp(line, "track:", 6) == 0; }))
+    CdrecordLines toc;
+    if (!runOnWriter(client, writer, {"-toc"}, toc))
         return disc;
+    bool tracks = toc.tocTrackLines > 0;
     disc.kind = info.erasable ? "CD-RW" : "CD-R";
     disc.blank = !tracks;
     if (tracks && multisession) {
-        bool next = false;
-        bool ok = runOnWriter(client, writer, nullptr, {"-msinfo"}, [&](const char* line) {
-            int last = 0, following = 0;
-            if (std::sscanf(line, "%d,%d", &last, &following) == 2 && following > last)
-                next = true;
-        });
-        disc.appendable = ok && next;
+        CdrecordLines sessions;
+        bool ok = runOnWriter(client, writer, {"-msinfo"}, sessions);
+        disc.appendable = ok && sessions.sessionsRead && sessions.nextSessionStart > sessions.lastSessionStart;
     }
     return disc;
 }

@@ -99,18 +99,15 @@ void MediumInspection::readTOC()
     cdrecord.addArg("-toc");
     cdrecord.setLogFile(nextChildLogPath(client).c_str());
     cdrecord.start(nullptr, false);
-    bool isBlank = true;
-    while (const char* line = cdrecord.readLine(0)) {
-        if (std::strncmp(line, "track:", 6) == 0) {
-            isBlank = false;
-            int track = 0, lba = 0;
-            if (std::sscanf(line, "track: %d lba: %d", &track, &lba) == 2)
-                info.lastSessionStart = lba;
-        } else if (std::strncmp(line, "Driver flags", 12) == 0) {
-            slot.burnFree = std::strstr(line + 1, "BURNFREE") != nullptr;
-        }
+    while (cdrecord.readLine(0) != nullptr) {
     }
     cdrecord.getResult();
+    const CdrecordLines& toc = cdrecord.lines;
+    bool isBlank = toc.tocTrackLines == 0;
+    if (toc.lastTrackStart >= 0)
+        info.lastSessionStart = toc.lastTrackStart;
+    if (toc.burnFree >= 0)
+        slot.burnFree = toc.burnFree == 1;
     if (!info.mediumType.get().startsWith("DVD"))
         info.blank = isBlank ? 1 : 0;
     logWrite(5, String("Server::readTOC() isBlank = ").append(isBlank ? 1 : 0));
@@ -122,21 +119,12 @@ void MediumInspection::msinfo()
     cdrecord.addArg("-msinfo");
     cdrecord.setLogFile(nextChildLogPath(client).c_str());
     cdrecord.start(nullptr, false);
-    // wodim prints the pair alone on its standard output, but with a
-    // "b,t,l" device its deprecation warning comes first on standard error:
-    // the pair is the first line that reads as two numbers.
-    int last = 0, next = 0;
-    bool found = false;
-    while (const char* line = cdrecord.readLine(0)) {
-        int a = 0, b = 0;
-        if (!found && std::sscanf(line, "%d,%d", &a, &b) == 2) {
-            last = a;
-            next = b;
-            found = true;
-        }
+    while (cdrecord.readLine(0) != nullptr) {
     }
     cdrecord.getResult();
-    if (found && last > next)
+    int last = cdrecord.lines.lastSessionStart;
+    int next = cdrecord.lines.nextSessionStart;
+    if (cdrecord.lines.sessionsRead && last > next)
         throw Exception("invalid session offset");
     MediumInfo& info = slot.mediumInfo;
     info.lastSessionStart = last;
@@ -160,10 +148,10 @@ int MediumInspection::noDisc(bool ejectIfEmpty)
         runCdrecord(cdrecord);
         int result = cdrecord.getResult();
         Log::process().debug("Server::noDisc()", "1 %d", result);
-        if (result == 0 && cdrecord.unitReady())
+        if (result == 0 && cdrecord.lines.unitReady())
             return 0;
         Log::process().debug("Server::noDisc()", "2");
-        if (cdrecord.mediumNotPresent() && cdrecord.trayClosed()) {
+        if (cdrecord.lines.mediumNotPresent() && cdrecord.lines.trayClosed()) {
             if (round == 0) {
                 pause(1);
                 continue;
@@ -172,7 +160,7 @@ int MediumInspection::noDisc(bool ejectIfEmpty)
                 eject();
         }
         Log::process().debug("Server::noDisc()", "3");
-        if (cdrecord.becomingReady()) {
+        if (cdrecord.lines.becomingReady()) {
             Log::process().debug("Server::noDisc()", "4");
             pause(2);
             continue;
@@ -190,7 +178,7 @@ void MediumInspection::eject()
         inquiry.addArg("-V");
         runCdrecord(inquiry);
         // An open tray without a disc is as open as it gets.
-        if (inquiry.noMediumTrayOpen())
+        if (inquiry.lines.noMediumTrayOpen())
             return;
     }
     ejectOnly();
@@ -207,7 +195,7 @@ void MediumInspection::ejectOnly()
     inquiry.addArg("-inq");
     inquiry.addArg("-V");
     runCdrecord(inquiry);
-    bool taken = inquiry.unitReady() || inquiry.trayClosed();
+    bool taken = inquiry.lines.unitReady() || inquiry.lines.trayClosed();
     if (taken && !discTakers[writer].exchange(true))
         logWrite(3, String("writer ").append(writer + 1).append(": a loader takes the ejected disc"));
 }

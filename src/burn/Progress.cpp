@@ -5,8 +5,8 @@
 
 #include "base/ClientChannel.h"
 #include "base/Log.h"
-#include "burn/Cdrdao.h"
-#include "burn/Cdrecord.h"
+#include "burn/CdrdaoLines.h"
+#include "burn/CdrecordLines.h"
 #include "burn/WriterStatus.h"
 
 namespace {
@@ -36,11 +36,11 @@ void sendPercentDone(ClientChannel& client, int percent)
     client.sendNamedText("HINT", String::format(32, "%s %d", "percentDone", percent));
 }
 
-void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrecord& cdrecord, const char* line)
+void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const CdrecordLines& cdrecord, const char* line)
 {
     client.sendNamedText("CDRECORD", String(line));
     const MediumInfo& info = cdrecord.mediumInfo != nullptr ? *cdrecord.mediumInfo : writer.mediumInfo;
-    if (cdrecord.lineKind == Cdrecord::blockCounts) {
+    if (cdrecord.lineKind == CdrecordLines::blockCounts) {
         // Kilobytes: of the disc, free before the write, and free after it
         // together with the lead-in and lead-out a session needs.
         int lead = info.blocksCurrent == info.blocksTotal ? 11250 : 6750;
@@ -48,7 +48,7 @@ void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrec
         int after = std::max(info.blocksRemaining - lead, 0);
         client.sendNamedText("HINT", String::format(96, "capacity %d %d %d", factor * info.blocksTotal / 2,
                                                     factor * info.blocksCurrent / 2, factor * after / 2));
-    } else if (cdrecord.lineKind == Cdrecord::trackProgress) {
+    } else if (cdrecord.lineKind == CdrecordLines::trackProgress) {
         int done = 0, total = 0;
         cdrecord.writtenMB(done, total);
         sendTrackProgress(client, writer, done, total);
@@ -72,7 +72,8 @@ void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrec
     }
 }
 
-int reportFixationProgress(ClientChannel& client, WriterStatus& writer, const Cdrecord& cdrecord, int silentSeconds)
+int reportFixationProgress(ClientChannel& client, WriterStatus& writer, const CdrecordLines& cdrecord,
+                           int silentSeconds)
 {
     int expected = cdrecord.fixationSeconds > 0 ? cdrecord.fixationSeconds : 240;
     int percent = std::min(100, silentSeconds * 100 / expected);
@@ -85,10 +86,10 @@ int reportFixationProgress(ClientChannel& client, WriterStatus& writer, const Cd
     return percent;
 }
 
-void reportCdrdaoLine(ClientChannel& client, WriterStatus& writer, const Cdrdao& cdrdao, const char* line)
+void reportCdrdaoLine(ClientChannel& client, WriterStatus& writer, const CdrdaoLines& cdrdao, const char* line)
 {
     client.sendNamedText("CDRECORD", String(line));
-    if (cdrdao.lineKind != Cdrdao::writeProgress)
+    if (cdrdao.lineKind != CdrdaoLines::writeProgress)
         return;
     sendTrackProgress(client, writer, cdrdao.mbWritten, cdrdao.mbTotal);
     writer.fifo = cdrdao.buffer;

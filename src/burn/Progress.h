@@ -1,8 +1,8 @@
 #pragma once
 
 class ClientChannel;
-class Cdrecord;
-class Cdrdao;
+class CdrecordLines;
+class CdrdaoLines;
 struct WriterStatus;
 
 // How a running burn tells the client how far it is. Three ways:
@@ -17,10 +17,11 @@ struct WriterStatus;
 void sendProgressWord(ClientChannel& client, const char* word);
 void sendPercentDone(ClientChannel& client, int percent);
 
-// After each line the Cdrecord parser has read.
-void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrecord& cdrecord, const char* line);
+// After each line the cdrecord parser has read.
+void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const CdrecordLines& cdrecord, const char* line);
 // Once a second while cdrecord fixates and prints nothing: the percentage
 // that `silentSeconds` make of the expected fixation time (sent and stored).
-int reportFixationProgress(ClientChannel& client, WriterStatus& writer, const Cdrecord& cdrecord, int silentSeconds);
-// After each line the Cdrdao parser has read.
-void reportCdrdaoLine(ClientChannel& client, WriterStatus& writer, const Cdrdao& cdrdao, const char* line);
+int reportFixationProgress(ClientChannel& client, WriterStatus& writer, const CdrecordLines& cdrecord,
+                           int silentSeconds);
+// After each line the cdrdao parser has read.
+void reportCdrdaoLine(ClientChannel& client, WriterStatus& writer, const CdrdaoLines& cdrdao, const char* line);

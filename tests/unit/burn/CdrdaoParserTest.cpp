@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "BurnTestSupport.h"
-#include "burn/Cdrdao.h"
+#include "burn/CdrdaoLines.h"
 #include "burn/Progress.h"
 #include "burn/WriterStatus.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 struct Parsed {
     MediumInfo info;
-    Cdrdao cdrdao{String("/bin/true"), &info};
+    CdrdaoLines cdrdao{&info};
     WriterStatus writer;
     RecordingChannel client;
     explicit Parsed(const Lines& lines)
@@ -44,7 +44,7 @@ TEST(CdrdaoParser, ProgressInBothBufferForms)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
         Parsed p({r.line});
-        EXPECT_EQ(r.progress, p.cdrdao.lineKind == Cdrdao::writeProgress);
+        EXPECT_EQ(r.progress, p.cdrdao.lineKind == CdrdaoLines::writeProgress);
         EXPECT_EQ(r.written, p.cdrdao.mbWritten);
         EXPECT_EQ(r.total, p.cdrdao.mbTotal);
         EXPECT_EQ(r.buffer, p.cdrdao.buffer);

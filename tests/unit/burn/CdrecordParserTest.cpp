@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "BurnTestSupport.h"
-#include "base/Exception.h"
-#include "burn/Cdrecord.h"
+#include "burn/CdrecordLines.h"
 #include "burn/Progress.h"
 #include "burn/WriterStatus.h"
 
@@ -19,10 +18,10 @@ namespace {
 
 struct Parsed {
     MediumInfo info;
-    Cdrecord cdrecord{String("/bin/true"), "1,0,0", &info};
+    CdrecordLines cdrecord{&info};
     WriterStatus writer;
     RecordingChannel client;
-    std::string thrown;  // message of the Exception a line threw, if any
+    std::string thrown;  // the text of the line that ended the run, if any
 
     explicit Parsed(const Lines& lines, bool overburn = false)
     {
@@ -32,10 +31,9 @@ struct Parsed {
     void feed(const Lines& lines)
     {
         for (const std::string& l : lines) {
-            try {
-                cdrecord.parseLine(l.c_str());
-            } catch (const Exception& e) {
-                thrown = e.getMessage().str();
+            cdrecord.parseLine(l.c_str());
+            if (cdrecord.ending != CdrecordLines::Ending::none) {
+                thrown = CdrecordLines::endingText(cdrecord.ending);
                 return;
             }
             reportCdrecordLine(client, writer, cdrecord, l.c_str());
@@ -88,7 +86,7 @@ TEST(CdrecordParser, BlockCountsAndTheCapacityHint)
              EXPECT_EQ(359849, p.info.blocksTotal);
              EXPECT_EQ(359849, p.info.blocksCurrent);
              EXPECT_EQ(345013, p.info.blocksRemaining);
-             EXPECT_EQ(Cdrecord::blockCounts, p.cdrecord.lineKind);
+             EXPECT_EQ(CdrecordLines::blockCounts, p.cdrecord.lineKind);
              // KB: 359849 × 2, and after the write less 11250 blocks of lead.
              EXPECT_EQ(Lines{"capacity 719698 719698 667526"}, p.client.named("HINT"));
          }},
@@ -109,7 +107,7 @@ TEST(CdrecordParser, BlockCountsAndTheCapacityHint)
          }},
         {"the next line is another kind again",
          {"Blocks total: 1 Blocks current: 1 Blocks remaining: 1", "Performing OPC..."},
-         [](const Parsed& p) { EXPECT_EQ(Cdrecord::otherLine, p.cdrecord.lineKind); }},
+         [](const Parsed& p) { EXPECT_EQ(CdrecordLines::otherLine, p.cdrecord.lineKind); }},
     });
 }
 
@@ -170,7 +168,7 @@ TEST(CdrecordParser, CommandTraceCountsSuccessesAndRecordsSense)
         {"a CDB line that is not an opcode", {"CDB: 1FF", "cmd finished"},
          [](const Parsed& p) {
              EXPECT_EQ(-1, p.cdrecord.lastOpcode);
-             for (const Cdrecord::CommandStatus& s : p.cdrecord.commandStatus)
+             for (const CdrecordLines::CommandStatus& s : p.cdrecord.commandStatus)
                  EXPECT_EQ(0, s.okCount);
          }},
         {"the same command seen again starts afresh",
@@ -326,7 +324,7 @@ TEST(CdrecordParser, TrackSizesAndProgress)
         {"first progress line has no fifo",
          {"Track 01: data    10 MB        ", "Track 01:    0 of   10 MB written."},
          [](const Parsed& p) {
-             EXPECT_EQ(Cdrecord::trackProgress, p.cdrecord.lineKind);
+             EXPECT_EQ(CdrecordLines::trackProgress, p.cdrecord.lineKind);
              EXPECT_EQ(100, p.cdrecord.fifo);
              EXPECT_EQ(100, p.writer.fifo);
              EXPECT_EQ((Lines{"Track 01: 0 of 10", "percentDone 0"}), p.client.named("HINT"));
@@ -357,7 +355,7 @@ TEST(CdrecordParser, TrackSizesAndProgress)
          }},
         {"unknown size progress is not track progress", {"Track 01:    1 MB written (fifo 100%) [buf  92%]  16.2x."},
          [](const Parsed& p) {
-             EXPECT_EQ(Cdrecord::otherLine, p.cdrecord.lineKind);
+             EXPECT_EQ(CdrecordLines::otherLine, p.cdrecord.lineKind);
              EXPECT_TRUE(p.client.named("HINT").empty());
          }},
         {"no size known: done is 100 percent", {"Track 01:    0 of    0 MB written."},
@@ -394,9 +392,10 @@ TEST(CdrecordParser, LastChanceRestartsWithoutMultiOrStopsWhatDoesNotFit)
         EXPECT_EQ(r.mayNotFit && !r.overburn, p.cdrecord.mayNotFit);
     }
     // Without a medium record (short commands) only "may not fit" counts.
-    Cdrecord bare(String("/bin/true"), "1,0,0", nullptr);
+    CdrecordLines bare;
     bare.parseLine("Blocks total: 1 Blocks current: 1 Blocks remaining: 1");
-    EXPECT_NO_THROW(bare.parseLine("Last chance to quit, starting real write in    4 seconds."));
+    bare.parseLine("Last chance to quit, starting real write in    4 seconds.");
+    EXPECT_EQ(CdrecordLines::Ending::none, bare.ending);
 }
 
 TEST(CdrecordParser, MayNotFitIsTheErrorOfARunThatEndedBeforeLastChance)
@@ -530,6 +529,76 @@ TEST(CdrecordParser, RealWriteTranscript)
     EXPECT_EQ(29, tracks);
     EXPECT_EQ((Lines{"Track 01: 28 of 28", "percentDone 100", "fixating", "percentDone 100"}),
               Lines(hints.end() - 4, hints.end()));
+}
+
+// -toc, -msinfo and -atip as wodim prints them for the medium inspection,
+// the copy and the loaded-writer probe.
+TEST(CdrecordParser, TocSessionsAndAtip)
+{
+    const char* const driverLines[] = {
+        "Using generic SCSI-3/mmc   CD-R/CD-RW driver (mmc_cdr).",
+        "Driver flags   : MMC-3 SWABAUDIO BURNFREE ",
+        "Supported modes: TAO PACKET SAO SAO/R96P SAO/R96R RAW/R16 RAW/R96P RAW/R96R",
+    };
+    Lines driver(std::begin(driverLines), std::end(driverLines));
+    auto with = [&](Lines more) {
+        Lines all = driver;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    runCases({
+        {"one data session",
+         with({"first: 1 last 1", "track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1",
+               "track:lout lba:     14834 (    59336) 03:19:59 adr: 1 control: 4 mode: -1"}),
+         [](const Parsed& p) {
+             EXPECT_EQ(2, p.cdrecord.tocTrackLines);
+             EXPECT_EQ(0, p.cdrecord.lastTrackStart);
+             EXPECT_EQ(4, p.cdrecord.firstTrackControl);
+             EXPECT_EQ(1, p.cdrecord.burnFree);
+         }},
+        {"two sessions: the last track's start, the first track's control",
+         {"track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 0 mode: -1",
+          "track:   2 lba:     26234 (   104936) 05:51:59 adr: 1 control: 4 mode: 1",
+          "track:lout lba:     41068 (   164272) 09:09:43 adr: 1 control: 4 mode: -1"},
+         [](const Parsed& p) {
+             EXPECT_EQ(3, p.cdrecord.tocTrackLines);
+             EXPECT_EQ(26234, p.cdrecord.lastTrackStart);
+             EXPECT_EQ(0, p.cdrecord.firstTrackControl);
+             EXPECT_EQ(-1, p.cdrecord.burnFree);
+         }},
+        {"blank disc", with({"wodim: Cannot read TOC header", "wodim: Cannot read TOC/PMA"}),
+         [](const Parsed& p) {
+             EXPECT_EQ(0, p.cdrecord.tocTrackLines);
+             EXPECT_EQ(-1, p.cdrecord.lastTrackStart);
+             EXPECT_EQ(-1, p.cdrecord.firstTrackControl);
+             EXPECT_TRUE(p.cdrecord.tocUnreadable);
+         }},
+        {"drive without burn-free", {"Driver flags   : MMC-3 SWABAUDIO "},
+         [](const Parsed& p) { EXPECT_EQ(0, p.cdrecord.burnFree); }},
+        {"msinfo", {"0,26234"},
+         [](const Parsed& p) {
+             EXPECT_TRUE(p.cdrecord.sessionsRead);
+             EXPECT_EQ(0, p.cdrecord.lastSessionStart);
+             EXPECT_EQ(26234, p.cdrecord.nextSessionStart);
+         }},
+        {"msinfo after the warning of a b,t,l device: the first pair counts",
+         {"Support for that may cease in the future versions of wodim. For now,",
+          "the device will be mapped to a block device file where possible.", "Run \"wodim --devices\" for details.",
+          "26234,41218", "1,2"},
+         [](const Parsed& p) {
+             EXPECT_EQ(26234, p.cdrecord.lastSessionStart);
+             EXPECT_EQ(41218, p.cdrecord.nextSessionStart);
+         }},
+        {"no pair", {"wodim: Cannot read session offset"},
+         [](const Parsed& p) { EXPECT_FALSE(p.cdrecord.sessionsRead); }},
+        {"atip", {"ATIP info from disk:", "  Indicated writing power: 4", "  Is not erasable", "Manuf. index: 25"},
+         [](const Parsed& p) {
+             EXPECT_TRUE(p.cdrecord.atipSeen);
+             EXPECT_EQ(0, p.info.erasable);
+             EXPECT_EQ(25, p.info.manufacturerIndex);
+         }},
+        {"no atip", {"wodim: Cannot read ATIP"}, [](const Parsed& p) { EXPECT_FALSE(p.cdrecord.atipSeen); }},
+    });
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_P(SimulatedWrite, ASessionFromStartToFixation)
     write(r, {"-tao", "speed=8", "gracetime=2"});
     EXPECT_EQ("", r.thrown);
     EXPECT_EQ(0, r.result);
-    Cdrecord& c = *r.cdrecord;
+    const CdrecordLines& c = r.cdrecord->lines;
     EXPECT_EQ(359849, r.info.blocksTotal);
     EXPECT_EQ(359849, r.info.blocksCurrent);
     EXPECT_EQ(8, r.info.speed);
@@ -200,7 +200,7 @@ TEST_P(SimulatedWrite, FailuresAsTheBurnReportsThem)
         if (row.result >= 0) {
             EXPECT_EQ(GetParam() ? row.realResult : row.result, r.result);
         }
-        std::optional<String> first = r.cdrecord->firstErrorText();
+        std::optional<String> first = r.cdrecord->lines.firstErrorText();
         EXPECT_EQ(row.firstError != nullptr, first.has_value());
         if (row.firstError != nullptr && first) {
             EXPECT_EQ(row.firstError, first->str());
