@@ -229,7 +229,7 @@ void hangIfFaulted(const std::vector<const Drive*>& drives, const char* fault) {
 int scanbus(World& w, bool atapi) {
     if (atapi) {
         err("WARNING: the ATAPI: method is considered deprecated on modern kernels!\n");
-        err("Mapping device " "specifi" "cation to ATA: method now.\n");
+        err("Mapping device specification to ATA: method now.\n");
         err("To force the old ATAPI: method, replace ATAPI: with OLDATAPI:\n");
     }
     // The bus scan opens /dev/hd* (ATA method) or /dev/scd* (plain scan) and
@@ -616,26 +616,15 @@ int noDisk(const ScsiTrace& tr, const Sense& ready, double timescale) {
     return 255;
 }
 
-int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense& ready) {
-    Medium& m = d.medium;
-    bool dvd = m.isDVD();
-    // The drive's block length before wodim sets up the write: 2048 for an
-    // audio disc too.
-    int secsize = 2048;
-
-    if (m.kind == "DVD+R" || m.kind == "DVD+RW") {
-        // wodim's DVD driver writes DVD-R/-RW only.
-        err("wodim: Sorry, no supported CD/DVD-Recorder found on this target.\n");
-        return 255;
-    }
-
-    std::vector<PlannedTrack> plan;
-    std::vector<std::unique_ptr<Source>> sources;
+// Opens every track's input and sizes it as wodim does, padding short
+// tracks. False (with wodim's complaint printed) when an input is missing.
+bool planTracks(const Options& o, World& w, std::vector<PlannedTrack>& plan,
+                std::vector<std::unique_ptr<Source>>& sources) {
     for (const Options::TrackArg& t : o.tracks) {
         auto s = std::make_unique<Source>();
         if (!openSource(t, w, *s)) {
             err("wodim: No such file or directory. Cannot open '%s'.\n", t.path.c_str());
-            return 255;
+            return false;
         }
         PlannedTrack p;
         p.arg = t;
@@ -655,97 +644,88 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         plan.push_back(p);
         sources.push_back(std::move(s));
     }
+    return true;
+}
 
-    bool closedDisc = m.status == "closed" || !m.writable();
-    long blocksTotal = m.capacity;
-    long next = closedDisc ? m.capacity : m.nextWritable();
-    long blocksCurrent = blocksTotal - next;
-    long total = 0;
-    bool unknown = false;
-    long at = next;
+// Where the run's tracks go on the disc, and wodim's own sums over them.
+struct DiscLayout {
+    bool closedDisc = false;
+    long blocksTotal = 0;
+    long next = 0;           // the first sector written
+    long blocksCurrent = 0;  // the sectors left before the run
+    long total = 0;          // the run's sectors as wodim counts them
+    bool unknown = false;    // a track of unknown length
+};
+
+DiscLayout layOut(const Options& o, const Medium& m, std::vector<PlannedTrack>& plan) {
+    DiscLayout l;
+    l.closedDisc = m.status == "closed" || !m.writable();
+    l.blocksTotal = m.capacity;
+    l.next = l.closedDisc ? m.capacity : m.nextWritable();
+    l.blocksCurrent = l.blocksTotal - l.next;
+    long at = l.next;
     for (PlannedTrack& p : plan) {
         p.start = at;
-        if (p.bytes < 0) unknown = true;
+        if (p.bytes < 0) l.unknown = true;
         long len = p.sectors + (o.dao ? 0 : 2);
         // wodim's own sum: in TAO each track after the first has its 2 s
         // pregap, and audio tracks no run-out blocks.
-        if (!o.dao) total += (&p == &plan[0] ? 0 : 150) + (p.arg.audio ? p.sectors : len);
-        else total += len;
+        if (!o.dao) l.total += (&p == &plan[0] ? 0 : 150) + (p.arg.audio ? p.sectors : len);
+        else l.total += len;
         at += len;
     }
-    int speed = effectiveSpeed(d, o.speed);
-    int firstTrackNo = (int)m.tracks.size() + 1;
+    return l;
+}
 
-    if (o.verbose) {
-        if (closedDisc) {
-            out("Trying to clear drive status.\n");
-            speedSet(speed, dvd);
-            err("wodim: Drive needs to reload the media to return to proper status.\n");
-        }
-        out("Drive buf size : 2097152 = 2048 KB\n");
-        long fifo = fifoBytes(o);
-        out("FIFO size      : %ld = %ld KB\n", fifo, fifo / 1024);
-    }
-    for (size_t i = 0; i < plan.size(); ++i) {
-        std::string bad = badAudioTrack(plan[i], 1 + (int)i);
-        if (!bad.empty()) {
-            err("%s", bad.c_str());
-            return 255;
-        }
-    }
-    if (o.verbose) {
-        // Track lengths as wodim prints them: mm:ss.hh, the hundredths cut.
-        auto duration = [](long sectors, char* buf, size_t n) {
-            snprintf(buf, n, "%02ld:%02ld.%02ld", sectors / 4500, sectors / 75 % 60, sectors % 75 * 100 / 75);
-        };
-        // The summary counts the tracks of this run; the write itself the
-        // disc's, once wodim has read the disc.
-        int no = 1;
-        for (const PlannedTrack& p : plan) {
-            char len[40];
-            if (p.bytes < 0)
-                out("Track %02d: data  unknown length", no);
-            else if (p.arg.audio) {
-                duration((long)((p.bytes + 2351) / 2352), len, sizeof len);
-                out("Track %02d: audio %4lld MB (%s) no preemp%s     ", no, p.bytes / 1048576, len,
-                    p.padFlag ? " pad" : "");
-            } else
-                out("Track %02d: data  %4lld MB        ", no, p.bytes / 1048576);
-            if (p.padSectors > 0) {
-                out(" padsize: %4lld KB", (long long)p.padSectors * p.sectorBytes() / 1024);
-                if (p.arg.audio) {
-                    duration(p.padSectors, len, sizeof len);
-                    out(" (%s)", len);
-                }
+// The track list and total size wodim prints before it looks at the disc.
+void printTrackSummary(const std::vector<PlannedTrack>& plan, const DiscLayout& l) {
+    // Track lengths as wodim prints them: mm:ss.hh, the hundredths cut.
+    auto duration = [](long sectors, char* buf, size_t n) {
+        snprintf(buf, n, "%02ld:%02ld.%02ld", sectors / 4500, sectors / 75 % 60, sectors % 75 * 100 / 75);
+    };
+    // The summary counts the tracks of this run; the write itself the
+    // disc's, once wodim has read the disc.
+    int no = 1;
+    for (const PlannedTrack& p : plan) {
+        char len[40];
+        if (p.bytes < 0)
+            out("Track %02d: data  unknown length", no);
+        else if (p.arg.audio) {
+            duration((long)((p.bytes + 2351) / 2352), len, sizeof len);
+            out("Track %02d: audio %4lld MB (%s) no preemp%s     ", no, p.bytes / 1048576, len,
+                p.padFlag ? " pad" : "");
+        } else
+            out("Track %02d: data  %4lld MB        ", no, p.bytes / 1048576);
+        if (p.padSectors > 0) {
+            out(" padsize: %4lld KB", (long long)p.padSectors * p.sectorBytes() / 1024);
+            if (p.arg.audio) {
+                duration(p.padSectors, len, sizeof len);
+                out(" (%s)", len);
             }
-            out("\n");
-            ++no;
         }
-        // With a track of unknown length the sizes are not known either.
-        long shown = unknown ? 0 : total;
-        double tsecs = shown / 75.0;
-        out("Total size:     %4lld MB (%02d:%02d.%02d) = %ld sectors\n", (long long)shown * 2352 / 1048576,
-            (int)(tsecs / 60), (int)tsecs % 60, (int)((tsecs - (int)tsecs) * 100), shown);
-        int mm, ss, ff;
-        msf(shown, mm, ss, ff);
-        out("Lout start:     %4lld MB (%02d:%02d/%02d) = %ld sectors\n", (long long)(shown + 150) * 2352 / 1048576,
-            mm, ss, ff, shown);
+        out("\n");
+        ++no;
     }
-    if (ready.key != 0) return noDisk(tr, ready, w.timescale);
-    tr.ok("test unit ready", "00 00 00 00 00 00");
-    if (o.verbose) {
-        out("Current Secsize: %d\n", secsize);
-        atipBlock(d);
-        out("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", blocksTotal, blocksCurrent,
-            blocksCurrent - total);
-    }
-    if (unknown) err("wodim: WARNING: Total disk size unknown. Data may not fit on disk.\n");
+    // With a track of unknown length the sizes are not known either.
+    long shown = l.unknown ? 0 : l.total;
+    double tsecs = shown / 75.0;
+    out("Total size:     %4lld MB (%02d:%02d.%02d) = %ld sectors\n", (long long)shown * 2352 / 1048576,
+        (int)(tsecs / 60), (int)tsecs % 60, (int)((tsecs - (int)tsecs) * 100), shown);
+    int mm, ss, ff;
+    msf(shown, mm, ss, ff);
+    out("Lout start:     %4lld MB (%02d:%02d/%02d) = %ld sectors\n", (long long)(shown + 150) * 2352 / 1048576, mm,
+        ss, ff, shown);
+}
 
+// The refusals once the disc is known: too little room, a medium too fast
+// for the drive. 0 when the write may go on, else wodim's exit code.
+int refuseUnfit(const Options& o, Drive& d, const DiscLayout& l) {
+    if (l.unknown) err("wodim: WARNING: Total disk size unknown. Data may not fit on disk.\n");
     bool forcedNoFit = findFault(d, "maynotfit") && consumeFault(d.index, "maynotfit");
     long overburnRoom = o.overburn ? 7500 : 0;
-    if (forcedNoFit || blocksCurrent - total < 0) {
+    if (forcedNoFit || l.blocksCurrent - l.total < 0) {
         err("wodim: WARNING: Data may not fit on current disk.\n");
-        if (forcedNoFit || blocksCurrent - total + overburnRoom < 0 || !o.overburn) {
+        if (forcedNoFit || l.blocksCurrent - l.total + overburnRoom < 0 || !o.overburn) {
             err("wodim: Notice: Use -overburn option to write more than the official disk capacity.\n");
             err("wodim: Notice: Most CD-writers do overburning only on SAO or RAW mode.\n");
             return 255;
@@ -755,91 +735,101 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
         err("wodim: Trying to use high speed medium on low speed writer.\n");
         return 255;
     }
-    if (o.burnfree && o.verbose) out("Turning BURN-Free on\n");
-    speedSet(speed, dvd);
-    // A track size given as tsize= that is this small makes wodim warn and
-    // wait 20 s longer, whatever padding follows.
-    int grace = o.gracetime;
+    return 0;
+}
+
+// The grace time: the option's, 20 s longer after a microscopic tsize=
+// (whatever padding follows), which wodim warns about.
+int graceSeconds(const Options& o, const std::vector<PlannedTrack>& plan) {
     for (const PlannedTrack& p : plan)
         if (p.arg.tsize >= 0 && p.arg.tsize < shortestTrack) {
             err("\nWARNING: found a microscopic small track size (%lld bytes).\n"
                 "         Do you really want to write this image? Press Ctrl-C to abort...\n\n",
                 p.arg.tsize * 2048LL);
-            grace += 20;
-            break;
+            return o.gracetime + 20;
         }
-    out("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", (double)speed,
-        o.dummy ? "dummy" : "real", o.dao ? "SAO" : "TAO", o.multi ? "multi" : "single");
-    catchTermLikeWodim(o.verbose > 0);
-    graceCountdown(grace, o.dummy, w.timescale);
-    if (findFault(d, "reload") && consumeFault(d.index, "reload")) {
-        err("wodim: Drive needs to reload the media to return to proper status.\n");
-        out("Re-load disk and hit <CR>");
-        flushOut();
-        char c;
-        while (read(0, &c, 1) == 1 && c != '\n') {
-        }
-        return 255;
-    }
-    if (o.verbose) {
-        out("Waiting for reader process to fill input buffer ... ");
-        flushOut();
-        out("input buffer ready.\n");
-        if (!o.dummy) out("Performing OPC...\n");
-        if (o.dao) {
-            out("Sending CUE sheet...\n");
-            out("Writing pregap for track %d at %ld\n", firstTrackNo, plan.empty() ? -150 : plan[0].start - 150);
-        }
-    }
-    if (closedDisc) {
-        char cdb[64];
-        snprintf(cdb, sizeof cdb, "2A 00 %02X %02X %02X %02X 00 00 1F 00", (int)(next >> 24 & 255),
-                 (int)(next >> 16 & 255), (int)(next >> 8 & 255), (int)(next & 255));
-        tr.fail("write_g1", cdb, senseInvalidWriteAddress(), 200);
-        out("write track data: error after 0 bytes\n");
-        err("wodim: A write error occured.\n");
-        err("wodim: Please properly read the error message above.\n");
-        return 255;
-    }
+    return o.gracetime;
+}
 
-    // writeerror N fails after N MB of the first track, or halfway without N.
+// A write into a closed disc: the first write command is refused.
+int refuseClosedDisc(const ScsiTrace& tr, long next) {
+    char cdb[64];
+    snprintf(cdb, sizeof cdb, "2A 00 %02X %02X %02X %02X 00 00 1F 00", (int)(next >> 24 & 255),
+             (int)(next >> 16 & 255), (int)(next >> 8 & 255), (int)(next & 255));
+    tr.fail("write_g1", cdb, senseInvalidWriteAddress(), 200);
+    out("write track data: error after 0 bytes\n");
+    err("wodim: A write error occured.\n");
+    err("wodim: Please properly read the error message above.\n");
+    return 255;
+}
+
+// The faults a test has planted for the data phase of this drive.
+struct DataFaults {
     bool writeError = false;
-    long writeErrorMB = 0, hangSeconds = 0;
+    long writeErrorMB = 0;  // writeerror N fails after N MB of the first track, or halfway without N
+    long hangSeconds = 0;
     bool killMidWrite = false;
-    if (findFault(d, "writeerror")) writeError = consumeFault(d.index, "writeerror", &writeErrorMB);
-    if (findFault(d, "hang")) {
-        consumeFault(d.index, "hang", &hangSeconds);
-        if (hangSeconds <= 0) hangSeconds = 5;
-    }
-    if (findFault(d, "kill")) killMidWrite = consumeFault(d.index, "kill");
+};
 
-    double spm = secondsPerMB(speed, dvd);
+DataFaults takeDataFaults(Drive& d) {
+    DataFaults f;
+    if (findFault(d, "writeerror")) f.writeError = consumeFault(d.index, "writeerror", &f.writeErrorMB);
+    if (findFault(d, "hang")) {
+        consumeFault(d.index, "hang", &f.hangSeconds);
+        if (f.hangSeconds <= 0) f.hangSeconds = 5;
+    }
+    if (findFault(d, "kill")) f.killMidWrite = consumeFault(d.index, "kill");
+    return f;
+}
+
+// The data phase of one run: tracks written in turn, progress lines as
+// wodim prints them.
+struct DataPhase {
+    const Options& o;
+    World& w;
+    Drive& d;
+    const ScsiTrace& tr;
+    DataFaults faults;
+    int speed;
+    double spm;  // seconds per MB at that speed
     double writeSeconds = 0;
     long long totalBytes = 0;
     std::vector<Track> written;
     bool writeFailed = false;
-    int no = firstTrackNo;
-    const size_t chunk = 1048576;
-    std::vector<char> buf(chunk);
-    for (size_t i = 0; i < plan.size(); ++i) {
-        PlannedTrack& p = plan[i];
-        Source& s = *sources[i];
+    std::vector<char> buf = std::vector<char>(1048576);
+
+    DataPhase(const Options& opts, World& world, Drive& drive, const ScsiTrace& trace, int s)
+        : o(opts), w(world), d(drive), tr(trace), faults(takeDataFaults(drive)), speed(s),
+          spm(secondsPerMB(s, drive.medium.isDVD())) {}
+
+    void progress(int no, long long mbShown, long long sizeMB) {
+        int buffill = 92 + (int)(mbShown % 7);
+        if (sizeMB >= 0)
+            out("\rTrack %02d: %4lld of %4lld MB written (fifo 100%%) [buf %3d%%] %5.1fx.", no, mbShown, sizeMB,
+                buffill, speed + 0.1 * (mbShown % 3));
+        else
+            out("\rTrack %02d: %4lld MB written (fifo 100%%) [buf %3d%%] %5.1fx.", no, mbShown, buffill,
+                speed + 0.1 * (mbShown % 3));
+        flushOut();
+    }
+
+    // Where a planted write error stops the first track, or -1.
+    long long failingPoint(size_t index, long long limit) const {
+        if (!faults.writeError || index != 0) return -1;
+        long long at = faults.writeErrorMB > 0 ? faults.writeErrorMB * 1048576LL
+                                               : (limit > 0 ? limit / 2 : 1048576) / 1048576 * 1048576;
+        return at == 0 ? 1 : at;  // a tiny track still fails inside it
+    }
+
+    // Copies the track's data onto the disc; the bytes written. Sets
+    // writeFailed when the planted write error struck.
+    long long writeData(size_t index, PlannedTrack& p, Source& s, int no) {
+        const size_t chunk = buf.size();
         bool stream = s.fd == 0 || p.arg.path == "-";
-        if (o.verbose) out("Starting new track at sector: %ld\n", p.start);
         long long sizeMB = p.bytes >= 0 ? p.bytes / 1048576 : -1;
-        if (o.verbose) {
-            if (sizeMB >= 0) out("\rTrack %02d:    0 of %4lld MB written.", no, sizeMB);
-            else out("\rTrack %02d:    0 MB written.", no);
-            flushOut();
-        }
         long long done = 0;
         long long limit = p.bytes;  // -1: until end of input
-        long long failAt = -1;
-        if (writeError && i == 0) {
-            failAt = writeErrorMB > 0 ? writeErrorMB * 1048576LL
-                                      : (limit > 0 ? limit / 2 : 1048576) / 1048576 * 1048576;
-            if (failAt == 0) failAt = 1;  // a tiny track still fails inside it
-        }
+        long long failAt = failingPoint(index, limit);
         long long mbShown = 0;
         while (limit < 0 || done < limit) {
             size_t want = chunk;
@@ -861,112 +851,203 @@ int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense
                 if (!o.dummy && !p.arg.audio && before > done)
                     writeSectors(d, p.start + (long)(done / 2048), buf.data(), (size_t)(before - done));
                 writeErrorDump(tr, p.start + (long)(before / ss), totalBytes + before);
-                done = before;
                 writeFailed = true;
-                break;
+                return before;
             }
             if (!o.dummy && !p.arg.audio) writeSectors(d, p.start + (long)(done / 2048), buf.data(), (size_t)n);
             done += n;
             bytesAtStop = totalBytes + done + n;
             pauseFor(spm * n / 1048576.0, w.timescale);
             writeSeconds += spm * n / 1048576.0;
-            if (killMidWrite && (limit < 0 ? done >= (long long)chunk : done * 2 >= limit)) {
+            if (faults.killMidWrite && (limit < 0 ? done >= (long long)chunk : done * 2 >= limit)) {
                 kill(getpid(), SIGKILL);
             }
-            while (o.verbose && done / 1048576 > mbShown) {
-                ++mbShown;
-                int buffill = 92 + (int)(mbShown % 7);
-                if (sizeMB >= 0)
-                    out("\rTrack %02d: %4lld of %4lld MB written (fifo 100%%) [buf %3d%%] %5.1fx.", no, mbShown,
-                        sizeMB, buffill, speed + 0.1 * (mbShown % 3));
-                else
-                    out("\rTrack %02d: %4lld MB written (fifo 100%%) [buf %3d%%] %5.1fx.", no, mbShown, buffill,
-                        speed + 0.1 * (mbShown % 3));
-                flushOut();
-            }
-            if (hangSeconds > 0 && totalBytes + done >= 1048576) {
+            while (o.verbose && done / 1048576 > mbShown) progress(no, ++mbShown, sizeMB);
+            if (faults.hangSeconds > 0 && totalBytes + done >= 1048576) {
                 // The drive stops answering; real seconds, not scaled.
-                sleep((unsigned)hangSeconds);
-                hangSeconds = 0;
+                sleep((unsigned)faults.hangSeconds);
+                faults.hangSeconds = 0;
             }
         }
-        if (writeFailed) {
-            // wodim goes on to fixate what was written: the track ends
-            // where the write failed.
-            totalBytes += done;
-            if (done > 0) {
-                Track t;
-                t.start = p.start;
-                t.sectors = (long)(done / p.sectorBytes());
-                t.audio = p.arg.audio;
-                t.session = m.sessionCount() + 1;
-                written.push_back(t);
-            }
-            break;
-        }
-        if (p.bytes < 0) {
-            p.bytes = done;
-            p.sectors = (long)((done + 2047) / 2048) + p.padSectors;
-        }
-        if (!p.arg.audio && done % 2048 != 0) out("\nWARNING: padding up to secsize.");
-        if (p.padSectors > 0 && o.verbose)
-            out("\nTrack %02d: writing %3lld KB of pad data.", no,
-                (long long)p.padSectors * p.sectorBytes() / 1024);
-        long long onDisc = (long long)p.sectors * p.sectorBytes();
-        out("\nTrack %02d: Total bytes read/written: %lld/%lld (%ld sectors).\n", no, done, onDisc, p.sectors);
-        totalBytes += done;
+        return done;
+    }
+
+    void keep(const PlannedTrack& p, long sectors) {
         Track t;
         t.start = p.start;
-        t.sectors = p.sectors;
+        t.sectors = sectors;
         t.audio = p.arg.audio;
-        t.session = m.sessionCount() + 1;
+        t.session = d.medium.sessionCount() + 1;
         written.push_back(t);
-        ++no;
     }
-    if (o.verbose) {
-        out("Writing  time: %4ld.%03lds\n", (long)writeSeconds, (long)(writeSeconds * 1000) % 1000);
-        if (!unknown) out("Average write speed %5.1fx.\n", (double)speed);
-        out("Min drive buffer fill was 92%%\n");
-        if (o.burnfree) out("BURN-Free was never needed.\n");
+
+    void run(std::vector<PlannedTrack>& plan, std::vector<std::unique_ptr<Source>>& sources, int firstTrackNo) {
+        int no = firstTrackNo;
+        for (size_t i = 0; i < plan.size(); ++i) {
+            PlannedTrack& p = plan[i];
+            if (o.verbose) {
+                out("Starting new track at sector: %ld\n", p.start);
+                if (p.bytes >= 0) out("\rTrack %02d:    0 of %4lld MB written.", no, p.bytes / 1048576);
+                else out("\rTrack %02d:    0 MB written.", no);
+                flushOut();
+            }
+            long long done = writeData(i, p, *sources[i], no);
+            totalBytes += done;
+            if (writeFailed) {
+                // wodim goes on to fixate what was written: the track ends
+                // where the write failed.
+                if (done > 0) keep(p, (long)(done / p.sectorBytes()));
+                return;
+            }
+            if (p.bytes < 0) {
+                p.bytes = done;
+                p.sectors = (long)((done + 2047) / 2048) + p.padSectors;
+            }
+            if (!p.arg.audio && done % 2048 != 0) out("\nWARNING: padding up to secsize.");
+            if (p.padSectors > 0 && o.verbose)
+                out("\nTrack %02d: writing %3lld KB of pad data.", no, (long long)p.padSectors * p.sectorBytes() / 1024);
+            long long onDisc = (long long)p.sectors * p.sectorBytes();
+            out("\nTrack %02d: Total bytes read/written: %lld/%lld (%ld sectors).\n", no, done, onDisc, p.sectors);
+            keep(p, p.sectors);
+            ++no;
+        }
     }
+};
+
+// Writes the lead-out unless -nofix; 0, or 254 for a planted fixation error.
+int fixate(const Options& o, World& w, Drive& d, int speed) {
+    const Medium& m = d.medium;
     bool fixateError = findFault(d, "fixateerror") && consumeFault(d.index, "fixateerror");
     long fixateHangSeconds = 0;
     if (findFault(d, "fixatehang")) {
         consumeFault(d.index, "fixatehang", &fixateHangSeconds);
         if (fixateHangSeconds <= 0) fixateHangSeconds = 5;
     }
-    if (!o.nofix) {
-        if (o.dummy && o.verbose) out("WARNING: Some drives don't like fixation in dummy mode.\n");
-        if (o.verbose) {
-            out("Fixating...\n");
-            flushOut();
-        }
-        long lead = m.tracks.empty() ? 11250 : 6750;
-        double fix = lead / 75.0 / speed * (m.erasable() ? 2.2 : 1.4);
-        if (dvd) fix = 30.0 / speed;
-        pauseFor(fix, w.timescale);
-        // The drive takes its time over the lead-out: real seconds, not scaled.
-        if (fixateHangSeconds > 0) pauseFor((double)fixateHangSeconds, 1);
-        if (fixateError) {
-            err("wodim: Cannot fixate disk.\n");
-            return 254;
-        }
-        if (o.verbose) out("Fixating time: %4ld.%03lds\n", (long)fix, (long)(fix * 1000) % 1000);
+    if (o.nofix) return 0;
+    if (o.dummy && o.verbose) out("WARNING: Some drives don't like fixation in dummy mode.\n");
+    if (o.verbose) {
+        out("Fixating...\n");
+        flushOut();
     }
+    long lead = m.tracks.empty() ? 11250 : 6750;
+    double fix = lead / 75.0 / speed * (m.erasable() ? 2.2 : 1.4);
+    if (m.isDVD()) fix = 30.0 / speed;
+    pauseFor(fix, w.timescale);
+    // The drive takes its time over the lead-out: real seconds, not scaled.
+    if (fixateHangSeconds > 0) pauseFor((double)fixateHangSeconds, 1);
+    if (fixateError) {
+        err("wodim: Cannot fixate disk.\n");
+        return 254;
+    }
+    if (o.verbose) out("Fixating time: %4ld.%03lds\n", (long)fix, (long)(fix * 1000) % 1000);
+    return 0;
+}
+
+// The lines between the grace time and the first track.
+void beforeFirstTrack(const Options& o, const std::vector<PlannedTrack>& plan, int firstTrackNo) {
+    if (!o.verbose) return;
+    out("Waiting for reader process to fill input buffer ... ");
+    flushOut();
+    out("input buffer ready.\n");
+    if (!o.dummy) out("Performing OPC...\n");
+    if (o.dao) {
+        out("Sending CUE sheet...\n");
+        out("Writing pregap for track %d at %ld\n", firstTrackNo, plan.empty() ? -150 : plan[0].start - 150);
+    }
+}
+
+// A drive that asks for the disc to be reloaded waits for a line that
+// never helps: wodim gives up after it.
+bool reloadDemanded(Drive& d) {
+    if (!(findFault(d, "reload") && consumeFault(d.index, "reload"))) return false;
+    err("wodim: Drive needs to reload the media to return to proper status.\n");
+    out("Re-load disk and hit <CR>");
+    flushOut();
+    char c;
+    while (read(0, &c, 1) == 1 && c != '\n') {
+    }
+    return true;
+}
+
+int writeTracks(Options& o, World& w, Drive& d, const ScsiTrace& tr, const Sense& ready) {
+    Medium& m = d.medium;
+    bool dvd = m.isDVD();
+    if (m.kind == "DVD+R" || m.kind == "DVD+RW") {
+        // wodim's DVD driver writes DVD-R/-RW only.
+        err("wodim: Sorry, no supported CD/DVD-Recorder found on this target.\n");
+        return 255;
+    }
+    std::vector<PlannedTrack> plan;
+    std::vector<std::unique_ptr<Source>> sources;
+    if (!planTracks(o, w, plan, sources)) return 255;
+    DiscLayout layout = layOut(o, m, plan);
+    int speed = effectiveSpeed(d, o.speed);
+    int firstTrackNo = (int)m.tracks.size() + 1;
+
+    if (o.verbose) {
+        if (layout.closedDisc) {
+            out("Trying to clear drive status.\n");
+            speedSet(speed, dvd);
+            err("wodim: Drive needs to reload the media to return to proper status.\n");
+        }
+        out("Drive buf size : 2097152 = 2048 KB\n");
+        long fifo = fifoBytes(o);
+        out("FIFO size      : %ld = %ld KB\n", fifo, fifo / 1024);
+    }
+    for (size_t i = 0; i < plan.size(); ++i) {
+        std::string bad = badAudioTrack(plan[i], 1 + (int)i);
+        if (!bad.empty()) {
+            err("%s", bad.c_str());
+            return 255;
+        }
+    }
+    if (o.verbose) printTrackSummary(plan, layout);
+    if (ready.key != 0) return noDisk(tr, ready, w.timescale);
+    tr.ok("test unit ready", "00 00 00 00 00 00");
+    if (o.verbose) {
+        // The drive's block length before wodim sets up the write: 2048 for
+        // an audio disc too.
+        out("Current Secsize: %d\n", 2048);
+        atipBlock(d);
+        out("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", layout.blocksTotal,
+            layout.blocksCurrent, layout.blocksCurrent - layout.total);
+    }
+    if (int refused = refuseUnfit(o, d, layout)) return refused;
+    if (o.burnfree && o.verbose) out("Turning BURN-Free on\n");
+    speedSet(speed, dvd);
+    int grace = graceSeconds(o, plan);
+    out("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", (double)speed,
+        o.dummy ? "dummy" : "real", o.dao ? "SAO" : "TAO", o.multi ? "multi" : "single");
+    catchTermLikeWodim(o.verbose > 0);
+    graceCountdown(grace, o.dummy, w.timescale);
+    if (reloadDemanded(d)) return 255;
+    beforeFirstTrack(o, plan, firstTrackNo);
+    if (layout.closedDisc) return refuseClosedDisc(tr, layout.next);
+
+    DataPhase data(o, w, d, tr, speed);
+    data.run(plan, sources, firstTrackNo);
+    if (o.verbose) {
+        out("Writing  time: %4ld.%03lds\n", (long)data.writeSeconds, (long)(data.writeSeconds * 1000) % 1000);
+        if (!layout.unknown) out("Average write speed %5.1fx.\n", (double)speed);
+        out("Min drive buffer fill was 92%%\n");
+        if (o.burnfree) out("BURN-Free was never needed.\n");
+    }
+    if (int failed = fixate(o, w, d, speed)) return failed;
     if (o.verbose) {
         // wodim hands over its standard output before the fifo's figures.
         flushOut();
-        err("wodim: fifo had %lld puts and %lld gets.\n", totalBytes / 63488 + 1, totalBytes / 63488 + 1);
-        err("wodim: fifo was 0 times empty and %lld times full, min fill was 99%%.\n", totalBytes / 105800);
+        long long total = data.totalBytes;
+        err("wodim: fifo had %lld puts and %lld gets.\n", total / 63488 + 1, total / 63488 + 1);
+        err("wodim: fifo was 0 times empty and %lld times full, min fill was 99%%.\n", total / 105800);
     }
-    if (!o.dummy && (!writeFailed || !written.empty())) {
+    if (!o.dummy && (!data.writeFailed || !data.written.empty())) {
         updateDrive(d.index, [&](Drive& x) {
-            for (const Track& t : written) x.medium.tracks.push_back(t);
+            for (const Track& t : data.written) x.medium.tracks.push_back(t);
             x.medium.status = (o.multi && !o.nofix) || o.nofix ? "appendable" : "closed";
         });
     }
     if (o.eject) updateDrive(d.index, [&](Drive& x) { ejectMedium(x, w); });
-    return writeFailed ? 254 : 0;
+    return data.writeFailed ? 254 : 0;
 }
 
 int blankDisc(Options& o, World& w, Drive& d, const ScsiTrace& tr) {
@@ -1050,17 +1131,9 @@ void modeSense(const ScsiTrace& tr, const Drive& d) {
     err("Mode Sense Data (converted) 2D\n");
 }
 
-}  // namespace
-
-int cdrecordMain(const Args& args) {
-    bufferStdout();
-    Options o;
-    std::string bad;
-    if (!parse(args, o, bad)) {
-        err("wodim: Bad Option: %s.\n", bad.c_str());
-        err("Usage: wodim [options] track1...trackn\n");
-        return 255;
-    }
+// -version, -help, blank=help and dev=help: answered without a drive. -1
+// when the options ask for none of them.
+int answerWithoutDrive(const Options& o) {
     if (o.version) {
         err("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n");
         err("Wodim 1.1.11\n");
@@ -1070,38 +1143,33 @@ int cdrecordMain(const Args& args) {
     }
     if (o.help) return realOrShortHelp("-help");
     if (o.blank == "help") return realOrShortHelp("blank=help");
-
     if (o.dev == "help") {
         out("Supported SCSI transports for this platform:\n");
         err("\nTransport name:\t\tsg\nTransport descr.:\tGeneric transport independent SCSI\n");
         err("\nTransport name:\t\tATA\nTransport descr.:\tATA Packet specific SCSI transport using sg interface\n");
         return 0;
     }
-    World w;
-    if (o.devices) {
+    return -1;
+}
+
+// --devices and -scanbus: the world's drives listed. -1 for neither.
+int listDrives(const Options& o, World& w) {
+    if (!o.devices && !o.scanbus) return -1;
+    {
         WorldLock lock;
         if (!w.load()) {
             cannotOpenDriver();
             return 255;
         }
-        return listDevices(w);
+        if (o.devices) return listDevices(w);
     }
-    if (o.scanbus) {
-        {
-            WorldLock lock;
-            if (!w.load()) {
-                cannotOpenDriver();
-                return 255;
-            }
-        }
-        std::string dev = o.dev;
-        bool atapi = dev.rfind("ATAPI", 0) == 0 || dev.rfind("ATA", 0) == 0;
-        return scanbus(w, atapi);
-    }
+    bool atapi = o.dev.rfind("ATAPI", 0) == 0 || o.dev.rfind("ATA", 0) == 0;
+    return scanbus(w, atapi);
+}
 
-    bool writing = !o.tracks.empty();
-    bool blanking = !o.blank.empty();
-    // Checked while the options are read, before any drive is opened.
+// The checks and lines that come while the options are read, before any
+// drive is opened. 0, or wodim's exit code.
+int beforeOpening(Options& o, World& w, bool writing) {
     if (o.multi && o.isosize) {
         err("wodim: Cannot get isosize for multi session disks.\n");
         return 255;
@@ -1133,6 +1201,12 @@ int cdrecordMain(const Args& args) {
                     break;
                 }
     }
+    return 0;
+}
+
+// What wodim says about the device name it was given: its parts, and the
+// warnings for the deprecated forms (with the pause of the pseudo SCSI one).
+void deviceLines(const Options& o) {
     if (o.verbose) {
         err("scsidev: '%s'\n", o.dev.c_str());
         int b, t, l;
@@ -1147,12 +1221,12 @@ int cdrecordMain(const Args& args) {
     }
     if (o.dev.rfind("ATAPI:", 0) == 0) {
         err("WARNING: the ATAPI: method is considered deprecated on modern kernels!\n");
-        err("Mapping device " "specifi" "cation to ATA: method now.\n");
+        err("Mapping device specification to ATA: method now.\n");
         err("To force the old ATAPI: method, replace ATAPI: with OLDATAPI:\n");
     } else if (o.devGiven && o.dev.find(',') != std::string::npos) {
         int b, t, l;
         if (sscanf(o.dev.c_str(), "%d,%d,%d", &b, &t, &l) == 3) {
-            err("WARNING: the deprecated pseudo SCSI syntax found as device " "specifi" "cation.\n");
+            err("WARNING: the deprecated pseudo SCSI syntax found as device specification.\n");
             err("Support for that may cease in the future versions of wodim. For now,\n");
             err("the device will be mapped to a block device file where possible.\n");
             err("Run \"wodim --devices\" for details.\n");
@@ -1165,14 +1239,10 @@ int cdrecordMain(const Args& args) {
             simSleep(5, ts);
         }
     }
-    Drive* dp = nullptr;
-    if (!openDrive(o.dev, w, dp)) {
-        cannotOpenDriver();
-        return 255;
-    }
-    Drive d = *dp;
+}
 
-    ScsiTrace tr{&d, o.scsiVerbose};
+// The lines of an opened drive, up to its inquiry data.
+void openingLines(const Options& o, const ScsiTrace& tr, const Sense& ready, bool writing) {
     if (o.verbose) {
         err("Linux sg driver version: 3.5.36\n");
         err("Wodim version: 1.1.11\n");
@@ -1182,28 +1252,98 @@ int cdrecordMain(const Args& args) {
             err("communication breaks or freezes immediately after that.\n");
         }
     }
-
-    // The first TEST UNIT READY only eats up a unit attention; it is silent
-    // unless SCSI commands are traced.
-    Sense ready = unitReadySense(d);
     if (tr.verbose > 0) {
         if (ready.key == 0) tr.ok("test unit ready", "00 00 00 00 00 00");
         else tr.fail("test unit ready", "00 00 00 00 00 00", ready);
         tr.ok("inquiry", "12 00 00 00 24 00", 0);
         err("Inquiry Data   : 05 80 00 32 1F 00 00 00 ...\n");
     }
+}
+
+// -msinfo: the last session's start and the next writable address.
+int printMsinfo(const Options& o, const Drive& d, const ScsiTrace& tr) {
+    const Medium& m = d.medium;
+    if (m.tracks.empty()) {
+        tr.fail("read toc", "43 00 01 00 00 00 00 00 0C 00", senseInvalidField());
+        err("wodim: Cannot read session offset\n");
+        return 0;
+    }
+    if (m.status == "closed" || !m.writable()) {
+        // wodim first tries to bring a closed disc back to a writable
+        // status, then asks for the next track in vain.
+        speedSet(d.speedFor(m.kind) > 0 ? d.speedFor(m.kind) : d.speedFor("CD"), m.isDVD());
+        err("wodim: Drive needs to reload the media to return to proper status.\n");
+        tr.fail("read track info", "52 01 00 00 00 FF 00 00 1C 00", senseInvalidField(), 240, 28);
+        err("wodim: Cannot get next writable address for 'invisible' track.\n");
+        err("wodim: This means that we are checking recorded media.\n");
+        err("wodim: This media cannot be written in streaming mode anymore.\n");
+        err("wodim: If you like to write to 'preformatted' RW media, try to blank the media first.\n");
+        err("wodim: Cannot read first writable address\n");
+        return 0;
+    }
+    if (o.verbose) out("session offset: %ld\n", m.lastSessionStart());
+    out("%ld,%ld\n", m.lastSessionStart(), m.nextWritable());
+    return 0;
+}
+
+// -toc: the table of contents, or wodim's complaint about a blank disc.
+int printTocOf(const Drive& d, const ScsiTrace& tr) {
+    if (d.medium.tracks.empty()) {
+        tr.fail("read toc", "43 00 00 00 00 00 00 00 04 00", senseInvalidField(), 40, 4);
+        err("wodim: Cannot read TOC header\n");
+        err("wodim: Cannot read TOC/PMA\n");
+        return 0;
+    }
+    printToc(d);
+    return 0;
+}
+
+}  // namespace
+
+int cdrecordMain(const Args& args) {
+    bufferStdout();
+    Options o;
+    std::string bad;
+    if (!parse(args, o, bad)) {
+        err("wodim: Bad Option: %s.\n", bad.c_str());
+        err("Usage: wodim [options] track1...trackn\n");
+        return 255;
+    }
+    int rc = answerWithoutDrive(o);
+    if (rc >= 0) return rc;
+    World w;
+    rc = listDrives(o, w);
+    if (rc >= 0) return rc;
+
+    bool writing = !o.tracks.empty();
+    bool blanking = !o.blank.empty();
+    if (int refused = beforeOpening(o, w, writing)) return refused;
+    deviceLines(o);
+    Drive* dp = nullptr;
+    if (!openDrive(o.dev, w, dp)) {
+        cannotOpenDriver();
+        return 255;
+    }
+    Drive d = *dp;
+
+    ScsiTrace tr{&d, o.scsiVerbose};
+    // The first TEST UNIT READY only eats up a unit attention; it is silent
+    // unless SCSI commands are traced.
+    Sense ready = unitReadySense(d);
+    openingLines(o, tr, ready, writing);
     if (o.inq) hangIfFaulted({&d}, "inqhang");
     if (!(o.msinfo && !o.verbose)) inquiryBlock(d);
 
     if (o.inq) return 0;
-    if (o.load && !writing && !blanking && !o.toc && !o.atip && !o.msinfo) {
+    bool trayOnly = !writing && !blanking && !o.toc && !o.atip && !o.msinfo;
+    if (o.load && trayOnly) {
         updateDrive(d.index, [&](Drive& x) {
             x.trayOpen = false;
             autoload(x, w);
         });
         return 0;
     }
-    if (o.eject && !writing && !blanking && !o.toc && !o.atip && !o.msinfo) {
+    if (o.eject && trayOnly) {
         updateDrive(d.index, [&](Drive& x) { ejectMedium(x, w); });
         return 0;
     }
@@ -1223,46 +1363,14 @@ int cdrecordMain(const Args& args) {
     if (ready.key != 0 && !writeOnly) return noDisk(tr, ready, w.timescale);
     if (!writeOnly) tr.ok("test unit ready", "00 00 00 00 00 00");
 
-    const Medium& m = d.medium;
-    if (o.msinfo) {
-        if (m.tracks.empty()) {
-            tr.fail("read toc", "43 00 01 00 00 00 00 00 0C 00", senseInvalidField());
-            err("wodim: Cannot read session offset\n");
-            return 0;
-        }
-        if (m.status == "closed" || !m.writable()) {
-            // wodim first tries to bring a closed disc back to a writable
-            // status, then asks for the next track in vain.
-            speedSet(d.speedFor(m.kind) > 0 ? d.speedFor(m.kind) : d.speedFor("CD"), m.isDVD());
-            err("wodim: Drive needs to reload the media to return to proper status.\n");
-            tr.fail("read track info", "52 01 00 00 00 FF 00 00 1C 00", senseInvalidField(), 240, 28);
-            err("wodim: Cannot get next writable address for 'invisible' track.\n");
-            err("wodim: This means that we are checking recorded media.\n");
-            err("wodim: This media cannot be written in streaming mode anymore.\n");
-            err("wodim: If you like to write to 'preformatted' RW media, try to blank the media first.\n");
-            err("wodim: Cannot read first writable address\n");
-            return 0;
-        }
-        if (o.verbose) out("session offset: %ld\n", m.lastSessionStart());
-        out("%ld,%ld\n", m.lastSessionStart(), m.nextWritable());
-        return 0;
-    }
-    if (o.toc) {
-        if (m.tracks.empty()) {
-            tr.fail("read toc", "43 00 00 00 00 00 00 00 04 00", senseInvalidField(), 40, 4);
-            err("wodim: Cannot read TOC header\n");
-            err("wodim: Cannot read TOC/PMA\n");
-            return 0;
-        }
-        printToc(d);
-        return 0;
-    }
+    if (o.msinfo) return printMsinfo(o, d, tr);
+    if (o.toc) return printTocOf(d, tr);
     if (o.atip) {
         atipBlock(d);
         return 0;
     }
     if (blanking) {
-        int rc = blankDisc(o, w, d, tr);
+        rc = blankDisc(o, w, d, tr);
         if (rc != 0 || !writing) return rc;
         // blank= with tracks: the blanked disc is written at once.
         WorldLock lock;
