@@ -1,17 +1,39 @@
 #include "base/Queue.h"
 
+#include <chrono>
+
 #include "base/Exception.h"
 
 void Queue::add(int id)
 {
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (count < capacity) {
-            entries[count++] = id;
-            return;
-        }
+        if (count >= capacity)
+            throw Exception("too many users at the same time");
+        entries[count++] = id;
     }
-    throw Exception("too many users at the same time");
+    noteChanged();
+}
+
+void Queue::noteChanged()
+{
+    {
+        std::lock_guard<std::mutex> guard(changeLock);
+        ++changeCount;
+    }
+    changed.notify_all();
+}
+
+unsigned long Queue::changes()
+{
+    std::lock_guard<std::mutex> guard(changeLock);
+    return changeCount;
+}
+
+bool Queue::waitForChange(unsigned long seen, int milliseconds)
+{
+    std::unique_lock<std::mutex> guard(changeLock);
+    return changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return changeCount != seen; });
 }
 
 int Queue::getRank(int id)
@@ -25,15 +47,18 @@ int Queue::getRank(int id)
 
 void Queue::remove(int id)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    for (int i = 0; i < count; ++i) {
-        if (entries[i] == id) {
-            for (int j = i + 1; j < count; ++j)
-                entries[j - 1] = entries[j];
-            --count;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        int i = 0;
+        while (i < count && entries[i] != id)
+            ++i;
+        if (i == count)
             return;
-        }
+        for (int j = i + 1; j < count; ++j)
+            entries[j - 1] = entries[j];
+        --count;
     }
+    noteChanged();
 }
 
 int Queue::size()

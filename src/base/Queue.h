@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -7,6 +8,8 @@
 // limits how many sessions are open at once; the writer queues derive from
 // it. Ids are chosen by the caller (connection or job numbers). Every
 // operation takes the queue's own lock, never held while anybody waits.
+// A waiter that cannot move up before the queue changes sleeps on the
+// queue's change signal instead of looking again after a while.
 class Queue {
 public:
     static constexpr int capacity = 1000;
@@ -28,6 +31,22 @@ public:
     int size();
     // A copy of the waiting ids, head first.
     std::vector<int> ids();
+
+    // A count of the changes so far: read it before looking at the ranks,
+    // then wait for a change after it.
+    unsigned long changes();
+    // Waits until the queue has changed since `seen` (from changes()), at
+    // most `milliseconds`; true when it has.
+    bool waitForChange(unsigned long seen, int milliseconds);
+
+protected:
+    // Wakes every waitForChange; called after each change of the entries.
+    void noteChanged();
+
+private:
+    std::mutex changeLock;
+    std::condition_variable changed;
+    unsigned long changeCount = 0;
 
 protected:
     std::mutex lock;

@@ -1,7 +1,6 @@
 #include "base/WaitForService.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -43,6 +42,7 @@ bool basicFilterCancel(ClientChannel& connection, bool wait)
 bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
 {
     logWrite(2, String("Server::waitForService ").append(limit));
+    unsigned long seen = queue.changes();
     int rank = queue.getRank(id);
     int last = rank + 1;
     bool cancelled = false;
@@ -63,10 +63,13 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
             cancelled = writers ? writers->filterCancel(connection, lineWaiting)
                                 : basicFilterCancel(connection, lineWaiting);
         } else {
-            ::sleep(1);
+            // Woken by the queue's change; the second bounds how late a
+            // cancel of the job is seen.
+            queue.waitForChange(seen, 1000);
             if (writers)
                 cancelled = writers->filterCancel(connection, false);
         }
+        seen = queue.changes();
         rank = queue.getRank(id);
         if (cancelled)
             break;

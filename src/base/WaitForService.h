@@ -6,7 +6,9 @@ class Queue;
 // Waits until the id stands among the first limit + 1 entries of the queue,
 // keeping the client informed: a "HINT rank n" line each time the rank
 // improves (n = places still ahead), the writers' states while it waits, and
-// a look at what the client sends (it may cancel). Polls once per second; no
+// a look at what the client sends (it may cancel). The connection's thread
+// looks at the client and the queue once per second; any other thread sleeps
+// until the queue changes (at most a second, to see a cancel of its job). No
 // queue lock is held in between. Returns true when the client cancelled.
 //
 // Used for the session slots (limit maxOpenSessions - 1, id = connection

@@ -30,6 +30,7 @@
 #include "burn/CopyBlank.h"
 #include "burn/DVD.h"
 #include "burn/JobRecording.h"
+#include "burn/LoadedWriter.h"
 #include "burn/CdrecordArgs.h"
 #include "burn/MediumInspection.h"
 #include "burn/MkisofsArgs.h"
@@ -64,6 +65,9 @@ struct BurnJob {
     // Set when the client cancelled the job (BurnControl::watchJob): no
     // thread takes another copy, and the waiting ones give up.
     std::atomic<bool> cancelled{false};
+
+    // The writers the copies took, and what was seen in the free ones.
+    JobWriters writers;
 
     std::mutex copiesLock;
     int copiesLeft = 0;
@@ -337,12 +341,13 @@ void blankTOC(BurnJob& job, int writer)
     runCdrecordBlank(job.client, writer, "fast");
 }
 
-// jobDisc tells whether the drive holds a disc this job took and has not
-// ejected.
+// Writes the copy the thread took before it waited for the writer, then
+// further ones while any are left. jobDisc tells whether the drive holds a
+// disc this job took and has not ejected.
 void burnCopies(BurnJob& job, int writer, bool& jobDisc)
 {
     const Config& c = config();
-    while (job.takeCopy()) {
+    do {
         String kind = job.kind;
         try {
             // A DVD takes one data or image track.
@@ -385,7 +390,7 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
                                          .append(e.getMessage()));
             throw;
         }
-    }
+    } while (job.takeCopy());
 }
 
 void burnJob(BurnJob& job, int writer)
@@ -414,12 +419,30 @@ void burnJob(BurnJob& job, int writer)
         std::rethrow_exception(failure);
 }
 
+// Takes a copy for the calling thread and enters the job number into the
+// writer queues for it: a copy is counted out before its writer is waited
+// for, so that a thread done early finds none left that another thread
+// still waits to write. False when no copy is left.
+bool enterQueues(BurnJob& job, int jobNumber)
+{
+    if (!job.takeCopy())
+        return false;
+    const JobOptions& options = job.client.options();
+    try {
+        job.queues->join(jobNumber, options.medium.c_str(), options.speed, options.writer.c_str());
+    } catch (const Exception& e) {
+        job.noteFailure(e.getMessage());
+        throw;
+    }
+    return true;
+}
+
+// With the job number in the queues (enterQueues): waits for a writer and
+// writes on it.
 void burnOnWriter(BurnJob& job, int jobNumber)
 {
-    const JobOptions& options = job.client.options();
-    job.queues->join(jobNumber, options.medium.c_str(), options.speed, options.writer.c_str());
     try {
-        int writer = getWriter(job.client, *job.queues, jobNumber);
+        int writer = getWriter(job.client, *job.queues, jobNumber, true, &job.writers);
         // getWriter leaves a writer that is busy otherwise as it is: this
         // thread must own it to go on.
         if (writerStatus().ownIndex() != writer)
@@ -465,7 +488,8 @@ public:
     void run() override
     {
         try {
-            burnOnWriter(*job, jobNumber);
+            if (enterQueues(*job, jobNumber))
+                burnOnWriter(*job, jobNumber);
         } catch (const Exception& e) {
             logWrite(5, String("worker ").append(jobNumber).append(": ").append(e.getMessage()));
         }
@@ -506,13 +530,22 @@ void burnSession(ClientChannel& client, Session& session)
     int workers = std::max(1, std::min({capable, job->copiesLeft, maxWorkers}));
     auto running = std::make_shared<std::atomic<int>>(workers - 1);
     int base = client.number() * 100;
+    // The connection's own copy stands in the queues first: it heads them
+    // when the writers are free and takes its writer without a wait.
+    std::exception_ptr failure;
+    bool queued = false;
+    try {
+        queued = enterQueues(*job, base);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     for (int i = 1; i < workers; ++i) {
         if (Thread::start(std::make_unique<Worker>(job, base + i, running)) != 0)
             --*running;
     }
-    std::exception_ptr failure;
     try {
-        burnOnWriter(*job, base);
+        if (queued)
+            burnOnWriter(*job, base);
     } catch (...) {
         failure = std::current_exception();
     }

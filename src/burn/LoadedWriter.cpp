@@ -69,25 +69,80 @@ DiscInWriter lookInto(ClientChannel& client, int writer, bool multisession)
 
 }  // namespace
 
-int acquireLoadedFirst(ClientChannel& client, WriterQueues& queues, int jobNumber)
+void JobWriters::took(int writer)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    taken.push_back(writer);
+    seen.erase(writer);
+}
+
+std::vector<int> JobWriters::used()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return taken;
+}
+
+bool JobWriters::looked(int writer, DiscInWriter& disc)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = seen.find(writer);
+    if (it == seen.end())
+        return false;
+    disc = it->second;
+    return true;
+}
+
+void JobWriters::remember(const DiscInWriter& disc)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    seen[disc.writer] = disc;
+}
+
+namespace {
+
+int chooseWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, JobWriters* job)
 {
     const JobOptions& options = client.options();
-    if (jobNumber <= 0 || options.medium.startsWith("DVD"))
+    if (jobNumber <= 0)
         return queues.acquire(jobNumber);
     std::vector<int> headed = queues.headed(jobNumber);
     if (headed.size() < 2)
         return queues.acquire(jobNumber);
-    bool multisession = options.closeCD == 0;
-    std::vector<DiscInWriter> free;
     // Heading a queue keeps every other job off that writer, so its drive
     // can be looked into until the choice is made.
+    std::vector<int> free;
     for (int writer : headed)
         if (writerStatus().slot(writer).state == writerFree)
-            free.push_back(lookInto(client, writer, multisession));
+            free.push_back(writer);
+    if (job != nullptr)
+        free = writersForNextCopy(free, job->used());
     if (free.empty())
         return queues.acquire(jobNumber);
-    int chosen = preferredWriter(free, options.medium, multisession);
-    logWrite(3, String("writer ").append(chosen + 1).append(" chosen of ").append(static_cast<int>(free.size()))
+    if (free.size() == 1 || options.medium.startsWith("DVD"))
+        return queues.acquire(jobNumber, free[0]);
+    bool multisession = options.closeCD == 0;
+    std::vector<DiscInWriter> discs;
+    for (int writer : free) {
+        DiscInWriter disc;
+        if (job == nullptr || !job->looked(writer, disc)) {
+            disc = lookInto(client, writer, multisession);
+            if (job != nullptr)
+                job->remember(disc);
+        }
+        discs.push_back(disc);
+    }
+    int chosen = preferredWriter(discs, options.medium, multisession);
+    logWrite(3, String("writer ").append(chosen + 1).append(" chosen of ").append(static_cast<int>(discs.size()))
                     .append(" free writers"));
     return queues.acquire(jobNumber, chosen);
+}
+
+}  // namespace
+
+int acquireLoadedFirst(ClientChannel& client, WriterQueues& queues, int jobNumber, JobWriters* job)
+{
+    int writer = chooseWriter(client, queues, jobNumber, job);
+    if (writer >= 0 && job != nullptr)
+        job->took(writer);
+    return writer;
 }

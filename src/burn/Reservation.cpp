@@ -45,11 +45,11 @@ void replaceFirst(std::string& text, const char* what, const std::string& by)
 int reservationTickSeconds() { return positiveFromEnvironment("DORizuverReservationTick", 5); }
 int reservationMinuteSeconds() { return positiveFromEnvironment("DORizuverReservationMinute", 60); }
 
-int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded)
+int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded, JobWriters* job)
 {
     if (waitForService(client, queues, 0, jobNumber))
         throw Exception(String("waiting for ").append(jobNumber < 0 ? "reader" : "writer").append(" cancelled"));
-    int index = preferLoaded ? acquireLoadedFirst(client, queues, jobNumber) : queues.acquire(jobNumber);
+    int index = preferLoaded ? acquireLoadedFirst(client, queues, jobNumber, job) : queues.acquire(jobNumber);
     if (index < 0)
         throw Exception("Internal error: Has no writer");
     WriterStatus& slot = writerStatus().slot(index);

@@ -1,6 +1,7 @@
 #pragma once
 
 class ClientChannel;
+class JobWriters;
 class WriterQueues;
 
 // How a job gets its writer and a disc in it. The job stands in the writer
@@ -12,8 +13,10 @@ class WriterQueues;
 // the reading drive of a copy). Returns the writer's index. Throws "waiting
 // for writer cancelled" / "waiting for reader cancelled". A job that writes
 // a disc (preferLoaded) takes, of several free writers, one that already
-// holds a disc it can write (acquireLoadedFirst).
-int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded = true);
+// holds a disc it can write (acquireLoadedFirst); the copies of one job
+// pass their shared JobWriters.
+int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded = true,
+              JobWriters* job = nullptr);
 
 // With the writer held: tells the client which writer is reserved and waits
 // until a usable medium is in it, at most waitForCD minutes. Throws

@@ -1,5 +1,7 @@
 #include "scheduling/WriterChoice.h"
 
+#include <algorithm>
+
 bool discServesJob(const DiscInWriter& disc, const String& medium, bool multisession)
 {
     if (!disc.present || disc.kind.isEmpty())
@@ -21,4 +23,13 @@ int preferredWriter(const std::vector<DiscInWriter>& free, const String& medium,
             loaded = disc.writer;
     }
     return loaded >= 0 ? loaded : lowest;
+}
+
+std::vector<int> writersForNextCopy(const std::vector<int>& free, const std::vector<int>& usedByJob)
+{
+    std::vector<int> fresh;
+    for (int writer : free)
+        if (std::find(usedByJob.begin(), usedByJob.end(), writer) == usedByJob.end())
+            fresh.push_back(writer);
+    return fresh.empty() ? free : fresh;
 }

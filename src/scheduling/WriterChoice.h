@@ -22,3 +22,8 @@ bool discServesJob(const DiscInWriter& disc, const String& medium, bool multises
 // the lowest index among those holding a disc it can use, else the lowest
 // index of all.
 int preferredWriter(const std::vector<DiscInWriter>& free, const String& medium, bool multisession);
+
+// The free writers the next copy of a job may take: those the job has not
+// written on yet, when any of them is free, else all of them. So each free
+// writer gets one copy of the job before any writer gets a second.
+std::vector<int> writersForNextCopy(const std::vector<int>& free, const std::vector<int>& usedByJob);

@@ -101,6 +101,7 @@ void WriterQueues::join(int id, const char* medium, int speed, const char* write
             throw;
         }
     }
+    noteChanged();
 }
 
 int WriterQueues::getRank(int id)
@@ -147,21 +148,28 @@ int WriterQueues::acquire(int id, int writer)
     for (size_t i = 0; i < queues.size(); ++i)
         if (static_cast<int>(i) != chosen)
             queues[i]->remove(id);
+    noteChanged();
     return chosen;
 }
 
 void WriterQueues::remove(int id)
 {
-    std::lock_guard<std::mutex> guard(ownLock);
-    for (auto& queue : queues)
-        queue->remove(id);
+    {
+        std::lock_guard<std::mutex> guard(ownLock);
+        for (auto& queue : queues)
+            queue->remove(id);
+    }
+    noteChanged();
 }
 
 void WriterQueues::holdWriter(int writer, int id)
 {
-    std::lock_guard<std::mutex> guard(ownLock);
-    if (writer >= 0 && writer < static_cast<int>(queues.size()))
-        queues[writer]->add(id);
+    {
+        std::lock_guard<std::mutex> guard(ownLock);
+        if (writer >= 0 && writer < static_cast<int>(queues.size()))
+            queues[writer]->add(id);
+    }
+    noteChanged();
 }
 
 int WriterQueues::countSuitable(const char* medium, int speed, const char* writer)

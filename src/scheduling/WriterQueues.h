@@ -23,7 +23,8 @@ int namedWriter(const WriterRecord* writers, int writerCount, const char* name);
 // that suits it and is served by the first of them at whose head it arrives.
 // The own lock is always taken before a writer queue's lock; nothing is held
 // while a job waits. The queue inherited from Queue stays empty: ids enter
-// through join.
+// through join; its change signal wakes the waiting jobs after every join,
+// acquire and remove.
 class WriterQueues : public Queue {
 public:
     // One empty queue for each of the given writers (copied: the queues keep

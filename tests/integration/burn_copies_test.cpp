@@ -20,14 +20,20 @@ using namespace storetest;
 namespace {
 
 // The default world of the simulator: a reader (drive 0) and two CD/DVD
-// writers (drives 1 and 2), no discs.
+// writers (drives 1 and 2), no discs; or, with `writers`, that many CD
+// writers (drives 0 to writers - 1) and no reader.
 struct Copies {
     ServerInstance server;
     std::string sim;
-    explicit Copies(const std::vector<std::string>& lines = {}, int reservationMinute = 5)
+    explicit Copies(const std::vector<std::string>& lines = {}, int reservationMinute = 5, int writers = 0)
         : sim("env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim"))
     {
-        EXPECT_EQ(drive("init --timescale 0"), 0);
+        EXPECT_EQ(drive(writers > 0 ? "init --empty --timescale 0" : "init --timescale 0"), 0);
+        for (int i = 0; i < writers; ++i)
+            EXPECT_EQ(drive("add " + std::to_string(1 + i / 8) + "," + std::to_string(i % 8) + ",0 /dev/scd" +
+                            std::to_string(i) + " SIMUL CD-RW_C" + std::to_string(i) +
+                            " 1.00 WORM CD:48 CD-R:48 CD-RW:24"),
+                      0);
         server.setEnv("DORizuverReservationTick", "1");
         server.setEnv("DORizuverReservationMinute", std::to_string(reservationMinute));
         // The test's own lines replace the defaults of the same key.
@@ -148,6 +154,25 @@ TEST(ParallelCopies, AllCopiesWrittenIsSuccess)
     ASSERT_EQ(records.size(), 3u) << joinLines(records);
     for (const std::string& r : records)
         EXPECT_EQ(fields(r).back(), "OK") << r;
+}
+
+// Ten copies on ten free writers, each holding one blank disc: every writer
+// takes one copy (a writer that took a second would wait for a disc that
+// never comes, and one writer would be left with its blank).
+TEST(ParallelCopies, TenCopiesOnTenWritersLandOneOnEach)
+{
+    const int writers = 10;
+    Copies w({"maxCopies=10"}, 5, writers);
+    for (int i = 0; i < writers; ++i)
+        ASSERT_EQ(w.drive("insert " + std::to_string(i) + " CD-R"), 0);
+    auto c = w.client("ten", 1048576);
+    EXPECT_EQ(c->reply("setCopies 10"), "OK ");
+    std::vector<std::string> lines;
+    c->send("burnSession");
+    EXPECT_EQ(finalLine(*c, lines, 120), "OK cdrecord success") << joinLines(lines) << w.log();
+    for (int i = 0; i < writers; ++i)
+        EXPECT_NE(w.status(i).find("sessions 1"), std::string::npos) << "writer " << i << ": " << w.status(i);
+    EXPECT_EQ(w.sessionsRecords().size(), static_cast<size_t>(writers));
 }
 
 // Both copies reserved, no disc anywhere: one cancel frees both writers at

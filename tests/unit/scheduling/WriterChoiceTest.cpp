@@ -60,6 +60,22 @@ TEST(WriterChoice, LoadedWriterBeforeEmptyLowestAmongEquals)
         EXPECT_EQ(preferredWriter(c.free, c.medium, c.multisession), c.expected) << c.what;
 }
 
+TEST(WriterChoice, EachFreeWriterGetsOneCopyBeforeAnyGetsASecond)
+{
+    const struct {
+        const char* what;
+        std::vector<int> free, used, expected;
+    } cases[] = {
+        {"a new job: every free writer", {0, 1, 2}, {}, {0, 1, 2}},
+        {"the writers it wrote on come last", {0, 1, 2}, {0, 2}, {1}},
+        {"a used writer busy again does not matter", {2, 3}, {0, 1}, {2, 3}},
+        {"only used writers free: any of them", {0, 1}, {0, 1, 2}, {0, 1}},
+        {"nothing free", {}, {0}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(writersForNextCopy(c.free, c.used), c.expected) << c.what;
+}
+
 TEST(WriterChoice, QueuesHandTheChosenWriterOnlyToItsHead)
 {
     WriterRecord w;
