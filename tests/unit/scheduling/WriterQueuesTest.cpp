@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -102,6 +103,34 @@ TEST(WriterQueues, AcquireTakesLowestIndexAndLeavesOtherQueues)
     EXPECT_EQ(queues.snapshot(2), std::vector<int>());
     queues.remove(7);
     EXPECT_EQ(queues.getRank(7), Queue::notQueued);
+}
+
+// A waiting job sleeps until the queues change: every join, acquire and
+// remove wakes it; a look that changes nothing does not.
+TEST(WriterQueues, EveryChangeWakesTheWaiters)
+{
+    WriterRecord table[] = {writer(48, 0, 0), writer(48, 0, 0)};
+    WriterQueues queues(table, 2);
+    unsigned long seen = queues.changes();
+    EXPECT_FALSE(queues.waitForChange(seen, 0));
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        bool changes;
+    } steps[] = {
+        {"join", [&] { queues.join(7, "CD-R", 8); }, true},
+        {"a second job joins", [&] { queues.join(8, "CD-R", 8); }, true},
+        {"getRank", [&] { queues.getRank(8); }, false},
+        {"acquire by a job that heads nothing", [&] { EXPECT_EQ(queues.acquire(9), -1); }, false},
+        {"acquire", [&] { EXPECT_EQ(queues.acquire(7), 0); }, true},
+        {"remove", [&] { queues.remove(7); }, true},
+        {"holdWriter", [&] { queues.holdWriter(1, 5); }, true},
+    };
+    for (const auto& s : steps) {
+        s.step();
+        EXPECT_EQ(queues.waitForChange(seen, 0), s.changes) << s.what;
+        seen = queues.changes();
+    }
 }
 
 TEST(WriterQueues, NoSuitableWriterAddsNothing)
