@@ -34,19 +34,7 @@ String& String::operator=(String&& other) noexcept
     return *this;
 }
 
-String::~String()
-{
-    if (magic != validMagic) {
-        if (Log* log = diagnosticLog())
-            log->write(1, "tried to free invalid String");
-        return;
-    }
-    delete buffer;
-    buffer = nullptr;
-    // A plain store to a dying object may be optimised away; the mark must
-    // stay for the check above to see a second destruction.
-    *const_cast<volatile uint32_t*>(&magic) = 0;
-}
+String::~String() { delete buffer; }
 
 bool String::instanceOf(const char* className) const
 {
@@ -127,28 +115,6 @@ int String::compareTo(const char* text) const
 String String::substring(int begin, int end) const
 {
     return String(buffer->substring(begin, end));
-}
-
-String* String::temporary()
-{
-    auto* s = new String();
-    s->tmp = true;
-    return s;
-}
-
-void String::free(String* s)
-{
-    if (s == nullptr)
-        return;
-    if (s->tmp) {
-        delete s;
-        return;
-    }
-    if (Log* log = diagnosticLog()) {
-        String line("String::free: non-tmp string:");
-        line.append(" <").append(*s).append(">");
-        log->write(1, std::move(line));
-    }
 }
 
 String String::vformat(size_t size, const char* fmt, va_list ap)

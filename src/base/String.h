@@ -11,11 +11,9 @@
 
 class Log;
 
-// The server's text type: a value that owns its buffer-> Appends change the
+// The server's text type: a value that owns its buffer. Appends change the
 // string in place and return it, so texts are built by chaining:
 //   String("peer <").append(name).append(">")
-// A string that was built as a throw-away temporary (String::temporary())
-// may be handed to free(); freeing anything else is reported, not done.
 class String : public Object {
 public:
     String();
@@ -77,13 +75,6 @@ public:
     StringBuffer& getBuffer() { return *buffer; }
     const StringBuffer& getBuffer() const { return *buffer; }
 
-    bool isTemporary() const { return tmp; }
-    bool isValid() const { return magic == validMagic; }
-
-    // A new, empty temporary string to build a throw-away text on.
-    static String* temporary();
-    // Deletes a temporary string; any other string is left alone and logged.
-    static void free(String* s);
     // snprintf into a buffer of `size` bytes (the text is cut to size - 1).
     static String format(size_t size, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     static String vformat(size_t size, const char* fmt, va_list ap);
@@ -95,13 +86,9 @@ public:
     friend bool operator==(const String& a, const char* b) { return a.view() == std::string_view(b ? b : "<null>"); }
     friend bool operator<(const String& a, const String& b) { return a.view() < b.view(); }
 
-    static constexpr uint32_t validMagic = 0x12488421;
-
 private:
-    // Owned; a pointer so that a second destruction can leave it alone.
+    // Owned; never null (a moved-from string gets a fresh empty buffer).
     StringBuffer* buffer;
-    bool tmp = false;
-    uint32_t magic = validMagic;
 };
 
 // Removes trailing "/" characters, never shortening below one character.

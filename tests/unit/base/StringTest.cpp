@@ -84,34 +84,6 @@ TEST(String, RangeErrorsCarryTheirTexts)
     }
 }
 
-TEST(String, FreeDeletesOnlyTemporaries)
-{
-    DiagnosticCapture capture;
-    String member("kept");
-    String::free(&member);
-    EXPECT_STREQ(member.c_str(), "kept");
-    EXPECT_EQ(capture.count("String::free: non-tmp string: <kept>"), 1);
-
-    String* tmp = String::temporary();
-    tmp->append("gone");
-    String::free(tmp);  // deleted; nothing logged
-    EXPECT_EQ(capture.count("non-tmp"), 1);
-}
-
-TEST(String, SecondDestructionIsReportedOnce)
-{
-#ifdef DZ_SANITIZED
-    GTEST_SKIP() << "destroys an object twice on purpose, which UBSan stops";
-#endif
-    DiagnosticCapture capture;
-    alignas(String) unsigned char storage[sizeof(String)];
-    auto* s = new (storage) String("twice");
-    s->String::~String();
-    EXPECT_EQ(capture.count("tried to free invalid String"), 0);
-    s->String::~String();
-    EXPECT_EQ(capture.count("tried to free invalid String"), 1);
-}
-
 TEST(StringBuffer, LeakReportEveryHundredMoreAlive)
 {
     DiagnosticCapture capture;
