@@ -1,6 +1,6 @@
 // Opening sessions through the real server: one holder per session, the
 // wait for a free session slot, eviction when the spool quota runs short,
-// and temporary sessions.
+// temporary sessions, and removing and measuring sessions by command.
 
 #include <dirent.h>
 
@@ -134,6 +134,77 @@ TEST(StoreSessions, TemporarySessionsDisappear)
     ASSERT_TRUE(server.waitForLog("Server::~Server terminated"));
     ::usleep(300000);
     EXPECT_EQ(spoolEntries(server), (std::vector<std::string>{"bob-kept"}));
+}
+
+TEST(StoreSessions, TheOwnerRemovesAnInactiveSessionAndAsksItsSize)
+{
+    ServerInstance server;
+    startServer(server, {"anonymousUse=on", "maxOpenSessions=5"});
+    auto bob = loggedIn(server);
+    EXPECT_EQ(bob->reply("newSession kept"), "OK ");
+    EXPECT_EQ(finalOf(withBytes(*bob, "putFile /f 3000 644 0", pattern(3000))), "OK file stored");
+    EXPECT_EQ(bob->reply("closeSession"), "OK ");
+    EXPECT_EQ(joinLines(bob->command("getSessionSize kept")), "HINT sizeInKBytes 3\nOK \n");
+    EXPECT_EQ(joinLines(bob->command("getSessionSize none")), "HINT sizeInKBytes 0\nOK \n");
+    // The replies older clients read stay as they were.
+    EXPECT_EQ(joinLines(bob->command("getSessionInfo kept")), "HINT files 1\nHINT tracks 1\nOK \n");
+
+    // Another user's session, and a directory of bob's that holds no session.
+    ::mkdir(server.path("spool/alice-x").c_str(), 0700);
+    writeFile(server.path("spool/alice-x/DORizuver.info"), "sizeInKBytes=0\nfiles=0\ntracks=0\n");
+    ::mkdir(server.path("spool/bob-plain").c_str(), 0700);
+
+    auto other = loggedIn(server);
+    EXPECT_EQ(other->reply("openSession busy"), "OK ");
+    EXPECT_EQ(bob->reply("newSession mine"), "OK ");
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"removeSession mine", "ERR Cannot remove an active session."},  // open on this connection
+        {"removeSession busy", "ERR Cannot remove an active session."},  // open on another
+        {"removeSession ../alice-x", "ERR no such session"},
+        {"removeSession alice-x", "ERR no such session"},
+        {"removeSession plain", "ERR no such session"},
+        {"removeSession gone", "ERR no such session"},
+        {"removeSession", "ERR error in command"},
+        {"removeSession kept", "OK session removed"},
+        {"removeSession kept", "ERR no such session"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(bob->reply(k.line), k.reply) << k.line;
+    EXPECT_FALSE(fileExists(server.path("spool/bob-kept")));
+    EXPECT_TRUE(fileExists(server.path("spool/bob-mine/DORizuver.info")));
+    EXPECT_TRUE(fileExists(server.path("spool/bob-busy/DORizuver.info")));
+    EXPECT_TRUE(fileExists(server.path("spool/alice-x/DORizuver.info")));
+    EXPECT_TRUE(fileExists(server.path("spool/bob-plain")));
+    EXPECT_TRUE(server.waitForLog("remove(" + server.path("spool/bob-kept") + ")"));
+
+    // Connections that are not logged in share one owner name: each may
+    // remove only the temporary session it made itself, once it is closed.
+    ProtocolClient first(server.port());
+    EXPECT_EQ(finalOf(first.greeting()), "OK connected");
+    EXPECT_EQ(first.reply("newSession"), "OK ");
+    ProtocolClient second(server.port());
+    EXPECT_EQ(finalOf(second.greeting()), "OK connected");
+    EXPECT_EQ(second.reply("newSession"), "OK ");
+    std::vector<std::string> temporary;
+    for (const std::string& e : spoolEntries(server))
+        if (e[0] == ':')
+            temporary.push_back(e.substr(e.find('-') + 1));
+    ASSERT_EQ(temporary.size(), 2u);
+    const std::string& firstName = temporary[0];
+    const std::string& secondName = temporary[1];
+    EXPECT_EQ(first.reply("removeSession " + firstName), "ERR Cannot remove an active session.");
+    EXPECT_EQ(first.reply("closeSession"), "OK ");
+    EXPECT_EQ(second.reply("closeSession"), "OK ");
+    EXPECT_EQ(first.reply("removeSession " + secondName), "ERR Not logged in.");
+    EXPECT_EQ(first.reply("removeSession kept"), "ERR Not logged in.");
+    EXPECT_EQ(first.reply("removeSession " + firstName), "OK session removed");
+    EXPECT_EQ(first.reply("removeSession " + firstName), "ERR Not logged in.");
+    EXPECT_FALSE(fileExists(server.path("spool/:unknown-" + firstName)));
+    EXPECT_TRUE(fileExists(server.path("spool/:unknown-" + secondName + "/DORizuver.info")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The commands that open, fill and close a session: newSession/openSession,
 // closeSession, the uploads (putFileStart/Continue/End, putFile, putDummy),
-// mkdir, remove, linkFile, getSessionInfo and listSessions.
+// mkdir, remove, linkFile, getSessionInfo, getSessionSize, listSessions and
+// removeSession.
 //
 // Upload commands announce a byte count; those bytes follow the line on the
 // client's stream. Every such command consumes exactly that count, whatever
@@ -238,6 +239,41 @@ void cmdGetSessionInfo(Server& s, Command& c)
     s.sendOK("%s", "");
 }
 
+// The size a session takes in the spool directory, asked apart from
+// getSessionInfo so that the replies older clients parse stay as they are.
+void cmdGetSessionSize(Server& s, Command& c)
+{
+    requireArgs(c, 1, 1);
+    int files = 0, tracks = 0, sizeKB = 0;
+    store().getSessionInfo(sessionOwner(s).c_str(), c.arg(1), files, tracks, sizeKB);
+    Server::ReplyBatch batch(s);
+    s.sendLine("HINT", "sizeInKBytes %d", sizeKB);
+    s.sendOK("%s", "");
+}
+
+// Deletes one of the user's own sessions from the spool directory. The name
+// goes through the same mangling as every session name, so it always means
+// a directory of this owner; an open session (this connection's or
+// another's) is refused by the store. A connection that is not logged in
+// shares its owner name with every other such connection, so it may remove
+// only the temporary session it made itself.
+void cmdRemoveSession(Server& s, Command& c)
+{
+    requireArgs(c, 1, 1);
+    String dirName = Store::makeDirName(sessionOwner(s).c_str(), c.arg(1));
+    bool ownTemporary = s.hasSessionToRemove && s.sessionToRemove.equals(dirName);
+    if (!loggedIn(s) && !ownTemporary)
+        throw Exception("Not logged in.");
+    if (!Store::isSessionDir(store().sessionPath(dirName.c_str())))
+        throw Exception("no such session");
+    store().removeSession(dirName.c_str());
+    if (ownTemporary) {
+        s.hasSessionToRemove = false;
+        s.sessionToRemove = String();
+    }
+    s.sendOK("session removed");
+}
+
 void cmdListSessions(Server& s, Command&)
 {
     std::vector<String> names;
@@ -261,7 +297,9 @@ const CommandEntry commands[] = {
     {"remove", cmdRemove},
     {"linkFile", cmdLinkFile},
     {"getSessionInfo", cmdGetSessionInfo},
+    {"getSessionSize", cmdGetSessionSize},
     {"listSessions", cmdListSessions},
+    {"removeSession", cmdRemoveSession},
 };
 
 }  // namespace
