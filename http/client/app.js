@@ -97,23 +97,46 @@ function enterServer(who) {
 
 // --- sessions -------------------------------------------------------------------
 
+function sizeText(kilobytes) {
+  return kilobytes < 1024 ? `${kilobytes} ${t('KB')}` : `${(kilobytes / 1024).toFixed(1)} ${t('MB')}`;
+}
+
 async function refreshSessions() {
   const body = $('session-list').tBodies[0];
   const names = loggedIn ? (await connection.command('listSessions')).lines
     .filter((l) => l.startsWith('HINT ')).map((l) => l.slice(5)) : [];
-  body.replaceChildren();
-  if (names.length === 0)
-    body.append(element('tr', {}, element('td', { colSpan: 4, className: 'hint', textContent: t('No sessions yet.') })));
+  const rows = [];
   for (const name of names) {
     const info = await connection.command(`getSessionInfo ${encodeName(name)}`);
-    const count = (word) => info.lines.find((l) => l.startsWith(`HINT ${word} `))?.split(' ')[2] ?? '0';
+    const size = await connection.command(`getSessionSize ${encodeName(name)}`);
+    const value = (reply, word) => reply.lines.find((l) => l.startsWith(`HINT ${word} `))?.split(' ')[2] ?? '0';
     const open = element('button', { type: 'button', textContent: t('Open') });
     open.setAttribute('aria-label', `${t('Open')} ${name}`);
     open.addEventListener('click', () => openSession(name, false));
-    body.append(element('tr', {}, element('td', { textContent: name }), element('td', { textContent: count('files') }),
-                        element('td', { textContent: count('tracks') }), element('td', {}, open)));
+    const remove = element('button', { type: 'button', textContent: t('Delete') });
+    remove.setAttribute('aria-label', `${t('Delete')} ${name}`);
+    remove.addEventListener('click', () => removeSession(name));
+    rows.push(element('tr', {}, element('td', { textContent: name }), element('td', { textContent: value(info, 'files') }),
+                      element('td', { textContent: value(info, 'tracks') }),
+                      element('td', { textContent: sizeText(Number(value(size, 'sizeInKBytes'))) }),
+                      element('td', {}, element('div', { className: 'buttons' }, open, remove))));
   }
+  if (rows.length === 0)
+    rows.push(element('tr', {}, element('td', { colSpan: 5, className: 'hint', textContent: t('No sessions yet.') })));
+  body.replaceChildren(...rows);
   setBusy(busy);
+}
+
+// The server refuses a session that is open, on this page or elsewhere.
+async function removeSession(name) {
+  if (busy || !window.confirm(`${t('Delete the session')} ${name}?`)) return;
+  showProblem('');
+  try {
+    await connection.command(`removeSession ${encodeName(name)}`);
+  } catch (e) {
+    showProblem(e.message);
+  }
+  refreshSessions();
 }
 
 $('new-session-form').addEventListener('submit', (event) => {

@@ -298,6 +298,40 @@ test('a page of another site cannot open the protocol', async () => {
   other.close();
 });
 
+test('the sessions are listed with their size, and one of them is deleted', async () => {
+  const page = await loggedInWithSession('Weg');
+  await page.setInputFiles('#pick-files', path.join(folder, 'Fotos 2024/Urlaub Süd/Tag 2/Grüße.bin'));
+  await uploadFinished(page);
+  // A new session closes this one and lists it with what it holds.
+  await page.fill('#session-name', 'Bleibt');
+  await page.click('#new-session-form button');
+  await page.waitForFunction(() => document.getElementById('session-title').textContent === 'Bleibt');
+  const row = (name) => page.locator('#session-list tbody tr', { has: page.locator('td:first-child', { hasText: new RegExp(`^${name}$`) }) });
+  await row('Weg').waitFor();
+  const info = fs.readFileSync(server.file('spool/bob-Weg/DORizuver.info'), 'utf8');
+  const kilobytes = Number(/sizeInKBytes=(\d+)/.exec(info)[1]);
+  assert.ok(kilobytes >= 700, info);
+  assert.deepEqual(await row('Weg').locator('td').allTextContents(), ['Weg', '1', '1', `${kilobytes} KB`, 'OpenDelete']);
+
+  // Asked first: a "no" keeps it.
+  page.once('dialog', (d) => d.dismiss());
+  await page.click('button[aria-label="Delete Weg"]');
+  await row('Bleibt').waitFor();
+  assert.ok(fs.existsSync(server.file('spool/bob-Weg')));
+  // The session open on the page is refused by the server.
+  page.once('dialog', (d) => d.accept());
+  await page.click('button[aria-label="Delete Bleibt"]');
+  await page.locator('#problem').waitFor();
+  assert.equal(await page.textContent('#problem'), 'Cannot remove an active session.');
+  assert.ok(fs.existsSync(server.file('spool/bob-Bleibt/DORizuver.info')));
+  page.once('dialog', (d) => d.accept());
+  await page.click('button[aria-label="Delete Weg"]');
+  await row('Weg').waitFor({ state: 'detached' });
+  assert.equal(fs.existsSync(server.file('spool/bob-Weg')), false);
+  assert.equal(await row('Bleibt').count(), 1);
+  assert.match(server.output(), /command: <removeSession Weg>/);
+});
+
 test('files dropped on the page go up', async () => {
   const page = await loggedInWithSession('Gezogen');
   // What a drop of two files hands the page (a folder cannot be dropped by a
