@@ -116,8 +116,13 @@ async function refreshSessions() {
     const remove = element('button', { type: 'button', textContent: t('Delete') });
     remove.setAttribute('aria-label', `${t('Delete')} ${name}`);
     remove.addEventListener('click', () => removeSession(name));
-    rows.push(element('tr', {}, element('td', { textContent: name }), element('td', { textContent: value(info, 'files') }),
-                      element('td', { textContent: value(info, 'tracks') }),
+    // The words name the counts where a phone shows a row without its header.
+    const count = (word) => {
+      const cell = element('td', { textContent: value(info, word) });
+      cell.dataset.unit = t(word);
+      return cell;
+    };
+    rows.push(element('tr', {}, element('td', { textContent: name }), count('files'), count('tracks'),
                       element('td', { textContent: sizeText(Number(value(size, 'sizeInKBytes'))) }),
                       element('td', {}, element('div', { className: 'buttons' }, open, remove))));
   }
