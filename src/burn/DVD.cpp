@@ -56,18 +56,6 @@ void sendPercent(ClientChannel& client, double percent)
     client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
 }
 
-// The byte counts "done/total" of growisofs's progress lines as a whole
-// percentage; false for any other line and for a total of 0 (growisofs
-// reading a pipe does not know it).
-bool bytePercent(const char* line, long long& percent, long long& total)
-{
-    long long done = 0;
-    if (std::sscanf(line, "%lld/%lld", &done, &total) != 2 || total <= 0)
-        return false;
-    percent = (done / 1024 * 100) / (total / 1024 > 0 ? total / 1024 : 1);
-    return true;
-}
-
 // growisofs runs the mkisofs named in the environment: MKISOFS in the
 // original, GENISOIMAGE in Debian's. The environment belongs to the whole
 // process and is only changed when the value differs.
@@ -128,89 +116,76 @@ void readToolLines(Process& tool, int timeout, const char* timeoutText, Handler 
 
 }  // namespace
 
-GrowisofsLines::GrowisofsLines(ClientChannel& c, WriterStatus& s, const String& dev, bool& reload)
+GrowisofsProgress::GrowisofsProgress(ClientChannel& c, WriterStatus& s, const String& dev, bool& reload)
     : client(c), slot(s), device(dev), reloadBeforeVerify(reload)
 {
 }
 
-String GrowisofsLines::failure() const
-{
-    if (!senseLine.isEmpty())
-        return senseLine;
-    if (!lastSad.isEmpty())
-        return lastSad;
-    return String("growisofs failed");
-}
-
-void GrowisofsLines::line(const char* text)
+void GrowisofsProgress::line(const char* text)
 {
     MediumInfo& info = slot.mediumInfo;
-    if (startsWith(text, ":-( unable to open64("))
+    lines.parseLine(text);
+    if (lines.ending == GrowisofsLines::Ending::unableToOpen)
         throw Exception(String("unable to open ").append(device));
-    // Debian's growisofs names itself on its fatal option errors instead of
-    // starting with ":-(".
-    if ((startsWith(text, ":-(") || startsWith(text, "growisofs:")) && std::strstr(text, "aborting...") != nullptr)
-        throw Exception(String(text));
-    if (startsWith(text, ":-[ SENSE KEY=") || startsWith(text, ":-[ LBA="))
-        throw Exception(String(text));
-    // Today's growisofs reports a failed SCSI command as ":-[ CMD failed
-    // with SK=...]: reason" and then gives up with ":-( write failed".
-    if (startsWith(text, ":-[") && std::strstr(text, "failed with SK=") != nullptr && senseLine.isEmpty())
-        senseLine = String(text);
-    if (startsWith(text, ":-( write failed"))
-        throw Exception(senseLine.isEmpty() ? String(text) : senseLine);
-    if (startsWith(text, ":-("))
-        lastSad = String(text);
-    if (std::strstr(text, "you most likely want to use -Z option") != nullptr)
-        throw Exception(String(text));
-    if (std::strstr(text, "reloading tray") != nullptr)
+    if (lines.ending == GrowisofsLines::Ending::fatalLine)
+        throw Exception(lines.endingText);
+    if (lines.trayReloaded)
         reloadBeforeVerify = false;
-    // A closed DVD+R ends with "closing disc" instead of "closing session".
-    if (std::strstr(text, "writing lead-out") != nullptr || std::strstr(text, "closing session") != nullptr ||
-        std::strstr(text, "closing disc") != nullptr) {
+    switch (lines.lineKind) {
+    case GrowisofsLines::closing:
         timeoutSeconds = closingTimeout;
         slot.percentDone = 0;
         slot.state = writerFixating;
         fixating = true;
         sendProgressWord(client, "fixating");
+        break;
+    case GrowisofsLines::sessionOffsets:
+        info.blocksCurrent = info.blocksTotal - lines.blocksInUse;
+        firstPercent = -1;
+        logWrite(2, String().append(lines.blocksInUse / 512).append(" MB already in use"));
+        break;
+    case GrowisofsLines::byteProgress:
+        sendPercent(client, static_cast<double>(lines.percent));
+        slot.percentDone = static_cast<int>(lines.percent);
+        info.blocksRemaining = static_cast<int>(info.blocksTotal - lines.totalBytes / 2048);
+        break;
+    case GrowisofsLines::mkisofsLine:
+        reportMkisofsLine();
+        break;
+    default:
+        break;
     }
-    if (const char* offsets = std::strstr(text, " -C ")) {
-        int a = 0, b = 0;
-        if (std::sscanf(offsets, " -C %d,%d", &a, &b) == 2) {
-            info.blocksCurrent = info.blocksTotal - b;
-            firstPercent = -1;
-            logWrite(2, String().append(b / 512).append(" MB already in use"));
-        }
-    }
-    long long percent = 0, total = 0;
-    if (bytePercent(text, percent, total)) {
-        sendPercent(client, static_cast<double>(percent));
-        slot.percentDone = static_cast<int>(percent);
-        info.blocksRemaining = static_cast<int>(info.blocksTotal - total / 2048);
-    }
-    char* rest = nullptr;
-    long n = std::strtol(text, &rest, 10);
-    if (rest == text)
-        return;
-    if (startsWith(rest, " extents written")) {
+}
+
+void GrowisofsProgress::reportMkisofsLine()
+{
+    MediumInfo& info = slot.mediumInfo;
+    const MkisofsLines& mkisofs = lines.mkisofs;
+    long n = mkisofs.number;
+    switch (mkisofs.lineKind) {
+    case MkisofsLines::extentsWritten:
         client.sendNamedText("HINT", "percentDone 100");
         info.imageKBWritten = static_cast<int>(2 * n);
         info.blocksRemaining = static_cast<int>(info.blocksTotal - n);
         logWrite(2, String("mkisofs extentsWritten = ").append(info.imageKBWritten / 1024).append(" MB"));
-    }
-    if (*rest == ' ') {
         client.sendNamedText("HINT", String::format(48, "KByte %ld", 2 * n));
-    } else if (*rest == '.') {
-        float p = 0;
-        if (std::sscanf(text, "%f", &p) != 1)
-            return;
-        double shown = p;
+        break;
+    case MkisofsLines::sizeLine:
+        client.sendNamedText("HINT", String::format(48, "KByte %ld", 2 * n));
+        break;
+    case MkisofsLines::percentLine: {
+        // Sent as growisofs's own reader has always read it: a float.
+        double shown = static_cast<float>(mkisofs.percent);
         if (firstPercent < 0)
             firstPercent = shown;
         if (firstPercent < 100)
             shown = (shown - firstPercent) * 100 / (100 - firstPercent);
         sendPercent(client, shown);
         slot.percentDone = static_cast<int>(shown);
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -269,7 +244,7 @@ void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t
         growisofs.start(nullptr, false);
     }
 
-    GrowisofsLines rules(client, slot, device, client.reloadBeforeVerify());
+    GrowisofsProgress rules(client, slot, device, client.reloadBeforeVerify());
     bool stoppedWhileClosing = false;
     for (;;) {
         bool timedOut = false;
@@ -350,7 +325,7 @@ void formatDVD(ClientChannel& client, int writer, bool force)
     String log = nextChildLogPath(client);
     format.setLogFile(log.c_str());
     format.start(nullptr, false);
-    FormatLines rules(client, slot);
+    FormatProgress rules(client, slot);
     readToolLines(format, dvdToolTimeout, "run_DVDplusRW_format timeout", [&](const char* line) {
         client.sendNamedText("MKISOFS", String(line));
         rules.line(line);
@@ -363,51 +338,26 @@ void formatDVD(ClientChannel& client, int writer, bool force)
         throw Exception(failure);
 }
 
-FormatLines::FormatLines(ClientChannel& c, WriterStatus& s) : client(c), slot(s) {}
+FormatProgress::FormatProgress(ClientChannel& c, WriterStatus& s) : client(c), slot(s) {}
 
-namespace {
-
-const char* const formattingWord = "* formatting ";
-
-// The percentage of "* formatting 12.3%". The spinner that dvd+rw-format
-// turns between two percentages reads "* formatting 12.3|" and the like:
-// no new value.
-bool formatPercent(const char* text, float& f)
+void FormatProgress::line(const char* text)
 {
-    if (!startsWith(text, formattingWord))
-        return false;
-    const char* number = text + std::strlen(formattingWord);
-    char* rest = nullptr;
-    f = std::strtof(number, &rest);
-    return rest != number && *rest == '%';
-}
-
-}  // namespace
-
-void FormatLines::line(const char* text)
-{
-    if (startsWith(text, formattingWord))
-        began = true;
-    float f = 0;
-    if (formatPercent(text, f)) {
-        sendPercent(client, f);
-        slot.percentDone = static_cast<int>(f);
-        lastPercent = f;
+    lines.parseLine(text);
+    if (lines.lineKind == FormatLines::percentLine) {
+        sendPercent(client, lines.percent);
+        slot.percentDone = static_cast<int>(lines.percent);
+        lastPercent = lines.percent;
     }
-    // dvd+rw-format exits with 0 whatever happened: its ":-(" and ":-["
-    // lines are the only sign of a disc it could not format.
-    if ((startsWith(text, ":-(") || startsWith(text, ":-[")) && failure.isEmpty())
-        failure = String(text);
 }
 
-String FormatLines::finish()
+String FormatProgress::finish()
 {
-    if (failure.isEmpty() && began && lastPercent < 100) {
+    if (lines.failure.isEmpty() && lines.began && lastPercent < 100) {
         sendPercent(client, 100);
         slot.percentDone = 100;
         lastPercent = 100;
     }
-    return failure;
+    return lines.failure;
 }
 
 void blankDVD(ClientChannel& client, int writer, const char* mode)
@@ -442,25 +392,20 @@ void blankDVD(ClientChannel& client, int writer, const char* mode)
     String log = nextChildLogPath(client);
     growisofs.setLogFile(log.c_str());
     growisofs.start(nullptr, false);
-    bool reloadIgnored = true;
-    GrowisofsLines failures(client, slot, device, reloadIgnored);
-    String sad;
+    GrowisofsLines lines;
     readToolLines(growisofs, dvdToolTimeout, "growisofs timeout", [&](const char* line) {
         client.sendNamedText("MKISOFS", String(line));
-        long long percent = 0, total = 0;
-        if (bytePercent(line, percent, total)) {
-            sendPercent(client, static_cast<double>(percent));
-            slot.percentDone = static_cast<int>(percent);
+        lines.parseLine(line);
+        if (lines.lineKind == GrowisofsLines::byteProgress) {
+            sendPercent(client, static_cast<double>(lines.percent));
+            slot.percentDone = static_cast<int>(lines.percent);
         }
-        if (startsWith(line, ":-[") && std::strstr(line, "failed with SK=") != nullptr && sad.isEmpty())
-            sad = String(line);
-        if ((startsWith(line, ":-(") || startsWith(line, "growisofs:")) && sad.isEmpty())
-            sad = String(line);
     });
     int result = growisofs.getResult();
     if (result == 0)
         return;
     logWrite(1, String("result of growisofs = ").append(result));
+    const String& sad = lines.firstComplaint;
     throw Exception(sad.isEmpty() ? String("growisofs failed") : sad);
 }
 
@@ -483,26 +428,14 @@ bool inspectDVD(ClientChannel& client, const JobOptions& options, int writer)
     mediainfo.addArg(blockDevice(writer));
     mediainfo.logArgs();
     mediainfo.start(nullptr, false);
-    bool dvd = false;
-    readToolLines(mediainfo, dvdToolTimeout, "run_DVDplusRW_mediainfo timeout", [&](const char* line) {
-        if (std::strstr(line, "Mounted Media:") != nullptr) {
-            const char* kind = nullptr;
-            if (std::strstr(line, "1Ah, DVD+RW"))
-                kind = "DVD+RW";
-            else if (std::strstr(line, "1Bh, DVD+R"))
-                kind = "DVD+R";
-            else if (std::strstr(line, "DVD-RW"))
-                kind = "DVD-RW";
-            else if (std::strstr(line, "DVD-R"))
-                kind = "DVD-R";
-            if (kind != nullptr) {
-                info.mediumType.set(String(kind));
-                dvd = true;
-            }
-        } else if (std::strstr(line, "Disc status:") != nullptr) {
-            info.blank = std::strstr(line, "blank") != nullptr ? 1 : 0;
-        }
-    });
+    MediainfoLines lines;
+    readToolLines(mediainfo, dvdToolTimeout, "run_DVDplusRW_mediainfo timeout",
+                  [&](const char* line) { lines.parseLine(line); });
+    bool dvd = !lines.mediumType.isEmpty();
+    if (dvd)
+        info.mediumType.set(lines.mediumType);
+    if (lines.blank >= 0)
+        info.blank = lines.blank;
     int result = mediainfo.getResult();
     if (result != 0)
         logWrite(1, String("result of dvd+rw-mediainfo = ").append(result));

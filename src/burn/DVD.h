@@ -4,6 +4,7 @@
 
 #include "base/JobOptions.h"
 #include "base/String.h"
+#include "burn/DvdToolLines.h"
 
 class ClientChannel;
 struct WriterStatus;
@@ -34,38 +35,39 @@ void blankDVD(ClientChannel& client, int writer, const char* mode);
 // medium found. True when the disc is a DVD.
 bool inspectDVD(ClientChannel& client, const JobOptions& options, int writer);
 
-// What growisofs's lines mean for the write: progress for the client and
-// the writer's slot, the fixation, and the lines that end the run (thrown
-// as Exceptions). Kept apart from the run so that each rule can be shown
-// with a line.
-class GrowisofsLines {
+// What growisofs's lines mean for the write (GrowisofsLines): progress for
+// the client and the writer's slot, the fixation, and the lines that end
+// the run (thrown as Exceptions).
+class GrowisofsProgress {
 public:
-    GrowisofsLines(ClientChannel& client, WriterStatus& slot, const String& device, bool& reloadBeforeVerify);
+    GrowisofsProgress(ClientChannel& client, WriterStatus& slot, const String& device, bool& reloadBeforeVerify);
 
     // Throws for a line that ends the write.
     void line(const char* text);
     // The text that names what went wrong when growisofs ends with a result
     // other than 0 without a line that ended the run.
-    String failure() const;
+    String failure() const { return lines.failure(); }
 
     int timeoutSeconds = 120;  // 300 once the disc is being closed
     bool fixating = false;
+    GrowisofsLines lines;
 
 private:
+    void reportMkisofsLine();
+
     ClientChannel& client;
     WriterStatus& slot;
     String device;
     bool& reloadBeforeVerify;
     double firstPercent = 0;
-    String senseLine;  // ":-[ ... failed with SK=...": the drive's own reason
-    String lastSad;    // the last ":-(" line
 };
 
-// What dvd+rw-format's lines mean for the format: the percentages for the
-// client and the writer's slot, and the line that says it failed.
-class FormatLines {
+// What dvd+rw-format's lines mean for the format (FormatLines): the
+// percentages for the client and the writer's slot, and the line that says
+// it failed.
+class FormatProgress {
 public:
-    FormatLines(ClientChannel& client, WriterStatus& slot);
+    FormatProgress(ClientChannel& client, WriterStatus& slot);
 
     void line(const char* text);
     // Once dvd+rw-format has ended: its first ":-(" or ":-[" line, or empty
@@ -74,10 +76,10 @@ public:
     // that began and ended without a failure is reported at 100 % here.
     String finish();
 
+    FormatLines lines;
+
 private:
     ClientChannel& client;
     WriterStatus& slot;
-    bool began = false;
     double lastPercent = -1;
-    String failure;
 };

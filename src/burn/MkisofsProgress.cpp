@@ -1,10 +1,5 @@
 #include "burn/MkisofsProgress.h"
 
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "base/ClientChannel.h"
 #include "base/Log.h"
 #include "base/Process.h"
@@ -19,28 +14,29 @@ MkisofsProgress::MkisofsProgress(ClientChannel& c, bool percentOnly)
 void MkisofsProgress::line(const char* text)
 {
     client.sendNamedText("MKISOFS", text);
-    static const char total[] = "Total extents scheduled to be written = ";
-    if (!onlyPercent && std::strncmp(text, total, sizeof total - 1) == 0) {
-        imageSectors = std::atol(text + sizeof total - 1);
-        return;
-    }
-    const char* p = text;
-    while (*p == ' ')
-        ++p;
-    if (!std::isdigit(static_cast<unsigned char>(*p)))
-        return;
-    char* end = nullptr;
-    long n = std::strtol(p, &end, 10);
-    if (!onlyPercent && std::strncmp(end, " extents written", 16) == 0) {
+    lines.parseLine(text);
+    // The image itself goes to the client: its numbers are the image's.
+    if (!onlyPercent && lines.imageSectors >= 0)
+        imageSectors = lines.imageSectors;
+    long n = lines.number;
+    switch (lines.lineKind) {
+    case MkisofsLines::extentsWritten:
+        if (onlyPercent)
+            break;
         imageKBWritten = 2 * n;
         logWrite(3, String::format(64, "mkisofs extentsWritten = %ld MB", imageKBWritten / 1024));
-    }
-    if (!onlyPercent && *end == ' ') {
         client.sendNamedText("HINT", String::format(64, "KByte %ld", 2 * n));
-    } else if (*end == '.') {
-        double f = std::strtod(p, nullptr);
-        client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", f));
-        percentDone = static_cast<int>(f);
+        break;
+    case MkisofsLines::sizeLine:
+        if (!onlyPercent)
+            client.sendNamedText("HINT", String::format(64, "KByte %ld", 2 * n));
+        break;
+    case MkisofsLines::percentLine:
+        client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", lines.percent));
+        percentDone = static_cast<int>(lines.percent);
+        break;
+    default:
+        break;
     }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "base/String.h"
+#include "burn/MkisofsLines.h"
 
 class ClientChannel;
 class Process;
 struct MkisofsInputs;
 
-// What mkisofs tells about the image it builds, read from its message lines:
-// every line goes to the client as an "MKISOFS" line; the size, the written
+// What mkisofs tells about the image it builds (MkisofsLines), for the
+// client: every line goes to it as an "MKISOFS" line; the size, the written
 // extents and the percentage are kept and the percentage and KByte counts
 // are sent as hints.
 class MkisofsProgress {
@@ -21,6 +22,7 @@ public:
     long imageSectors = -1;   // "Total extents scheduled to be written = N"
     long imageKBWritten = 0;  // 2 x "N extents written"
     int percentDone = 0;
+    MkisofsLines lines;
 
 private:
     ClientChannel& client;

@@ -1,5 +1,6 @@
 #include "burn/ToolRules.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,12 @@ bool ruleMatches(RuleKind kind, const char* pattern, int minFields, const char* 
         return std::strstr(line, pattern) != nullptr;
     case RuleKind::startsWith:
         return std::strncmp(line, pattern, std::strlen(pattern)) == 0;
+    case RuleKind::number: {
+        const char* p = line;
+        while (*p == ' ')
+            ++p;
+        return std::isdigit(static_cast<unsigned char>(*p)) != 0;
+    }
     case RuleKind::reads:
         break;
     }

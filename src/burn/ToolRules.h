@@ -9,8 +9,10 @@
 //   reads       the line matches the scanf-style pattern (only %d and %x,
 //               at most four) and fills at least minFields of its fields
 //               (0: all of them)
+//   number      the line begins with a decimal number, blanks before it
+//               allowed (the pattern is not used)
 // A rule's apply receives the line and the numbers read.
-enum class RuleKind { contains, startsWith, reads };
+enum class RuleKind { contains, startsWith, reads, number };
 
 struct RuleMatch {
     const char* line = nullptr;

@@ -16,7 +16,7 @@ struct Growisofs : ::testing::Test {
     RecordingChannel client;
     WriterStatus slot;
     bool reload = true;
-    GrowisofsLines rules{client, slot, "/dev/sr1", reload};
+    GrowisofsProgress rules{client, slot, "/dev/sr1", reload};
     void SetUp() override
     {
         slot.mediumInfo.blocksTotal = dvdBlocks;
@@ -169,7 +169,7 @@ TEST(FormatLines, PercentagesAndTheEndOfTheFormat)
         SCOPED_TRACE(k.name);
         RecordingChannel client;
         WriterStatus slot;
-        FormatLines rules(client, slot);
+        FormatProgress rules(client, slot);
         for (const char* line : k.lines)
             rules.line(line);
         EXPECT_EQ(rules.finish().str(), k.failure);
