@@ -29,6 +29,7 @@
 #include "burn/Cdrecord.h"
 #include "burn/CopyBlank.h"
 #include "burn/DVD.h"
+#include "burn/EngineContext.h"
 #include "burn/JobRecording.h"
 #include "burn/LoadedWriter.h"
 #include "burn/CdrecordArgs.h"
@@ -54,6 +55,7 @@ constexpr int maxWorkers = 10;
 
 // One burnSession command with all its copies. Workers share it.
 struct BurnJob {
+    EngineContext engine;
     ClientChannel& client;
     std::shared_ptr<WriterQueues> queues;
     std::vector<String> tracks;  // in session order
@@ -75,7 +77,7 @@ struct BurnJob {
     String firstFailure;  // the message of the first writer that failed
     bool failed = false;
 
-    explicit BurnJob(ClientChannel& c) : client(c) {}
+    BurnJob(const EngineContext& e, ClientChannel& c) : engine(e), client(c) {}
 
     bool takeCopy()
     {
@@ -356,7 +358,7 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
             WriterStatus& slot = writerStatus().slot(writer);
             if (slot.mediumInfo.mediumType.get().startsWith("DVD")) {
                 kind.append("D");
-                writeDVD(job.client, writer, job.tracks[0], job.start);
+                writeDVD(job.engine, job.client, writer, job.tracks[0], job.start);
             } else {
                 if (job.client.options().blankTOC)
                     blankTOC(job, writer);
@@ -505,9 +507,9 @@ private:
 
 }  // namespace
 
-void burnSession(ClientChannel& client, Session& session)
+void burnSession(const EngineContext& engine, ClientChannel& client, Session& session)
 {
-    auto job = std::make_shared<BurnJob>(client);
+    auto job = std::make_shared<BurnJob>(engine, client);
     job->start = ::time(nullptr);
     client.storeJobStart(job->start);
     const JobOptions& options = client.options();

@@ -2,6 +2,7 @@
 
 class ClientChannel;
 class Session;
+struct EngineContext;
 
 // The burnSession command: writes the connection's session to as many discs
 // as the copies option asks, in parallel on up to ten suitable writers. Each
@@ -9,4 +10,4 @@ class Session;
 // sessions), is written by cdrecord, optionally verified, recorded and
 // ejected. Returns when every copy is done; the first writer's failure is
 // thrown (the other writers' failures are logged and recorded).
-void burnSession(ClientChannel& client, Session& session);
+void burnSession(const EngineContext& engine, ClientChannel& client, Session& session);

@@ -16,6 +16,7 @@
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordArgs.h"
 #include "burn/DVD.h"
+#include "burn/EngineContext.h"
 #include "burn/JobRecording.h"
 #include "burn/MediumInspection.h"
 #include "burn/Progress.h"
@@ -135,7 +136,7 @@ void blankMedium(ClientChannel& client, int writer, const char* mode)
         runCdrecordBlank(client, writer, mode);
 }
 
-void blankDisc(ClientChannel& client, const String& arguments)
+void blankDisc(const EngineContext& engine, ClientChannel& client, const String& arguments)
 {
     std::shared_ptr<WriterQueues> queues = queuesOrThrow();
     const JobOptions& options = client.options();
@@ -325,7 +326,7 @@ void copyOnce(CopyJob& job, int number, int copies)
 
 }  // namespace
 
-void copyDisc(ClientChannel& client)
+void copyDisc(const EngineContext& engine, ClientChannel& client)
 {
     std::shared_ptr<WriterQueues> queues = queuesOrThrow();
     const JobOptions& options = client.options();

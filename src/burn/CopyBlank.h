@@ -3,11 +3,12 @@
 #include "base/String.h"
 
 class ClientChannel;
+struct EngineContext;
 
 // The blank command: waits for a writer that suits the job's medium and
 // speed and for a disc in it, blanks it ("all", "fast" or "session", else
 // cdrecord's own help) and reads its TOC again. Throws the tool's message.
-void blankDisc(ClientChannel& client, const String& arguments);
+void blankDisc(const EngineContext& engine, ClientChannel& client, const String& arguments);
 // The blank mode an argument text asks for: "all", "fast", "session" or
 // "help" (the first of these words found in it, in this order).
 const char* blankModeOf(const String& arguments);
@@ -17,7 +18,7 @@ const char* blankModeOf(const String& arguments);
 // (cdrdao when the "cdrdao" setting is on, else cdrecord reading the
 // reader's block device), each verified when asked and ejected when done.
 // The reader's tray is opened before the first copy and after the last.
-void copyDisc(ClientChannel& client);
+void copyDisc(const EngineContext& engine, ClientChannel& client);
 
 // Blanks the disc in `writer`, which the calling thread holds: a DVD-RW or
 // DVD+RW medium option goes to growisofs, everything else to cdrecord.

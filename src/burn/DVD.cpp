@@ -15,6 +15,7 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "base/Process.h"
+#include "burn/EngineContext.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsProgress.h"
 #include "burn/Progress.h"
@@ -285,7 +286,7 @@ void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t
     throw Exception(why);
 }
 
-void writeDVD(ClientChannel& client, int writer, const String& track, time_t jobStart)
+void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, const String& track, time_t jobStart)
 {
     WriterStatus& slot = heldSlot(writer);
     const MediumInfo& info = slot.mediumInfo;

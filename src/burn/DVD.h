@@ -7,6 +7,7 @@
 #include "burn/DvdToolLines.h"
 
 class ClientChannel;
+struct EngineContext;
 struct WriterStatus;
 
 // DVD writing with growisofs (which runs mkisofs itself on a session
@@ -22,7 +23,7 @@ constexpr int dvdBlocks = 2295104;
 // Formats the disc first when asked or when it is a blank rewritable one,
 // then writes the session's first track (a directory or an image file);
 // a drive that growisofs cannot open yet is tried three times in all.
-void writeDVD(ClientChannel& client, int writer, const String& track, time_t jobStart);
+void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, const String& track, time_t jobStart);
 // One growisofs run of the write.
 void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t jobStart);
 // dvd+rw-format, with -force to format a disc that is formatted already.

@@ -15,6 +15,7 @@
 #include "base/Thread.h"
 #include "base/Wiring.h"
 #include "burn/BurnSession.h"
+#include "burn/EngineContext.h"
 #include "protocol/ServerPro.h"
 #include "scheduling/OfflineJobs.h"
 #include "scheduling/WriterQueues.h"
@@ -132,7 +133,7 @@ private:
         offlineJobs().begin(s.number(), describe(s, job.id, job.time));
         try {
             logWrite(2, String("offline job ").append(job.id).append(" queued again: ").append(job.dirName));
-            burnSession(s, *s.session);
+            burnSession(serverEngineContext(), s, *s.session);
             logWrite(2, String("offline job ").append(job.id).append(" written"));
         } catch (const Exception& e) {
             logWrite(2, String("offline job ").append(job.id).append(": ").append(e.getMessage()));

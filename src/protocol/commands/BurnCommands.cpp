@@ -9,6 +9,7 @@
 #include "base/Exception.h"
 #include "burn/BurnSession.h"
 #include "burn/CopyBlank.h"
+#include "burn/EngineContext.h"
 #include "burn/ImageCreation.h"
 #include "config/Config.h"
 #include "protocol/Command.h"
@@ -44,7 +45,7 @@ void cmdBurnSession(Server& s, Command& c)
         Server& s;
         ~SessionCloser() { closeOpenSession(s); }
     } closer{s};
-    burnSession(s, *s.session);
+    burnSession(serverEngineContext(), s, *s.session);
     s.sendOK("cdrecord success");
 }
 
@@ -52,7 +53,7 @@ void cmdBurnCopy(Server& s, Command&)
 {
     if (!config().getActiveBoolean("copySupport"))
         throw Exception("not supported");
-    copyDisc(s);
+    copyDisc(serverEngineContext(), s);
     s.sendOK("cdrecord success");
 }
 
@@ -62,7 +63,7 @@ void cmdBlank(Server& s, Command& c)
     String rest;
     for (int i = 1; i <= c.argc; ++i)
         rest.append(" ").append(c.arg(i));
-    blankDisc(s, rest);
+    blankDisc(serverEngineContext(), s, rest);
     s.sendOK("cdrecord success");
 }
 
