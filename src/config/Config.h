@@ -32,6 +32,15 @@
 
 class Process;
 
+// Where Config::writeSettings puts the settings: a section header, then the
+// settings of that section, key and value as the file spells them.
+class SettingsSink {
+public:
+    virtual ~SettingsSink() = default;
+    virtual void section(const char* header) = 0;
+    virtual void setting(const char* key, const String& value) = 0;
+};
+
 class Config : public LogSettings {
 public:
     static constexpr int maxWriters = 20;
@@ -123,9 +132,11 @@ public:
     static String lookupUserName(int id);
 
     // --- writer and editor -------------------------------------------------
-    void writeConfigText(bool html);
+    // Every setting in the order and sections of the configuration file;
+    // without accounts, the user and group the server runs as are left out
+    // (the pages show nobody which account that is).
+    void writeSettings(SettingsSink& sink, bool withAccounts) const;
     void createConfigFile();
-    String htmlConfig();
     // The text createConfigFile writes.
     String configFileText();
     // The same with a line of explanation below each section header: the
@@ -141,8 +152,6 @@ public:
     bool checkPassword(const String& typed) const;
     void createGreetingFile();
     void createWaitForCDFile();
-    String writerTable();
-    String speedSelector(const String& deviceKey, const char* mediumKind);
 
     // --- reload, tool checks and writer detection ----------------------------
     // Makes the files take effect and checks the machine: user, directories,
@@ -237,10 +246,6 @@ public:
     String logDirCopy;
     mutable std::mutex copiesLock;  // guards debugTopicsCopy and logDirCopy
 
-    // The configuration writer's output and its mode.
-    String configText;
-    bool htmlMode = false;
-
 private:
     template <typename T>
     const T& typedValue(const char* key, std::unique_ptr<Object> ConfigItem::*slot, const char* className,
@@ -258,12 +263,6 @@ private:
     bool addDrive(const String& devArg, const char* quotedNames, const String& rawDevice);
     int probeBlockDevices();
     bool runsAsRoot() const { return uid == 0; }
-
-    void section(const char* header);
-    void setting(const char* key, const String& value);
-    void setting(const char* key, bool value);
-    void setting(const char* key, int value);
-    void activeSetting(const char* key);
 
     std::vector<std::unique_ptr<ConfigItem>> items;  // sorted by key, case-insensitive
     // Where the keys the callers ask for were found last, by the address of

@@ -1,4 +1,4 @@
-// The configuration writer (a new configuration file, the /config.html page),
+// The configuration writer (a new configuration file, the settings in file order),
 // saving edited values into the administrator's file, the posted form of the
 // configuration pages, the configuration password and the default texts.
 
@@ -31,24 +31,6 @@ const char* const sectionHeaders[] = {
     "# 1. Features", "# 2. Server", "# 3. Directories", "# 4. Cache", "# 5. CD-ROM(s) and CD-writer(s)",
     "# 6. Programs", "# 7. Options",
 };
-
-// Values shown on HTML pages may hold any text (a drive's name comes from
-// its firmware), so they are escaped before they reach a page.
-String htmlEscape(const String& text)
-{
-    String out;
-    const char* p = text.c_str();
-    for (int i = 0; i < text.length(); ++i) {
-        switch (p[i]) {
-        case '&': out.append("&amp;"); break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        case '"': out.append("&quot;"); break;
-        default: out.append(p[i]);
-        }
-    }
-    return out;
-}
 
 // Writes the whole text to a new or truncated file; false on any failure.
 bool writeWholeFile(const String& path, const String& text, mode_t mode, bool forceMode, int uid, int gid,
@@ -138,40 +120,36 @@ bool isPasswordField(const String& name)
 
 // --- configuration text --------------------------------------------------------
 
-void Config::section(const char* header)
+namespace {
+
+// Booleans are written as "on" and "off", like the files spell them.
+void activeSetting(const Config& c, SettingsSink& sink, const char* key)
 {
-    if (htmlMode)
-        configText.append("<h2>").append(header).append("</h2>\n");
-    else
-        configText.append("\n").append(header).append("\n\n");
-}
-
-void Config::setting(const char* key, const String& value)
-{
-    if (htmlMode)
-        configText.append(key).append(" = ").append(htmlEscape(value)).append("<br>\n");
-    else
-        configText.append(key).append("=").append(value).append("\n");
-}
-
-void Config::setting(const char* key, bool value) { setting(key, String(value ? "on" : "off")); }
-
-void Config::setting(const char* key, int value) { setting(key, String().append(value)); }
-
-void Config::activeSetting(const char* key)
-{
-    const Object& v = *item(key).activeValue;
+    const Object& v = *c.item(key).activeValue;
     if (auto* b = dynamic_cast<const Boolean*>(&v))
-        setting(key, b->value);
+        sink.setting(key, String(b->value ? "on" : "off"));
     else
-        setting(key, v.toString());
+        sink.setting(key, v.toString());
 }
 
-void Config::writeConfigText(bool html)
-{
-    htmlMode = html;
-    configText = "";
+String onOff(bool value) { return String(value ? "on" : "off"); }
+String number(int value) { return String().append(value); }
 
+// The text of a configuration file.
+class FileText : public SettingsSink {
+public:
+    void section(const char* header) override { text.append("\n").append(header).append("\n\n"); }
+    void setting(const char* key, const String& value) override
+    {
+        text.append(key).append("=").append(value).append("\n");
+    }
+    String text;
+};
+
+}  // namespace
+
+void Config::writeSettings(SettingsSink& sink, bool withAccounts) const
+{
     // What the item table does not hold: the settings kept in plain fields,
     // with their places among the items' (section, place in it).
     struct FieldRow {
@@ -180,26 +158,25 @@ void Config::writeConfigText(bool html)
         std::function<void()> write;
     };
     const FieldRow fieldRows[] = {
-        {1, 4, [this] { setting("imageOnTheFly", imageOnTheFly); }},
-        {1, 5, [this] { setting("laser", laser); }},
-        {1, 8, [this] { setting("useUTF8", mkisofsWithUTF8); }},
-        // The page shows nobody which account the server runs as.
-        {2, 1, [this] { if (!htmlMode) setting("group", groupName); }},
-        {2, 2, [this] { if (!htmlMode) setting("user", userName); }},
-        {2, 4, [this] { setting("statusPortNo", static_cast<int>(statusPortNo)); }},
-        {5, 2, [this] { setting("maxSpeed", maxSpeed); }},
+        {1, 4, [&] { sink.setting("imageOnTheFly", onOff(imageOnTheFly)); }},
+        {1, 5, [&] { sink.setting("laser", onOff(laser)); }},
+        {1, 8, [&] { sink.setting("useUTF8", onOff(mkisofsWithUTF8)); }},
+        {2, 1, [&] { if (withAccounts) sink.setting("group", groupName); }},
+        {2, 2, [&] { if (withAccounts) sink.setting("user", userName); }},
+        {2, 4, [&] { sink.setting("statusPortNo", number(statusPortNo)); }},
+        {5, 2, [&] { sink.setting("maxSpeed", number(maxSpeed)); }},
         {7, 7,
-         [this] {
+         [&] {
              if (hasEMailOnError)
-                 setting("eMailOnError", eMailOnError);
+                 sink.setting("eMailOnError", eMailOnError);
              else
-                 setting("#eMailOnError", String(eMailPlaceholder));
+                 sink.setting("#eMailOnError", String(eMailPlaceholder));
          }},
-        {7, 8, [this] { setting("logLevel", logLevelCopy.load()); }},
-        {7, 10, [this] { setting("maxCopies", maxCopies); }},
-        {7, 12, [this] { setting("organization", organization); }},
-        {7, 13, [this] { setting("removeSessions", removeSessions); }},
-        {7, 15, [this] { setting("waitForCD", waitForCD); }},
+        {7, 8, [&] { sink.setting("logLevel", number(logLevelCopy.load())); }},
+        {7, 10, [&] { sink.setting("maxCopies", number(maxCopies)); }},
+        {7, 12, [&] { sink.setting("organization", organization); }},
+        {7, 13, [&] { sink.setting("removeSessions", onOff(removeSessions)); }},
+        {7, 15, [&] { sink.setting("waitForCD", number(waitForCD)); }},
     };
 
     struct Line {
@@ -214,13 +191,14 @@ void Config::writeConfigText(bool html)
         if (it->section == 0)
             continue;
         const ConfigItem* row = it.get();
-        lines.push_back({row->section, row->order, [this, row] {
+        lines.push_back({row->section, row->order, [this, row, &sink] {
                              if ((row->flags & ConfigItem::dvdOnly) && !getActiveBoolean("DVDSupport"))
                                  return;
                              if (row->flags & ConfigItem::toolPath)
-                                 setting(row->key.c_str(), getToolPath(row->key.substring(0, row->key.length() - 4).c_str()));
+                                 sink.setting(row->key.c_str(),
+                                              getToolPath(row->key.substring(0, row->key.length() - 4).c_str()));
                              else
-                                 activeSetting(row->key.c_str());
+                                 activeSetting(*this, sink, row->key.c_str());
                          }});
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
@@ -230,7 +208,7 @@ void Config::writeConfigText(bool html)
     for (const Line& line : lines) {
         if (line.section != current) {
             current = line.section;
-            section(sectionHeaders[current - 1]);
+            sink.section(sectionHeaders[current - 1]);
         }
         line.write();
     }
@@ -238,8 +216,9 @@ void Config::writeConfigText(bool html)
 
 String Config::configFileText()
 {
-    writeConfigText(false);
-    return String("# Configuration of DORizuver\n").append("# See config.html for details\n\n").append(configText);
+    FileText file;
+    writeSettings(file, true);
+    return String("# Configuration of DORizuver\n").append("# See config.html for details\n\n").append(file.text);
 }
 
 String Config::exampleFileText()
@@ -271,18 +250,6 @@ void Config::createConfigFile()
     String text = configFileText();
     if (!writeWholeFile(configFile, text, 0644, true, uid, gid, true))
         throw Exception(String("Cannot create configFile ").append(configFile));
-}
-
-String Config::htmlConfig()
-{
-    writeConfigText(true);
-    return String("<html>\n")
-        .append("<head><title>Configuration of DORizuver</title></head>")
-        .append("<body>\n\n")
-        .append("<h1># Configuration of DORizuver</h1>\n\n")
-        .append(configText)
-        .append("</body>\n")
-        .append("</html>\n");
 }
 
 // --- saving edited values ---------------------------------------------------------
@@ -500,49 +467,3 @@ void Config::createWaitForCDFile()
         throw Exception(String("Cannot create ").append(waitForCDFile));
 }
 
-// --- the editor's drive table ---------------------------------------------------------
-
-String Config::writerTable()
-{
-    auto cell = [](const String& x) {
-        return String("<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">").append(x).append("</td>");
-    };
-    String rows;
-    for (int i = 0; i < writerCount && i < maxWriters; ++i) {
-        const WriterRecord& w = writers[i];
-        rows.append("<tr>");
-        rows.append(cell(String().append(i + 1)));
-        rows.append(cell(htmlEscape(w.displayName)));
-        for (const char* kind : mediumKindNames)
-            rows.append(cell(speedSelector(w.deviceKey, kind)));
-        rows.append("</tr>");
-    }
-    return rows;
-}
-
-String Config::speedSelector(const String& deviceKey, const char* mediumKind)
-{
-    String key = String(deviceKey).append(".").append(mediumKind);
-    int selected = getEditorInt(key.c_str());
-    bool dvdReading = key.endsWith(".DVD");
-    bool dvdWriting = key.indexOf(".DVD-") >= 0 || key.indexOf(".DVD+") >= 0;
-    String text = String("<select name=\"").append(htmlEscape(key)).append("\" size=\"1\">");
-    text.append("<option value=\"0\">-</option>");
-    for (int s = 1; s <= 64; ++s) {
-        bool offered = s <= 2 || s % 2 == 0;
-        if (s > 16 && s % 4 != 0)
-            offered = false;
-        if (s > 32 && dvdReading)
-            offered = false;
-        if (s > 8 && dvdWriting)
-            offered = false;
-        if (!offered)
-            continue;
-        text.append("<option");
-        if (s == selected)
-            text.append(" selected");
-        text.append(" value=\"").append(s).append("\">").append(s).append("x</option>");
-    }
-    text.append("</select>\n");
-    return text;
-}

@@ -8,6 +8,7 @@
 #include "config/Config.h"
 #include "scheduling/Scheduling.h"
 #include "web/Catalogue.h"
+#include "web/ConfigPages.h"
 #include "web/Html.h"
 #include "web/PageContext.h"
 #include "web/StatusPage.h"
@@ -197,13 +198,7 @@ void status(PageContext& context)
 
 void configText(PageContext& context)
 {
-    // The settings part of the configuration document, inside this page.
-    std::string text = config().htmlConfig().str();
-    size_t body = text.find("<body>");
-    size_t end = text.rfind("</body>");
-    if (body != std::string::npos && end != std::string::npos && end > body)
-        text = text.substr(body + 6, end - body - 6);
-    context.page.replace("<!-- config -->", text);
+    context.page.replace("<!-- config -->", ConfigPages::settingsHtml(config()));
 }
 
 void configPage(PageContext& context)
@@ -233,7 +228,7 @@ void configPage(PageContext& context)
     std::string box = loadLocalizedOptional(context.request.acceptLanguage, joinPath(httpDir, "config/writeBox"));
     if (!box.empty())
         t.replace("<!-- writeBox -->", box);
-    if (t.replace("<!-- writers -->", c.writerTable()) > 0)
+    if (t.replace("<!-- writers -->", ConfigPages::writerTable(c)) > 0)
         labelSpeedSelectors(t);
     // What the editor said about the typed password ("Invalid password",
     // "Do not match"), beside the password field.

@@ -1,5 +1,5 @@
 // The configuration writer, saving into the administrator's file, the posted
-// configuration form, the password file and the editor's speed selectors.
+// configuration form and the password file.
 
 #include <gtest/gtest.h>
 
@@ -232,59 +232,10 @@ TEST_F(Editor, ArbitraryFormAndPasswordBytesNeverCrash)
     EXPECT_EQ(configText(), before);
 }
 
-TEST_F(Editor, SpeedSelectors)
-{
-    load("device.A-1.CD=24\ndevice.A-1.DVD=0\ndevice.A-1.DVD+RW=4\ndevice.A-1.DVD-R=2\nportNo=1\n");
-    auto offered = [&](const char* kind) {
-        std::string text = c->speedSelector("device.A-1", kind).str();
-        std::string list;
-        size_t at = 0;
-        while ((at = text.find("value=\"", at)) != std::string::npos) {
-            at += 7;
-            list += text.substr(at, text.find('"', at) - at) + ",";
-        }
-        return list;
-    };
-    EXPECT_EQ(offered("DVD+RW"), "0,1,2,4,6,8,");
-    EXPECT_EQ(offered("DVD-R"), "0,1,2,4,6,8,");
-    EXPECT_EQ(offered("DVD"), "0,1,2,4,6,8,10,12,14,16,20,24,28,32,");
-    EXPECT_EQ(offered("CD"), "0,1,2,4,6,8,10,12,14,16,20,24,28,32,36,40,44,48,52,56,60,64,");
-    EXPECT_EQ(c->speedSelector("device.A-1", "DVD+RW"),
-              "<select name=\"device.A-1.DVD+RW\" size=\"1\"><option value=\"0\">-</option>"
-              "<option value=\"1\">1x</option><option value=\"2\">2x</option>"
-              "<option selected value=\"4\">4x</option><option value=\"6\">6x</option>"
-              "<option value=\"8\">8x</option></select>\n");
-    EXPECT_NE(c->speedSelector("device.A-1", "CD").indexOf("<option selected value=\"24\">24x</option>"), -1);
-    EXPECT_EQ(messageOf([&] { c->speedSelector("device.B-1", "CD"); }), "device.B-1.CD does not exist");
-    c->addItem(std::make_unique<ConfigItem>("device.C-1.CD", "fast"));
-    EXPECT_EQ(messageOf([&] { c->speedSelector("device.C-1", "CD"); }), "Integer expected");
-}
-
-TEST_F(Editor, WriterTableHasOneRowPerWriter)
-{
-    load("");
-    static const char* kinds[] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
-    for (const char* kind : kinds)
-        c->addItem(std::make_unique<ConfigItem>(String("device.PLEXTORPX-1.").append(kind), 0));
-    c->writerCount = 1;
-    c->writers[0].deviceKey = "device.PLEXTORPX-1";
-    c->writers[0].displayName = "PLEXTOR <PX>";
-    String table = c->writerTable();
-    std::string cellStart = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
-    EXPECT_EQ(table.indexOf("<tr>"), 0);
-    EXPECT_TRUE(table.endsWith("</select>\n</td></tr>"));
-    EXPECT_NE(table.indexOf((cellStart + "1</td>" + cellStart + "PLEXTOR &lt;PX&gt;</td>").c_str()), -1);
-    int selects = 0;
-    for (int at = table.indexOf("<select"); at >= 0; at = table.indexOf("<select", at + 1))
-        ++selects;
-    EXPECT_EQ(selects, 8);
-}
-
-TEST_F(Editor, ConfigTextInBothModes)
+TEST_F(Editor, ConfigTextInSectionOrder)
 {
     load("eMailOnError=ops@example.org\norganization=A&B\n");
-    c->writeConfigText(false);
-    String text = c->configText;
+    String text = c->configFileText();
     const char* order[] = {"\n# 1. Features\n\naudioCDSupport=on\ncdrdao=off\n",
                            "verify=on\n\n# 2. Server\n\ngroup=", "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\ntlsPortNo=0\ntlsCertificate=\ntlsKey=\n",
                            "\n# 3. Directories\n\nexportDir=", "\n# 4. Cache\n\nmaxMBytesInSpoolDir=4000\n",
@@ -302,22 +253,13 @@ TEST_F(Editor, ConfigTextInBothModes)
 
     // Without the DVD tools the DVD programs are not written.
     c->setForTest("DVDSupport", "off");
-    c->writeConfigText(false);
-    EXPECT_EQ(c->configText.indexOf("growisofsPath"), -1);
-
-    String html = c->htmlConfig();
-    EXPECT_TRUE(html.startsWith("<html>\n<head><title>Configuration of DORizuver</title></head><body>\n\n"
-                                "<h1># Configuration of DORizuver</h1>\n\n<h2># 1. Features</h2>\naudioCDSupport = on<br>\n"));
-    EXPECT_TRUE(html.endsWith("waitForCD = 10<br>\n</body>\n</html>\n"));
-    EXPECT_EQ(html.indexOf("group ="), -1);
-    EXPECT_NE(html.indexOf("organization = A&amp;B<br>\n"), -1);
+    EXPECT_EQ(c->configFileText().indexOf("growisofsPath"), -1);
 }
 
 TEST(ConfigText, UnsetMailAddressIsWrittenCommentedOut)
 {
     Config c(String("/etc/DORizuver"));
-    c.writeConfigText(false);
-    EXPECT_NE(c.configText.indexOf("\n#eMailOnError=root@localhost\nlogLevel=1\n"), -1);
+    EXPECT_NE(c.configFileText().indexOf("\n#eMailOnError=root@localhost\nlogLevel=1\n"), -1);
 }
 
 // etc/config.example is what a default installation writes as its first
