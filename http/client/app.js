@@ -4,6 +4,7 @@
 // nothing in its address.
 
 import { Connection, ProtocolError, encodeName, features, putFile, putTrack, createImage } from './protocol.js';
+import { saveFile } from './download.js';
 
 const $ = (id) => document.getElementById(id);
 const texts = new Map([...document.querySelectorAll('#texts [data-k]')].map((e) => [e.dataset.k, e.textContent]));
@@ -532,18 +533,24 @@ $('image-button').addEventListener('click', async () => {
     const volume = $('volume').value.trim();
     if (volume) await connection.command(`setVolumeID ${encodeName(volume)}`);
   } catch (error) { showProblem(error.message); return; }
-  let image = null;
-  const showSectors = (n) => { if (n % 256 === 0) $('job-state').textContent = `${n} ${t('sectors')}`; };
+  const file = await saveFile(`${session || 'session'}.iso`);
+  let sectors = 0;
   const reply = await runJob(async (onLine) => {
-    image = await createImage(connection, { onLine, onSectors: showSectors });
+    const image = await createImage(connection, {
+      onLine,
+      onData: (bytes, n) => {
+        file.write(bytes);
+        if (n % 256 === 0) $('job-state').textContent = `${n} ${t('sectors')}`;
+      },
+    });
+    sectors = image.sectors;
     return image.reply;
   });
   if (reply) {
-    const link = element('a', { href: URL.createObjectURL(image.blob), download: `${session || 'session'}.iso` });
-    document.body.append(link);
-    link.click();
-    link.remove();
-    $('job-state').textContent = `${image.sectors} ${t('sectors')}`;
+    file.close();
+    $('job-state').textContent = `${sectors} ${t('sectors')}`;
+  } else {
+    file.abort($('job-result').textContent);
   }
   sessionClosed();
 });

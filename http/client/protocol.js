@@ -210,15 +210,16 @@ export async function putTrack(connection, kind, file, { onProgress } = {}) {
 }
 
 // The open session as an ISO image: the sectors that follow each "701"
-// line, in order. Resolves with {blob, sectors, reply}.
-export async function createImage(connection, { onLine, onSectors } = {}) {
-  const parts = [];
+// line, in order, each handed to onData as it arrives. Resolves with
+// {sectors, reply}.
+export async function createImage(connection, { onLine, onData } = {}) {
+  let sectors = 0;
   const reply = await connection.command('createImage', {
     onLine,
     onData: (bytes) => {
-      parts.push(bytes);
-      onSectors?.(parts.length);
+      sectors += 1;
+      onData?.(bytes, sectors);
     },
   });
-  return { blob: new Blob(parts, { type: 'application/octet-stream' }), sectors: parts.length, reply };
+  return { sectors, reply };
 }

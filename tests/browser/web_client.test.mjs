@@ -3,7 +3,9 @@
 // and burned twice with verification, an audio CD, a job in the queue and a
 // cancel while the writers wait for their discs, a blanked disc, a wrong
 // password, a full session, another site's page refused, an ISO image
-// downloaded, and the page in German and phone-sized.
+// downloaded (streamed to the disk, and kept in memory without a service
+// worker), sessions listed with their size and deleted, and the page in
+// German and phone-sized.
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -349,19 +351,68 @@ test('files dropped on the page go up', async () => {
   assert.equal(fs.statSync(path.join(track, 'eins.txt')).mtimeMs, 1300000000000);
 });
 
-test('the session comes down as an ISO image', async () => {
-  const page = await loggedInWithSession('Abbild');
-  await page.setInputFiles('#pick-folder', path.join(folder, 'Fotos 2024'));
-  await uploadFinished(page);
-  const download = page.waitForEvent('download');
-  await page.click('#image-button');
-  const file = await download;
-  assert.equal(file.suggestedFilename(), 'Abbild.iso');
-  const iso = server.file('Abbild.iso');
-  await file.saveAs(iso);
-  assert.equal(await jobResult(page), 'Finished: cdrecord success');
-  const listing = execFileSync('isoinfo', ['-R', '-f', '-i', iso], { encoding: 'latin1' });
-  assert.match(listing, /\/Fotos 2024\/Urlaub S\xfcd\/Tag 2\/Gr\xfc\xdfe\.bin/);
+// An image of several MB comes down, through the download worker to the
+// disk, or where the browser runs no service worker, kept in memory and
+// saved at the end. The server of these two has room for such a session.
+async function imageDownload(serviceWorkers) {
+  const big = new Instance(['logLevel=5']);
+  fs.writeFileSync(big.file('etc/accounts'), account);
+  await big.start();
+  try {
+    const context = await browser.newContext({ acceptDownloads: true, serviceWorkers });
+    contexts.push(context);
+    const page = await context.newPage();
+    // Whether the page builds the image in memory as a Blob.
+    await page.addInitScript(() => {
+      window.blobURLs = 0;
+      const made = URL.createObjectURL;
+      URL.createObjectURL = (...a) => { window.blobURLs += 1; return made(...a); };
+    });
+    await page.goto(big.url('/client/'));
+    await page.locator('#login').waitFor();
+    await logIn(page);
+    await page.fill('#session-name', 'Abbild');
+    await page.click('#new-session-form button');
+    await page.locator('#content').waitFor();
+    const bulk = path.join(folder, 'Fotos 2024', 'Video.bin');
+    fs.writeFileSync(bulk, crypto.randomBytes(8 * 1024 * 1024 + 333));
+    try {
+      await page.setInputFiles('#pick-folder', path.join(folder, 'Fotos 2024'));
+      await uploadFinished(page);
+    } finally {
+      fs.rmSync(bulk);
+    }
+    const stored = big.file('spool/bob-Abbild/track001/Fotos 2024/Video.bin');
+    const download = page.waitForEvent('download', { timeout: 60000 });
+    await page.click('#image-button');
+    const file = await download;
+    assert.equal(file.suggestedFilename(), 'Abbild.iso');
+    assert.equal(await jobResult(page), 'Finished: cdrecord success');
+    const iso = big.file('Abbild.iso');
+    await file.saveAs(iso);
+    assert.equal(await file.failure(), null);
+    const sectors = Number(/^(\d+) sectors$/.exec(await page.textContent('#job-state'))[1]);
+    assert.equal(fs.statSync(iso).size, sectors * 2048);
+    assert.ok(sectors * 2048 > 8 * 1024 * 1024, String(sectors));
+    // What mkisofs put into the image is what went up.
+    const listing = execFileSync('isoinfo', ['-R', '-f', '-i', iso], { encoding: 'latin1' });
+    assert.match(listing, /\/Fotos 2024\/Urlaub S\xfcd\/Tag 2\/Gr\xfc\xdfe\.bin/);
+    const video = execFileSync('isoinfo', ['-R', '-i', iso, '-x', '/Fotos 2024/Video.bin'], { maxBuffer: 64 << 20 });
+    assert.ok(video.equals(fs.readFileSync(stored)), 'Video.bin differs');
+    const readme = execFileSync('isoinfo', ['-R', '-i', iso, '-x', '/Fotos 2024/liesmich.txt'], { encoding: 'utf8' });
+    assert.equal(readme, tree['Fotos 2024/liesmich.txt']);
+    return page.evaluate(() => window.blobURLs);
+  } finally {
+    await big.stop();
+  }
+}
+
+test('the session comes down as an ISO image, streamed to the disk', async () => {
+  assert.equal(await imageDownload('allow'), 0);
+});
+
+test('without a service worker the image is saved once complete', async () => {
+  assert.equal(await imageDownload('block'), 1);
 });
 
 test('German, phone-sized and desktop screenshots', async () => {
