@@ -14,6 +14,7 @@
 #include "base/Thread.h"
 #include "burn/Cdrecord.h"
 #include "burn/DVD.h"
+#include "burn/VerifierLines.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ToolPath.h"
@@ -229,11 +230,11 @@ void MediumInspection::readISOHeader()
     verifier.logArgs();
     verifier.setLogFile(nextChildLogPath(client).c_str());
     verifier.start(nullptr, false);
-    const char* const prefix = "preparer ID = ";
-    size_t prefixLength = std::strlen(prefix);
+    VerifierLines lines;
     while (const char* line = verifier.readLine(0)) {
-        if (std::strncmp(line, prefix, prefixLength) == 0)
-            info.preparer.set(String(line + prefixLength));
+        lines.parseLine(line);
+        if (lines.lineKind == VerifierLines::preparerLine)
+            info.preparer.set(lines.preparer);
     }
     verifier.getResult();
     logWrite(5, "Server::readISOHeader() end");

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/ClientChannel.h"
@@ -12,6 +11,7 @@
 #include "burn/BurnControl.h"
 #include "burn/MediumInspection.h"
 #include "burn/Progress.h"
+#include "burn/VerifierLines.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ToolPath.h"
@@ -64,23 +64,17 @@ void verifyWrite(ClientChannel& client, int writer, const String& source)
     long totalKB = static_cast<long>(info.blocksCurrent - info.blocksRemaining) * (info.sectorSize / 512) / 2;
     if (totalKB <= 0)
         totalKB = 102400;
-    int errors = 0;
+    VerifierLines lines;
     bool cancelled = false;
-    String last;
     while (const char* line = verifier.readLine(0)) {
         if (*line == '\0')
             continue;
         client.sendNamedText("DEZovivuv", String(line));
-        int mb = 0, other = 0;
-        if (std::sscanf(line, "%d MB, %d", &mb, &other) == 2) {
-            int percent = static_cast<int>(static_cast<long>(mb) * 102400 / totalKB);
+        lines.parseLine(line);
+        if (lines.lineKind == VerifierLines::progress) {
+            int percent = static_cast<int>(static_cast<long>(lines.mbVerified) * 102400 / totalKB);
             slot.percentDone = percent;
             client.sendNamedText("HINT", String::format(32, "%s %d", "percentDone", percent));
-        } else if (std::strncmp(line, "error:", 6) == 0) {
-            ++errors;
-            last = line;
-        } else {
-            last = line;
         }
         if (!cancelled && burnControl().isCommandCancelled(client)) {
             logWrite(5, "cancelling DEZovivuv...");
@@ -89,10 +83,10 @@ void verifyWrite(ClientChannel& client, int writer, const String& source)
         }
     }
     int result = verifier.getResult();
-    if (errors > 0 && tree)
-        throw Exception(String().append(errors).append(" verify errors"));
+    if (lines.errors > 0 && tree)
+        throw Exception(String().append(lines.errors).append(" verify errors"));
     if (cancelled)
         return;
     if (result != 0)
-        throw Exception(last.isEmpty() ? String("verify failed") : last);
+        throw Exception(lines.lastLine.isEmpty() ? String("verify failed") : lines.lastLine);
 }
