@@ -186,12 +186,12 @@ int InputStream::reset()
     return d;
 }
 
-bool InputStream::available(int ms)
+bool InputStream::available(int ms, int wakeFd)
 {
     if (position < count)
         return true;
     if (source != nullptr)
-        return source->waitReadable(ms < 0 ? 0 : ms);
+        return source->waitReadable(ms < 0 ? 0 : ms, wakeFd);
     // What has arrived already is taken without a wait: a peer that speaks
     // at once has usually sent its first line before it is accepted.
     if (makeRoom()) {
@@ -210,10 +210,10 @@ bool InputStream::available(int ms)
     }
     // Nothing yet (or no socket): wait. poll, not select: a descriptor
     // number past FD_SETSIZE would write beyond select's set.
-    struct pollfd p = {fd, POLLIN, 0};
-    int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int r = ::poll(p, wakeFd >= 0 ? 2 : 1, ms < 0 ? 0 : ms);
     // A read that follows need not ask again (an interrupted wait counts as
     // data, as it always has: the read tells).
-    readable = r != 0;
-    return r != 0;
+    readable = r < 0 || (r > 0 && (wakeFd < 0 || p[0].revents != 0));
+    return readable;
 }

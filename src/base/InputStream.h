@@ -13,8 +13,9 @@ public:
     // Up to n bytes, waiting for at least one; 0 at the end of input.
     virtual int readSome(char* dest, int n) = 0;
     // True when bytes (or the end of input) may be there to read, waiting at
-    // most the given time.
-    virtual bool waitReadable(int milliseconds) = 0;
+    // most the given time; with a wakeFd (>= 0) the wait also ends, false,
+    // once that descriptor is readable.
+    virtual bool waitReadable(int milliseconds, int wakeFd = -1) = 0;
     // True when the stream's deadline applies to waits for this source
     // (waitReadable then tells whether the deadline was kept).
     virtual bool keepsDeadline() const { return false; }
@@ -49,7 +50,11 @@ public:
     int readLine(char* dest, int max);
     void mark(int readLimit);
     int reset();
-    bool available(int milliseconds);
+    // True when a read would not wait, waiting at most `milliseconds` for
+    // that. With a wakeFd (>= 0) the wait ends, false, as soon as that
+    // descriptor is readable: another thread's way to end the wait early
+    // (the descriptor is not read here).
+    bool available(int milliseconds, int wakeFd = -1);
     // From now on every read that has to wait for the peer fails with
     // Exception "timeout" once `milliseconds` have passed; a negative value
     // lifts the bound. Nothing already buffered is affected.

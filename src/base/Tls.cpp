@@ -149,15 +149,15 @@ TlsStream::TlsStream(int fd, const TlsContext& context) : fd(fd)
 
 TlsStream::~TlsStream() { SSL_free(ssl); }
 
-bool TlsStream::waitFor(short events, int milliseconds)
+bool TlsStream::waitFor(short events, int milliseconds, int wakeFd)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        struct pollfd p = {fd, events, 0};
-        int r = ::poll(&p, 1, milliseconds < 0 ? -1 : millisecondsLeft(until));
+        struct pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        int r = ::poll(p, wakeFd >= 0 ? 2 : 1, milliseconds < 0 ? -1 : millisecondsLeft(until));
         if (r < 0 && errno == EINTR)
             continue;
-        return r != 0;
+        return r < 0 || (r > 0 && (wakeFd < 0 || p[0].revents != 0));
     }
 }
 
@@ -225,7 +225,7 @@ int TlsStream::readSome(char* dest, int n)
     }
 }
 
-bool TlsStream::waitReadable(int milliseconds)
+bool TlsStream::waitReadable(int milliseconds, int wakeFd)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
@@ -251,7 +251,7 @@ bool TlsStream::waitReadable(int milliseconds)
         else
             return true;  // the end or an error: the read tells which
         int left = millisecondsLeft(until);
-        if (left == 0 || !waitFor(events, left))
+        if (left == 0 || !waitFor(events, left, wakeFd))
             return false;
     }
 }

@@ -54,7 +54,7 @@ public:
     void close();
 
     int readSome(char* dest, int n) override;
-    bool waitReadable(int milliseconds) override;
+    bool waitReadable(int milliseconds, int wakeFd = -1) override;
     bool keepsDeadline() const override { return true; }
     WriteAllResult writeAll(const char* data, size_t length, int waitSeconds) override;
     bool sendLines(const char* data, size_t length) override;
@@ -62,8 +62,9 @@ public:
 
 private:
     // Waits up to milliseconds (-1: for ever) for the descriptor to become
-    // readable (or writable); false when the time ran out.
-    bool waitFor(short events, int milliseconds);
+    // readable (or writable); false when the time ran out or wakeFd (when
+    // >= 0) became readable first.
+    bool waitFor(short events, int milliseconds, int wakeFd = -1);
 
     int fd;
     SSL* ssl = nullptr;

@@ -8,14 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/ClientChannel.h"
@@ -27,6 +25,7 @@
 #include "base/Wiring.h"
 #include "burn/BurnControl.h"
 #include "burn/Cdrecord.h"
+#include "burn/CopyWorkers.h"
 #include "burn/CopyBlank.h"
 #include "burn/DVD.h"
 #include "burn/EngineContext.h"
@@ -52,6 +51,9 @@ constexpr int cdrecordTimeoutSeconds = 3600;
 int fixationSilenceLimit() { return positiveFromEnvironment("DORizuverFixationSilence", 600); }
 constexpr int mkisofsTimeoutSeconds = 120;
 constexpr int maxWorkers = 10;
+// How long the connection's thread waits at a time for its client while the
+// other copies run; a copy's end ends the wait at once.
+constexpr int clientWaitMilliseconds = 60 * 1000;
 
 // One burnSession command with all its copies. Workers share it.
 struct BurnJob {
@@ -70,6 +72,8 @@ struct BurnJob {
 
     // The writers the copies took, and what was seen in the free ones.
     JobWriters writers;
+    // The threads of the copies beside the connection's own.
+    CopyWorkers workers;
 
     std::mutex copiesLock;
     int copiesLeft = 0;
@@ -463,30 +467,30 @@ void burnOnWriter(BurnJob& job, int jobNumber)
 }
 
 // The connection's thread, done with its own copies, waits for the other
-// writers. It alone reads the client meanwhile: a cancel ends the copies
-// that still wait, a line for one of the writers goes to its copy.
-void waitForWorkers(ClientChannel& client, const std::atomic<int>& running)
+// writers; the end of the last one ends the wait at once. It alone reads
+// the client meanwhile: a cancel ends the copies that still wait, a line
+// for one of the writers goes to its copy.
+void waitForWorkers(ClientChannel& client, CopyWorkers& workers)
 {
     // Once the job is cancelled (or the client gone) there is nothing more
     // to read for it.
     bool cancelled = false;
-    while (running.load() > 0) {
-        if (!cancelled && client.sending() && client.input() != nullptr &&
-            currentThreadId() == client.ownerThread()) {
-            bool lineWaiting = client.input()->available(100);
-            cancelled = burnControl().filterCancel(client, lineWaiting);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (workers.running() > 0) {
+        if (cancelled || !client.sending() || client.input() == nullptr ||
+            currentThreadId() != client.ownerThread()) {
+            workers.waitAllEnded();
+            return;
         }
+        // The wait ends with a line of the client or a worker's end.
+        if (client.input()->available(clientWaitMilliseconds, workers.wakeFd()))
+            cancelled = burnControl().filterCancel(client, true);
+        workers.clearWake();
     }
 }
 
 class Worker : public Thread {
 public:
-    Worker(std::shared_ptr<BurnJob> j, int number, std::shared_ptr<std::atomic<int>> left)
-        : job(std::move(j)), jobNumber(number), running(std::move(left))
-    {
-    }
+    Worker(std::shared_ptr<BurnJob> j, int number) : job(std::move(j)), jobNumber(number) {}
     void run() override
     {
         try {
@@ -496,13 +500,12 @@ public:
             logWrite(5, String("worker ").append(jobNumber).append(": ").append(e.getMessage()));
         }
         logWrite(5, String("worker ").append(jobNumber).append(" ready"));
-        --*running;
+        job->workers.ended();
     }
 
 private:
     std::shared_ptr<BurnJob> job;
     int jobNumber;
-    std::shared_ptr<std::atomic<int>> running;
 };
 
 }  // namespace
@@ -530,7 +533,6 @@ void burnSession(const EngineContext& engine, ClientChannel& client, Session& se
     JobWatch watch(client, job->cancelled);
     int capable = job->queues->countSuitable(options.medium.c_str(), options.speed, options.writer.c_str());
     int workers = std::max(1, std::min({capable, job->copiesLeft, maxWorkers}));
-    auto running = std::make_shared<std::atomic<int>>(workers - 1);
     int base = client.number() * 100;
     // The connection's own copy stands in the queues first: it heads them
     // when the writers are free and takes its writer without a wait.
@@ -542,8 +544,9 @@ void burnSession(const EngineContext& engine, ClientChannel& client, Session& se
         failure = std::current_exception();
     }
     for (int i = 1; i < workers; ++i) {
-        if (Thread::start(std::make_unique<Worker>(job, base + i, running)) != 0)
-            --*running;
+        job->workers.started();
+        if (Thread::start(std::make_unique<Worker>(job, base + i)) != 0)
+            job->workers.ended();
     }
     try {
         if (queued)
@@ -551,7 +554,7 @@ void burnSession(const EngineContext& engine, ClientChannel& client, Session& se
     } catch (...) {
         failure = std::current_exception();
     }
-    waitForWorkers(client, *running);
+    waitForWorkers(client, job->workers);
     if (job->copiesOption == 1 && failure)
         std::rethrow_exception(failure);
     String outcome = job->outcome();

@@ -215,7 +215,7 @@ int WebSocketStream::readSome(char* dest, int n)
     }
 }
 
-bool WebSocketStream::waitReadable(int milliseconds)
+bool WebSocketStream::waitReadable(int milliseconds, int wakeFd)
 {
     if (lineEndDue || ended)
         return true;
@@ -223,5 +223,5 @@ bool WebSocketStream::waitReadable(int milliseconds)
     // is known only once the browser's next bytes are there.
     if (frameLeft > 0 && raw.buffered() > 0)
         return true;
-    return raw.available(milliseconds);
+    return raw.available(milliseconds, wakeFd);
 }

@@ -39,7 +39,7 @@ public:
     WebSocketStream(InputStream& raw, Writer write);
 
     int readSome(char* dest, int n) override;
-    bool waitReadable(int milliseconds) override;
+    bool waitReadable(int milliseconds, int wakeFd = -1) override;
     bool sendLines(const char* data, size_t length) override;
     bool sendData(const char* data, size_t length) override;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <sys/socket.h>
@@ -92,6 +93,38 @@ TEST(InputStream, AvailableAnswersAtOnceWhenBuffered)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     in.read();
     EXPECT_FALSE(in.available(50));
+}
+
+// Another thread ends a wait for the peer through a descriptor of its own:
+// the wait ends without input, and input that is there wins.
+TEST(InputStream, AWakeDescriptorEndsTheWait)
+{
+    Pair p;
+    Pair wake;
+    InputStream in(p.fds[0], 4096);
+    std::atomic<bool> peerSpoke{false};
+    std::atomic<bool> done{false};
+    bool result = true;
+    std::thread waiter([&] {
+        result = in.available(120000, wake.fds[0]);
+        done = true;
+    });
+    wake.send("x");
+    // Only when the wake is not seen does the peer end the wait.
+    for (int i = 0; i < 3000 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        peerSpoke = true;
+        p.send("late\n");
+    }
+    waiter.join();
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(peerSpoke);
+
+    p.send("line\n");
+    EXPECT_TRUE(in.available(120000, wake.fds[0]));
+    char line[16];
+    EXPECT_EQ(in.readLine(line, sizeof line), 5);
 }
 
 TEST(InputStream, LinesAndBlocks)
