@@ -70,7 +70,7 @@ def main():
     dzbench.report("connections per second (TAVP, noop, quit), sequential",
                    "%.0f/s, %.2f ms CPU each" % (ours, cpu),
                    "%.0f/s" % dzbench.median([args.count / a[0] for _, a, _ in results]),
-                   dzbench.median([q for _, _, q in results]), ">= 0.8")
+                   dzbench.median([q for _, _, q in results]), ">= 0.9")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ per client (over its memory before the first round). Anchor: the same connection
 C server (bench/anchor.c greet) that sends the same greeting. The ratio is
 our growth per client over the anchor's (goal at most 2). Beside it: the
 server's threads and resident memory a few seconds after all clients left,
-against those before they came.
+against those before they came, and (without --quick) once more after its
+spare threads had a minute without work.
 
     bench/memory.py [--clients 500] [--rounds 5] [--quick]
 """
@@ -106,6 +107,13 @@ def main():
                 lambda o, a: o[0] / max(a[0], 0.1), show)
             print("before the first round: ours %d kB, %d threads; anchor %d kB" % (ours_base[0], ours_base[1],
                                                                                     anchor_base[0]))
+            # Spare threads end after a minute without work: the threads and
+            # memory that stay for good.
+            waited = time.monotonic()
+            settle(instance.proc.pid, ours_base[1] + 1, seconds=0 if args.quick else 75)
+            rss, threads = status(instance.proc.pid)
+            print("%.0f s after the last round: ours +%d kB, %d threads" % (time.monotonic() - waited,
+                                                                            rss - ours_base[0], threads))
         finally:
             anchor.proc.kill()
             anchor.proc.wait()

@@ -1,5 +1,6 @@
 #include "base/InputStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -10,10 +11,13 @@
 
 #include "base/Exception.h"
 
-InputStream::InputStream(int fd, int capacity) : fd(fd), buffer(new unsigned char[capacity]), capacity(capacity) {}
+InputStream::InputStream(int fd, int capacity)
+    : fd(fd), capacity(capacity), size(std::min(capacity, firstBlock)), buffer(new unsigned char[size])
+{
+}
 
 InputStream::InputStream(ByteSource& s, int capacity)
-    : fd(-1), source(&s), buffer(new unsigned char[capacity]), capacity(capacity)
+    : fd(-1), source(&s), capacity(capacity), size(std::min(capacity, firstBlock)), buffer(new unsigned char[size])
 {
 }
 
@@ -39,7 +43,19 @@ bool InputStream::makeRoom()
         count -= markPos;
         markPos = 0;
     }
-    return count < capacity;
+    if (size < capacity && (filled || count == size)) {
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
+        std::memcpy(grown.get(), buffer.get(), static_cast<size_t>(count));
+        buffer = std::move(grown);
+        size = capacity;
+    }
+    return count < size;
+}
+
+int InputStream::took(int n, int room)
+{
+    filled = n == room;
+    return n;
 }
 
 bool InputStream::fill()
@@ -49,7 +65,7 @@ bool InputStream::fill()
     if (hasDeadline && !readable)
         awaitData();
     readable = false;
-    int n = readRaw(buffer.get() + count, capacity - count);
+    int n = took(readRaw(buffer.get() + count, size - count), size - count);
     if (n <= 0)
         return false;
     count += n;
@@ -163,13 +179,9 @@ int InputStream::readLine(char* dest, int max)
 
 void InputStream::mark(int readLimit)
 {
-    if (capacity < readLimit + 1024) {
-        int grown = readLimit + 1024;
-        std::unique_ptr<unsigned char[]> b(new unsigned char[grown]);
-        std::memcpy(b.get(), buffer.get(), count);
-        buffer = std::move(b);
-        capacity = grown;
-    }
+    // The buffer itself grows when the marked bytes fill it.
+    if (capacity < readLimit + 1024)
+        capacity = readLimit + 1024;
     markPos = position;
     markLimit = readLimit;
 }
@@ -197,9 +209,10 @@ bool InputStream::available(int ms, int wakeFd)
     if (makeRoom()) {
         ssize_t n;
         do {
-            n = ::recv(fd, buffer.get() + count, static_cast<size_t>(capacity - count), MSG_DONTWAIT);
+            n = ::recv(fd, buffer.get() + count, static_cast<size_t>(size - count), MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
+            took(static_cast<int>(n), size - count);
             count += static_cast<int>(n);
             return true;
         }

@@ -24,8 +24,14 @@ public:
 // A buffered reader over a descriptor with a bounded look-ahead (mark/reset).
 // The client protocol reads its command lines and the upload bytes that
 // follow them through the same stream, so nothing read ahead is ever lost.
+// The buffer starts small (most connections only ever see short command
+// lines, and an idle one holds its buffer for as long as it stays) and
+// takes its whole capacity once the peer sends more than the small one holds.
 class InputStream {
 public:
+    // Bytes of the buffer before it grows to its capacity.
+    static constexpr int firstBlock = 4096;
+
     InputStream(int fd, int capacity);
     // Reads from source instead of a descriptor; the source outlives the
     // stream. getFd() is -1 then, and a deadline applies only when the source
@@ -69,16 +75,22 @@ public:
 
 private:
     bool fill();
-    // Drops what no mark keeps; false when the buffer is full all the same.
+    // Drops what no mark keeps and grows the buffer when the peer filled
+    // it; false when it is full all the same.
     bool makeRoom();
+    // Takes the raw read's count; notes whether it filled all the room.
+    int took(int n, int room);
     void awaitData();
     // One read from the descriptor or the source.
     int readRaw(void* dest, int n);
 
     int fd;
     ByteSource* source = nullptr;
-    std::unique_ptr<unsigned char[]> buffer;
     int capacity;
+    int size;  // of the buffer: firstBlock until it grows to capacity
+    std::unique_ptr<unsigned char[]> buffer;
+    // The last read filled the buffer: the peer sends more than it holds.
+    bool filled = false;
     int count = 0;
     int position = 0;
     int markPos = -1;

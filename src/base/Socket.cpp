@@ -20,6 +20,13 @@
 // larger blocks bypass the buffer anyway.
 Socket::Socket(int fd) : fd(fd), in(new InputStream(fd, 65536)) {}
 
+Socket::Socket(int fd, const String& peer) : Socket(fd)
+{
+    if (!peer.isEmpty())
+        peerAddress = peer;
+    peerKnown = true;
+}
+
 Socket::~Socket()
 {
     in.reset();
@@ -28,13 +35,18 @@ Socket::~Socket()
     ::shutdown(fd.get(), SHUT_WR);
     char scratch[4096];
     for (;;) {
+        // Most peers have closed by now: what they sent is taken without
+        // a wait, and only a peer still silent is waited for.
+        ssize_t n = ::recv(fd.get(), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
         struct pollfd p = {fd.get(), POLLIN, 0};
         int r = ::poll(&p, 1, drainSeconds * 1000);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
-            break;
-        if (::read(fd.get(), scratch, sizeof scratch) <= 0)
             break;
     }
 }
@@ -76,6 +88,8 @@ String peerAddressOf(int fd, int* port)
 
 const String& Socket::getPeerAddress()
 {
+    if (peerKnown)
+        return peerAddress;
     String found = peerAddressOf(fd.get());
     if (!found.isEmpty())
         peerAddress = found;
@@ -124,21 +138,38 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
     // queue drops their SYNs, and each drop costs a second of retransmit.
     if (::listen(fd.get(), 128) != 0)
         throw Exception("listen() failed");
+    // Every reply leaves in as few sends as it can; what it still sends in
+    // pieces (a line, then the bytes behind it) must not wait for the
+    // peer's delayed acknowledgement of the piece before. Accepted
+    // connections inherit the option from the listener.
+    if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        logWrite(1, String("setsockopt TCP_NODELAY: ").append(std::strerror(errno)));
 }
 
 std::unique_ptr<Socket> ServerSocket::accept()
 {
     int c;
+    struct sockaddr_storage addr;
+    socklen_t len;
     do {
-        c = ::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        len = sizeof addr;
+        c = ::accept4(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     } while (c < 0 && errno == EINTR);
-    if (c < 0)
+    if (c < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return nullptr;
         throw Exception("accept() failed on port %d", port);
-    // Every reply leaves in as few sends as it can; what it still sends in
-    // pieces (a line, then the bytes behind it) must not wait for the
-    // peer's delayed acknowledgement of the piece before.
-    int one = 1;
-    if (::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
-        logWrite(1, String("setsockopt TCP_NODELAY: ").append(std::strerror(errno)));
-    return std::make_unique<Socket>(c);
+    }
+    char text[INET_ADDRSTRLEN] = "";
+    if (addr.ss_family == AF_INET &&
+        !::inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in*>(&addr)->sin_addr, text, sizeof text))
+        text[0] = 0;
+    return std::make_unique<Socket>(c, String(text));
+}
+
+void ServerSocket::setAcceptWait(int milliseconds)
+{
+    struct timeval wait = {milliseconds / 1000, (milliseconds % 1000) * 1000};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+        logWrite(1, String("setsockopt SO_RCVTIMEO: ").append(std::strerror(errno)));
 }

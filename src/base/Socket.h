@@ -17,6 +17,9 @@ class TlsStream;
 class Socket {
 public:
     explicit Socket(int fd);
+    // With the peer's address as accept found it (dotted quad, or empty
+    // when it is no IPv4 address).
+    Socket(int fd, const String& peer);
     ~Socket();
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -51,6 +54,7 @@ private:
     std::unique_ptr<TlsStream> tls;
     std::unique_ptr<InputStream> in;  // after tls: it may read through it
     String peerAddress{"unknown"};
+    bool peerKnown = false;  // from accept: no need to ask again
 };
 
 // The listening socket of a port.
@@ -61,7 +65,11 @@ public:
     ServerSocket(const ServerSocket&) = delete;
     ServerSocket& operator=(const ServerSocket&) = delete;
 
+    // The next connection; nullptr when none came within the wait set by
+    // setAcceptWait.
     std::unique_ptr<Socket> accept();
+    // How long accept waits for a connection (for good when never set).
+    void setAcceptWait(int milliseconds);
     int getPort() const { return port; }
     int getFd() const { return fd.get(); }
 

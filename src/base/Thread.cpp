@@ -1,5 +1,6 @@
 #include "base/Thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +17,9 @@ void* trampoline(void* arg)
     return nullptr;
 }
 
+// Set by a unit that wants its kept thread to end with it.
+thread_local bool endAfterUnit = false;
+
 int startDetached(void* (*body)(void*), void* arg)
 {
     pthread_t tid;
@@ -31,7 +35,7 @@ int startDetached(void* (*body)(void*), void* arg)
 class KeptThreads {
 public:
     static constexpr int maxIdle = 16;
-    static constexpr auto idleLife = std::chrono::seconds(60);
+    std::atomic<std::chrono::milliseconds::rep> idleLife{60000};
 
     int hand(std::unique_ptr<Thread> unit)
     {
@@ -71,7 +75,7 @@ private:
         if (idle - static_cast<int>(waiting.size()) >= maxIdle)
             return nullptr;
         ++idle;
-        wake.wait_for(guard, idleLife, [this] { return !waiting.empty(); });
+        wake.wait_for(guard, std::chrono::milliseconds(idleLife.load()), [this] { return !waiting.empty(); });
         --idle;
         if (waiting.empty())
             return nullptr;
@@ -97,8 +101,12 @@ KeptThreads& keptThreads()
 void* KeptThreads::body(void* arg)
 {
     for (Thread* unit = static_cast<Thread*>(arg); unit != nullptr; unit = keptThreads().next()) {
-        std::unique_ptr<Thread> self(unit);
-        self->run();
+        {
+            std::unique_ptr<Thread> self(unit);
+            self->run();
+        }
+        if (endAfterUnit)
+            break;
     }
     return nullptr;
 }
@@ -115,6 +123,10 @@ int Thread::start(std::unique_ptr<Thread> thread)
 int Thread::startReusing(std::unique_ptr<Thread> thread) { return keptThreads().hand(std::move(thread)); }
 
 int Thread::idleKeptThreads() { return keptThreads().idleCount(); }
+
+void Thread::endKeptThreadAfterThisUnit() { endAfterUnit = true; }
+
+void Thread::setKeptIdleLife(std::chrono::milliseconds life) { keptThreads().idleLife = life.count(); }
 
 int currentThreadId()
 {

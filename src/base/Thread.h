@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 // A unit of work that runs in a detached thread of its own and is deleted
@@ -20,6 +21,13 @@ public:
     static int startReusing(std::unique_ptr<Thread> thread);
     // Kept threads that have nothing to do (for tests).
     static int idleKeptThreads();
+    // Called in a unit of startReusing: its thread ends with the unit
+    // instead of being kept idle for the next one (a unit that ends because
+    // there was nothing to do for a while).
+    static void endKeptThreadAfterThisUnit();
+    // How long a kept thread waits for its next unit before it ends (a
+    // minute; tests make it short).
+    static void setKeptIdleLife(std::chrono::milliseconds life);
 };
 
 // The kernel's id of the calling thread (as shown in log lines).

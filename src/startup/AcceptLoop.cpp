@@ -1,10 +1,42 @@
 #include "startup/AcceptLoop.h"
 
+#include <malloc.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "base/Thread.h"
+
+int AcceptLoop::idleMilliseconds = 60000;
+
+namespace {
+// Connections being served on every port, and the most at once since
+// memory was last given back.
+std::atomic<int> serving{0};
+std::atomic<int> busiest{0};
+
+void connectionBegins()
+{
+    int now = ++serving;
+    int most = busiest.load();
+    while (now > most && !busiest.compare_exchange_weak(most, now)) {
+    }
+}
+
+// The heap keeps what a burst of connections freed (their buffers, the
+// scratch memory of their logins) resident, scattered between what is
+// still in use; once most of them have ended it is given back, so that a
+// daemon that once had many clients does not keep their memory for good.
+void connectionEnds()
+{
+    int now = --serving;
+    int most = busiest.load();
+    if (most >= AcceptLoop::burstToTrim && now <= most / 4 && busiest.compare_exchange_strong(most, now))
+        malloc_trim(0);
+}
+}  // namespace
 
 class AcceptLoop::Acceptor : public Thread {
 public:
@@ -18,6 +50,7 @@ private:
 AcceptLoop::AcceptLoop(ServerSocket& l, const ConnectionHandlers& h, const TlsContext* t)
     : listener(l), handlers(h), tls(t)
 {
+    listener.setAcceptWait(idleMilliseconds);
 }
 
 void AcceptLoop::run()
@@ -50,6 +83,13 @@ void AcceptLoop::accepting(bool forever)
             ::sleep(1);
             continue;
         }
+        if (!socket) {
+            if (leaveIdle(forever)) {
+                Thread::endKeptThreadAfterThisUnit();
+                return;
+            }
+            continue;
+        }
         // The last one out of accept makes the next before it serves; were
         // the thread not to start, this one takes up accepting again after
         // its connection, as a single accept loop would.
@@ -57,10 +97,12 @@ void AcceptLoop::accepting(bool forever)
             startAcceptor();
         long n = ++accepted;
         logWrite(4, String("Connection ").append(n).append(" accepted"));
+        connectionBegins();
         {
             DORizuver connection(std::move(socket), handlers, tls);
             connection.run();
         }
+        connectionEnds();
         if (!backToAccept(forever))
             return;
     }
@@ -79,5 +121,18 @@ bool AcceptLoop::backToAccept(bool forever)
         if (waiting >= spareAcceptors)
             return false;
     } while (!waitingInAccept.compare_exchange_weak(waiting, waiting + 1));
+    return true;
+}
+
+bool AcceptLoop::leaveIdle(bool forever)
+{
+    if (forever)
+        return false;
+    // The last one waiting stays, whoever it is.
+    int waiting = waitingInAccept.load();
+    do {
+        if (waiting <= 1)
+            return false;
+    } while (!waitingInAccept.compare_exchange_weak(waiting, waiting - 1));
     return true;
 }

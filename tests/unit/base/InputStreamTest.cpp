@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -295,6 +296,31 @@ TEST(InputStream, BulkReadsKeepEveryByteInOrder)
             EXPECT_EQ(in.read(), 'a');
         }
     }
+}
+
+// The buffer starts with a small block and grows to its capacity when the
+// peer sends more: a long line, and bytes a mark keeps, come through whole.
+TEST(InputStream, ALineLongerThanTheFirstBlockComesWholeAndAMarkKeepsIt)
+{
+    std::string longLine(3 * InputStream::firstBlock, 'x');
+    for (size_t i = 0; i < longLine.size(); i += 97)
+        longLine[i] = static_cast<char>('a' + i % 26);
+    longLine += '\n';
+    Pair p;
+    p.send("short\n" + longLine + "tail\n");
+    ::shutdown(p.fds[1], SHUT_WR);
+    InputStream in(p.fds[0], 65536);
+    std::vector<char> line(longLine.size() + 16);
+    ASSERT_EQ(in.readLine(line.data(), static_cast<int>(line.size())), 6);
+    in.mark(static_cast<int>(longLine.size()));
+    ASSERT_EQ(in.readLine(line.data(), static_cast<int>(line.size())), static_cast<int>(longLine.size()));
+    EXPECT_EQ(std::string(line.data()), longLine);
+    EXPECT_EQ(in.reset(), static_cast<int>(longLine.size()));
+    ASSERT_EQ(in.readLine(line.data(), static_cast<int>(line.size())), static_cast<int>(longLine.size()));
+    EXPECT_EQ(std::string(line.data()), longLine);
+    ASSERT_EQ(in.readLine(line.data(), static_cast<int>(line.size())), 5);
+    EXPECT_STREQ(line.data(), "tail\n");
+    EXPECT_EQ(in.getCapacity(), 65536);
 }
 
 TEST(InputStream, TakeBufferedHandsOutOnlyWhatIsThere)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "ServerInstance.h"
 #include "TempDir.h"
 #include "config/Config.h"
+#include "base/Thread.h"
 #include "startup/AcceptLoop.h"
 
 namespace {
@@ -63,6 +65,33 @@ std::string answerOf(int fd)
     return text;
 }
 
+int threadsOfProcess()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:") {
+            int n = 0;
+            status >> n;
+            return n;
+        }
+    }
+    return -1;
+}
+
+// Waits (up to ten seconds) until the loop has one thread left in accept
+// and no thread is kept idle.
+bool quiet(const AcceptLoop& loop)
+{
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+        if (loop.waiting() == 1 && Thread::idleKeptThreads() == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 class AcceptLoopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -74,6 +103,10 @@ protected:
                            root.file("log") + "\nmaxOpenConnections=50\n";
         Config::loadForTest(String(root.file("etc").c_str()), String(text.c_str()));
         DORizuver::silenceMilliseconds = 50;
+        // Spare threads end after a fifth of a second without work instead
+        // of a minute, so that a test sees them go.
+        AcceptLoop::idleMilliseconds = 200;
+        Thread::setKeptIdleLife(std::chrono::milliseconds(200));
         port = ServerInstance::freePort();
         // The loop runs for the rest of the test program, like the server's.
         listener = new ServerSocket(port, 1);
@@ -128,6 +161,34 @@ TEST_F(AcceptLoopTest, ConnectionsArrivingWhileOthersAreServedAreServedAtOnce)
         EXPECT_GE(loop->waiting(), 1);
         EXPECT_LE(loop->waiting(), AcceptLoop::spareAcceptors + 1);
     }
+}
+
+// A burst of connections leaves no threads behind for good: once they have
+// had nothing to do for a while, the process has as many threads as before.
+TEST_F(AcceptLoopTest, ThreadsOfABurstEndOnceThereIsNothingToDo)
+{
+    ASSERT_TRUE(quiet(*loop));
+    int before = threadsOfProcess();
+    constexpr int burst = 40;
+    meeting->inside = 0;
+    meeting->expected = burst;
+    std::vector<int> fds;
+    for (int i = 0; i < burst; ++i) {
+        std::string source = "127.0.4." + std::to_string(i + 1);
+        fds.push_back(connectTo(port, source.c_str()));
+        ASSERT_EQ(::write(fds.back(), "GET /\n", 6), 6);
+    }
+    for (int fd : fds) {
+        EXPECT_EQ(answerOf(fd), "met\n");
+    }
+    // Every connection had a thread of its own.
+    EXPECT_GE(threadsOfProcess(), before + burst / 2);
+    EXPECT_TRUE(quiet(*loop)) << loop->waiting() << " waiting, " << Thread::idleKeptThreads() << " kept idle";
+    EXPECT_LE(threadsOfProcess(), before);
+    // And the one left still takes the next connection.
+    meeting->inside = 0;
+    meeting->expected = 0;
+    EXPECT_EQ(answerOf(connectTo(port)), "met\n");
 }
 
 }  // namespace
