@@ -46,10 +46,8 @@
 
 namespace {
 
-constexpr int cdrecordTimeoutSeconds = 3600;
 // Seconds a fixation may stay silent (DORizuverFixationSilence for tests).
 int fixationSilenceLimit() { return positiveFromEnvironment("DORizuverFixationSilence", 600); }
-constexpr int mkisofsTimeoutSeconds = 120;
 constexpr int maxWorkers = 10;
 // How long the connection's thread waits at a time for its client while the
 // other copies run; a copy's end ends the wait at once.
@@ -189,7 +187,7 @@ void runMkisofs(BurnJob& job, int writer)
     startMkisofs(mkisofs, job.client, in, separate);
     MkisofsProgress progress(job.client, false);
     bool timedOut = false;
-    while (const char* line = mkisofs.readLineWithin(mkisofsTimeoutSeconds, timedOut)) {
+    while (const char* line = mkisofs.readLineWithin(job.engine.silence.mkisofs, timedOut)) {
         progress.line(line);
         slot.percentDone = progress.percentDone;
     }
@@ -260,7 +258,7 @@ void runCdrecord(BurnJob& job, int writer)
         // Also once the expected fixation time has passed: the limit counts
         // the seconds without output, which only a short wait can tell.
         bool fixationWait = cdrecord.lines.fixating;
-        int timeout = fixationWait ? 1 : cdrecordTimeoutSeconds;
+        int timeout = fixationWait ? 1 : job.engine.silence.cdrecord;
         bool cdrecordReady = cdrecord.hasBufferedLine();
         bool mkisofsReady = false;
         if (!cdrecordReady) {
@@ -285,7 +283,7 @@ void runCdrecord(BurnJob& job, int writer)
         if (mkisofsReady) {
             const char* text = nullptr;
             try {
-                text = mkisofs->readLine(mkisofsTimeoutSeconds);
+                text = mkisofs->readLine(job.engine.silence.mkisofs);
             } catch (const Exception&) {
                 text = nullptr;
             }

@@ -85,6 +85,12 @@ public:
     std::unique_ptr<ToolProcess> start(ToolCommand command) override;
 };
 
+// How long a tool may print nothing before the engine stops it, in seconds.
+struct ToolSilence {
+    int cdrecord = 3600;  // writing (the fixation has a limit of its own)
+    int mkisofs = 120;
+};
+
 // What the engine works with, handed to its entry points by the command
 // that calls them: nothing in the engine reaches past it for a setting, a
 // writer's status, the queues or a tool.
@@ -96,6 +102,7 @@ struct EngineContext {
     // The queues the job waits in; kept alive for the job across a reload.
     std::shared_ptr<WriterQueues> queues;
     ToolFactory& tools;
+    ToolSilence silence{};
 
     // The settings' path of a tool (Config::getToolPath).
     String toolPath(const char* tool) const;

@@ -5,7 +5,8 @@
 // RULES names the transcript for a run, one rule a line:
 //     TOOL WORD TRANSCRIPT [once]
 // The first rule for TOOL whose WORD is one of the arguments ("*": any run;
-// a WORD ending in '*': an argument that starts with the rest) is played.
+// a WORD ending in '*': an argument that starts with the rest; WORD&WORD:
+// both) is played.
 // A rule marked once is played for one run only; the next run finds the
 // rules after it. Every run is appended to RULES.log as
 //     TOOL ARG ... -> TRANSCRIPT
@@ -130,6 +131,9 @@ void play(const std::string& path)
 
 bool wordMatches(const std::string& word, const std::vector<std::string>& args)
 {
+    size_t both = word.find('&');
+    if (both != std::string::npos)
+        return wordMatches(word.substr(0, both), args) && wordMatches(word.substr(both + 1), args);
     if (word == "*")
         return true;
     for (const std::string& a : args) {

@@ -15,7 +15,7 @@ public:
     explicit ReplayTools(const std::string& directory);
 
     // Runs of `tool` with `word` among their arguments ("*": any run; a word
-    // ending in '*': an argument starting with the rest) play
+    // ending in '*': an argument starting with the rest; "A&B": both) play
     // tests/transcripts/<transcript>.txt. The first rule that fits a run is
     // played; a rule added with once only for one run. Rules added later
     // come after the earlier ones.
