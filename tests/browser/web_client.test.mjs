@@ -1,11 +1,11 @@
 // The browser client (/client/) in headless Chromium against the real
 // server and the simulated writers: log in, a folder uploaded with its tree
 // and burned twice with verification, an audio CD, a job in the queue and a
-// cancel while the writers wait for their discs, a blanked disc, a wrong
-// password, a full session, another site's page refused, an ISO image
-// downloaded (streamed to the disk, and kept in memory without a service
-// worker), sessions listed with their size and deleted, and the page in
-// German and phone-sized.
+// cancel while the writers wait for their discs, a blanked disc, a copied
+// disc, a wrong password, a full session, another site's page refused, an
+// ISO image downloaded (streamed to the disk, and kept in memory without a
+// service worker), sessions listed with their size and deleted, and the
+// page in German and phone-sized.
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -246,6 +246,28 @@ test('a rewritable disc is blanked from the page', async () => {
   await page.click('#blank-fast');
   assert.equal(await jobResult(page), 'Finished: cdrecord success');
   assert.match(server.output(), /blank=fast/);
+});
+
+test('a disc is copied from the reader to a writer', async () => {
+  server.drivesim('timescale', '0');
+  const master = server.file('master');
+  fs.mkdirSync(master, { recursive: true });
+  fs.writeFileSync(path.join(master, 'Original.txt'), 'vom Original kopiert\n');
+  const iso = server.file('master.iso');
+  execFileSync('genisoimage', ['-quiet', '-R', '-o', iso, master]);
+  server.drivesim('insert', '0', 'CD-ROM', iso);
+  for (const d of ['1', '2']) server.drivesim('remove', d);
+  server.drivesim('insert', '1', 'CD-R');
+  const page = await clientPage();
+  await logIn(page);
+  await page.locator('#tools').waitFor();
+  assert.equal(await page.isVisible('#copy-button'), true);
+  await page.click('#copy-button');
+  assert.equal(await jobResult(page), 'Finished: cdrecord success');
+  assert.match(await page.textContent('#job-messages'), /Please insert the master CD into the drive No\. 1 \(SIMUL CD-ROM/);
+  const disc = discContents(1);
+  assert.deepEqual(Object.keys(disc), ['/Original.txt']);
+  assert.equal(disc['/Original.txt'].toString(), 'vom Original kopiert\n');
 });
 
 test('a wrong password is refused and the form stays', async () => {
