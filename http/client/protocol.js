@@ -148,21 +148,28 @@ export function features(greeting) {
 }
 
 // Uploads of files and tracks with their progress. onProgress(sentBytes)
-// is called as the server confirms the bytes. The file is read in large
-// slices, the next one while the current one goes out; each slice is sent
-// in pieces of one command each.
-const sliceBytes = 8 << 20;
+// is called as the server confirms the bytes. The file is read in pieces
+// of one command each, a few reads ahead of the piece going out: reading
+// and sending then overlap, and every piece goes out as a buffer of its
+// own, which the browser sends without copying it first.
 const pieceBytes = 4 << 20;
 const piecesInFlight = 4;
+const readsAhead = 3;
 
-// The file's slices in order, each read while the one before is used.
+// The file's pieces in order, the next ones read while one is used.
 async function* slices(file) {
-  const read = (offset) => (offset < file.size ? file.slice(offset, Math.min(file.size, offset + sliceBytes)).arrayBuffer() : null);
-  let next = read(0);
-  for (let offset = 0; next; offset += sliceBytes) {
-    const current = next;
-    next = read(offset + sliceBytes);
-    yield await current;
+  const reads = [];
+  let offset = 0;
+  const readMore = () => {
+    if (offset >= file.size) return;
+    reads.push(file.slice(offset, Math.min(file.size, offset + pieceBytes)).arrayBuffer());
+    offset += pieceBytes;
+  };
+  for (let i = 0; i < readsAhead; ++i) readMore();
+  while (reads.length > 0) {
+    const current = await reads.shift();
+    readMore();
+    yield current;
   }
 }
 
@@ -175,16 +182,14 @@ export async function putFile(connection, name, file, { mode = 0o644, time, onPr
   let confirmed = 0;
   const inFlight = [];
   let failure = null;
-  for await (const slice of slices(file)) {
-    for (let at = 0; at < slice.byteLength && !failure; at += pieceBytes) {
-      const bytes = new Uint8Array(slice, at, Math.min(pieceBytes, slice.byteLength - at));
-      const reply = connection.command(`putFileContinue ${bytes.byteLength}`);
-      connection.sendBytes(bytes);
-      inFlight.push(reply.then(() => { confirmed += bytes.byteLength; onProgress?.(confirmed); },
-                               (e) => { failure ??= e; }));
-      if (inFlight.length >= piecesInFlight) await inFlight.shift();
-      await connection.drain(piecesInFlight * pieceBytes);
-    }
+  // Each piece waits for the reply of the one piecesInFlight before it, so
+  // no more than that many are buffered at once.
+  for await (const bytes of slices(file)) {
+    const reply = connection.command(`putFileContinue ${bytes.byteLength}`);
+    connection.sendBytes(bytes);
+    inFlight.push(reply.then(() => { confirmed += bytes.byteLength; onProgress?.(confirmed); },
+                             (e) => { failure ??= e; }));
+    if (inFlight.length >= piecesInFlight) await inFlight.shift();
     if (failure) break;
   }
   await Promise.all(inFlight);
