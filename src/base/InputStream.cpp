@@ -86,7 +86,7 @@ void InputStream::awaitData()
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (source != nullptr) {
             if (left.count() <= 0 || !source->waitReadable(static_cast<int>(left.count())))
-                throw Exception("timeout");
+                throw TimeoutException();
             return;
         }
         struct pollfd p = {fd, POLLIN, 0};
@@ -94,7 +94,7 @@ void InputStream::awaitData()
         if (r < 0 && errno == EINTR)
             continue;
         if (r == 0)
-            throw Exception("timeout");
+            throw TimeoutException();
         return;  // data, end of input or an error: the read tells which
     }
 }

@@ -44,7 +44,7 @@ void LineReader::fill(int timeoutSeconds)
             if (r < 0 && errno == EINTR)
                 continue;
             if (r == 0)
-                throw Exception("timeout");
+                throw TimeoutException();
         }
         ssize_t n = ::read(fd, buffer + length, static_cast<size_t>(bufferSize - length));
         if (n > 0) {

@@ -20,7 +20,7 @@ public:
 
     // The next line (valid until the next call), or nullptr at the end of the
     // output. A timeout above 0 bounds each wait for more data in seconds and
-    // throws Exception("timeout") when it passes; 0 waits without limit.
+    // throws TimeoutException ("timeout") when it passes; 0 waits without limit.
     const char* readLine(int timeoutSeconds);
     // True when readLine would return without reading from the descriptor.
     bool hasBufferedLine() const;

@@ -42,7 +42,7 @@ int PrintWriter::write(const char* bytes, int offset, int length)
                                 ? sink->writeAll(bytes + offset, static_cast<size_t>(length), timeoutSeconds)
                                 : writeAll(own(), bytes + offset, static_cast<size_t>(length), options);
     if (result == WriteAllResult::timedOut)
-        throw Exception("timeout");
+        throw TimeoutException();
     if (result == WriteAllResult::failed) {
         int e = errno;
         Log::process().debug("PrintWriter::write", String("write: errno = ").append(e).append(" <").append(std::strerror(e)).append(">"));

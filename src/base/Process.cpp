@@ -351,8 +351,8 @@ const char* Process::readLine(int timeoutSeconds)
         bool limitBinds = timeoutSeconds <= 0 || bound < timeoutSeconds;
         try {
             line = reader->readLine(limitBinds ? bound : timeoutSeconds);
-        } catch (const Exception& e) {
-            if (!limitBinds || e.getMessage() != "timeout")
+        } catch (const TimeoutException&) {
+            if (!limitBinds)
                 throw;
             overrun();
         }
@@ -696,9 +696,7 @@ const char* Process::readLineWithin(int timeoutSeconds, bool& timedOut)
     timedOut = false;
     try {
         return readLine(timeoutSeconds);
-    } catch (const Exception& e) {
-        if (e.getMessage() != "timeout")
-            throw;
+    } catch (const TimeoutException&) {
         timedOut = true;
         return nullptr;
     }

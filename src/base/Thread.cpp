@@ -9,11 +9,26 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <exception>
+
+#include "base/Log.h"
+
 namespace {
+// A unit's failure ends the unit, not the server: nobody waits on a detached
+// thread to be told of it, so the log is.
+void runUnit(Thread& unit)
+{
+    try {
+        unit.run();
+    } catch (const std::exception& e) {
+        logWrite(1, String("thread ended by: ").append(e.what()));
+    }
+}
+
 void* trampoline(void* arg)
 {
     std::unique_ptr<Thread> self(static_cast<Thread*>(arg));
-    self->run();
+    runUnit(*self);
     return nullptr;
 }
 
@@ -103,7 +118,7 @@ void* KeptThreads::body(void* arg)
     for (Thread* unit = static_cast<Thread*>(arg); unit != nullptr; unit = keptThreads().next()) {
         {
             std::unique_ptr<Thread> self(unit);
-            self->run();
+            runUnit(*self);
         }
         if (endAfterUnit)
             break;

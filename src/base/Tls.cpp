@@ -185,7 +185,7 @@ void TlsStream::handshake(int milliseconds)
             throw Exception(openSslError("no TLS"));
         int left = millisecondsLeft(until);
         if (left == 0 || !waitFor(events, left))
-            throw Exception("timeout");
+            throw TimeoutException();
     }
 }
 

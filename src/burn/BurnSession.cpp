@@ -24,6 +24,7 @@
 #include "base/Thread.h"
 #include "base/Wiring.h"
 #include "burn/BurnControl.h"
+#include "burn/BurnFailures.h"
 #include "burn/Cdrecord.h"
 #include "burn/CopyWorkers.h"
 #include "burn/CopyBlank.h"
@@ -325,17 +326,11 @@ void writeCD(BurnJob& job, int writer)
 {
     try {
         runCdrecord(job, writer);
-    } catch (const Exception& e) {
-        if (e.getMessage() == "restartWithoutMulti") {
-            job.client.options().closeCD = 1;
-            if (job.directory && !config().imageOnTheFly)
-                runMkisofs(job, writer);  // the image must not continue the old session
-            runCdrecord(job, writer);
-            return;
-        }
-        if (e.getMessage() == "perhaps a DVD+RW")
-            throw Exception("Invalid medium!");
-        throw;
+    } catch (const RestartWithoutMulti&) {
+        job.client.options().closeCD = 1;
+        if (job.directory && !config().imageOnTheFly)
+            runMkisofs(job, writer);  // the image must not continue the old session
+        runCdrecord(job, writer);
     }
 }
 
@@ -494,8 +489,8 @@ public:
         try {
             if (enterQueues(*job, jobNumber))
                 burnOnWriter(*job, jobNumber);
-        } catch (const Exception& e) {
-            logWrite(5, String("worker ").append(jobNumber).append(": ").append(e.getMessage()));
+        } catch (const std::exception& e) {
+            logWrite(5, String("worker ").append(jobNumber).append(": ").append(e.what()));
         }
         logWrite(5, String("worker ").append(jobNumber).append(" ready"));
         job->workers.ended();

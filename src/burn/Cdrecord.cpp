@@ -2,6 +2,7 @@
 
 #include "base/Exception.h"
 #include "base/LineReader.h"
+#include "burn/BurnFailures.h"
 #include "config/Config.h"
 #include "config/ToolPath.h"
 
@@ -49,6 +50,8 @@ const char* Cdrecord::readLine(int timeoutSeconds)
     if (ending != CdrecordLines::Ending::none) {
         if (CdrecordLines::endingStopsTool(ending))
             stop();
+        if (ending == CdrecordLines::Ending::restartWithoutMulti)
+            throw RestartWithoutMulti();
         throw Exception(String(CdrecordLines::endingText(ending)));
     }
     return line;

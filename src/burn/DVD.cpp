@@ -15,6 +15,7 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "base/Process.h"
+#include "burn/BurnFailures.h"
 #include "burn/EngineContext.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsProgress.h"
@@ -127,7 +128,7 @@ void GrowisofsProgress::line(const char* text)
     MediumInfo& info = slot.mediumInfo;
     lines.parseLine(text);
     if (lines.ending == GrowisofsLines::Ending::unableToOpen)
-        throw Exception(String("unable to open ").append(device));
+        throw DeviceBusy(device);
     if (lines.ending == GrowisofsLines::Ending::fatalLine)
         throw Exception(lines.endingText);
     if (lines.trayReloaded)
@@ -282,7 +283,7 @@ void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t
         return;
     String why = rules.failure();
     if (startsWith(why.c_str(), ":-( unable to open64("))
-        throw Exception(String("unable to open ").append(device));
+        throw DeviceBusy(device);
     throw Exception(why);
 }
 
@@ -299,8 +300,8 @@ void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, co
         try {
             runGrowisofs(client, writer, track, jobStart);
             return;
-        } catch (const Exception& e) {
-            if (run >= openRuns || !startsWith(e.getMessage().c_str(), "unable to open"))
+        } catch (const DeviceBusy& e) {
+            if (run >= openRuns)
                 throw;
             logWrite(3, String("growisofs: ").append(e.getMessage()).append(", trying again"));
         }

@@ -75,13 +75,14 @@ void DORizuver::run()
         case Peer::Refused:
             break;
         }
-    } catch (const Exception& e) {
+    } catch (const TimeoutException& e) {
         logWrite(1, String("Exception: ").append(e.getMessage()));
         // A peer that ran out of its time is not waited for again: draining
         // would let one that keeps sending a byte now and then hold the
         // connection for ever.
-        if (e.getMessage().equals("timeout"))
-            socket->setDrainSeconds(0);
+        socket->setDrainSeconds(0);
+    } catch (const Exception& e) {
+        logWrite(1, String("Exception: ").append(e.getMessage()));
     } catch (const char* text) {
         logWrite(1, String("Catched: ").append(text));
     }

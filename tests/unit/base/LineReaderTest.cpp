@@ -76,7 +76,7 @@ TEST(LineReader, TimeoutWhenNothingArrives)
     try {
         reader.readLine(1);
         FAIL() << "no timeout";
-    } catch (const Exception& e) {
+    } catch (const TimeoutException& e) {
         EXPECT_STREQ(e.what(), "timeout");
     }
     // Data that arrives within the time-out is delivered.

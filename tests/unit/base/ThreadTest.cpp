@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/Exception.h"
 #include "base/Thread.h"
 
 namespace {
@@ -26,6 +27,24 @@ TEST(Thread, DeletesItselfInItsOwnThreadAfterRun)
     EXPECT_NE(destroyedIn.load(), 0);
     EXPECT_EQ(destroyedIn.load(), ranIn.load());
     EXPECT_NE(destroyedIn.load(), currentThreadId());
+}
+
+// A unit that fails ends alone: its thread still cleans it up, and the
+// process (this test) lives on, whether it was started afresh or kept.
+std::atomic<int> failedUnitsGone{0};
+
+struct Failing : Thread {
+    ~Failing() override { ++failedUnitsGone; }
+    void run() override { throw Exception("the unit failed"); }
+};
+
+TEST(Thread, AUnitThatThrowsEndsWithoutTheProcess)
+{
+    ASSERT_EQ(Thread::start(std::make_unique<Failing>()), 0);
+    ASSERT_EQ(Thread::startReusing(std::make_unique<Failing>()), 0);
+    for (int i = 0; i < 200 && failedUnitsGone < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(failedUnitsGone.load(), 2);
 }
 
 }  // namespace
