@@ -1,6 +1,7 @@
 // Keeps the status page current from /status.json without reloading it: the
-// writers' state, owner, queue and progress, the connection counts, and the
-// recent jobs when a job has ended. Without scripts the page's own refresh
+// writers' state, owner, queue and progress with the estimated time left,
+// the waiting jobs with their estimated starts, the connection counts, and
+// the recent jobs when a job has ended. Without scripts the page's own refresh
 // (status.html?interval=N) does the same by reloading.
 (function () {
   'use strict';
@@ -10,6 +11,7 @@
   var states = live.getAttribute('data-states').split('|');
   var leftWord = live.getAttribute('data-left');
   var updatedWord = live.getAttribute('data-updated');
+  var unknownWord = live.getAttribute('data-unknown');
 
   function clock(s) {
     s = Math.max(0, s | 0);
@@ -61,6 +63,28 @@
     });
   }
 
+  // The waiting jobs' rows come from the page (translated); between two
+  // changes of the line-up only their estimated starts move.
+  function showWaiting(status) {
+    var waiting = status.waitingJobs || [];
+    var rows = document.querySelectorAll('#waitingJobs tr[data-job]');
+    var same = rows.length === waiting.length;
+    for (var i = 0; same && i < rows.length; ++i)
+      same = rows[i].getAttribute('data-job') === String(waiting[i].number);
+    if (!same) {
+      return fetch('/status.html', { cache: 'no-store' }).then(function (r) { return r.text(); }).then(function (html) {
+        var fresh = new DOMParser().parseFromString(html, 'text/html').getElementById('waitingJobs');
+        var old = document.getElementById('waitingJobs');
+        if (fresh && old) old.innerHTML = fresh.innerHTML;
+      });
+    }
+    waiting.forEach(function (job, i) {
+      setText(rows[i].querySelector('.rank'), String(job.rank));
+      setText(rows[i].querySelector('.start'), job.startsIn === null ? unknownWord : clock(job.startsIn));
+    });
+    return Promise.resolve();
+  }
+
   function showCounts(status) {
     var rows = document.querySelectorAll('#connects table tr');
     if (rows.length > 2) {
@@ -91,7 +115,7 @@
       .then(function (status) {
         showWriters(status.writers);
         showCounts(status);
-        return showJobs(status);
+        return Promise.all([showWaiting(status), showJobs(status)]);
       })
       .then(function () {
         live.textContent = updatedWord + ' ' + new Date().toLocaleTimeString();

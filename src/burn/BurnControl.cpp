@@ -62,6 +62,19 @@ int BurnControl::writerOfThread(int threadId) { return writerStatus().writerOfTh
 
 bool BurnControl::writerBufferLow() { return writerStatus().bufferLow(); }
 
+namespace {
+
+// " HH:MM:SS", not below 0.
+void appendClock(String& text, long seconds)
+{
+    long left = seconds > 0 ? seconds : 0;
+    char clock[32];
+    std::snprintf(clock, sizeof clock, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
+    text.append(clock);
+}
+
+}  // namespace
+
 void BurnControl::reportWriterStates(ClientChannel& connection)
 {
     const Config& c = config();
@@ -74,14 +87,13 @@ void BurnControl::reportWriterStates(ClientChannel& connection)
             ClientChannel* holder = slot.connection;
             if (showUsers && holder != nullptr)
                 text.append(" by ").append(holder->loginName()).append("@").append(holder->peerAddress());
-            long left = static_cast<long>(slot.deadline - ::time(nullptr));
-            if (left < 0)
-                left = 0;
-            char clock[32];
-            std::snprintf(clock, sizeof clock, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
-            text.append(clock);
+            appendClock(text, static_cast<long>(slot.deadline - ::time(nullptr)));
         } else if (state >= writerBlanking && state <= writerReading) {
             text.append(" ").append(static_cast<int>(slot.percentDone)).append("%");
+            // The estimated time left, once there is one.
+            long left = estimateWriter(slot).secondsLeft;
+            if (left >= 0)
+                appendClock(text, left);
         }
         connection.sendStatus(199, String().append(i + 1).append(" ").append(c.writers[i].displayName)
                                        .append(" ").append(text),

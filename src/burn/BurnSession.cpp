@@ -190,7 +190,7 @@ void runMkisofs(BurnJob& job, int writer)
     bool timedOut = false;
     while (const char* line = mkisofs.readLineWithin(job.engine.silence.mkisofs, timedOut)) {
         progress.line(line);
-        slot.percentDone = progress.percentDone;
+        notePercent(slot, progress.percentDone);
     }
     if (timedOut) {
         mkisofs.stop();

@@ -148,7 +148,7 @@ void GrowisofsProgress::line(const char* text)
         break;
     case GrowisofsLines::byteProgress:
         sendPercent(client, static_cast<double>(lines.percent));
-        slot.percentDone = static_cast<int>(lines.percent);
+        notePercent(slot, static_cast<int>(lines.percent));
         info.blocksRemaining = static_cast<int>(info.blocksTotal - lines.totalBytes / 2048);
         break;
     case GrowisofsLines::mkisofsLine:
@@ -183,7 +183,7 @@ void GrowisofsProgress::reportMkisofsLine()
         if (firstPercent < 100)
             shown = (shown - firstPercent) * 100 / (100 - firstPercent);
         sendPercent(client, shown);
-        slot.percentDone = static_cast<int>(shown);
+        notePercent(slot, static_cast<int>(shown));
         break;
     }
     default:

@@ -17,11 +17,21 @@ int percentOf(int done, int total)
     return total == 0 ? 100 : done * 100 / total;
 }
 
-void sendTrackProgress(ClientChannel& client, WriterStatus& writer, int done, int total)
+void sendTrackProgress(ClientChannel& client, WriterStatus& writer, int done, int total, double following)
 {
     client.sendNamedText("HINT", String::format(64, "Track 01: %d of %d", done, total));
     writer.percentDone = percentOf(done, total);
+    writer.clock.progress(writer.state, done, total, following);
     sendPercentDone(client, writer.percentDone);
+}
+
+// What fixing the disc costs, in megabytes written at the pace of the data:
+// the lead-in and lead-out (longer for a first session), a rewritable disc
+// slower, as cdrecord's own fixation estimate weighs them.
+double fixationMB(const MediumInfo& info)
+{
+    int lead = info.blocksCurrent == info.blocksTotal ? 11250 : 6750;
+    return lead * 2048.0 / 1048576.0 * (info.erasable ? 2.2 : 1.4);
 }
 
 }  // namespace
@@ -29,6 +39,12 @@ void sendTrackProgress(ClientChannel& client, WriterStatus& writer, int done, in
 void sendProgressWord(ClientChannel& client, const char* word)
 {
     client.sendNamedText("HINT", String(word));
+}
+
+void notePercent(WriterStatus& writer, int percent)
+{
+    writer.percentDone = percent;
+    writer.clock.progress(writer.state, percent, 100);
 }
 
 void sendPercentDone(ClientChannel& client, int percent)
@@ -51,12 +67,13 @@ void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrec
     } else if (cdrecord.lineKind == CdrecordLines::trackProgress) {
         int done = 0, total = 0;
         cdrecord.writtenMB(done, total);
-        sendTrackProgress(client, writer, done, total);
+        sendTrackProgress(client, writer, done, total, fixationMB(info));
         writer.fifo = cdrecord.fifo;
     } else if (std::strncmp(line, "Fixating...", 11) == 0) {
         writer.fifo = 100;
         writer.percentDone = 0;
         writer.state = writerFixating;
+        writer.clock.follow(writerFixating);
         sendProgressWord(client, "fixating");
     } else if (std::strncmp(line, "Fixating time:", 14) == 0) {
         writer.percentDone = 100;
@@ -91,6 +108,6 @@ void reportCdrdaoLine(ClientChannel& client, WriterStatus& writer, const CdrdaoL
     client.sendNamedText("CDRECORD", String(line));
     if (cdrdao.lineKind != CdrdaoLines::writeProgress)
         return;
-    sendTrackProgress(client, writer, cdrdao.mbWritten, cdrdao.mbTotal);
+    sendTrackProgress(client, writer, cdrdao.mbWritten, cdrdao.mbTotal, 0);
     writer.fifo = cdrdao.buffer;
 }

@@ -16,6 +16,9 @@ struct WriterStatus;
 // The writer's status slot gets the same numbers for the status page.
 void sendProgressWord(ClientChannel& client, const char* word);
 void sendPercentDone(ClientChannel& client, int percent);
+// The writer's step is `percent` done: stored for the status page, and
+// timed for the estimate of the time left (burn/Estimate.h).
+void notePercent(WriterStatus& writer, int percent);
 
 // After each line the cdrecord parser has read.
 void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const CdrecordLines& cdrecord, const char* line);

@@ -73,7 +73,7 @@ void verifyWrite(ClientChannel& client, int writer, const String& source)
         lines.parseLine(line);
         if (lines.lineKind == VerifierLines::progress) {
             int percent = static_cast<int>(static_cast<long>(lines.mbVerified) * 102400 / totalKB);
-            slot.percentDone = percent;
+            notePercent(slot, percent);
             client.sendNamedText("HINT", String::format(32, "%s %d", "percentDone", percent));
         }
         if (!cancelled && burnControl().isCommandCancelled(client)) {

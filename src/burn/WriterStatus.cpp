@@ -45,6 +45,7 @@ void WriterStatus::reset()
     burnFree = false;
     mediumInfo.reset();
     startTime = 0;
+    clock.clear();
     pendingCommand.set("");
 }
 
@@ -54,6 +55,7 @@ void WriterStatus::release()
     state = writerFree;
     connection = nullptr;
     owner = 0;
+    clock.clear();
     pendingCommand.set("");
 }
 
@@ -71,6 +73,7 @@ void WriterStatus::startWriting()
     startTime = ::time(nullptr);
     fifo = 100;
     percentDone = 0;
+    clock.clear();
     state = writerWriting;
     // An offline job that has begun to write is not to be burned again
     // after a restart.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/String.h"
+#include "burn/Estimate.h"
 #include "burn/PublishedText.h"
 
 class ClientChannel;
@@ -63,6 +64,7 @@ struct WriterStatus {
     std::atomic<bool> burnFree{false};  // the drive reports the BURNFREE driver flag
     MediumInfo mediumInfo;
     std::atomic<time_t> startTime{0};   // when the current burn operation started
+    StepClock clock;                    // the pace of the current step, for the time left
     // One command line for the owner thread, written by the connection's
     // thread (handTo) and taken (read and emptied) by the owner; empty when
     // none.

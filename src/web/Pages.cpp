@@ -194,6 +194,7 @@ void status(PageContext& context)
     t.replace("<!-- writers -->", StatusPage::writers(facts));
     t.replace("<!-- projects -->", StatusPage::openSessions(facts));
     t.replace("<!-- offlineJobs -->", StatusPage::offlineJobs(facts));
+    t.replace("<!-- waitingJobs -->", StatusPage::waitingJobs(facts));
 }
 
 void configText(PageContext& context)

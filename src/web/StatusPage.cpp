@@ -22,20 +22,19 @@ std::atomic<int> statusNo{0};
 
 // The slot is read without a lock, as its owner writes it: each field is
 // one atomic word or a published text.
-void readWriterStatus(int index, WriterFacts& w)
+void readWriterStatus(int index, WriterFacts& w, WriterEstimate& estimate)
 {
     WriterStatus& slot = writerStatus().slot(index);
+    estimate = estimateWriter(slot);
     w.state = slot.state.load();
     w.percentDone = slot.percentDone.load();
     w.mediumType = slot.mediumInfo.mediumType.get();
     if (w.state == writerReserved) {
         time_t deadline = slot.deadline.load();
         w.secondsLeft = deadline > 0 ? static_cast<long>(deadline - ::time(nullptr)) : 0;
-    } else if (w.state != writerFree && w.percentDone > 0 && w.percentDone < 100) {
-        // At the pace so far: a guess, shown as one.
-        time_t started = slot.startTime.load();
-        long elapsed = started > 0 ? static_cast<long>(::time(nullptr) - started) : 0;
-        w.secondsLeft = elapsed > 0 ? elapsed * (100 - w.percentDone) / w.percentDone : 0;
+    } else if (w.state != writerFree) {
+        w.timeLeft = estimate.secondsLeft;
+        w.secondsLeft = std::max(0L, estimate.secondsLeft);
     }
     // The connection stays while it holds the writer; its names do not
     // change then (a client that waits for a writer sends no login).
@@ -56,19 +55,36 @@ StatusFacts gatherStatus()
     Config& c = config();
     f.showUsers = c.getActiveBoolean("showUsers");
     std::shared_ptr<WriterQueues> queues = writerQueues();
+    std::vector<WriterTimes> times;
     for (int i = 0; i < c.writerCount && i < Config::maxWriters; ++i) {
         const WriterRecord& record = c.writers[i];
         WriterFacts w;
         w.number = i + 1;
         w.name = record.displayName;
         w.media = record.mediaList;
+        WriterEstimate estimate;
         if (i < WriterStatusTable::slotCount)
-            readWriterStatus(i, w);
+            readWriterStatus(i, w, estimate);
         if (!f.showUsers)
             w.owner = "";
+        WriterTimes t;
+        t.busy = w.state != writerFree;
+        t.secondsLeft = estimate.secondsLeft;
+        t.jobSeconds = estimate.jobSeconds;
         if (queues && i < queues->numOfQueues())
-            w.queued = static_cast<int>(queues->snapshot(i).size());
+            t.queue = queues->snapshot(i);
+        w.queued = static_cast<int>(t.queue.size());
+        times.push_back(std::move(t));
         f.writers.push_back(std::move(w));
+    }
+    for (const WaitingJob& job : estimateStarts(times)) {
+        WaitingJobFacts waiting;
+        waiting.number = job.id;
+        waiting.rank = job.rank;
+        for (int writer : job.writers)
+            waiting.writers.push_back(writer + 1);
+        waiting.startsIn = job.startsIn;
+        f.waitingJobs.push_back(std::move(waiting));
     }
     {
         ConnectionRegistry& registry = connectionRegistry();
@@ -286,6 +302,25 @@ String offlineJobs(const StatusFacts& facts)
     return out;
 }
 
+String waitingJobs(const StatusFacts& facts)
+{
+    String out;
+    for (const WaitingJobFacts& job : facts.waitingJobs) {
+        String writers;
+        for (int w : job.writers)
+            writers.append(writers.isEmpty() ? "" : ", ").append(w);
+        out.append("<tr data-job=\"").append(job.number).append("\">").append(labelled("No", String().append(job.number)));
+        out.append(labelled("Rank", String().append(job.rank), "rank")).append(labelled("Writers", writers));
+        out.append(labelled("Starts in", job.startsIn >= 0 ? clockText(job.startsIn) : String("<i18n>not known yet</i18n>"),
+                            "start"));
+        out.append("</tr>\n");
+    }
+    if (facts.waitingJobs.empty())
+        out.append("<tr><td colspan=\"4\" bgcolor=").append(cellColour).append("><i18n>none</i18n>").append(cellClose)
+            .append("</tr>\n");
+    return out;
+}
+
 }  // namespace StatusPage
 
 String statusJson(const StatusFacts& f)
@@ -300,7 +335,8 @@ String statusJson(const StatusFacts& f)
         j.append(", \"stateCode\": ").append(w.state).append(", \"percentDone\": ").append(w.percentDone);
         j.append(", \"medium\": ").append(w.state == 0 ? String("null") : jsonString(w.mediumType));
         j.append(", \"owner\": ").append(w.owner.isEmpty() ? String("null") : jsonString(w.owner));
-        j.append(", \"queued\": ").append(w.queued).append(", \"secondsLeft\": ").append(w.secondsLeft).append("}");
+        j.append(", \"queued\": ").append(w.queued).append(", \"secondsLeft\": ").append(w.secondsLeft);
+        j.append(", \"timeLeft\": ").append(w.timeLeft >= 0 ? String().append(w.timeLeft) : String("null")).append("}");
     }
     j.append(f.writers.empty() ? "],\n" : "\n  ],\n");
     j.append("  \"queues\": {\"waitingForSession\": ").append(f.waitingForSession).append(", \"writers\": [");
@@ -333,6 +369,16 @@ String statusJson(const StatusFacts& f)
         j.append(", \"user\": ").append(o.user.isEmpty() ? String("null") : jsonString(o.user));
         j.append(", \"project\": ").append(jsonString(o.project)).append(", \"state\": ").append(jsonString(o.state));
         j.append(", \"since\": ").append(jsonString(o.since)).append("}");
+    }
+    j.append("],\n");
+    j.append("  \"waitingJobs\": [");
+    for (size_t i = 0; i < f.waitingJobs.size(); ++i) {
+        const WaitingJobFacts& w = f.waitingJobs[i];
+        j.append(i ? ", " : "").append("{\"number\": ").append(w.number).append(", \"rank\": ").append(w.rank);
+        j.append(", \"writers\": [");
+        for (size_t k = 0; k < w.writers.size(); ++k)
+            j.append(k ? ", " : "").append(w.writers[k]);
+        j.append("], \"startsIn\": ").append(w.startsIn >= 0 ? String().append(w.startsIn) : String("null")).append("}");
     }
     j.append("],\n");
     j.append("  \"lastJobs\": [");

@@ -17,7 +17,8 @@ struct WriterFacts {
     int percentDone = 0;
     String mediumType;
     String owner;         // user@host holding it; empty when free or when users are not shown
-    long secondsLeft = 0; // of a reservation
+    long secondsLeft = 0; // of a reservation, or the estimate of the running job (0 when none)
+    long timeLeft = -1;   // the estimated time left of the running job; -1 unknown or none
     int queued = 0;       // jobs waiting for this writer
 };
 
@@ -37,6 +38,14 @@ struct OfflineJobFacts {
     String project;
     String state;      // "waiting" or "writing"
     String since;      // when it went offline, "YYYY-MM-DD HH:MM"
+};
+
+// A job in the writer queues that has not begun.
+struct WaitingJobFacts {
+    int number = 0;            // its id in the queues
+    int rank = 0;              // 1: next in line
+    std::vector<int> writers;  // the writers it waits for, as numbered on the page
+    long startsIn = -1;        // estimated seconds until it starts; -1 unknown
 };
 
 struct StatusFacts {
@@ -59,6 +68,7 @@ struct StatusFacts {
     long mbBefore = 0;
     bool showUsers = true;
     std::vector<OfflineJobFacts> offlineJobs;  // oldest first
+    std::vector<WaitingJobFacts> waitingJobs;  // by rank
 };
 
 
@@ -78,6 +88,7 @@ String statistics(const StatusFacts& facts);
 String store(const StatusFacts& facts);
 String openSessions(const StatusFacts& facts);
 String offlineJobs(const StatusFacts& facts);
+String waitingJobs(const StatusFacts& facts);
 // A finished job as a table row without its <tr>.
 String historyRow(const HistoryFacts& job);
 // "800 KB", "2 MB": kilobytes up to 1024, megabytes above.

@@ -220,6 +220,8 @@ test('German for de-DE, the help pages included, without the old slips', async (
   const body = await page.textContent('body');
   assert.doesNotMatch(body, /\b1 Projekte\b/);
   assert.doesNotMatch(body, /schreiben \(cdrecord\)/);
+  assert.match(body, /Wartende Aufträge/);
+  assert.equal(await page.textContent('#waitingJobs table td'), 'keine');
   await shoot(page, 'config-general-de.png');
 });
 

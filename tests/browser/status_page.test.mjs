@@ -113,12 +113,18 @@ test('a running job shows its percentage rising between two loads', async (t) =>
   }
   assert.notEqual(b, null, `the writer stopped writing at ${a}% before the page showed more`);
   assert.ok(b > a, `percentage went from ${a} to ${b}`);
+  // With the pace of two reports the row tells the time left.
+  const rows = await writerRows(page);
+  const busy = rows.find((r) => r[3].startsWith('writing'));
+  if (busy) assert.match(busy[6], /\d\d:\d\d:\d\d left/, JSON.stringify(busy));
   await page.screenshot({ path: screenshotPath('status-writing.png'), fullPage: true });
   const json = JSON.parse(await (await page.goto(server.url('/status.json'))).text());
   const writing = json.writers.find((w) => w.state === 'writing');
   assert.ok(writing && writing.percentDone >= b, JSON.stringify(json.writers));
   assert.equal(writing.owner, 'bob@127.0.0.1');
   assert.equal(writing.medium, 'CD-R');
+  assert.ok(writing.timeLeft === null || writing.timeLeft >= 0, JSON.stringify(writing));
+  assert.deepEqual(json.waitingJobs, []);
   c.send('cancel');
   c.close();
 });

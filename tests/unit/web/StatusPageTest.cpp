@@ -133,6 +133,41 @@ TEST(StatusJson, EscapesAndCarriesTheFacts)
     EXPECT_NE(j.find("\"store\": {\"sessions\": 0"), std::string::npos);
 }
 
+TEST(StatusPage, WaitingJobsWithTheirEstimatedStarts)
+{
+    StatusFacts f;
+    EXPECT_NE(StatusPage::waitingJobs(f).str().find("<i18n>none</i18n>"), std::string::npos);
+    EXPECT_NE(statusJson(f).str().find("\"waitingJobs\": []"), std::string::npos);
+
+    WaitingJobFacts next;
+    next.number = 201;
+    next.rank = 1;
+    next.writers = {1, 3};
+    next.startsIn = 3725;
+    WaitingJobFacts later;
+    later.number = 300;
+    later.rank = 2;
+    later.writers = {3};
+    f.waitingJobs = {next, later};
+    std::string rows = StatusPage::waitingJobs(f).str();
+    EXPECT_NE(rows.find("<tr data-job=\"201\">"), std::string::npos) << rows;
+    EXPECT_NE(rows.find(">1, 3</td>"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("class=\"start\">01:02:05</td>"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("class=\"start\"><i18n>not known yet</i18n></td>"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("<i18n>none</i18n>"), std::string::npos);
+
+    f.writers.push_back(writer(1, 4, 55));
+    f.writers[0].timeLeft = 42;
+    f.writers.push_back(writer(2, 0, 0));
+    std::string j = statusJson(f).str();
+    EXPECT_NE(j.find("\"timeLeft\": 42}"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"timeLeft\": null}"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"waitingJobs\": [{\"number\": 201, \"rank\": 1, \"writers\": [1, 3], \"startsIn\": 3725}, "
+                     "{\"number\": 300, \"rank\": 2, \"writers\": [3], \"startsIn\": null}]"),
+              std::string::npos)
+        << j;
+}
+
 TEST(Html, EscapesMarkupAndQuotes)
 {
     EXPECT_EQ(Html::escape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
