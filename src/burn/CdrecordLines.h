@@ -83,14 +83,16 @@ public:
     int senseKey = 0, senseCode = 0, senseQualifier = 0;  // of the last sense lines
     bool tocUnreadable = false;
     bool sessionOffsetUnreadable = false;
-    bool fixating = false;
+    bool fixating = false;      // "Fixating..."
+    bool fixated = false;       // "Fixating time:"
+    bool countdown = false;     // "Last chance to quit": the write was about to begin
     // The last message of the program's own ("wodim: ..." without that
     // prefix) that is no warning, notice or statistic.
     String toolError;
     bool mayNotFit = false;
     bool noMedium = false;
     int trayOpen = -1;  // -1 unknown, 0 closed, 1 open
-    enum LineKind { otherLine = 0, blockCounts = 1, trackProgress = 2 };
+    enum LineKind { otherLine = 0, blockCounts = 1, trackProgress = 2, fixationStarts = 3, fixationEnds = 4 };
     int lineKind = otherLine;  // what the last line was
     int fifo = 0;              // last fifo percent
     int mbDone = 0;            // megabytes of the completed tracks

@@ -73,7 +73,17 @@ void sectorSize(CdrecordLines& c, const RuleMatch& m)
         c.mediumInfo->sectorSize = m.values[0];
 }
 
-void fixatingStarts(CdrecordLines& c, const RuleMatch&) { c.fixating = true; }
+void fixatingStarts(CdrecordLines& c, const RuleMatch&)
+{
+    c.fixating = true;
+    c.lineKind = CdrecordLines::fixationStarts;
+}
+
+void fixatingEnds(CdrecordLines& c, const RuleMatch&)
+{
+    c.fixated = true;
+    c.lineKind = CdrecordLines::fixationEnds;
+}
 
 void erasable(CdrecordLines& c, const RuleMatch&)
 {
@@ -91,6 +101,7 @@ void notErasable(CdrecordLines& c, const RuleMatch&)
 // countdown, and again with every second of it).
 void lastChance(CdrecordLines& c, const RuleMatch&)
 {
+    c.countdown = true;
     if (c.mayNotFit) {
         endRun(c, Ending::mayNotFit);
         return;
@@ -249,6 +260,7 @@ const Rule cdrecordRules[] = {
     {RuleKind::startsWith, "cmd finished", 0, commandFinished},
     {RuleKind::reads, "Current Secsize: %d", 0, sectorSize},
     {RuleKind::startsWith, "Fixating...", 0, fixatingStarts},
+    {RuleKind::startsWith, "Fixating time:", 0, fixatingEnds},
     {RuleKind::contains, "Is erasable", 0, erasable},
     {RuleKind::contains, "Is not erasable", 0, notErasable},
     {RuleKind::contains, "Last chance to quit", 0, lastChance},

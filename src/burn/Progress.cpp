@@ -69,13 +69,13 @@ void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrec
         cdrecord.writtenMB(done, total);
         sendTrackProgress(client, writer, done, total, fixationMB(info));
         writer.fifo = cdrecord.fifo;
-    } else if (std::strncmp(line, "Fixating...", 11) == 0) {
+    } else if (cdrecord.lineKind == CdrecordLines::fixationStarts) {
         writer.fifo = 100;
         writer.percentDone = 0;
         writer.state = writerFixating;
         writer.clock.follow(writerFixating);
         sendProgressWord(client, "fixating");
-    } else if (std::strncmp(line, "Fixating time:", 14) == 0) {
+    } else if (cdrecord.lineKind == CdrecordLines::fixationEnds) {
         writer.percentDone = 100;
         sendPercentDone(client, 100);
         String text("Fixating speed = ");

@@ -25,6 +25,7 @@
 #include "base/Log.h"
 #include "base/Process.h"
 #include "config/Config.h"
+#include "config/ScanbusLines.h"
 
 namespace {
 
@@ -32,19 +33,6 @@ constexpr int probedDevices = 20;  // /dev/sr0 ... /dev/sr19, the same for /dev/
 
 
 bool contains(const String& text, const char* part) { return text.indexOf(part) >= 0; }
-
-// A CD writer by its name; a name that says CD-ROM is a reader whatever else
-// it says ("CD-ROM RW" drives exist).
-bool recognisedAsCdWriter(const String& name)
-{
-    if (contains(name, "CDROM") || contains(name, "CD-ROM"))
-        return false;
-    static const char* const marks[] = {"CD-R", "CDR", "CR", "CW", "RW", "LTR", "MP-7", "PX-R", "PX-W", "CD-Writer"};
-    for (const char* mark : marks)
-        if (contains(name, mark))
-            return true;
-    return false;
-}
 
 // The text between the first and the last "'" of a line, trailing blanks
 // removed; empty when there are fewer than two quotes.
@@ -220,17 +208,12 @@ void Config::parseScanbus(Process& process, const char* prefix)
         if (!contains(text, "CD-ROM") && !contains(text, "WORM"))
             continue;
         logWrite(3, text);
-        int bus, target, lun;
-        if (std::sscanf(line, " %d,%d,%d", &bus, &target, &lun) != 3)
-            continue;
-        String devArg = plain ? String() : String(prefix).append(":");
-        devArg.append(bus).append(",").append(target).append(",").append(lun);
-        const char* quote = std::strchr(line, '\'');
-        if (quote == nullptr)
+        std::optional<ScanbusDrive> drive = scanbusDriveOf(line, prefix);
+        if (!drive)
             continue;
         // The block device follows the drive's place among the drives this
         // scan added.
-        if (addDrive(devArg, quote, rawDeviceFor(prefix, count)))
+        if (addDrive(drive->devArg, drive->quotedNames, rawDeviceFor(prefix, count)))
             ++count;
     }
     // The rest of the output (a scan that stopped early) is not needed.
@@ -243,18 +226,9 @@ void Config::parseScanbus(Process& process, const char* prefix)
 // drive is not added (known already through SCSI emulation, or no room).
 bool Config::addDrive(const String& devArg, const char* quotedNames, const String& rawDevice)
 {
-    String name;
-    String key("device.");
-    int quotes = 0;
-    for (const char* p = quotedNames + 1; *p && quotes < 3; ++p) {
-        if (*p == '\'') {
-            ++quotes;
-            continue;
-        }
-        name.append(*p);
-        if (static_cast<unsigned char>(*p) > ' ' && *p != '=')
-            key.append(*p);
-    }
+    DriveNames names = driveNamesOf(quotedNames);
+    const String& name = names.displayName;
+    const String& key = names.key;
     logWrite(5, key);
 
     String deviceKey;

@@ -4,7 +4,7 @@
 #include <thread>
 #include <filesystem>
 
-#include "ServerPatterns.h"
+#include "ServerParsers.h"
 #include "ToolRun.h"
 
 using namespace tooltest;
@@ -69,19 +69,26 @@ TEST_F(CdrecordTest, ScanbusListsDrivesAsTheServerReadsThem) {
 TEST_F(CdrecordTest, DetectionFindsTheDefaultWorldAtTheDevicesItDerives) {
     Result r = w.run("cdrecord-dummy", {"-scanbus"});
     ASSERT_EQ(0, r.rc);
-    std::vector<ScanbusDrive> found;
+    struct Found {
+        std::string devArg, displayName, key;
+        bool cdWriter;
+    };
+    std::vector<Found> found;
     for (const std::string& l : serverLines(r.out)) {
-        ScanbusDrive d = scanbusDrive(l);
-        if (d.isDrive) found.push_back(d);
+        std::optional<ScanbusDrive> d = scanbusDriveOf(l.c_str(), "");
+        if (!d) continue;
+        DriveNames names = driveNamesOf(d->quotedNames);
+        found.push_back({d->devArg.str(), names.displayName.str(), names.key.str(),
+                         recognisedAsCdWriter(names.displayName)});
     }
     ASSERT_EQ(3u, found.size());
     EXPECT_EQ("0,0,0", found[0].devArg);
     EXPECT_EQ("SIMUL    CD-ROM R48", found[0].displayName.substr(0, 19));
     EXPECT_EQ("device.SIMULCD-ROMR48", found[0].key);
-    EXPECT_FALSE(found[0].cdWriter());
+    EXPECT_FALSE(found[0].cdWriter);
     for (size_t i = 1; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(found[i].cdWriter());
+        EXPECT_TRUE(found[i].cdWriter);
         EXPECT_NE(std::string::npos, found[i].displayName.find("DVD-RW"));
         EXPECT_NE(std::string::npos, found[i].displayName.find("DVD+"));
     }
@@ -141,45 +148,45 @@ TEST_F(CdrecordTest, InquiryAndUnknownDevice) {
 TEST_F(CdrecordTest, UnitReadyTraceTellsTrayAndMediumState) {
     auto ask = [&] { return cdrecord(w, {"dev=1,0,0", "-inq", "-V"}).facts; };
     CdrecordFacts f = ask();
-    EXPECT_FALSE(f.unitReady());
-    EXPECT_TRUE(f.noMedium);
-    EXPECT_EQ(0, f.trayOpen);
+    EXPECT_FALSE(f.lines.unitReady());
+    EXPECT_TRUE(f.lines.noMedium);
+    EXPECT_EQ(0, f.lines.trayOpen);
 
     w.sim({"eject", "1,0,0"});
     f = ask();
-    EXPECT_TRUE(f.noMedium);
-    EXPECT_EQ(1, f.trayOpen);
+    EXPECT_TRUE(f.lines.noMedium);
+    EXPECT_EQ(1, f.lines.trayOpen);
 
     ASSERT_EQ(0, w.run("cdrecord-dummy", {"dev=1,0,0", "-load"}).rc);
     f = ask();
-    EXPECT_TRUE(f.noMedium);
-    EXPECT_EQ(0, f.trayOpen);
+    EXPECT_TRUE(f.lines.noMedium);
+    EXPECT_EQ(0, f.lines.trayOpen);
 
     w.sim({"insert", "1,0,0", "CD-R"});
-    EXPECT_TRUE(ask().unitReady());
+    EXPECT_TRUE(ask().lines.unitReady());
     ASSERT_EQ(0, w.run("cdrecord-dummy", {"dev=1,0,0", "-eject"}).rc);
-    EXPECT_EQ(1, ask().trayOpen);
+    EXPECT_EQ(1, ask().lines.trayOpen);
     ASSERT_EQ(0, w.run("cdrecord-dummy", {"dev=1,0,0", "-load"}).rc);
-    EXPECT_TRUE(ask().unitReady());  // the disc was still in the tray
+    EXPECT_TRUE(ask().lines.unitReady());  // the disc was still in the tray
     w.sim({"remove", "1,0,0"});
     f = ask();
-    EXPECT_TRUE(f.noMedium);
-    EXPECT_EQ(1, f.trayOpen);
+    EXPECT_TRUE(f.lines.noMedium);
+    EXPECT_EQ(1, f.lines.trayOpen);
     w.sim({"insert", "1,0,0", "CD-R"});
 
     w.sim({"fault", "1,0,0", "notready", "2"});
     for (int round = 0; round < 2; ++round) {
         f = ask();
-        EXPECT_FALSE(f.unitReady());
-        EXPECT_EQ(4, f.cmd[0].senseCode);
-        EXPECT_EQ(1, f.cmd[0].senseQual);
+        EXPECT_FALSE(f.lines.unitReady());
+        EXPECT_EQ(4, f.lines.commandStatus[0].senseCode);
+        EXPECT_EQ(1, f.lines.commandStatus[0].senseQualifier);
     }
-    EXPECT_TRUE(ask().unitReady());
+    EXPECT_TRUE(ask().lines.unitReady());
 
     w.sim({"fault", "1,0,0", "nomedium"});
     f = ask();
-    EXPECT_TRUE(f.noMedium);
-    EXPECT_TRUE(ask().unitReady());
+    EXPECT_TRUE(f.lines.noMedium);
+    EXPECT_TRUE(ask().lines.unitReady());
 }
 
 TEST_F(CdrecordTest, SingleSessionWriteReadsBackWithIsoinfo) {
@@ -196,34 +203,34 @@ TEST_F(CdrecordTest, SingleSessionWriteReadsBackWithIsoinfo) {
     EXPECT_EQ(16, f.speed);
     EXPECT_EQ(1, f.closed);
     EXPECT_EQ(0, f.erasable);
-    EXPECT_EQ(25, f.manufIndex);
-    EXPECT_TRUE(f.lastChance);
-    EXPECT_TRUE(f.fixating);
-    EXPECT_TRUE(f.fixatingTime);
-    EXPECT_TRUE(f.burnFree);
-    EXPECT_EQ(2, f.mbTotal);
-    EXPECT_EQ(2, f.mbDone);
-    EXPECT_EQ(100, f.fifo);
+    EXPECT_EQ(25, f.manufacturerIndex);
+    EXPECT_TRUE(f.lines.countdown);
+    EXPECT_TRUE(f.lines.fixating);
+    EXPECT_TRUE(f.lines.fixated);
+    EXPECT_EQ(1, f.lines.burnFree);
+    EXPECT_EQ(2, f.lines.mbTotal);
+    EXPECT_EQ(2, f.lines.mbDone);
+    EXPECT_EQ(100, f.lines.fifo);
     EXPECT_GE(f.progressLines, 2);
     EXPECT_EQ("", f.firstErrorText());
     EXPECT_TRUE(hasLine(b.lines, "Track 01: Total bytes read/written: "));
 
     EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,0,0")).find("/sub/big.bin"));
     CdrecordFacts toc = cdrecord(w, {"dev=1,0,0", "-toc"}).facts;
-    EXPECT_EQ(0, toc.lastTrackLba);
-    EXPECT_EQ(2, toc.tocTracks);  // the track and the lead-out
+    EXPECT_EQ(0, toc.lines.lastTrackStart);
+    EXPECT_EQ(2, toc.lines.tocTrackLines);  // the track and the lead-out
     // A closed disc has no next writable address.
     Burn ms = cdrecord(w, {"dev=1,0,0", "-msinfo"});
     EXPECT_EQ(0, ms.r.rc);
-    EXPECT_TRUE(ms.facts.firstWritableUnreadable);
+    EXPECT_TRUE(ms.facts.ended(CdrecordLines::Ending::firstWritableAddress));
 }
 
 TEST_F(CdrecordTest, BlankDiscAnswersTocAndMsinfoLikeTheRealDrive) {
     w.sim({"insert", "1,0,0", "CD-R"});
     Burn toc = cdrecord(w, {"dev=1,0,0", "-toc"});
     EXPECT_EQ(0, toc.r.rc);
-    EXPECT_TRUE(toc.facts.tocUnreadable);
-    EXPECT_EQ(0, toc.facts.tocTracks);
+    EXPECT_TRUE(toc.facts.lines.tocUnreadable);
+    EXPECT_EQ(0, toc.facts.lines.tocTrackLines);
     Result ms = w.run("cdrecord-dummy", {"dev=1,0,0", "-msinfo"});
     EXPECT_EQ(0, ms.rc);
     EXPECT_EQ("", ms.out);
@@ -260,7 +267,7 @@ TEST_F(CdrecordTest, SecondSessionIsAppendedAndReadBackAsLastSession) {
     EXPECT_NE(std::string::npos, files.find("/second.txt")) << files;
     EXPECT_NE(std::string::npos, files.find("/hello.txt")) << files;
     CdrecordFacts toc = cdrecord(w, {"dev=1,0,0", "-toc"}).facts;
-    EXPECT_EQ(next, toc.lastTrackLba);
+    EXPECT_EQ(next, toc.lines.lastTrackStart);
     Result ms2 = w.run("cdrecord-dummy", {"dev=1,0,0", "-msinfo"});
     EXPECT_EQ(0u, ms2.out.find(std::to_string(next) + ","));
 }
@@ -292,7 +299,7 @@ TEST_F(CdrecordTest, OnTheFlyFromStandardInput) {
     Burn b = cdrecord(w, {"dev=1,0,0", "-v", "tsize=" + std::to_string(sectors) + "s", "-waiti", "-data", "-"}, iso);
     ASSERT_EQ(0, b.r.rc) << b.r.out;
     EXPECT_EQ(359849 - sectors - 2, b.facts.blocksRemaining);
-    EXPECT_EQ(b.facts.mbTotal, b.facts.mbDone);
+    EXPECT_EQ(b.facts.lines.mbTotal, b.facts.lines.mbDone);
     EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,0,0")).find("/hello.txt"));
 
     w.sim({"insert", "1,1,0", "CD-R"});
@@ -318,7 +325,7 @@ TEST_F(CdrecordTest, OnTheFlyFromARunningMkisofs) {
     Result r = runPlain({"sh", "-c", pipeline}, {"DORizuverSimulation=" + w.path("world")});
     ASSERT_EQ(0, r.rc) << r.out;
     CdrecordFacts f = cdrecordFacts(serverLines(r.out));
-    EXPECT_EQ(f.mbTotal, f.mbDone);
+    EXPECT_EQ(f.lines.mbTotal, f.lines.mbDone);
     EXPECT_EQ(0, f.closed);
     EXPECT_EQ(0, w.run("DEZovivuv-dummy", {dir, "1,0,0"}, true).rc);
 }
@@ -335,7 +342,7 @@ TEST_F(CdrecordTest, BlankingRewritableAndRefusingWriteOnce) {
     EXPECT_TRUE(hasLine(blank.lines, "Starting to write CD/DVD at speed   4.0 in real BLANK mode for single session."));
     EXPECT_TRUE(hasLine(blank.lines, "Blanking PMA, TOC, pregap"));
     EXPECT_TRUE(hasLine(blank.lines, "Blanking time: "));
-    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocUnreadable);
+    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.lines.tocUnreadable);
 
     // Blanking and writing in one run.
     Burn both = cdrecord(w, {"dev=1,0,0", "blank=fast", "-v", "-data", iso});
@@ -380,7 +387,7 @@ TEST_F(CdrecordTest, InjectedFaultsAsTheServerSeesThem) {
         Burn b = cdrecord(w, {"dev=1,0,0", "-v", "-data", iso});
         EXPECT_EQ(c.rc, b.r.rc);
         EXPECT_EQ(c.errorText, b.facts.firstErrorText());
-        EXPECT_EQ(c.lastChance, b.facts.lastChance);
+        EXPECT_EQ(c.lastChance, b.facts.lines.countdown);
         // A fault strikes once; the next write succeeds.
         w.sim({"insert", "1,0,0", "CD-R"});
         EXPECT_EQ(0, cdrecord(w, {"dev=1,0,0", "-v", "-data", iso}).r.rc);
@@ -390,14 +397,14 @@ TEST_F(CdrecordTest, InjectedFaultsAsTheServerSeesThem) {
     w.sim({"fault", "1,0,0", "highspeed"});
     Burn hs = cdrecord(w, {"dev=1,0,0", "-v", "-data", iso});
     EXPECT_EQ(255, hs.r.rc);
-    EXPECT_TRUE(hs.facts.highSpeed);
+    EXPECT_TRUE(hs.facts.ended(CdrecordLines::Ending::highSpeedMedium));
 
     w.sim({"fault", "1,0,0", "kill"});
     EXPECT_EQ(1009, cdrecord(w, {"dev=1,0,0", "-v", "-data", iso}).r.rc);
 
     w.sim({"fault", "1,0,0", "reload"});
     Burn rl = cdrecord(w, {"dev=1,0,0", "-v", "-data", iso});
-    EXPECT_TRUE(rl.facts.reloadPrompt);
+    EXPECT_TRUE(rl.facts.ended(CdrecordLines::Ending::reloadPrompt));
     EXPECT_EQ(255, rl.r.rc);
 }
 
@@ -434,8 +441,8 @@ TEST_F(CdrecordTest, SmallDiscsShowTheRoomLeftAndTheDataThatDoesNotFit) {
     w.sim({"insert", "1,1,0", "CD-R", "capacity=1000"});
     Burn full = cdrecord(w, {"dev=1,1,0", "-v", "-data", iso});
     EXPECT_EQ(255, full.r.rc);
-    EXPECT_TRUE(full.facts.mayNotFit);
-    EXPECT_FALSE(full.facts.lastChance);
+    EXPECT_TRUE(full.facts.lines.mayNotFit);
+    EXPECT_FALSE(full.facts.lines.countdown);
     EXPECT_EQ(1000 - sectors - 2, full.facts.blocksRemaining);
     EXPECT_TRUE(hasLine(full.lines, "wodim: Notice: Use -overburn option to write more than the official disk capacity."));
     // With -overburn a little more than the official size is written.
@@ -461,14 +468,14 @@ TEST_F(CdrecordTest, StoppedAtLastChanceNothingIsWritten) {
     EXPECT_NE(std::string::npos, r.out.find("wodim: fifo was 0 times empty")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Starting new track")) << r.out;
     EXPECT_NE(std::string::npos, w.sim({"status", "1,0,0"}).find("medium CD-R blank"));
-    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocUnreadable);
+    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.lines.tocUnreadable);
 
     // The repeated write closes the disc with its one session.
     Burn again = cdrecord(w, {"dev=1,0,0", "gracetime=2", "speed=8", "-v", "-data", iso});
     ASSERT_EQ(0, again.r.rc);
     EXPECT_EQ(1, again.facts.closed);
     EXPECT_NE(std::string::npos, w.sim({"status", "1,0,0"}).find("medium CD-R closed"));
-    EXPECT_EQ(2, cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocTracks);
+    EXPECT_EQ(2, cdrecord(w, {"dev=1,0,0", "-toc"}).facts.lines.tocTrackLines);
 }
 
 TEST_F(CdrecordTest, TwoWritersAtOnceKeepTheirOwnDiscs) {
@@ -508,8 +515,8 @@ TEST_F(CdrecordTest, AutoloaderFeedsBlankDiscsAndCollectsWrittenOnes) {
         }
     EXPECT_EQ(1, images);
     // The next blank disc is already in the drive.
-    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-inq", "-V"}).facts.unitReady());
-    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.tocUnreadable);
+    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-inq", "-V"}).facts.lines.unitReady());
+    EXPECT_TRUE(cdrecord(w, {"dev=1,0,0", "-toc"}).facts.lines.tocUnreadable);
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 // Transcripts of the simulated growisofs, dvd+rw-format, dvd+rw-mediainfo and
-// cdrdao, read through the rules the server applies to them.
+// cdrdao, read through the server's own parsers.
 #include <filesystem>
 
-#include "ServerPatterns.h"
+#include "ServerParsers.h"
 #include "ToolRun.h"
 
 using namespace tooltest;
 
 namespace {
 
-// The DVD write rules of the server, in their order.
+// What the server's growisofs parser finds in a run's lines, up to the
+// line that would end the write.
 struct GrowisofsFacts {
     std::string exception;  // the failure the server would raise
     bool reloadCleared = false, fixating = false;
@@ -17,28 +18,21 @@ struct GrowisofsFacts {
     std::vector<long long> percents;  // from "done/total" lines
     std::vector<double> mkisofsPercents;
     long extents = -1;
+    GrowisofsLines lines;
 
     void feed(const std::string& l, const std::string& device) {
         if (!exception.empty()) return;
-        if (l.rfind(":-( unable to open64(", 0) == 0) { exception = "unable to open " + device; return; }
-        if (l.rfind(":-(", 0) == 0 && l.find("aborting...") != std::string::npos) { exception = l; return; }
-        if (l.rfind(":-[ SENSE KEY=", 0) == 0 || l.rfind(":-[ LBA=", 0) == 0) { exception = l; return; }
-        if (l.find("you most likely want to use -Z option") != std::string::npos) { exception = l; return; }
-        if (l.find("reloading tray") != std::string::npos) reloadCleared = true;
-        if (l.find("writing lead-out") != std::string::npos || l.find("closing session") != std::string::npos)
-            fixating = true;
-        size_t c = l.find(" -C ");
-        int a, b;
-        if (c != std::string::npos && sscanf(l.c_str() + c, " -C %d,%d", &a, &b) == 2) inUse = b;
-        long long done, total;
-        if (sscanf(l.c_str(), "%lld/%lld", &done, &total) == 2 && total > 0)
-            percents.push_back((done / 1024 * 100) / (total / 1024));
-        char* end = nullptr;
-        long n = strtol(l.c_str(), &end, 10);
-        if (end == l.c_str()) return;
-        std::string rest = end;
-        if (rest.rfind(" extents written", 0) == 0) extents = n;
-        else if (rest.rfind(".", 0) == 0) mkisofsPercents.push_back(atof(l.c_str()));
+        lines.parseLine(l.c_str());
+        if (lines.ending == GrowisofsLines::Ending::unableToOpen) exception = "unable to open " + device;
+        if (lines.ending == GrowisofsLines::Ending::fatalLine) exception = lines.endingText.str();
+        if (!exception.empty()) return;
+        reloadCleared = lines.trayReloaded;
+        fixating = lines.closingSeen;
+        if (lines.lineKind == GrowisofsLines::sessionOffsets) inUse = lines.blocksInUse;
+        if (lines.lineKind == GrowisofsLines::byteProgress) percents.push_back(lines.percent);
+        if (lines.lineKind != GrowisofsLines::mkisofsLine) return;
+        if (lines.mkisofs.lineKind == MkisofsLines::extentsWritten) extents = lines.mkisofs.number;
+        if (lines.mkisofs.lineKind == MkisofsLines::percentLine) mkisofsPercents.push_back(lines.mkisofs.percent);
     }
 };
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "ServerPatterns.h"
+#include "ServerParsers.h"
 #include "ToolRun.h"
 #include "WodimMemoryLock.h"
 
@@ -121,7 +121,7 @@ TEST_F(EmulatedDriveTest, AtipIsWhatTheSimulatorShows) {
                   atip);
         CdrecordFacts f = cdrecordFacts(lines);
         EXPECT_EQ(std::string(kind) == "CD-RW" ? 1 : 0, f.erasable);
-        EXPECT_EQ(std::string(kind) == "CD-RW" ? 3 : 25, f.manufIndex);
+        EXPECT_EQ(std::string(kind) == "CD-RW" ? 3 : 25, f.manufacturerIndex);
     }
 }
 
@@ -146,10 +146,10 @@ TEST_F(EmulatedDriveTest, TocAndMsinfoInEachDiscState) {
         Result toc = real({"wodim", "dev=/dev/sr1", "-toc"});
         EXPECT_EQ(0, toc.rc) << toc.out;
         CdrecordFacts t = cdrecordFacts(serverLines(toc.out));
-        EXPECT_EQ(!c.tocReadable, t.tocUnreadable);
-        EXPECT_EQ(c.tocReadable ? 2 : 0, t.tocTracks);
+        EXPECT_EQ(!c.tocReadable, t.lines.tocUnreadable);
+        EXPECT_EQ(c.tocReadable ? 2 : 0, t.lines.tocTrackLines);
         if (c.tocReadable) {
-            EXPECT_EQ(0, t.lastTrackLba);
+            EXPECT_EQ(0, t.lines.lastTrackStart);
             EXPECT_NE(std::string::npos, toc.out.find("track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1"));
         }
         Result ms = real({"wodim", "dev=/dev/sr1", "-msinfo"});
@@ -158,8 +158,8 @@ TEST_F(EmulatedDriveTest, TocAndMsinfoInEachDiscState) {
         EXPECT_EQ(c.msinfo, msinfo(lines)) << ms.out;
         EXPECT_EQ(msinfo(dummyLines("cdrecord-dummy", {"dev=/dev/scd1", "-msinfo"})), msinfo(lines));
         CdrecordFacts m = cdrecordFacts(lines);
-        EXPECT_EQ(c.sessionOffsetUnreadable, m.sessionOffsetUnreadable);
-        EXPECT_EQ(c.firstWritableUnreadable, m.firstWritableUnreadable);
+        EXPECT_EQ(c.sessionOffsetUnreadable, m.lines.sessionOffsetUnreadable);
+        EXPECT_EQ(c.firstWritableUnreadable, m.ended(CdrecordLines::Ending::firstWritableAddress));
     }
 }
 
@@ -169,8 +169,8 @@ TEST_F(EmulatedDriveTest, NoDiscAndAnOpenTrayAreRealSenseData) {
     Result r = real({"wodim", "dev=/dev/sr1", "-toc"});
     EXPECT_EQ(255, r.rc);
     CdrecordFacts f = cdrecordFacts(serverLines(r.out));
-    EXPECT_TRUE(f.noMedium);
-    EXPECT_EQ(0, f.trayOpen);
+    EXPECT_TRUE(f.lines.noMedium);
+    EXPECT_EQ(0, f.lines.trayOpen);
     EXPECT_NE(std::string::npos, r.out.find("wodim: No disk / Wrong disk!")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Sense Code: 0x3A Qual 0x01 (medium not present - tray closed)")) << r.out;
 
@@ -178,25 +178,25 @@ TEST_F(EmulatedDriveTest, NoDiscAndAnOpenTrayAreRealSenseData) {
     w.sim({"insert", "1", "CD-R"});
     w.sim({"eject", "1"});
     CdrecordFacts open = cdrecordFacts(realLines({"wodim", "-V", "dev=/dev/sr1", "-inq"}));
-    EXPECT_TRUE(open.noMedium);
-    EXPECT_EQ(1, open.trayOpen);
-    EXPECT_FALSE(open.unitReady());
+    EXPECT_TRUE(open.lines.noMedium);
+    EXPECT_EQ(1, open.lines.trayOpen);
+    EXPECT_FALSE(open.lines.unitReady());
 }
 
 TEST_F(EmulatedDriveTest, ReadinessFaultsStrikeForOneRun) {
     w.sim({"insert", "1", "CD-R"});
     w.sim({"fault", "1", "notready"});
     CdrecordFacts becoming = cdrecordFacts(realLines({"wodim", "-V", "dev=/dev/sr1", "-inq"}));
-    EXPECT_EQ(0x04, becoming.cmd[0].senseCode);
-    EXPECT_EQ(0x01, becoming.cmd[0].senseQual);
+    EXPECT_EQ(0x04, becoming.lines.commandStatus[0].senseCode);
+    EXPECT_EQ(0x01, becoming.lines.commandStatus[0].senseQualifier);
     CdrecordFacts ready = cdrecordFacts(realLines({"wodim", "-V", "dev=/dev/sr1", "-inq"}));
-    EXPECT_TRUE(ready.unitReady());
-    EXPECT_FALSE(ready.noMedium);
+    EXPECT_TRUE(ready.lines.unitReady());
+    EXPECT_FALSE(ready.lines.noMedium);
 
     w.sim({"fault", "1", "nomedium"});  // with a blank CD-R in the drive
     Result r = real({"wodim", "dev=/dev/sr1", "-toc"});
     EXPECT_EQ(255, r.rc);
-    EXPECT_TRUE(cdrecordFacts(serverLines(r.out)).noMedium) << r.out;
+    EXPECT_TRUE(cdrecordFacts(serverLines(r.out)).lines.noMedium) << r.out;
     EXPECT_EQ(0, real({"wodim", "dev=/dev/sr1", "-atip"}).rc);
 }
 
@@ -213,8 +213,8 @@ TEST_F(EmulatedDriveTest, TaoAndDaoWritesAreDiscsOfTheWorld) {
         ASSERT_EQ(0, r.rc) << r.out;
         auto lines = serverLines(r.out);
         CdrecordFacts f = cdrecordFacts(lines);
-        EXPECT_TRUE(f.fixating);
-        EXPECT_TRUE(f.lastChance);
+        EXPECT_TRUE(f.lines.fixating);
+        EXPECT_TRUE(f.lines.countdown);
         EXPECT_EQ(1, f.closed);
         EXPECT_EQ(16, f.speed);
         EXPECT_EQ(359849, f.blocksTotal);
@@ -296,7 +296,7 @@ TEST_F(EmulatedDriveTest, WriteErrorAndNoRoomStopTheWrite) {
     w.sim({"fault", "1", "maynotfit"});
     Result full = real({"wodim", "dev=/dev/sr1", "gracetime=0", "-tao", image});
     EXPECT_EQ(255, full.rc);
-    EXPECT_TRUE(cdrecordFacts(serverLines(full.out)).mayNotFit) << full.out;
+    EXPECT_TRUE(cdrecordFacts(serverLines(full.out)).lines.mayNotFit) << full.out;
     EXPECT_EQ("tray closed medium CD-R blank capacity 359849 sessions 0\n", status("1"));
     // The fault struck once: the next run has room.
     EXPECT_EQ(0, real({"wodim", "dev=/dev/sr1", "gracetime=0", "-tao", image}).rc);

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "ServerPatterns.h"
 #include "ToolRun.h"
 #include "WodimMemoryLock.h"
 

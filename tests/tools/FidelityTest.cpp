@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ServerPatterns.h"
 #include "ToolRun.h"
 #include "WodimMemoryLock.h"
 
