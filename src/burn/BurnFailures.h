@@ -24,5 +24,5 @@ public:
 // message names the tool ("cdrecord timeout", "growisofs timeout", ...).
 class ToolTimeout : public Exception {
 public:
-    using Exception::Exception;
+    explicit ToolTimeout(const char* text) : Exception(String(text)) {}
 };

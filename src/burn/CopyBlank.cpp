@@ -128,10 +128,10 @@ bool isDVDBlank(const String& medium) { return medium.equals("DVD-RW") || medium
 
 }  // namespace
 
-void blankMedium(ClientChannel& client, int writer, const char* mode)
+void blankMedium(const EngineContext& engine, ClientChannel& client, int writer, const char* mode)
 {
     if (isDVDBlank(client.options().medium))
-        blankDVD(client, writer, mode);
+        blankDVD(engine, client, writer, mode);
     else
         runCdrecordBlank(client, writer, mode);
 }
@@ -157,7 +157,7 @@ void blankDisc(const EngineContext& engine, ClientChannel& client, const String&
             inspection.readTOC();
         }
         sendProgressWord(client, "cdrecord started");
-        blankMedium(client, writer, mode);
+        blankMedium(engine, client, writer, mode);
         writerStatus().slot(writer).percentDone = 100;
         MediumInspection inspection(client, client.options());
         inspection.readTOC();
@@ -178,6 +178,7 @@ namespace {
 
 // The reader and the writer of one burnCopy command.
 struct CopyJob {
+    const EngineContext& engine;
     ClientChannel& client;
     int reader = -1;
     int writer = -1;
@@ -299,7 +300,7 @@ void copyOnce(CopyJob& job, int number, int copies)
     waitForMedium(job.client, true);
     if (job.client.options().blankTOC) {
         sendProgressWord(job.client, "blanking TOC");
-        blankMedium(job.client, job.writer, "fast");
+        blankMedium(job.engine, job.client, job.writer, "fast");
     }
     loadMaster(job);
     sendProgressWord(job.client, "cdrecord started");
@@ -330,7 +331,7 @@ void copyDisc(const EngineContext& engine, ClientChannel& client)
 {
     std::shared_ptr<WriterQueues> queues = queuesOrThrow();
     const JobOptions& options = client.options();
-    CopyJob job{client};
+    CopyJob job{engine, client};
     job.start = ::time(nullptr);
     int writerId = client.number();
     int readerId = -writerId;

@@ -22,7 +22,7 @@ void copyDisc(const EngineContext& engine, ClientChannel& client);
 
 // Blanks the disc in `writer`, which the calling thread holds: a DVD-RW or
 // DVD+RW medium option goes to growisofs, everything else to cdrecord.
-void blankMedium(ClientChannel& client, int writer, const char* mode);
+void blankMedium(const EngineContext& engine, ClientChannel& client, int writer, const char* mode);
 // The cdrecord form, with its estimated progress.
 void runCdrecordBlank(ClientChannel& client, int writer, const char* mode);
 

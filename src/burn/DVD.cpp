@@ -9,17 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "base/ClientChannel.h"
 #include "base/Exception.h"
 #include "base/Log.h"
-#include "base/Process.h"
 #include "burn/BurnFailures.h"
 #include "burn/EngineContext.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsProgress.h"
 #include "burn/Progress.h"
+#include "burn/ToolRun.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ToolPath.h"
@@ -58,19 +57,13 @@ void sendPercent(ClientChannel& client, double percent)
     client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
 }
 
-// growisofs runs the mkisofs named in the environment: MKISOFS in the
-// original, GENISOIMAGE in Debian's. The environment belongs to the whole
-// process and is only changed when the value differs.
-void setMkisofsEnvironment()
+// growisofs runs the mkisofs named in its environment: MKISOFS in the
+// original, GENISOIMAGE in Debian's.
+void nameMkisofs(const EngineContext& engine, ToolRun& growisofs)
 {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
-    String path = getToolPath("mkisofs");
-    for (const char* name : {"MKISOFS", "GENISOIMAGE"}) {
-        const char* now = std::getenv(name);
-        if (now == nullptr || std::strcmp(now, path.c_str()) != 0)
-            ::setenv(name, path.c_str(), 1);
-    }
+    String path = engine.toolPath("mkisofs");
+    for (const char* name : {"MKISOFS", "GENISOIMAGE"})
+        growisofs.how().environment.emplace_back(String(name), path);
 }
 
 // The empty tree a quick blank writes. It lies in /tmp, where anyone may
@@ -98,22 +91,66 @@ void prepareEmptyTree()
         throw Exception(String(emptyTree).append(" is not empty"));
 }
 
-// Reads a DVD tool's lines until it ends; a silence of `timeout` seconds
-// stops it and throws `timeoutText`.
-template <class Handler>
-void readToolLines(Process& tool, int timeout, const char* timeoutText, Handler handle)
+// What growisofs is told for a write: the device and the track, whether it
+// starts the disc anew, and the job's options.
+std::vector<String> growisofsWriteArgs(const Config& c, const JobOptions& options, const MediumInfo& info,
+                                       const String& device, const String& track, bool isDirectory)
 {
-    for (;;) {
-        bool timedOut = false;
-        const char* line = tool.readLineWithin(timeout, timedOut);
-        if (timedOut) {
-            tool.stop();
-            throw Exception("%s", timeoutText);
+    std::vector<String> args;
+    bool anew = options.blankTOC || options.format;
+    args.emplace_back(isDirectory && !anew && info.blank != 1 ? "-M" : "-Z");
+    if (isDirectory)
+        args.push_back(device);
+    else
+        args.push_back(String(device).append("=").append(track));
+    args.emplace_back(anew ? "-use-the-force-luke=notray,tty" : "-use-the-force-luke=notray");
+    if (laserOff(options))
+        args.emplace_back("-dry-run");
+    if (c.getActiveBoolean("overburnSupport"))
+        args.emplace_back("-overburn");
+    if (options.speed > 0)
+        args.push_back(String::format(32, "-speed=%d", options.speed));
+    if (closesDisc(options, info))
+        args.emplace_back("-dvd-compat");
+    if (options.DVDVideo) {
+        for (const char* name : {"/VIDEO_TS", "/video_ts"}) {
+            String video = String(track).append(name);
+            struct stat st;
+            if (::stat(video.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                args.emplace_back("-dvd-video");
+                break;
+            }
         }
-        if (line == nullptr)
-            return;
-        handle(line);
     }
+    return args;
+}
+
+// Reads growisofs's lines into the rules. True when growisofs was stopped
+// while it closed the disc: some drives close it without a word for
+// minutes, and that silence is no failure.
+bool readGrowisofs(ToolRun& growisofs, ClientChannel& client, GrowisofsProgress& rules)
+{
+    bool ended = growisofs.readUntilQuiet([&] { return rules.timeoutSeconds; }, nullptr, [&](const char* line) {
+        client.sendNamedText("MKISOFS", String(line));
+        rules.line(line);
+    });
+    if (ended)
+        return false;
+    if (!rules.fixating)
+        throw ToolTimeout("growisofs timeout");
+    return true;
+}
+
+void sendDVDCapacity(ClientChannel& client, const MediumInfo& info)
+{
+    client.sendNamedText("HINT", String::format(96, "capacity %d %d %d", 2 * info.blocksTotal.load(),
+                                                2 * info.blocksCurrent.load(), 2 * info.blocksRemaining.load()));
+    logWrite(4, String("blocks0 = ")
+                    .append(info.blocksTotal.load())
+                    .append(", blocks1 = ")
+                    .append(info.blocksCurrent.load())
+                    .append(", blocks2 = ")
+                    .append(info.blocksRemaining.load()));
 }
 
 }  // namespace
@@ -191,11 +228,11 @@ void GrowisofsProgress::reportMkisofsLine()
     }
 }
 
-void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t jobStart)
+void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer, const String& track,
+                  time_t jobStart)
 {
     WriterStatus& slot = heldSlot(writer);
     MediumInfo& info = slot.mediumInfo;
-    const Config& c = config();
     const JobOptions& options = client.options();
     slot.startWriting();
     info.blocksTotal = dvdBlocks;
@@ -206,74 +243,25 @@ void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t
     bool isDirectory = ::stat(track.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     const String& device = blockDevice(writer);
 
-    Process growisofs(getToolPath("growisofs"));
-    bool anew = options.blankTOC || options.format;
-    growisofs.addArg(isDirectory && !anew && info.blank != 1 ? "-M" : "-Z");
-    if (isDirectory)
-        growisofs.addArg(device);
-    else
-        growisofs.addArg(String(device).append("=").append(track));
-    growisofs.addArg(anew ? "-use-the-force-luke=notray,tty" : "-use-the-force-luke=notray");
-    if (laserOff(options))
-        growisofs.addArg("-dry-run");
-    if (c.getActiveBoolean("overburnSupport"))
-        growisofs.addArg("-overburn");
-    if (options.speed > 0)
-        growisofs.addArg("-speed=%d", options.speed);
-    if (closesDisc(options, info))
-        growisofs.addArg("-dvd-compat");
-    if (options.DVDVideo) {
-        for (const char* name : {"/VIDEO_TS", "/video_ts"}) {
-            String video = String(track).append(name);
-            if (::stat(video.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                growisofs.addArg("-dvd-video");
-                break;
-            }
-        }
-    }
-    setMkisofsEnvironment();
+    ToolRun growisofs(engine, client, "growisofs");
+    growisofs.args(growisofsWriteArgs(engine.settings, options, info, device, track, isDirectory));
+    nameMkisofs(engine, growisofs);
     if (isDirectory) {
+        // growisofs hands the mkisofs arguments on, and runs in the tree.
         MkisofsInputs in = mkisofsInputsFromConfig(options, track, client.loginName(), jobStart);
         in.holdsWriter = true;
         in.onTheFly = false;
         in.mediumType = info.mediumType.get();
         in.deviceName = device;
-        startMkisofs(growisofs, client, in, false);
-    } else {
-        growisofs.logArgs();
-        String log = nextChildLogPath(client);
-        growisofs.setLogFile(log.c_str());
-        growisofs.start(nullptr, false);
+        growisofs.args(buildMkisofsArgList(in));
+        growisofs.how().workingDirectory = track;
     }
+    growisofs.start();
 
     GrowisofsProgress rules(client, slot, device, client.reloadBeforeVerify());
-    bool stoppedWhileClosing = false;
-    for (;;) {
-        bool timedOut = false;
-        const char* line = growisofs.readLineWithin(rules.timeoutSeconds, timedOut);
-        if (timedOut) {
-            growisofs.stop();
-            if (!rules.fixating)
-                throw Exception("growisofs timeout");
-            // Some drives close the disc without a word for minutes:
-            // that silence is no failure.
-            stoppedWhileClosing = true;
-            break;
-        }
-        if (line == nullptr)
-            break;
-        client.sendNamedText("MKISOFS", String(line));
-        rules.line(line);
-    }
-    client.sendNamedText("HINT", String::format(96, "capacity %d %d %d", 2 * info.blocksTotal.load(),
-                                                2 * info.blocksCurrent.load(), 2 * info.blocksRemaining.load()));
-    logWrite(4, String("blocks0 = ")
-                    .append(info.blocksTotal.load())
-                    .append(", blocks1 = ")
-                    .append(info.blocksCurrent.load())
-                    .append(", blocks2 = ")
-                    .append(info.blocksRemaining.load()));
-    int result = growisofs.getResult();
+    bool stoppedWhileClosing = readGrowisofs(growisofs, client, rules);
+    sendDVDCapacity(client, info);
+    int result = growisofs.result();
     if (result == 0)
         return;
     logWrite(1, String("result of growisofs = ").append(result));
@@ -293,12 +281,12 @@ void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, co
     const MediumInfo& info = slot.mediumInfo;
     String type = info.mediumType.get();
     if (client.options().format)
-        formatDVD(client, writer, true);
+        formatDVD(engine, client, writer, true);
     else if (info.blank == 1 && (type.equals("DVD+RW") || type.equals("DVD-RW")))
-        formatDVD(client, writer, false);
+        formatDVD(engine, client, writer, false);
     for (int run = 1;; ++run) {
         try {
-            runGrowisofs(client, writer, track, jobStart);
+            runGrowisofs(engine, client, writer, track, jobStart);
             return;
         } catch (const DeviceBusy& e) {
             if (run >= openRuns)
@@ -308,7 +296,7 @@ void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, co
     }
 }
 
-void formatDVD(ClientChannel& client, int writer, bool force)
+void formatDVD(const EngineContext& engine, ClientChannel& client, int writer, bool force)
 {
     WriterStatus& slot = heldSlot(writer);
     slot.percentDone = 0;
@@ -316,23 +304,20 @@ void formatDVD(ClientChannel& client, int writer, bool force)
     slot.startTime = ::time(nullptr);
     sendProgressWord(client, "dvd-format started");
     logWrite(3, "ServerPro::run_DVDplusRW_format");
-    Process format(getToolPath("dvd+rw-format"));
+    ToolRun format(engine, client, "dvd+rw-format");
     if (force)
-        format.addArg("-force");
+        format.arg("-force");
     // No -gui: Debian's dvd+rw-format then prints its percentage bare, with
     // no "* formatting" before it. The line it redraws with backspaces
     // reads "* formatting 12.3%" once the reader has applied them.
-    format.addArg(blockDevice(writer));
-    format.logArgs();
-    String log = nextChildLogPath(client);
-    format.setLogFile(log.c_str());
-    format.start(nullptr, false);
+    format.arg(blockDevice(writer));
+    format.start();
     FormatProgress rules(client, slot);
-    readToolLines(format, dvdToolTimeout, "run_DVDplusRW_format timeout", [&](const char* line) {
+    format.readLines(dvdToolTimeout, "run_DVDplusRW_format timeout", [&](const char* line) {
         client.sendNamedText("MKISOFS", String(line));
         rules.line(line);
     });
-    int result = format.getResult();
+    int result = format.result();
     if (result != 0)
         logWrite(1, String("result of dvd+rw-format = ").append(result));
     String failure = rules.finish();
@@ -362,7 +347,7 @@ String FormatProgress::finish()
     return lines.failure;
 }
 
-void blankDVD(ClientChannel& client, int writer, const char* mode)
+void blankDVD(const EngineContext& engine, ClientChannel& client, int writer, const char* mode)
 {
     WriterStatus& slot = heldSlot(writer);
     MediumInfo& info = slot.mediumInfo;
@@ -375,27 +360,24 @@ void blankDVD(ClientChannel& client, int writer, const char* mode)
     sendProgressWord(client, "growisofs started");
     logWrite(3, String("DVDplusRW::run_cdrecordBlank ").append(mode));
     const String& device = blockDevice(writer);
-    Process growisofs(getToolPath("growisofs"));
-    growisofs.addArg("-Z");
+    ToolRun growisofs(engine, client, "growisofs");
+    growisofs.arg("-Z");
     if (std::strcmp(mode, "all") == 0) {
-        growisofs.addArg(String(device).append("=/dev/zero"));
+        growisofs.arg(String(device).append("=/dev/zero"));
     } else {
         prepareEmptyTree();
-        growisofs.addArg(device);
-        growisofs.addArg(emptyTree);
+        growisofs.arg(device);
+        growisofs.arg(emptyTree);
     }
-    growisofs.addArg("-use-the-force-luke");
+    growisofs.arg("-use-the-force-luke");
     if (laserOff(options))
-        growisofs.addArg("-dry-run");
+        growisofs.arg("-dry-run");
     if (options.speed > 0)
-        growisofs.addArg("-speed=%d", options.speed);
-    setMkisofsEnvironment();
-    growisofs.logArgs();
-    String log = nextChildLogPath(client);
-    growisofs.setLogFile(log.c_str());
-    growisofs.start(nullptr, false);
+        growisofs.arg(String::format(32, "-speed=%d", options.speed));
+    nameMkisofs(engine, growisofs);
+    growisofs.start();
     GrowisofsLines lines;
-    readToolLines(growisofs, dvdToolTimeout, "growisofs timeout", [&](const char* line) {
+    growisofs.readLines(dvdToolTimeout, "growisofs timeout", [&](const char* line) {
         client.sendNamedText("MKISOFS", String(line));
         lines.parseLine(line);
         if (lines.lineKind == GrowisofsLines::byteProgress) {
@@ -403,7 +385,7 @@ void blankDVD(ClientChannel& client, int writer, const char* mode)
             slot.percentDone = static_cast<int>(lines.percent);
         }
     });
-    int result = growisofs.getResult();
+    int result = growisofs.result();
     if (result == 0)
         return;
     logWrite(1, String("result of growisofs = ").append(result));
@@ -411,12 +393,12 @@ void blankDVD(ClientChannel& client, int writer, const char* mode)
     throw Exception(sad.isEmpty() ? String("growisofs failed") : sad);
 }
 
-bool inspectDVD(ClientChannel& client, const JobOptions& options, int writer)
+bool inspectDVD(const EngineContext& engine, ClientChannel& client, const JobOptions& options, int writer)
 {
-    const Config& c = config();
-    WriterStatus& slot = writerStatus().slot(writer);
+    const Config& c = engine.settings;
+    WriterStatus& slot = engine.writers.slot(writer);
     MediumInfo& info = slot.mediumInfo;
-    String program = getToolPath("dvd+rw-mediainfo");
+    String program = engine.toolPath("dvd+rw-mediainfo");
     if (c.getActiveBoolean("simulation") && (program.isEmpty() || ::access(program.c_str(), X_OK) != 0)) {
         // No tool that can see the simulated drives: the client's word.
         if (!options.medium.isEmpty())
@@ -424,21 +406,18 @@ bool inspectDVD(ClientChannel& client, const JobOptions& options, int writer)
         return options.medium.startsWith("DVD");
     }
     logWrite(3, "ServerPro::run_DVDplusRW_mediainfo");
-    Process mediainfo(program);
-    String log = nextChildLogPath(client);
-    mediainfo.setLogFile(log.c_str());
-    mediainfo.addArg(blockDevice(writer));
-    mediainfo.logArgs();
-    mediainfo.start(nullptr, false);
+    ToolRun mediainfo(engine, client, "dvd+rw-mediainfo");
+    mediainfo.arg(blockDevice(writer));
+    mediainfo.start();
     MediainfoLines lines;
-    readToolLines(mediainfo, dvdToolTimeout, "run_DVDplusRW_mediainfo timeout",
-                  [&](const char* line) { lines.parseLine(line); });
+    mediainfo.readLines(dvdToolTimeout, "run_DVDplusRW_mediainfo timeout",
+                        [&](const char* line) { lines.parseLine(line); });
     bool dvd = !lines.mediumType.isEmpty();
     if (dvd)
         info.mediumType.set(lines.mediumType);
     if (lines.blank >= 0)
         info.blank = lines.blank;
-    int result = mediainfo.getResult();
+    int result = mediainfo.result();
     if (result != 0)
         logWrite(1, String("result of dvd+rw-mediainfo = ").append(result));
     // dvd+rw-mediainfo cannot tell a CD-R from a CD-RW: that is the ATIP's

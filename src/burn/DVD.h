@@ -25,16 +25,17 @@ constexpr int dvdBlocks = 2295104;
 // a drive that growisofs cannot open yet is tried three times in all.
 void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, const String& track, time_t jobStart);
 // One growisofs run of the write.
-void runGrowisofs(ClientChannel& client, int writer, const String& track, time_t jobStart);
+void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer, const String& track,
+                  time_t jobStart);
 // dvd+rw-format, with -force to format a disc that is formatted already.
-void formatDVD(ClientChannel& client, int writer, bool force);
+void formatDVD(const EngineContext& engine, ClientChannel& client, int writer, bool force);
 // Blanks a DVD-RW or DVD+RW: "all" overwrites the whole disc with zeros,
 // any other mode writes an empty file system.
-void blankDVD(ClientChannel& client, int writer, const char* mode);
+void blankDVD(const EngineContext& engine, ClientChannel& client, int writer, const char* mode);
 // mediumType and blank of the disc in `writer` from dvd+rw-mediainfo. In
 // simulation mode without such a program the medium option is taken as the
 // medium found. True when the disc is a DVD.
-bool inspectDVD(ClientChannel& client, const JobOptions& options, int writer);
+bool inspectDVD(const EngineContext& engine, ClientChannel& client, const JobOptions& options, int writer);
 
 // What growisofs's lines mean for the write (GrowisofsLines): progress for
 // the client and the writer's slot, the fixation, and the lines that end

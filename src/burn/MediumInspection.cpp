@@ -14,6 +14,7 @@
 #include "base/Thread.h"
 #include "burn/Cdrecord.h"
 #include "burn/DVD.h"
+#include "burn/EngineContext.h"
 #include "burn/VerifierLines.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -240,7 +241,7 @@ void MediumInspection::readISOHeader()
     logWrite(5, "Server::readISOHeader() end");
 }
 
-bool MediumInspection::inspectDVDMedium() { return inspectDVD(client, options, writer); }
+bool MediumInspection::inspectDVDMedium() { return inspectDVD(serverEngineContext(), client, options, writer); }
 
 void MediumInspection::takeCDKind()
 {

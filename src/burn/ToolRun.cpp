@@ -1,0 +1,104 @@
+#include "burn/ToolRun.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include "base/Exception.h"
+#include "config/ToolPath.h"
+
+ToolRun::ToolRun(const EngineContext& engine, ClientChannel& c, const char* tool) : client(c), factory(engine.tools)
+{
+    command.tool = tool;
+    command.program = engine.toolPath(tool);
+}
+
+void ToolRun::args(const std::vector<String>& values)
+{
+    for (const String& value : values)
+        command.args.push_back(value);
+}
+
+void ToolRun::start()
+{
+    command.logFile = nextChildLogPath(client);
+    child = factory.start(command);
+}
+
+void ToolRun::readBeside(ToolProcess& other, LineHandler handle, std::function<bool()> watched)
+{
+    beside = &other;
+    besideHandle = std::move(handle);
+    besideWatched = std::move(watched);
+}
+
+void ToolRun::readBesideLine()
+{
+    bool timedOut = false;
+    const char* text = nullptr;
+    try {
+        text = beside->readLine(1, timedOut);
+    } catch (const Exception&) {
+        text = nullptr;
+    }
+    if (timedOut)
+        return;
+    if (text == nullptr)
+        beside = nullptr;  // it has said all it will
+    else
+        besideHandle(text);
+}
+
+void ToolRun::readLines(int silenceSeconds, const char* timeoutText, const LineHandler& handle)
+{
+    if (!readUntilQuiet([silenceSeconds] { return silenceSeconds; }, nullptr, handle))
+        throw ToolTimeout(timeoutText);
+}
+
+bool ToolRun::readUntilQuiet(const std::function<int()>& waitSeconds, const std::function<bool()>& quiet,
+                             const LineHandler& handle)
+{
+    ToolProcess& run = *child;
+    for (;;) {
+        int wait = waitSeconds();
+        bool watchBeside = beside != nullptr && (!besideWatched || besideWatched());
+        bool timedOut = false;
+        if (wait <= 0 && !watchBeside) {
+            // Nothing to watch but the tool, and no limit.
+            const char* line = run.readLine(0, timedOut);
+            if (line == nullptr)
+                return true;
+            handle(line);
+            continue;
+        }
+        bool lineReady = run.hasBufferedLine() || run.lineDescriptor() < 0;
+        bool besideReady = false;
+        if (!lineReady) {
+            struct pollfd fds[2] = {{run.lineDescriptor(), POLLIN, 0},
+                                    {watchBeside ? beside->lineDescriptor() : -1, POLLIN, 0}};
+            int n = watchBeside && beside->hasBufferedLine() ? 1 : ::poll(fds, 2, wait > 0 ? wait * 1000 : -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0) {
+                if (quiet && quiet())
+                    continue;
+                run.stop();
+                return false;
+            }
+            lineReady = n < 0 || fds[0].revents != 0;
+            besideReady = watchBeside && (beside->hasBufferedLine() || fds[1].revents != 0);
+        }
+        if (besideReady)
+            readBesideLine();
+        if (!lineReady)
+            continue;
+        // The long wait was the poll's: a line that is not complete within
+        // a second is waited for in the next round.
+        const char* line = run.readLine(1, timedOut);
+        if (timedOut)
+            continue;
+        if (line == nullptr)
+            return true;
+        handle(line);
+    }
+}
