@@ -316,6 +316,11 @@ TEST_F(EmulatedDriveTest, MediainfoAgreesWithTheSimulatorOnEveryDvdKind) {
         auto want = dummyLines("dvd+rw-mediainfo-dummy", {"/dev/scd1"});
         for (const char* key : {" Mounted Media:", " Disc status:", "DVD-ROM media detected"})
             EXPECT_EQ(firstWith(want, key), firstWith(got, key)) << key;
+        // The server concludes the same from both.
+        MediainfoLines fromReal = parsed<MediainfoLines>(got), fromSimulated = parsed<MediainfoLines>(want);
+        EXPECT_EQ(fromSimulated.mediumType.str(), fromReal.mediumType.str());
+        EXPECT_EQ(fromSimulated.blank, fromReal.blank);
+        if (m[0] != "DVD-ROM") EXPECT_NE(-1, fromReal.blank);  // a DVD-ROM has no status line
     }
     w.sim({"insert", "1", "CD-R"});
     EXPECT_NE("", firstWith(realLines({"dvd+rw-mediainfo", "/dev/sr1"}), ":-( non-DVD media mounted"));
@@ -451,6 +456,10 @@ TEST_F(EmulatedDriveTest, GrowisofsMeetsTheDrivesFaults) {
     std::string sense = firstWith(lines, ":-[ WRITE@LBA=");
     EXPECT_NE(std::string::npos, sense.find("h failed with SK=3h/WRITE ERROR]: Input/output error")) << r.out;
     EXPECT_NE("", firstWith(lines, ":-( write failed: Input/output error"));
+    // The server ends the write with the drive's reason.
+    GrowisofsLines failed = growisofsUntilTheEnd(lines);
+    EXPECT_EQ(GrowisofsLines::Ending::fatalLine, failed.ending);
+    EXPECT_EQ(sense, failed.endingText.str());
 
     w.sim({"insert", "1", "DVD-R"});
     w.sim({"fault", "1", "maynotfit"});
@@ -465,6 +474,8 @@ TEST_F(EmulatedDriveTest, GrowisofsMeetsTheDrivesFaults) {
     EXPECT_NE(0, busy.rc);
     EXPECT_NE(std::string::npos, busy.out.find("failed with SK=2h/LOGICAL UNIT IS IN PROCESS OF BECOMING READY]"))
         << busy.out;
+    EXPECT_NE(std::string::npos, growisofsUntilTheEnd(serverLines(busy.out)).failure().str().find(
+                                     "failed with SK=2h/LOGICAL UNIT IS IN PROCESS OF BECOMING READY]"));
     // Each fault struck one run; the next one writes.
     Result ok = real({"growisofs", "-Z", "/dev/sr1=" + image, "-use-the-force-luke=notray"});
     EXPECT_EQ(0, ok.rc) << ok.out;

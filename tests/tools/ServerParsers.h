@@ -48,4 +48,22 @@ inline CdrecordFacts cdrecordFacts(const std::vector<std::string>& lines) {
     return f;
 }
 
+// The lines through one of the server's plain parsers.
+template <class Parser>
+Parser parsed(const std::vector<std::string>& lines) {
+    Parser p;
+    for (const std::string& l : lines) p.parseLine(l.c_str());
+    return p;
+}
+
+// growisofs's lines up to the one that would end the write.
+inline GrowisofsLines growisofsUntilTheEnd(const std::vector<std::string>& lines) {
+    GrowisofsLines g;
+    for (const std::string& l : lines) {
+        g.parseLine(l.c_str());
+        if (g.ending != GrowisofsLines::Ending::none) break;
+    }
+    return g;
+}
+
 }  // namespace tooltest
