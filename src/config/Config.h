@@ -153,46 +153,15 @@ public:
     void createGreetingFile();
     void createWaitForCDFile();
 
-    // --- reload, tool checks and writer detection ----------------------------
-    // Makes the files take effect and checks the machine: user, directories,
-    // tools and their versions, the drives. Never throws: the first failure
-    // becomes the fatal problem (unless one is recorded already).
+    // --- reload ------------------------------------------------------------------
+    // Makes the files take effect and checks the machine (ToolChecks) and its
+    // drives (WriterDetection): user, directories, tools and their versions,
+    // the drives. Never throws: the first failure becomes the fatal problem
+    // (unless one is recorded already).
     void reload();
-    // Presence of one tool; flags: 1 the "InternalPath" copy must be readable
-    // (outside simulation) and run as root, 2 plain presence, 4 run as root.
-    void checkTool(const char* name, int flags);
-    void checkSetuidRoot(const String& path);
-    void checkFileAccess(const String& path, const char* label);
-    // The reload's checks of logDir, projectsDir and spoolDir: that they
-    // exist, and that a server not running as root may use them.
-    void checkDirectories();
-    void checkTreeAccess();
-    // Whether the server's user (uid, gid) may read and write the tree.
-    static bool isTreeReadWritable(const String& path, int uid, int gid, int depth);
-    static bool isTreeOwned(const String& path, int uid);
-    void checkCdrecordVersion();
-    void testMkisofs();
-    void checkGrowisofsVersion();
-    void checkMpg123Version();
-    void checkOgg123Version();
-    void checkSoxVersion();
-    void checkForResMgrPatch(const char* tool);
-    void checkGraceTime();
-    // logDir/connects and logDir/log to uid and gid; failures are ignored.
-    void chownLogs();
-
-    // Rebuilds the writer table from what cdrecord finds (see
-    // WriterDetection.cpp). Throws when there is no usable drive.
-    void detectWriters();
-    // Reads one "-scanbus" run and appends its drives; prefix "" or "ATAPI".
-    void parseScanbus(Process& process, const char* prefix);
-    // Block device of the index-th drive of one scan.
-    String rawDeviceFor(const char* prefix, int index);
-    // The drive's own name for writer i ("-inq"), replacing the scan's.
-    void inquireName(int i);
-    void checkRawDevices();
     // Where /proc/ide is read from (tests point it at a directory of their own).
     String procIdeDir{"/proc/ide"};
+    bool runsAsRoot() const { return uid == 0; }
 
     // --- LogSettings -----------------------------------------------------------
     int logLevel() const override { return logLevelCopy; }
@@ -260,9 +229,6 @@ private:
     bool handleLineOnlyKey(const String& key, const String& value);
     void ensurePassword();
     void runReloadChecks();
-    bool addDrive(const String& devArg, const char* quotedNames, const String& rawDevice);
-    int probeBlockDevices();
-    bool runsAsRoot() const { return uid == 0; }
 
     std::vector<std::unique_ptr<ConfigItem>> items;  // sorted by key, case-insensitive
     // Where the keys the callers ask for were found last, by the address of

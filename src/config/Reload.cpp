@@ -12,6 +12,8 @@
 #include "base/Log.h"
 #include "base/Process.h"
 #include "config/Config.h"
+#include "config/ToolChecks.h"
+#include "config/WriterDetection.h"
 
 namespace {
 
@@ -62,6 +64,8 @@ void Config::reload()
 
 void Config::runReloadChecks()
 {
+    ToolChecks tools(*this);
+    WriterDetection drives(*this);
     logRun("/bin/uname", {"-a"});
     logRun("/bin/rpm", {"-q", "Orvanta"});
     logRun(getActiveValue("cdrecordInternalPath"), {"-version"});
@@ -83,18 +87,18 @@ void Config::runReloadChecks()
             .withDetail(String("Restart ").append("DORizuver").append(" as root by").append(" [").append("/etc/init.d")
                             .append("/DORizuver restart]"));
 
-    checkDirectories();
+    tools.checkDirectories();
 
     if (getActiveBoolean("cdrdao"))
-        checkTool("cdrdao", 3);
-    checkTool("cdrecord", 3);
+        tools.checkTool("cdrdao", ToolChecks::internalCopy);
+    tools.checkTool("cdrecord", ToolChecks::internalCopy);
     if (getActiveBoolean("DVDSupport")) {
-        checkTool("dvd+rw-format", 2);
-        checkTool("dvd+rw-mediainfo", 0);
-        checkTool("growisofs", 2);
-        checkGrowisofsVersion();
+        tools.checkTool("dvd+rw-format", ToolChecks::present);
+        tools.checkTool("dvd+rw-mediainfo", ToolChecks::present);
+        tools.checkTool("growisofs", ToolChecks::present);
+        tools.checkGrowisofsVersion();
     }
-    checkTool("mkisofs", 1);
+    tools.checkTool("mkisofs", ToolChecks::internalCopy);
     if (getActiveBoolean("simulation")) {
         const String& mkisofs = getActiveValue("mkisofsInternalPath");
         if (::access(mkisofs.c_str(), R_OK) != 0)
@@ -103,29 +107,29 @@ void Config::runReloadChecks()
     }
     if (getActiveBoolean("audioCDSupport")) {
         if (getActiveBoolean("MP3decoding"))
-            checkTool("mpg123", 0);
+            tools.checkTool("mpg123", ToolChecks::present);
         if (getActiveBoolean("oggDecoding"))
-            checkTool("ogg123", 0);
-        checkTool("sox", 0);
+            tools.checkTool("ogg123", ToolChecks::present);
+        tools.checkTool("sox", ToolChecks::present);
     }
-    checkTool("setScheduler", 4);
+    tools.checkTool("setScheduler", ToolChecks::asRoot);
     if (getActiveBoolean("verify"))
-        checkTool("verify", 0);
+        tools.checkTool("verify", ToolChecks::present);
 
     for (auto& it : items)
         it->copyFileToActive();
     refreshCopies();
 
-    checkFileAccess(accountsFile, "accounts");
+    tools.checkFileAccess(accountsFile, "accounts");
     if (pathExists(passwordFile))
-        checkFileAccess(passwordFile, "password");
-    checkTreeAccess();
+        tools.checkFileAccess(passwordFile, "password");
+    tools.checkTreeAccess();
 
-    testMkisofs();
-    checkCdrecordVersion();
-    checkGraceTime();
+    tools.testMkisofs();
+    tools.checkCdrecordVersion();
+    tools.checkGraceTime();
     try {
-        detectWriters();
+        drives.detectWriters();
     } catch (const Exception&) {
         int found = 0;
         for (int i = 0; i < writerCount; ++i)
@@ -139,20 +143,20 @@ void Config::runReloadChecks()
     }
     // The names are asked of the block devices, so those are checked (and
     // made usable by the root gate) first.
-    checkRawDevices();
+    drives.checkRawDevices();
     for (int i = 0; i < writerCount; ++i)
-        inquireName(i);
+        drives.inquireName(i);
 
     if (getActiveBoolean("audioCDSupport")) {
         if (getActiveBoolean("MP3decoding"))
-            checkMpg123Version();
+            tools.checkMpg123Version();
         if (getActiveBoolean("oggDecoding")) {
-            checkOgg123Version();
+            tools.checkOgg123Version();
             if (ogg123Version.indexOf("1.0rc") >= 0)
                 throw Exception(String("ogg123 ").append(ogg123Version).append(" does not work with Orvanta. Get 1.0!"))
                     .withDetail("/config/error/ogg123.html");
         }
-        checkSoxVersion();
+        tools.checkSoxVersion();
     }
 
     for (auto& it : items)
@@ -161,51 +165,3 @@ void Config::runReloadChecks()
     showFileValuesInEditor();
 }
 
-void Config::checkDirectories()
-{
-    for (const char* key : {"logDir", "projectsDir", "spoolDir"}) {
-        String path = stripTrailingSlashes(getActiveValue(key));
-        if (!pathExists(path))
-            throw Exception(String(key).append(" ").append(path).append(" does not exist"))
-                .withDetail("/config/directories.html");
-    }
-}
-
-void Config::checkTreeAccess()
-{
-    if (runsAsRoot())
-        return;
-    auto help = [this](const char* key, const String& path) {
-        return String("Try one of\n<ul>\n")
-            .append("<li>change ")
-            .append("<a href=\"/config/directories.html\">")
-            .append(key)
-            .append("</a></li>\n")
-            .append("<li>run<br>[chown ")
-            .append(userName)
-            .append(" ")
-            .append(path)
-            .append(" -R]</li></ul>");
-    };
-    for (const char* key : {"logDir", "projectsDir"}) {
-        const String& path = getActiveValue(key);
-        if (!isTreeReadWritable(path, uid, gid, 1024))
-            throw Exception(String(key)
-                                .append(" ")
-                                .append(path)
-                                .append(" or a file below it")
-                                .append(" is not read and/or writable by the user \"")
-                                .append(userName)
-                                .append("\""))
-                .withDetail(help(key, path));
-    }
-    const String& spool = getActiveValue("spoolDir");
-    if (!isTreeOwned(spool, uid))
-        throw Exception(String("spoolDir ")
-                            .append(spool)
-                            .append(" or a file below it")
-                            .append(" is not owned by the user \"")
-                            .append(userName)
-                            .append("\""))
-            .withDetail(help("spoolDir", spool));
-}

@@ -29,6 +29,7 @@
 #include "base/Process.h"
 #include "base/UniqueFile.h"
 #include "config/Config.h"
+#include "config/ToolChecks.h"
 
 namespace {
 
@@ -95,37 +96,37 @@ String colonVersion(const char* line)
 
 }  // namespace
 
-void Config::checkTool(const char* name, int flags)
+void ToolChecks::checkTool(const char* name, int requirements)
 {
-    if (!getActiveBoolean("simulation") && (flags & 1) != 0) {
-        const String& internal = getActiveValue(String(name).append("InternalPath").c_str());
+    if (!c.getActiveBoolean("simulation") && (requirements & internalCopy) != 0) {
+        const String& internal = c.getActiveValue(String(name).append("InternalPath").c_str());
         if (::access(internal.c_str(), R_OK) != 0)
             throw Exception(String("Cannot read the required tool ").append(internal)).withDetail(helpPage(name));
     }
-    String path = stripTrailingSlashes(getToolPath(name));
+    String path = stripTrailingSlashes(c.getToolPath(name));
     if (!pathExists(path))
         throw Exception(String("The tool ").append(name).append(" (").append(path).append(") does not exist"))
             .withDetail("/config/tools.html");
     // The simulated tools are ordinary programs: a server that simulates
     // may run them as any user.
-    if ((flags & 5) != 0 && !getActiveBoolean("simulation"))
+    if ((requirements & (internalCopy | asRoot)) != 0 && !c.getActiveBoolean("simulation"))
         checkSetuidRoot(path);
     logWrite(2, String(name).append(" = ").append(path));
 }
 
-void Config::checkSetuidRoot(const String& path)
+void ToolChecks::checkSetuidRoot(const String& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         throw Exception(String("Cannot find ").append(path));
-    if (runsAsRoot())
+    if (c.runsAsRoot())
         return;
-    bool groupMayRun = st.st_gid == static_cast<gid_t>(gid) && (st.st_mode & S_IXGRP) != 0;
+    bool groupMayRun = st.st_gid == static_cast<gid_t>(c.gid) && (st.st_mode & S_IXGRP) != 0;
     bool othersMayRun = (st.st_mode & S_IXOTH) != 0;
     if (st.st_uid != 0 || (st.st_mode & S_ISUID) == 0 || !(groupMayRun || othersMayRun)) {
         String help = String("Try\n<ul>\n")
                           .append("<li>run<br>[chown root.")
-                          .append(groupName)
+                          .append(c.groupName)
                           .append(" ")
                           .append(path)
                           .append("<br>\n")
@@ -136,14 +137,14 @@ void Config::checkSetuidRoot(const String& path)
     }
 }
 
-void Config::checkFileAccess(const String& path, const char* label)
+void ToolChecks::checkFileAccess(const String& path, const char* label)
 {
-    if (runsAsRoot())
+    if (c.runsAsRoot())
         return;
-    if (!isTreeReadWritable(path, uid, gid, 1024)) {
-        String help = String("Try\n<ul>\n").append("<li>run<br>[chown ").append(userName).append(" ").append(path).append("]</li></ul>");
+    if (!isTreeReadWritable(path, c.uid, c.gid, 1024)) {
+        String help = String("Try\n<ul>\n").append("<li>run<br>[chown ").append(c.userName).append(" ").append(path).append("]</li></ul>");
         throw Exception(String("The user \"")
-                            .append(userName)
+                            .append(c.userName)
                             .append("\" cannot read and/or write the ")
                             .append(label)
                             .append(" \"")
@@ -153,7 +154,7 @@ void Config::checkFileAccess(const String& path, const char* label)
     }
 }
 
-bool Config::isTreeReadWritable(const String& path, int uid, int gid, int depth)
+bool ToolChecks::isTreeReadWritable(const String& path, int uid, int gid, int depth)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !allowsReadWrite(st, uid, gid))
@@ -172,19 +173,19 @@ bool Config::isTreeReadWritable(const String& path, int uid, int gid, int depth)
     return true;
 }
 
-bool Config::isTreeOwned(const String& path, int uid) { return isTreeOwnedAt(path, uid, 0); }
+bool ToolChecks::isTreeOwned(const String& path, int uid) { return isTreeOwnedAt(path, uid, 0); }
 
-void Config::checkCdrecordVersion()
+void ToolChecks::checkCdrecordVersion()
 {
-    auto p = startTool(getToolPath("cdrecord"), "-version");
+    auto p = startTool(c.getToolPath("cdrecord"), "-version");
     const char* line = p->readLine(0);
     if (line == nullptr)
         throw Exception("Cannot run cdrecord");
     char first[wordSize], second[wordSize];
     if (std::sscanf(line, "%1023s %1023s", first, second) != 2)
         throw Exception("Cannot get version of cdrecord");
-    cdrecordVersion = String(first).append(" ").append(second);
-    if (!getActiveBoolean("simulation"))
+    c.cdrecordVersion = String(first).append(" ").append(second);
+    if (!c.getActiveBoolean("simulation"))
         checkForResMgrPatch("cdrecord");
 
     // wodim's first line only pretends to be a DVD-patched cdrecord for the
@@ -195,22 +196,22 @@ void Config::checkCdrecordVersion()
         char name[wordSize], version[wordSize];
         if (next != nullptr && std::sscanf(next, "%1023s %1023s", name, version) == 2 && std::strcmp(name, "Wodim") == 0) {
             wodim = true;
-            cdrecordVersion = String(name).append(" ").append(version);
+            c.cdrecordVersion = String(name).append(" ").append(version);
         }
     }
     String w1(first), w2(second);
-    if (!getActiveBoolean("tryPatchedCdrecord") && !wodim &&
+    if (!c.getActiveBoolean("tryPatchedCdrecord") && !wodim &&
         (w1.indexOf("DVD") >= 0 || w1.indexOf("dvd") >= 0 || w2.indexOf("dvd") >= 0))
         throw Exception("no original cdrecord").withDetail("/config/error/noOriginalCdrecord.html");
     readRest(*p);
     if (p->getResult() != 0)
         throw Exception("Error running \"cdrecord -version\"");
-    logWrite(2, String("cdrecordVersion = ").append(cdrecordVersion));
+    logWrite(2, String("c.cdrecordVersion = ").append(c.cdrecordVersion));
 }
 
-void Config::testMkisofs()
+void ToolChecks::testMkisofs()
 {
-    auto p = startTool(getToolPath("mkisofs"), "-version");
+    auto p = startTool(c.getToolPath("mkisofs"), "-version");
     String versionLine;
     bool found = false;
     String program;
@@ -227,23 +228,23 @@ void Config::testMkisofs()
     }
     if (!found)
         throw Exception("Cannot run mkisofs");
-    logWrite(3, String("Config::testMkisofs(): ").append(versionLine));
+    logWrite(3, String("ToolChecks::testMkisofs(): ").append(versionLine));
     if (p->getResult() != 0)
         throw Exception("Error running mkisofs -version");
     char first[wordSize], second[wordSize];
     if (std::sscanf(versionLine.c_str(), "%1023s %1023s", first, second) != 2)
         throw Exception("Cannot get the version of mkisofs");
-    mkisofsVersion = String(first).append(" ").append(second);
-    mkisofsWithUTF8 = String(second).indexOf("UTF-8") >= 0;
-    String stored = String("mkisofsVersion = ").append(mkisofsVersion);
+    c.mkisofsVersion = String(first).append(" ").append(second);
+    c.mkisofsWithUTF8 = String(second).indexOf("UTF-8") >= 0;
+    String stored = String("c.mkisofsVersion = ").append(c.mkisofsVersion);
     if (!program.isEmpty())
         stored.append(" (the program says: ").append(program).append(")");
     logWrite(2, stored);
 }
 
-void Config::checkGrowisofsVersion()
+void ToolChecks::checkGrowisofsVersion()
 {
-    const String& path = getToolPath("growisofs");
+    const String& path = c.getToolPath("growisofs");
     String help("/config/error/dvd+rw-tools.html");
     auto p = startTool(path, "-version");
     const char* line = p->readLine(0);
@@ -266,18 +267,18 @@ void Config::checkGrowisofsVersion()
     if (!known || std::sscanf(version.c_str(), "%d.%d", &major, &minor) != 2)
         throw Exception("Unexpected output of \"growisofs -version\"").withDetail(help);
     int comma = version.indexOf(",");
-    dvdToolsVersion = comma >= 0 ? version.substring(0, comma) : version;
+    c.dvdToolsVersion = comma >= 0 ? version.substring(0, comma) : version;
     readRest(*p);
     p->getResult();
     if (major < 5 || (major == 5 && minor < 10))
         throw Exception(String("growisofs ").append(major).append(".").append(minor).append(" is to old"))
             .withDetail(help);
-    logWrite(2, String("dvdToolsVersion = ").append(dvdToolsVersion));
+    logWrite(2, String("c.dvdToolsVersion = ").append(c.dvdToolsVersion));
 }
 
-void Config::checkMpg123Version()
+void ToolChecks::checkMpg123Version()
 {
-    const String& path = getActiveValue("mpg123Path");
+    const String& path = c.getActiveValue("mpg123Path");
     auto p = startTool(path, "--longhelp");
     const char* line = p->readLine(0);
     if (line == nullptr)
@@ -293,13 +294,13 @@ void Config::checkMpg123Version()
             lowerCase = word;
     }
     p->getResult();
-    mpg123Version = version.isEmpty() ? lowerCase : version;
-    logWrite(2, String("mpg123Version = ").append(mpg123Version));
+    c.mpg123Version = version.isEmpty() ? lowerCase : version;
+    logWrite(2, String("c.mpg123Version = ").append(c.mpg123Version));
 }
 
-void Config::checkOgg123Version()
+void ToolChecks::checkOgg123Version()
 {
-    const String& path = getActiveValue("ogg123Path");
+    const String& path = c.getActiveValue("ogg123Path");
     auto p = startTool(path, "--version");
     const char* line = p->readLine(0);
     if (line == nullptr)
@@ -307,15 +308,15 @@ void Config::checkOgg123Version()
     for (; line != nullptr; line = p->readLine(0)) {
         char first[wordSize], rest[wordSize];
         if (std::sscanf(line, "%1023s %1023[^:]", first, rest) == 2)
-            ogg123Version = rest;
+            c.ogg123Version = rest;
     }
     p->getResult();
-    logWrite(2, String("ogg123Version = ").append(ogg123Version));
+    logWrite(2, String("c.ogg123Version = ").append(c.ogg123Version));
 }
 
-void Config::checkSoxVersion()
+void ToolChecks::checkSoxVersion()
 {
-    const String& path = getActiveValue("soxPath");
+    const String& path = c.getActiveValue("soxPath");
     auto p = startTool(path, "-h");
     const char* line = p->readLine(0);
     if (line == nullptr)
@@ -331,13 +332,13 @@ void Config::checkSoxVersion()
             named = word;
     }
     p->getResult();
-    soxVersion = version.isEmpty() ? named : version;
-    logWrite(2, String("soxVersion = ").append(soxVersion));
+    c.soxVersion = version.isEmpty() ? named : version;
+    logWrite(2, String("c.soxVersion = ").append(c.soxVersion));
 }
 
-void Config::checkForResMgrPatch(const char* tool)
+void ToolChecks::checkForResMgrPatch(const char* tool)
 {
-    const String& path = getToolPath(tool);
+    const String& path = c.getToolPath(tool);
     logWrite(2, String("Config::checkForResMgrPatch ").append(path));
     UniqueFile f(std::fopen(path.c_str(), "rbe"));
     if (!f)
@@ -364,21 +365,70 @@ void Config::checkForResMgrPatch(const char* tool)
         throw Exception(String(tool).append(" with resmgr patch")).withDetail("/config/error/resmgrPatch.html");
 }
 
-void Config::checkGraceTime()
+void ToolChecks::checkGraceTime()
 {
-    auto p = startTool(getToolPath("cdrecord"), "-help");
+    auto p = startTool(c.getToolPath("cdrecord"), "-help");
     while (const char* line = p->readLine(0))
         if (std::strstr(line, "gracetime=#") != nullptr)
-            item("gracetime").setFileValue("2");
+            c.item("gracetime").setFileValue("2");
     p->getResult();
 }
 
-void Config::chownLogs()
+void ToolChecks::chownLogs()
 {
-    const String& dir = getActiveValue("logDir");
+    const String& dir = c.getActiveValue("logDir");
     for (const char* name : {"connects", "log"}) {
         String path = joinPath(dir, name);
-        int rc = ::chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+        int rc = ::chown(path.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(c.gid));
         (void)rc;  // either file may not exist yet
     }
+}
+
+void ToolChecks::checkDirectories()
+{
+    for (const char* key : {"logDir", "projectsDir", "spoolDir"}) {
+        String path = stripTrailingSlashes(c.getActiveValue(key));
+        if (!pathExists(path))
+            throw Exception(String(key).append(" ").append(path).append(" does not exist"))
+                .withDetail("/config/directories.html");
+    }
+}
+
+void ToolChecks::checkTreeAccess()
+{
+    if (c.runsAsRoot())
+        return;
+    auto help = [this](const char* key, const String& path) {
+        return String("Try one of\n<ul>\n")
+            .append("<li>change ")
+            .append("<a href=\"/config/directories.html\">")
+            .append(key)
+            .append("</a></li>\n")
+            .append("<li>run<br>[chown ")
+            .append(c.userName)
+            .append(" ")
+            .append(path)
+            .append(" -R]</li></ul>");
+    };
+    for (const char* key : {"logDir", "projectsDir"}) {
+        const String& path = c.getActiveValue(key);
+        if (!isTreeReadWritable(path, c.uid, c.gid, 1024))
+            throw Exception(String(key)
+                                .append(" ")
+                                .append(path)
+                                .append(" or a file below it")
+                                .append(" is not read and/or writable by the user \"")
+                                .append(c.userName)
+                                .append("\""))
+                .withDetail(help(key, path));
+    }
+    const String& spool = c.getActiveValue("spoolDir");
+    if (!isTreeOwned(spool, c.uid))
+        throw Exception(String("spoolDir ")
+                            .append(spool)
+                            .append(" or a file below it")
+                            .append(" is not owned by the user \"")
+                            .append(c.userName)
+                            .append("\""))
+            .withDetail(help("spoolDir", spool));
 }

@@ -26,6 +26,7 @@
 #include "base/Process.h"
 #include "config/Config.h"
 #include "config/ScanbusLines.h"
+#include "config/WriterDetection.h"
 
 namespace {
 
@@ -108,18 +109,18 @@ std::vector<String> blockDeviceCandidates(bool simulation)
 
 }  // namespace
 
-void Config::detectWriters()
+void WriterDetection::detectWriters()
 {
-    cdReaderFound = false;
-    writerCount = 0;
-    for (WriterRecord& w : writers) {
+    c.cdReaderFound = false;
+    c.writerCount = 0;
+    for (WriterRecord& w : c.writers) {
         w.rawDevice = "";
         w.rawDeviceChecked = false;
     }
-    maxSpeed = 1;
+    c.maxSpeed = 1;
     String advice;
 
-    const String& rootGate = getActiveValue("rootGatePath");
+    const String& rootGate = c.getActiveValue("rootGatePath");
     std::vector<String> ideDrives = ideCdDevices(rootGate);
     for (const String& device : ideDrives) {
         int slash = device.lastIndexOf("/");
@@ -127,7 +128,7 @@ void Config::detectWriters()
         advice.append(advice.isEmpty() ? "" : " ").append(name).append("=ide-scsi");
     }
 
-    const String& cdrecord = getToolPath("cdrecord");
+    const String& cdrecord = c.getToolPath("cdrecord");
     bool scanbusFailed;
     {
         Process scan(cdrecord);
@@ -136,11 +137,11 @@ void Config::detectWriters()
         parseScanbus(scan, "");
         scanbusFailed = scan.getResult() != 0;
     }
-    logWrite(2, String("cdrecord -scanbus: ").append(writerCount).append(" drives").append(scanbusFailed ? ", failed" : ""));
+    logWrite(2, String("cdrecord -scanbus: ").append(c.writerCount).append(" drives").append(scanbusFailed ? ", failed" : ""));
 
     if (!ideDrives.empty()) {
         scanbusFailed = false;
-        int firstAtapi = writerCount;
+        int firstAtapi = c.writerCount;
         {
             Process scan(cdrecord);
             scan.addArg(String("dev=ATAPI"));
@@ -149,18 +150,18 @@ void Config::detectWriters()
             parseScanbus(scan, "ATAPI");
             scan.getResult();
         }
-        if (getActiveBoolean("ATAPIRawDeviceSupport")) {
+        if (c.getActiveBoolean("ATAPIRawDeviceSupport")) {
             int i = firstAtapi;
             for (const String& device : ideCdDevices(rootGate)) {
-                if (i >= writerCount)
+                if (i >= c.writerCount)
                     break;
-                writers[i].devArg = device;
-                writers[i].rawDevice = device;
+                c.writers[i].devArg = device;
+                c.writers[i].rawDevice = device;
                 logWrite(3, String("ATAPI").append(": ").append(device));
                 ++i;
             }
         }
-    } else if (writerCount == 0) {
+    } else if (c.writerCount == 0) {
         // (A scan that failed after listing drives stays a failure: asking
         // the block devices would list the same drives twice.)
         logWrite(2, "cdrecord -scanbus found no drive; asking the block devices with -inq");
@@ -168,17 +169,17 @@ void Config::detectWriters()
             scanbusFailed = false;
     }
 
-    // Readers first, then the writers, each kind by falling CD-R speed.
-    for (int i = 0; i < writerCount; ++i)
-        for (int j = i + 1; j < writerCount; ++j) {
-            bool iReader = writers[i].isReader();
-            bool jReader = writers[j].isReader();
-            if ((!iReader && jReader) || (iReader == jReader && writers[i].maxSpeeds[CD_R] < writers[j].maxSpeeds[CD_R]))
-                std::swap(writers[i], writers[j]);
+    // Readers first, then the c.writers, each kind by falling CD-R speed.
+    for (int i = 0; i < c.writerCount; ++i)
+        for (int j = i + 1; j < c.writerCount; ++j) {
+            bool iReader = c.writers[i].isReader();
+            bool jReader = c.writers[j].isReader();
+            if ((!iReader && jReader) || (iReader == jReader && c.writers[i].maxSpeeds[CD_R] < c.writers[j].maxSpeeds[CD_R]))
+                std::swap(c.writers[i], c.writers[j]);
         }
-    logWrite(2, String("writers = ").append(writerCount));
+    logWrite(2, String("c.writers = ").append(c.writerCount));
 
-    if (scanbusFailed || writerCount == 0) {
+    if (scanbusFailed || c.writerCount == 0) {
         String help = advice.isEmpty() ? String("Install a CD- or DVD-writer or try the ")
                                              .append("<a href=\"/config/general.html\">")
                                              .append("simulation mode</h3></a>!")
@@ -187,9 +188,9 @@ void Config::detectWriters()
             .withDetail(help);
     }
 
-    String spool = stripTrailingSlashes(getActiveValue("spoolDir"));
-    for (int i = 0; i < writerCount; ++i) {
-        WriterRecord& w = writers[i];
+    String spool = stripTrailingSlashes(c.getActiveValue("spoolDir"));
+    for (int i = 0; i < c.writerCount; ++i) {
+        WriterRecord& w = c.writers[i];
         if (w.rawDevice.isEmpty())
             throw Exception(String("Cannot find writer ").append(w.devArg));
         w.imageFile = String(spool).append("/").append("cdimage").append(i).append(".iso");
@@ -197,7 +198,7 @@ void Config::detectWriters()
     }
 }
 
-void Config::parseScanbus(Process& process, const char* prefix)
+void WriterDetection::parseScanbus(Process& process, const char* prefix)
 {
     bool plain = prefix[0] == 0;
     int count = 0;
@@ -224,7 +225,7 @@ void Config::parseScanbus(Process& process, const char* prefix)
 // Adds one drive from its quoted names ("'VENDOR' 'MODEL' 'REV' ...", as
 // "-scanbus" prints them): its key, speed items and record. False when the
 // drive is not added (known already through SCSI emulation, or no room).
-bool Config::addDrive(const String& devArg, const char* quotedNames, const String& rawDevice)
+bool WriterDetection::addDrive(const String& devArg, const char* quotedNames, const String& rawDevice)
 {
     DriveNames names = driveNamesOf(quotedNames);
     const String& name = names.displayName;
@@ -235,10 +236,10 @@ bool Config::addDrive(const String& devArg, const char* quotedNames, const Strin
     for (int n = 1;;) {
         String candidate = String(key).append("-").append(n);
         bool taken = false;
-        for (int i = 0; i < writerCount && !taken; ++i) {
-            if (!writers[i].deviceKey.equals(candidate))
+        for (int i = 0; i < c.writerCount && !taken; ++i) {
+            if (!c.writers[i].deviceKey.equals(candidate))
                 continue;
-            if (devArg.startsWith("ATAPI") && !writers[i].devArg.startsWith("ATAPI"))
+            if (devArg.startsWith("ATAPI") && !c.writers[i].devArg.startsWith("ATAPI"))
                 return false;  // the same drive, seen through SCSI emulation
             taken = true;
         }
@@ -248,25 +249,25 @@ bool Config::addDrive(const String& devArg, const char* quotedNames, const Strin
         }
         ++n;
     }
-    if (writerCount >= maxWriters) {
-        logWrite(1, String("more than ").append(maxWriters).append(" drives: ").append(devArg).append(" ignored"));
+    if (c.writerCount >= c.maxWriters) {
+        logWrite(1, String("more than ").append(c.maxWriters).append(" drives: ").append(devArg).append(" ignored"));
         return false;
     }
 
     auto itemKey = [&deviceKey](int kind) { return String(deviceKey).append(".").append(mediumKindNames[kind]); };
     auto createMissing = [this, &itemKey](int kind, int value) {
         String k = itemKey(kind);
-        if (lookup(k.c_str()) < 0)
-            addItem(std::make_unique<ConfigItem>(k, value));
+        if (c.lookup(k.c_str()) < 0)
+            c.addItem(std::make_unique<ConfigItem>(k, value));
     };
     createMissing(CD, 16);
-    if (getActiveInt(itemKey(CD).c_str()) > 0)
-        cdReaderFound = true;
+    if (c.getActiveInt(itemKey(CD).c_str()) > 0)
+        c.cdReaderFound = true;
     if (recognisedAsCdWriter(name)) {
         createMissing(CD_R, 8);
         createMissing(CD_RW, 4);
     }
-    if (getActiveBoolean("DVDSupport")) {
+    if (c.getActiveBoolean("DVDSupport")) {
         if (contains(name, "DVD-RW")) {
             createMissing(DVD_R, 2);
             createMissing(DVD_RW, 2);
@@ -277,14 +278,14 @@ bool Config::addDrive(const String& devArg, const char* quotedNames, const Strin
         }
     }
 
-    WriterRecord& w = writers[writerCount];
+    WriterRecord& w = c.writers[c.writerCount];
     w.devArg = devArg;
     w.deviceKey = deviceKey;
     w.displayName = name;
     w.rawDevice = rawDevice;
     for (int kind = 0; kind < mediumKindCount; ++kind) {
         createMissing(kind, 0);
-        w.maxSpeeds[kind] = getActiveInt(itemKey(kind).c_str());
+        w.maxSpeeds[kind] = c.getActiveInt(itemKey(kind).c_str());
     }
     String media;
     for (int kind : {CD_R, CD_RW, DVD_R, DVD_RW, DVD_PLUS_R, DVD_PLUS_RW})
@@ -293,20 +294,20 @@ bool Config::addDrive(const String& devArg, const char* quotedNames, const Strin
     if (!media.isEmpty())
         media = media.substring(0, media.length() - 2);
     w.mediaList = media;
-    ++writerCount;
-    if (w.maxSpeeds[CD_R] > maxSpeed)
-        maxSpeed = w.maxSpeeds[CD_R];
+    ++c.writerCount;
+    if (w.maxSpeeds[CD_R] > c.maxSpeed)
+        c.maxSpeed = w.maxSpeeds[CD_R];
     return true;
 }
 
 // Asks every candidate block device for its identity; each CD-ROM or WORM
 // device that answers becomes a drive addressed by its path. Returns the
 // number of drives found.
-int Config::probeBlockDevices()
+int WriterDetection::probeBlockDevices()
 {
-    const String& cdrecord = getToolPath("cdrecord");
+    const String& cdrecord = c.getToolPath("cdrecord");
     int found = 0;
-    for (const String& path : blockDeviceCandidates(getActiveBoolean("simulation"))) {
+    for (const String& path : blockDeviceCandidates(c.getActiveBoolean("simulation"))) {
         Process inq(cdrecord);
         inq.addArg(String("dev=").append(path));
         inq.addArg(String("-inq"));
@@ -334,12 +335,12 @@ int Config::probeBlockDevices()
     return found;
 }
 
-String Config::rawDeviceFor(const char* prefix, int index)
+String WriterDetection::rawDeviceFor(const char* prefix, int index)
 {
     if (std::strcmp(prefix, "ATAPI") == 0) {
         int seen = 0;
         for (char letter = 'a'; letter <= 'z'; ++letter) {
-            String media = joinPath(procIdeDir, String("hd").append(letter).append("/media").c_str());
+            String media = joinPath(c.procIdeDir, String("hd").append(letter).append("/media").c_str());
             char text[1024] = {};
             int fd = ::open(media.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
@@ -361,10 +362,10 @@ String Config::rawDeviceFor(const char* prefix, int index)
     return scd;
 }
 
-void Config::inquireName(int i)
+void WriterDetection::inquireName(int i)
 {
-    WriterRecord& w = writers[i];
-    Process inq(getToolPath("cdrecord"));
+    WriterRecord& w = c.writers[i];
+    Process inq(c.getToolPath("cdrecord"));
     inq.addArg(String("dev=").append(w.toolDevice()));
     inq.addArg(String("-inq"));
     inq.logArgs();
@@ -388,26 +389,26 @@ void Config::inquireName(int i)
         w.displayName = name;
 }
 
-void Config::checkRawDevices()
+void WriterDetection::checkRawDevices()
 {
-    if (getActiveBoolean("simulation"))
+    if (c.getActiveBoolean("simulation"))
         return;
-    const String& rootGate = getActiveValue("rootGatePath");
-    for (int i = 0; i < writerCount; ++i) {
-        String device = stripTrailingSlashes(writers[i].rawDevice);
+    const String& rootGate = c.getActiveValue("rootGatePath");
+    for (int i = 0; i < c.writerCount; ++i) {
+        String device = stripTrailingSlashes(c.writers[i].rawDevice);
         if (!pathExists(device))
-            throw Exception(String("The raw device ").append(writers[i].rawDevice).append(" does not exist!"));
+            throw Exception(String("The raw device ").append(c.writers[i].rawDevice).append(" does not exist!"));
         Process gate(rootGate);
         gate.addArg(String("-prepareDevice"));
         gate.addArg(String("dev=").append(device));
-        gate.addArg(String("uid=").append(uid));
+        gate.addArg(String("c.uid=").append(c.uid));
         gate.setLogFile(nullptr);
         gate.run();
         if (::access(device.c_str(), R_OK | W_OK) != 0) {
             String help = String("Try\n")
                               .append("<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>")
                               .append("$ chown ")
-                              .append(userName)
+                              .append(c.userName)
                               .append(" ")
                               .append(device)
                               .append("\n$ chmod u+rw")
@@ -417,6 +418,6 @@ void Config::checkRawDevices()
             throw Exception(String("Cannot read and/or write the raw device ").append(device).append("!"))
                 .withDetail(help);
         }
-        writers[i].rawDeviceChecked = true;
+        c.writers[i].rawDeviceChecked = true;
     }
 }

@@ -26,6 +26,7 @@
 #include "base/Wiring.h"
 #include "burn/BurnControl.h"
 #include "config/Config.h"
+#include "config/ToolChecks.h"
 #include "protocol/AccountModes.h"
 #include "protocol/commands/CommandSet.h"
 #include "protocol/OfflineRestart.h"
@@ -233,7 +234,7 @@ int serverMain(int argc, char** argv)
     // another program is reported at once and not after the retries; opened
     // as root, its file is handed to the server's user right after.
     Log::process().open(options.toStdout);
-    config().chownLogs();
+    ToolChecks(config()).chownLogs();
     logStartLine();
     ServerSocket listener(config().getActiveInt("portNo"), bindAttempts());
     std::unique_ptr<TlsContext> tls;

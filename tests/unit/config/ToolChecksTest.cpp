@@ -7,6 +7,10 @@
 
 #include "ExceptionText.h"
 #include "SimWorld.h"
+#include "config/ToolChecks.h"
+
+// The class under test; the fixtures below take its name.
+using Checks = ToolChecks;
 
 namespace {
 
@@ -39,16 +43,16 @@ TEST_F(ToolChecks, RealDebianToolsPassAndGiveTheirVersions)
     Config& c = load("mkisofsInternalPath=/usr/bin/mkisofs\n");
     c.setForTest("cdrecordSimulationPath", "/usr/bin/cdrecord");
     c.setForTest("growisofsSimulationPath", "/usr/bin/growisofs");
-    EXPECT_EQ(messageOf([&] { c.checkCdrecordVersion(); }), "(no exception)");
-    EXPECT_EQ(messageOf([&] { c.testMkisofs(); }), "(no exception)");
-    EXPECT_EQ(messageOf([&] { c.checkGrowisofsVersion(); }), "(no exception)");
-    EXPECT_EQ(messageOf([&] { c.checkMpg123Version(); }), "(no exception)");
-    EXPECT_EQ(messageOf([&] { c.checkOgg123Version(); }), "(no exception)");
-    EXPECT_EQ(messageOf([&] { c.checkSoxVersion(); }), "(no exception)");
-    EXPECT_EQ(messageOf([&] { c.checkGraceTime(); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkCdrecordVersion(); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).testMkisofs(); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkGrowisofsVersion(); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkMpg123Version(); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkOgg123Version(); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkSoxVersion(); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkGraceTime(); }), "(no exception)");
     c.setForTest("simulation", "off");
     c.setForTest("cdrecordInternalPath", "/usr/bin/cdrecord");
-    EXPECT_EQ(messageOf([&] { c.checkForResMgrPatch("cdrecord"); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkForResMgrPatch("cdrecord"); }), "(no exception)");
 
     // What each tool itself says, read here with the shell.
     EXPECT_EQ(c.cdrecordVersion.str() + "\n", captureShell("cdrecord -version 2>&1 | sed -n 2p"));
@@ -93,7 +97,7 @@ TEST_F(ToolChecks, CdrecordVersions)
         c.setForTest("cdrecordSimulationPath", tool.c_str());
         c.setForTest("tryPatchedCdrecord", k.tryPatched ? "on" : "off");
         c.cdrecordVersion = "cdrecord";
-        auto [message, help] = failure([&] { c.checkCdrecordVersion(); });
+        auto [message, help] = failure([&] { Checks(c).checkCdrecordVersion(); });
         EXPECT_EQ(message, k.message);
         if (message == "no original cdrecord") {
             EXPECT_EQ(help, "/config/error/noOriginalCdrecord.html");
@@ -126,7 +130,7 @@ TEST_F(ToolChecks, GrowisofsVersions)
         std::string tool = script("growisofs", std::string("echo '") + k.line + "'");
         c.setForTest("growisofsSimulationPath", tool.c_str());
         c.dvdToolsVersion = "";
-        auto [message, help] = failure([&] { c.checkGrowisofsVersion(); });
+        auto [message, help] = failure([&] { Checks(c).checkGrowisofsVersion(); });
         EXPECT_EQ(message, k.message);
         if (message != "(no exception)") {
             EXPECT_EQ(help, "/config/error/dvd+rw-tools.html");
@@ -135,7 +139,7 @@ TEST_F(ToolChecks, GrowisofsVersions)
     }
     std::string silent = script("growisofs-silent", "exit 0");
     c.setForTest("growisofsSimulationPath", silent.c_str());
-    EXPECT_EQ(messageOf([&] { c.checkGrowisofsVersion(); }), "Cannot run growisofs (" + silent + ")");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkGrowisofsVersion(); }), "Cannot run growisofs (" + silent + ")");
 }
 
 TEST_F(ToolChecks, AudioDecoderVersionsInBothForms)
@@ -149,12 +153,12 @@ TEST_F(ToolChecks, AudioDecoderVersionsInBothForms)
         const char* version;
     } cases[] = {
         {"mpg123Path", "High Performance MPEG 1.0/2.0/2.5 Audio Player\\n\\tversion 1.31.2; written by others\\n",
-         [&] { c.checkMpg123Version(); }, &c.mpg123Version, "1.31.2"},
-        {"mpg123Path", "mpg123: Version 0.59r\\n", [&] { c.checkMpg123Version(); }, &c.mpg123Version, "0.59r"},
-        {"soxPath", "sox:      SoX v14.4.2\\n\\nUsage summary: [gopts] ...\\n", [&] { c.checkSoxVersion(); },
+         [&] { Checks(c).checkMpg123Version(); }, &c.mpg123Version, "1.31.2"},
+        {"mpg123Path", "mpg123: Version 0.59r\\n", [&] { Checks(c).checkMpg123Version(); }, &c.mpg123Version, "0.59r"},
+        {"soxPath", "sox:      SoX v14.4.2\\n\\nUsage summary: [gopts] ...\\n", [&] { Checks(c).checkSoxVersion(); },
          &c.soxVersion, "14.4.2"},
-        {"soxPath", "sox: Version 12.17.4\\n", [&] { c.checkSoxVersion(); }, &c.soxVersion, "12.17.4"},
-        {"ogg123Path", "\\r\\rogg123 from vorbis-tools 1.4.2\\n", [&] { c.checkOgg123Version(); }, &c.ogg123Version,
+        {"soxPath", "sox: Version 12.17.4\\n", [&] { Checks(c).checkSoxVersion(); }, &c.soxVersion, "12.17.4"},
+        {"ogg123Path", "\\r\\rogg123 from vorbis-tools 1.4.2\\n", [&] { Checks(c).checkOgg123Version(); }, &c.ogg123Version,
          "from vorbis-tools 1.4.2"},
     };
     for (const Case& k : cases) {
@@ -171,11 +175,11 @@ TEST_F(ToolChecks, AudioDecoderVersionsInBothForms)
         c.setForTest(String(name).append("Path").c_str(), silent.c_str());
         auto [message, help] = failure([&] {
             if (std::string(name) == "mpg123")
-                c.checkMpg123Version();
+                Checks(c).checkMpg123Version();
             else if (std::string(name) == "ogg123")
-                c.checkOgg123Version();
+                Checks(c).checkOgg123Version();
             else
-                c.checkSoxVersion();
+                Checks(c).checkSoxVersion();
         });
         EXPECT_EQ(message, std::string("Cannot run ") + name + " (" + silent + ")");
         EXPECT_EQ(help, std::string("/config/error/") + name + ".html");
@@ -206,7 +210,7 @@ TEST_F(ToolChecks, MkisofsVersions)
         SCOPED_TRACE(k.output);
         std::string tool = script("mkisofs", std::string("printf '") + k.output + "'\nexit " + std::to_string(k.rc));
         c.setForTest("mkisofsInternalPath", tool.c_str());
-        EXPECT_EQ(messageOf([&] { c.testMkisofs(); }), k.message);
+        EXPECT_EQ(messageOf([&] { Checks(c).testMkisofs(); }), k.message);
         if (*k.version) {
             EXPECT_EQ(c.mkisofsVersion.str(), k.version);
             EXPECT_EQ(c.mkisofsWithUTF8, k.utf8);
@@ -223,14 +227,14 @@ TEST_F(ToolChecks, MissingToolsNameTheirHelpPage)
         SCOPED_TRACE(tool);
         std::string missing = dir.file(std::string("no-") + tool);
         c.setForTest(String(tool).append("InternalPath").c_str(), missing.c_str());
-        auto [message, help] = failure([&] { c.checkTool(tool, 3); });
+        auto [message, help] = failure([&] { Checks(c).checkTool(tool, Checks::internalCopy); });
         EXPECT_EQ(message, "Cannot read the required tool " + missing);
         EXPECT_EQ(help, std::string("/config/error/") + tool + ".html");
         expectHelpPageExists(help);
     }
     // A tool that is not there at all.
     c.setForTest("growisofsPath", dir.file("no-growisofs").c_str());
-    auto [message, help] = failure([&] { c.checkTool("growisofs", 2); });
+    auto [message, help] = failure([&] { Checks(c).checkTool("growisofs", Checks::present); });
     EXPECT_EQ(message, "The tool growisofs (" + dir.file("no-growisofs") + ") does not exist");
     EXPECT_EQ(help, "/config/tools.html");
     expectHelpPageExists(help);
@@ -247,17 +251,17 @@ TEST_F(ToolChecks, ResmgrPatchedCdrecordIsRefused)
     // The mark straddles the end of the first 64 KiB read.
     writeFile(patched, std::string(65536 - 3, 'x') + "resmgr" + std::string(100, 'y'));
     c.setForTest("cdrecordInternalPath", patched.c_str());
-    auto [message, help] = failure([&] { c.checkForResMgrPatch("cdrecord"); });
+    auto [message, help] = failure([&] { Checks(c).checkForResMgrPatch("cdrecord"); });
     EXPECT_EQ(message, "cdrecord with resmgr patch");
     EXPECT_EQ(help, "/config/error/resmgrPatch.html");
 
     std::string plain = dir.file("cdrecord-plain");
     writeFile(plain, std::string(200000, 'r'));
     c.setForTest("cdrecordInternalPath", plain.c_str());
-    EXPECT_EQ(messageOf([&] { c.checkForResMgrPatch("cdrecord"); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkForResMgrPatch("cdrecord"); }), "(no exception)");
 
     c.setForTest("cdrecordInternalPath", dir.file("gone").c_str());
-    auto [missing, missingHelp] = failure([&] { c.checkForResMgrPatch("cdrecord"); });
+    auto [missing, missingHelp] = failure([&] { Checks(c).checkForResMgrPatch("cdrecord"); });
     EXPECT_EQ(missing, "Cannot read cdrecord (" + dir.file("gone") + ")");
     EXPECT_EQ(missingHelp, "/config/error/cdrecord.html");
 }
@@ -290,7 +294,7 @@ TEST_F(ToolChecks, SetuidCheckForAServerThatIsNotRoot)
         SCOPED_TRACE(k.mode);
         ASSERT_EQ(::chown(tool.c_str(), static_cast<uid_t>(k.owner), static_cast<gid_t>(k.group)), 0);
         ASSERT_EQ(::chmod(tool.c_str(), k.mode), 0);
-        auto [message, help] = failure([&] { c.checkSetuidRoot(String(tool.c_str())); });
+        auto [message, help] = failure([&] { Checks(c).checkSetuidRoot(String(tool.c_str())); });
         if (k.passes) {
             EXPECT_EQ(message, "(no exception)");
         } else {
@@ -299,10 +303,10 @@ TEST_F(ToolChecks, SetuidCheckForAServerThatIsNotRoot)
                                 "]</li></ul>");
         }
     }
-    EXPECT_EQ(messageOf([&] { c.checkSetuidRoot(String(dir.file("none").c_str())); }), "Cannot find " + dir.file("none"));
+    EXPECT_EQ(messageOf([&] { Checks(c).checkSetuidRoot(String(dir.file("none").c_str())); }), "Cannot find " + dir.file("none"));
     // As root there is nothing to check beyond the file's presence.
     c.uid = 0;
-    EXPECT_EQ(messageOf([&] { c.checkSetuidRoot(String(tool.c_str())); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Checks(c).checkSetuidRoot(String(tool.c_str())); }), "(no exception)");
 }
 
 TEST_F(ToolChecks, TreesMustBeUsableByTheServersUser)
@@ -315,23 +319,23 @@ TEST_F(ToolChecks, TreesMustBeUsableByTheServersUser)
     writeFile(tree + "/sub/file", "x");
     for (const char* p : {"", "/sub", "/sub/file"})
         ASSERT_EQ(::chown((tree + p).c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(Config::isTreeReadWritable(tree.c_str(), 65534, 65534, 1024));
-    EXPECT_TRUE(Config::isTreeOwned(tree.c_str(), 65534));
+    EXPECT_TRUE(Checks::isTreeReadWritable(tree.c_str(), 65534, 65534, 1024));
+    EXPECT_TRUE(Checks::isTreeOwned(tree.c_str(), 65534));
     // Deeper than the depth allows is not looked at.
     ::chown((tree + "/sub/file").c_str(), 0, 0);
     ::chmod((tree + "/sub/file").c_str(), 0644);
-    EXPECT_TRUE(Config::isTreeReadWritable(tree.c_str(), 65534, 65534, 1));
-    EXPECT_FALSE(Config::isTreeReadWritable(tree.c_str(), 65534, 65534, 1024));
-    EXPECT_FALSE(Config::isTreeOwned(tree.c_str(), 65534));
+    EXPECT_TRUE(Checks::isTreeReadWritable(tree.c_str(), 65534, 65534, 1));
+    EXPECT_FALSE(Checks::isTreeReadWritable(tree.c_str(), 65534, 65534, 1024));
+    EXPECT_FALSE(Checks::isTreeOwned(tree.c_str(), 65534));
     // The group's bits count for a file of the server's group, the others'
     // bits for everything else.
     ::chown((tree + "/sub/file").c_str(), 0, 65534);
     ::chmod((tree + "/sub/file").c_str(), 0660);
-    EXPECT_TRUE(Config::isTreeReadWritable(tree.c_str(), 65534, 65534, 1024));
+    EXPECT_TRUE(Checks::isTreeReadWritable(tree.c_str(), 65534, 65534, 1024));
     ::chown((tree + "/sub/file").c_str(), 0, 0);
     ::chmod((tree + "/sub/file").c_str(), 0666);
-    EXPECT_TRUE(Config::isTreeReadWritable(tree.c_str(), 65534, 65534, 1024));
-    EXPECT_FALSE(Config::isTreeReadWritable(dir.file("nothing").c_str(), 0, 0, 1));
+    EXPECT_TRUE(Checks::isTreeReadWritable(tree.c_str(), 65534, 65534, 1024));
+    EXPECT_FALSE(Checks::isTreeReadWritable(dir.file("nothing").c_str(), 0, 0, 1));
 
     // The messages of the reload for such trees.
     Config& c = load();
@@ -340,19 +344,19 @@ TEST_F(ToolChecks, TreesMustBeUsableByTheServersUser)
     c.userName = "nobody";
     c.setForTest("logDir", tree.c_str());
     ::chmod((tree + "/sub/file").c_str(), 0644);
-    auto [message, help] = failure([&] { c.checkTreeAccess(); });
+    auto [message, help] = failure([&] { Checks(c).checkTreeAccess(); });
     EXPECT_EQ(message, "logDir " + tree + " or a file below it is not read and/or writable by the user \"nobody\"");
     EXPECT_EQ(help, "Try one of\n<ul>\n<li>change <a href=\"/config/directories.html\">logDir</a></li>\n"
                     "<li>run<br>[chown nobody " + tree + " -R]</li></ul>");
     ::chmod((tree + "/sub/file").c_str(), 0666);
     c.setForTest("projectsDir", tree.c_str());
     c.setForTest("spoolDir", tree.c_str());
-    EXPECT_EQ(messageOf([&] { c.checkTreeAccess(); }),
+    EXPECT_EQ(messageOf([&] { Checks(c).checkTreeAccess(); }),
               "spoolDir " + tree + " or a file below it is not owned by the user \"nobody\"");
-    EXPECT_EQ(messageOf([&] { c.checkFileAccess(String((tree + "/sub/file").c_str()), "accounts"); }),
+    EXPECT_EQ(messageOf([&] { Checks(c).checkFileAccess(String((tree + "/sub/file").c_str()), "accounts"); }),
               "(no exception)");
     ::chmod((tree + "/sub/file").c_str(), 0644);
-    auto [fileMessage, fileHelp] = failure([&] { c.checkFileAccess(String((tree + "/sub/file").c_str()), "accounts"); });
+    auto [fileMessage, fileHelp] = failure([&] { Checks(c).checkFileAccess(String((tree + "/sub/file").c_str()), "accounts"); });
     EXPECT_EQ(fileMessage, "The user \"nobody\" cannot read and/or write the accounts \"" + tree + "/sub/file\"");
     EXPECT_EQ(fileHelp, "Try\n<ul>\n<li>run<br>[chown nobody " + tree + "/sub/file]</li></ul>");
 }
@@ -362,11 +366,11 @@ TEST_F(ToolChecks, GraceTimeOnlyForACdrecordThatKnowsTheOption)
     Config& c = load();
     std::string old = script("cdrecord-old", "printf 'Usage: cdrecord [options] track1...trackn\\n\\t-dummy\\tdo everything with laser turned off\\n' >&2");
     c.setForTest("cdrecordSimulationPath", old.c_str());
-    c.checkGraceTime();
+    Checks(c).checkGraceTime();
     EXPECT_EQ(c.item("gracetime").fileValue->toString(), "9");
     std::string knows = script("cdrecord-new", "printf '\\tgracetime=#\\tset the grace time before starting to write to #.\\n' >&2");
     c.setForTest("cdrecordSimulationPath", knows.c_str());
-    c.checkGraceTime();
+    Checks(c).checkGraceTime();
     EXPECT_EQ(c.item("gracetime").fileValue->toString(), "2");
 }
 
@@ -379,7 +383,7 @@ TEST_F(ToolChecks, LogFilesGoToTheServersUser)
     writeFile(dir.file("log/connects"), "");
     c.uid = 65534;
     c.gid = 65534;
-    c.chownLogs();
+    Checks(c).chownLogs();
     for (const char* name : {"log/log", "log/connects"}) {
         struct stat st;
         ASSERT_EQ(::stat(dir.file(name).c_str(), &st), 0);
@@ -388,7 +392,7 @@ TEST_F(ToolChecks, LogFilesGoToTheServersUser)
     }
     // Missing files are no failure.
     ::unlink(dir.file("log/connects").c_str());
-    c.chownLogs();
+    Checks(c).chownLogs();
 }
 
 }  // namespace

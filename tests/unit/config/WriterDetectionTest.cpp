@@ -9,6 +9,10 @@
 
 #include "ExceptionText.h"
 #include "SimWorld.h"
+#include "config/WriterDetection.h"
+
+// The class under test; the fixtures below take its name.
+using Detection = WriterDetection;
 
 namespace {
 
@@ -20,7 +24,7 @@ protected:
     std::pair<std::string, std::string> detectFailure(Config& c)
     {
         try {
-            c.detectWriters();
+            Detection(c).detectWriters();
         } catch (const Exception& e) {
             return {e.getMessage().str(), e.getDetail().str()};
         }
@@ -56,7 +60,7 @@ TEST_F(WriterDetection, KeysSpeedItemsMediaAndOrder)
         "device.SIMULDVD+RWD1-1.CD-R=0\ndevice.SIMULDVD+RWD1-1.CD-RW=0\n"
         "device.SIMULDVD+RWD1-1.DVD+R=4\ndevice.SIMULDVD+RWD1-1.DVD+RW=0\n"
         "device.SIMULDVD+RWD1-1.DVD=8\ndevice.SIMULDVD+RWD1-1.DVD-R=5\n");
-    c.detectWriters();
+    Detection(c).detectWriters();
 
     ASSERT_EQ(c.writerCount, 5);
     struct Expected {
@@ -103,7 +107,7 @@ TEST_F(WriterDetection, WithoutDVDSupportNoDVDSpeedsAreCreated)
     emptyWorld();
     drivesim("add 0,0,0 /dev/scd0 SIMUL 'DVD-RW/DVD+RW W1' 1.0 CD-R:48");
     Config& c = load("DVDSupport=off\ndevice.SIMULDVD-RW/DVD+RWW1-1.CD=0\n");
-    c.detectWriters();
+    Detection(c).detectWriters();
     ASSERT_EQ(c.writerCount, 1);
     EXPECT_EQ(speeds(c.writers[0]), "0 8 4 0 0 0 0 0");
     EXPECT_EQ(c.writers[0].mediaList.str(), "CD-R, CD-RW");
@@ -118,7 +122,7 @@ TEST_F(WriterDetection, TwentyOneDrivesKeepTwenty)
         drivesim("add " + std::to_string(i / 8) + "," + std::to_string(i % 8) + ",0 /dev/scd" + std::to_string(i) +
                  " SIMUL 'CD-RW X' 1.0 CD-R:8");
     Config& c = load();
-    c.detectWriters();
+    Detection(c).detectWriters();
     EXPECT_EQ(c.writerCount, 20);
     EXPECT_EQ(c.writers[19].deviceKey.str(), "device.SIMULCD-RWX-20");
     EXPECT_EQ(c.lookup("device.SIMULCD-RWX-21.CD"), -1);
@@ -132,7 +136,7 @@ TEST_F(WriterDetection, DriveSeenByThePlainAndTheAtapiScanIsKeptOnce)
     std::string proc = fakeProcIde("hdc", "ide-cdrom version 4.61");
     Config& c = load();
     c.procIdeDir = proc.c_str();
-    c.detectWriters();
+    Detection(c).detectWriters();
     ASSERT_EQ(c.writerCount, 1);
     EXPECT_EQ(c.writers[0].devArg.str(), "0,0,0");
     EXPECT_EQ(c.writers[0].deviceKey.str(), "device.LITE-ONLTR-48125W-1");
@@ -155,7 +159,7 @@ TEST_F(WriterDetection, AtapiDrivesTakeTheirIdeDevice)
         c.setForTest("cdrecordSimulationPath", cdrecord.c_str());
         c.setForTest("ATAPIRawDeviceSupport", rawSupport ? "on" : "off");
         c.procIdeDir = proc.c_str();
-        c.detectWriters();
+        Detection(c).detectWriters();
         ASSERT_EQ(c.writerCount, 1);
         EXPECT_EQ(c.writers[0].devArg.str(), rawSupport ? "/dev/hdc" : "ATAPI:0,0,0");
         EXPECT_EQ(c.writers[0].rawDevice.str(), "/dev/hdc");
@@ -200,7 +204,7 @@ TEST_F(WriterDetection, BlockDevicesAreAskedWhenTheScanFails)
     drivesim("add 1,0,0 /dev/sr0 HL-DT-ST 'DVD+-RW GH50N' A103 CD:48 CD-R:48");
     drivesim("add 1,1,0 /dev/sr3 SIMUL 'CD-ROM R48' 1.0 CD:48");
     Config& c = load();
-    c.detectWriters();
+    Detection(c).detectWriters();
     ASSERT_EQ(c.writerCount, 2);
     EXPECT_EQ(c.writers[0].devArg.str(), "/dev/sr3");  // the reader first
     EXPECT_EQ(c.writers[0].rawDevice.str(), "/dev/sr3");
@@ -208,7 +212,7 @@ TEST_F(WriterDetection, BlockDevicesAreAskedWhenTheScanFails)
     EXPECT_EQ(c.writers[1].rawDevice.str(), "/dev/sr0");
     EXPECT_EQ(c.writers[1].deviceKey.str(), "device.HL-DT-STDVD+-RWGH50N-1");
     EXPECT_EQ(c.writers[1].mediaList.str(), "CD-R, CD-RW, DVD+R, DVD+RW");
-    c.inquireName(1);
+    Detection(c).inquireName(1);
     EXPECT_EQ(c.writers[1].displayName.str(), "HL-DT-ST DVD+-RW GH50N A103");
 }
 
@@ -216,10 +220,10 @@ TEST_F(WriterDetection, InquiryNamesTheDrive)
 {
     defaultWorld();
     Config& c = load();
-    c.detectWriters();
+    Detection(c).detectWriters();
     ASSERT_EQ(c.writerCount, 3);
     for (int i = 0; i < 3; ++i)
-        c.inquireName(i);
+        Detection(c).inquireName(i);
     EXPECT_EQ(c.writers[0].displayName.str(), "SIMUL CD-ROM R48 1.00");
     EXPECT_EQ(c.writers[1].displayName.str(), "SIMUL DVD-RW/DVD+RW W1 1.00");
 
@@ -230,10 +234,10 @@ TEST_F(WriterDetection, InquiryNamesTheDrive)
                                 "Revision       : '1.04'\\n\"");
     std::string failing = script("cdrecord-fail", "echo 'wodim: No such file or directory. ' >&2; exit 255");
     c.setForTest("cdrecordSimulationPath", german.c_str());
-    c.inquireName(2);
+    Detection(c).inquireName(2);
     EXPECT_EQ(c.writers[2].displayName.str(), "PLEXTOR CD-R   PX-W1210A 1.04");
     c.setForTest("cdrecordSimulationPath", failing.c_str());
-    EXPECT_EQ(messageOf([&] { c.inquireName(2); }), "Error running cdrecord dev=1,1,0 -inq");
+    EXPECT_EQ(messageOf([&] { Detection(c).inquireName(2); }), "Error running cdrecord dev=1,1,0 -inq");
     EXPECT_EQ(c.writers[2].displayName.str(), "PLEXTOR CD-R   PX-W1210A 1.04");
 }
 
@@ -241,16 +245,16 @@ TEST_F(WriterDetection, RawDevicesMustExistAndBeUsable)
 {
     defaultWorld();
     Config& c = load();
-    c.detectWriters();
+    Detection(c).detectWriters();
     // In simulation mode the block devices are the simulator's, and the
     // simulated tools are given the bus addresses.
-    EXPECT_EQ(messageOf([&] { c.checkRawDevices(); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Detection(c).checkRawDevices(); }), "(no exception)");
     EXPECT_EQ(c.writers[1].toolDevice().str(), "1,0,0");
 
     c.setForTest("simulation", "off");
     c.writerCount = 1;
     c.writers[0].rawDevice = dir.file("missing-sr0").c_str();
-    EXPECT_EQ(messageOf([&] { c.checkRawDevices(); }), "The raw device " + dir.file("missing-sr0") + " does not exist!");
+    EXPECT_EQ(messageOf([&] { Detection(c).checkRawDevices(); }), "The raw device " + dir.file("missing-sr0") + " does not exist!");
     EXPECT_EQ(c.writers[0].toolDevice().str(), "0,0,0");
 
     // A checked block device is what the tools are given from then on; the
@@ -259,12 +263,12 @@ TEST_F(WriterDetection, RawDevicesMustExistAndBeUsable)
     writeFile(device, "");
     ::chmod(device.c_str(), 0600);
     c.writers[0].rawDevice = device.c_str();
-    EXPECT_EQ(messageOf([&] { c.checkRawDevices(); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { Detection(c).checkRawDevices(); }), "(no exception)");
     EXPECT_EQ(c.writers[0].toolDevice().str(), device);
     EXPECT_EQ(c.writers[0].devArg.str(), "0,0,0");
     // The next detection starts again from the bus addresses.
     c.setForTest("simulation", "on");
-    c.detectWriters();
+    Detection(c).detectWriters();
     EXPECT_EQ(c.writers[0].toolDevice().str(), "0,0,0");
     c.setForTest("simulation", "off");
     c.writerCount = 1;
@@ -286,7 +290,7 @@ TEST_F(WriterDetection, RawDevicesMustExistAndBeUsable)
             text = "cannot become nobody";
         } else {
             try {
-                c.checkRawDevices();
+                Detection(c).checkRawDevices();
                 text = "(no exception)";
             } catch (const Exception& e) {
                 text = e.getMessage().str() + "\n" + e.getDetail().str();
