@@ -79,6 +79,11 @@ struct BurnJob {
     int copiesDone = 0;
     String firstFailure;  // the message of the first writer that failed
     bool failed = false;
+    // With retrySpoiledCopies: how many more discs the job may spoil and
+    // burn again, and how many it spoiled (told in the reply).
+    bool burnsAgain = false;
+    int retriesLeft = 0;
+    int spoiledDiscs = 0;
 
     BurnJob(const EngineContext& e, ClientChannel& c) : engine(e), client(c) {}
 
@@ -95,6 +100,21 @@ struct BurnJob {
         std::lock_guard<std::mutex> guard(copiesLock);
         return ++copiesDone;
     }
+    // A copy failed; true when it is to be burned again: its disc was
+    // spoiled and a retry is left. It is counted back among the copies
+    // left, for whichever writer of the job takes it.
+    bool burnAgain(bool spoiled)
+    {
+        std::lock_guard<std::mutex> guard(copiesLock);
+        if (!spoiled || !burnsAgain)
+            return false;
+        ++spoiledDiscs;
+        if (retriesLeft <= 0 || cancelled)
+            return false;
+        --retriesLeft;
+        ++copiesLeft;
+        return true;
+    }
     void noteFailure(const String& message)
     {
         std::lock_guard<std::mutex> guard(copiesLock);
@@ -104,16 +124,40 @@ struct BurnJob {
     }
     // After every writer is done: the failure the client is told of, or ""
     // when every copy was written. A single copy fails with its own message.
+    // When spoiled discs were burned again, the count of them follows.
     String outcome()
     {
         std::lock_guard<std::mutex> guard(copiesLock);
         int missing = copiesOption - copiesDone;
         if (missing <= 0)
             return "";
-        String first = failed ? firstFailure : String("not written");
-        if (copiesOption == 1)
-            return first;
-        return String().append(missing).append(" of ").append(copiesOption).append(" copies failed: ").append(first);
+        String text = failed ? firstFailure : String("not written");
+        if (copiesOption > 1)
+            text = String().append(missing).append(" of ").append(copiesOption).append(" copies failed: ").append(text);
+        if (spoiledDiscs > 0)
+            text.append(" (").append(spoiledText()).append(")");
+        return text;
+    }
+    // The success reply's text.
+    String successText()
+    {
+        std::lock_guard<std::mutex> guard(copiesLock);
+        String text("cdrecord success");
+        if (spoiledDiscs > 0)
+            text.append(": ").append(copiesDone).append(copiesDone == 1 ? " copy" : " copies").append(" made, ")
+                .append(spoiledText());
+        return text;
+    }
+    bool spoiledAny()
+    {
+        std::lock_guard<std::mutex> guard(copiesLock);
+        return spoiledDiscs > 0;
+    }
+
+private:
+    String spoiledText() const
+    {
+        return String().append(spoiledDiscs).append(spoiledDiscs == 1 ? " disc" : " discs").append(" spoiled");
     }
 };
 
@@ -340,9 +384,20 @@ void blankTOC(BurnJob& job, int writer)
     runCdrecordBlank(job.client, writer, "fast");
 }
 
+// Whether a copy that failed in this state of its writer spoiled its disc:
+// the drive had begun to write it (a write error, a fixation that failed, a
+// verification that found differences). Failures before that leave the disc
+// as it was, or say nothing about it.
+bool discSpoiled(int state, int percentDone)
+{
+    return state == writerFixating || state == writerVerifying || (state == writerWriting && percentDone > 0);
+}
+
 // Writes the copy the thread took before it waited for the writer, then
 // further ones while any are left. jobDisc tells whether the drive holds a
-// disc this job took and has not ejected.
+// disc this job took and has not ejected. A copy whose disc was spoiled and
+// that is burned again ends the loop without a failure: the writer leaves
+// the job, and the copy goes to whichever suitable writer comes first.
 void burnCopies(BurnJob& job, int writer, bool& jobDisc)
 {
     const Config& c = config();
@@ -380,6 +435,8 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
             else
                 logWrite(3, "cdrecord success");
         } catch (const Exception& e) {
+            const WriterStatus& slot = writerStatus().slot(writer);
+            bool spoiled = discSpoiled(slot.state, static_cast<int>(slot.percentDone));
             try {
                 MediumInspection(job.client, job.client.options()).readTOC();
             } catch (const Exception&) {
@@ -387,6 +444,10 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
             recordJob(job, writer, kind, e.getMessage());
             Log::process().markError(String("copy on writer ").append(writer + 1).append(" failed: ")
                                          .append(e.getMessage()));
+            if (job.burnAgain(spoiled)) {
+                logWrite(2, String("copy on writer ").append(writer + 1).append(" spoiled its disc: burned again"));
+                return;
+            }
             throw;
         }
     } while (job.takeCopy());
@@ -438,6 +499,19 @@ bool enterQueues(BurnJob& job, int jobNumber)
 
 // With the job number in the queues (enterQueues): waits for a writer and
 // writes on it.
+void burnOnWriter(BurnJob& job, int jobNumber);
+
+// A thread's copies: the one it took, and then, as long as copies are left
+// (a spoiled one to burn again), one more each time on the writer it waits
+// for anew.
+void burnWhileCopiesLeft(BurnJob& job, int jobNumber, bool queued)
+{
+    while (queued) {
+        burnOnWriter(job, jobNumber);
+        queued = enterQueues(job, jobNumber);
+    }
+}
+
 void burnOnWriter(BurnJob& job, int jobNumber)
 {
     try {
@@ -487,8 +561,7 @@ public:
     void run() override
     {
         try {
-            if (enterQueues(*job, jobNumber))
-                burnOnWriter(*job, jobNumber);
+            burnWhileCopiesLeft(*job, jobNumber, enterQueues(*job, jobNumber));
         } catch (const std::exception& e) {
             logWrite(5, String("worker ").append(jobNumber).append(": ").append(e.what()));
         }
@@ -503,7 +576,7 @@ private:
 
 }  // namespace
 
-void burnSession(const EngineContext& engine, ClientChannel& client, Session& session)
+String burnSession(const EngineContext& engine, ClientChannel& client, Session& session)
 {
     auto job = std::make_shared<BurnJob>(engine, client);
     job->start = ::time(nullptr);
@@ -511,6 +584,8 @@ void burnSession(const EngineContext& engine, ClientChannel& client, Session& se
     const JobOptions& options = client.options();
     job->copiesOption = options.copies;
     job->copiesLeft = options.copies;
+    job->retriesLeft = engine.settings.getActiveInt("retrySpoiledCopies");
+    job->burnsAgain = job->retriesLeft > 0;
     for (String t = session.firstTrack(); !t.isEmpty(); t = session.nextTrack())
         job->tracks.push_back(t);
     if (job->tracks.empty())
@@ -542,15 +617,15 @@ void burnSession(const EngineContext& engine, ClientChannel& client, Session& se
             job->workers.ended();
     }
     try {
-        if (queued)
-            burnOnWriter(*job, base);
+        burnWhileCopiesLeft(*job, base, queued);
     } catch (...) {
         failure = std::current_exception();
     }
     waitForWorkers(client, job->workers);
-    if (job->copiesOption == 1 && failure)
+    if (job->copiesOption == 1 && failure && !job->spoiledAny())
         std::rethrow_exception(failure);
     String outcome = job->outcome();
     if (!outcome.isEmpty())
         throw Exception(outcome);
+    return job->successText();
 }

@@ -185,6 +185,9 @@ void Config::createItems()
     s("projectsDir", dirDefault("PROJECTSDIR", "/var/DORizuver/projects"), {3, 3});
     i("reservedMBytes", 10, {4, 4});
     reservedMBytes = getActiveInt("reservedMBytes");
+    // How many spoiled discs a burn may make up for by burning the copy
+    // again; 0 (the default) burns nothing twice.
+    i("retrySpoiledCopies", 0, {5, 4});
     s("rootGatePath", toolDefault("BINDIR", "/usr/bin", "VERodurOdad"));
     b("saveImageAs", true);
     s("setSchedulerPath", toolDefault("BINDIR", "/usr/bin", "setScheduler"));

@@ -52,6 +52,7 @@ const Range ranges[] = {
     {"maxOpenSessions", 1, 10000},
     {"portNo", 1, 65535},
     {"reservedMBytes", 0, INT_MAX},
+    {"retrySpoiledCopies", 0, 99},
     {"statusPortNo", 0, 65535},
     {"tlsPortNo", 0, 65535},
     {"transferLimitMB", 0, INT_MAX},

@@ -140,6 +140,88 @@ TEST(ParallelCopies, AFailedCopyMakesTheReplyAnError)
     }
 }
 
+// With retrySpoiledCopies, a copy whose disc the drive spoiled (a write or
+// fixation error, a verification that finds a difference) is burned again
+// on a writer of the job until the count is reached or the retries are used
+// up; the reply counts the spoiled discs, each attempt has its record. A
+// refusal before the write spoils nothing and is not burned again.
+TEST(ParallelCopies, ASpoiledDiscIsBurnedAgainWhenTheSettingAsks)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> faults;  // "DRIVE NAME" for drivesim fault
+        int retries;
+        const char* reply;  // the whole reply, or what it starts with when it ends with ": "
+        int goodRecords, failedRecords;
+    } cases[] = {
+        {"a write error", {"2 writeerror"}, 2, "OK cdrecord success: 3 copies made, 1 disc spoiled", 3, 1},
+        {"a fixation error", {"1 fixateerror"}, 1, "OK cdrecord success: 3 copies made, 1 disc spoiled", 3, 1},
+        {"the retries used up", {"1 writeerror", "2 writeerror"}, 1, "ERR 1 of 3 copies failed: ", 2, 2},
+        {"a refusal before the write", {"2 maynotfit"}, 2, "ERR 1 of 3 copies failed: may not fit", 2, 1},
+        {"retries off", {"2 writeerror"}, 0, "ERR 1 of 3 copies failed: ", 2, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Copies w({"ejectOnDone=on", "retrySpoiledCopies=" + std::to_string(k.retries)});
+        for (const char* fault : k.faults)
+            ASSERT_EQ(w.drive(std::string("fault ") + fault), 0);
+        auto c = w.client("again", 3 * 1048576);
+        EXPECT_EQ(c->reply("setCopies 3"), "OK ");
+        std::vector<std::string> lines;
+        c->send("burnSession");
+        // Both writers have taken a copy before the discs come, so that the
+        // failing writer has one.
+        ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 2)) << w.log();
+        ASSERT_EQ(w.drive("autoload 1 CD-R 5"), 0);
+        ASSERT_EQ(w.drive("autoload 2 CD-R 5"), 0);
+        std::string final = finalLine(*c, lines, 120);
+        std::string wanted(k.reply);
+        if (wanted.size() > 2 && wanted.compare(wanted.size() - 2, 2, ": ") == 0)
+            EXPECT_EQ(final.rfind(wanted, 0), 0u) << final << "\n" << joinLines(lines);
+        else
+            EXPECT_EQ(final, wanted) << joinLines(lines);
+        if (k.retries > 0 && k.failedRecords > 1)
+            EXPECT_NE(final.find(" (2 discs spoiled)"), std::string::npos) << final;
+        if (k.retries == 0 || k.faults[0] == std::string("2 maynotfit"))
+            EXPECT_EQ(final.find("spoiled"), std::string::npos) << final;
+
+        int good = 0, failed = 0;
+        for (const std::string& r : w.sessionsRecords())
+            (fields(r).back() == "OK" ? good : failed) += 1;
+        EXPECT_EQ(good, k.goodRecords) << joinLines(w.sessionsRecords());
+        EXPECT_EQ(failed, k.failedRecords) << joinLines(w.sessionsRecords());
+        EXPECT_EQ(c->reply("noop"), "OK ");
+    }
+}
+
+// A verification that finds a difference spoils the disc as well. (No
+// loaders here: the reload before a verification would let a loader swap
+// the written disc for a blank.)
+TEST(ParallelCopies, ADiscThatFailsItsVerificationIsBurnedAgain)
+{
+    Copies w({"ejectOnDone=on", "retrySpoiledCopies=1"});
+    ASSERT_EQ(w.drive("insert 1 CD-R"), 0);
+    ASSERT_EQ(w.drive("insert 2 CD-R"), 0);
+    ASSERT_EQ(w.drive("fault 2 verifydiff"), 0);
+    auto c = w.client("verified", 3 * 1048576);
+    EXPECT_EQ(c->reply("setCopies 2"), "OK ");
+    EXPECT_EQ(c->reply("setVerify"), "OK ");
+    std::vector<std::string> lines;
+    c->send("burnSession");
+    // The copy burned again waits for a new disc in one of the writers.
+    ASSERT_TRUE(w.server.waitForLog("spoiled its disc: burned again", 30)) << w.log();
+    ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 3)) << w.log();
+    ASSERT_EQ(w.drive("insert 1 CD-R"), 0);
+    ASSERT_EQ(w.drive("insert 2 CD-R"), 0);
+    EXPECT_EQ(finalLine(*c, lines, 120), "OK cdrecord success: 2 copies made, 1 disc spoiled") << joinLines(lines);
+    std::vector<std::string> records = w.sessionsRecords();
+    ASSERT_EQ(records.size(), 3u) << joinLines(records);
+    int good = 0;
+    for (const std::string& r : records)
+        good += fields(r).back() == "OK";
+    EXPECT_EQ(good, 2) << joinLines(records);
+}
+
 TEST(ParallelCopies, AllCopiesWrittenIsSuccess)
 {
     Copies w;

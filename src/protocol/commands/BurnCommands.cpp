@@ -45,8 +45,7 @@ void cmdBurnSession(Server& s, Command& c)
         Server& s;
         ~SessionCloser() { closeOpenSession(s); }
     } closer{s};
-    burnSession(serverEngineContext(), s, *s.session);
-    s.sendOK("cdrecord success");
+    s.replyOK(burnSession(serverEngineContext(), s, *s.session));
 }
 
 void cmdBurnCopy(Server& s, Command&)

@@ -78,6 +78,8 @@ TEST(ConfigFile, LineHandlerCases)
         {"maxMBytesPerSession=0", "line 1: \"maxMBytesPerSession=0\": maxMBytesPerSession must be at least 1"},
         {"reservedMBytes=-1", "line 1: \"reservedMBytes=-1\": reservedMBytes must be at least 0"},
         {"logLevel=-1", "line 1: \"logLevel=-1\": logLevel must be between 0 and 9"},
+        {"retrySpoiledCopies=100", "line 1: \"retrySpoiledCopies=100\": retrySpoiledCopies must be between 0 and 99"},
+        {"retrySpoiledCopies=99", ""},
     };
     for (const Case& k : cases) {
         Loaded l(std::string(k.text) + "\n");

@@ -20,7 +20,7 @@ protected:
 
 TEST_F(ConfigModel, HasAllBuiltInKeysSortedAndFindsThemInAnyCase)
 {
-    EXPECT_EQ(c.itemCount(), 77);
+    EXPECT_EQ(c.itemCount(), 78);
     for (int i = 1; i < c.itemCount(); ++i)
         EXPECT_LT(compareKeys(c.item(i - 1).key.c_str(), c.item(i).key.c_str()), 0) << c.item(i).key.c_str();
     EXPECT_EQ(c.lookup("PORTNO"), c.lookup("portNo"));
@@ -50,7 +50,7 @@ TEST_F(ConfigModel, AccessorsNameTheirErrors)
     };
     for (const Case& k : cases)
         EXPECT_EQ(messageOf(k.action), k.message);
-    EXPECT_EQ(c.itemCount(), 77);
+    EXPECT_EQ(c.itemCount(), 78);
 }
 
 TEST_F(ConfigModel, AddItemKeepsOrderAndGrowsPastTwoHundred)
@@ -59,7 +59,7 @@ TEST_F(ConfigModel, AddItemKeepsOrderAndGrowsPastTwoHundred)
         String key = String::format(64, "device.X-%d.CD", (i * 7919) % 250);
         c.addItem(std::make_unique<ConfigItem>(key, i));
     }
-    EXPECT_EQ(c.itemCount(), 77 + 250);
+    EXPECT_EQ(c.itemCount(), 78 + 250);
     for (int i = 1; i < c.itemCount(); ++i)
         ASSERT_LT(compareKeys(c.item(i - 1).key.c_str(), c.item(i).key.c_str()), 0);
     EXPECT_GE(c.lookup("DEVICE.x-17.cd"), 0);

@@ -295,6 +295,8 @@ TEST_F(WebServer, WriterSpeedsOnTheConfigurationPage)
     EXPECT_EQ(page.find("<!-- writers -->"), std::string::npos);
     EXPECT_NE(page.find("name=\"useBurnFree\" id=\"useBurnFree\" value=\"on\""), std::string::npos);
     EXPECT_NE(page.find("name=\"defaultSpeed\" id=\"defaultSpeed\" value=\"8\""), std::string::npos) << page;
+    EXPECT_NE(page.find("name=\"retrySpoiledCopies\" id=\"retrySpoiledCopies\" value=\"0\""), std::string::npos)
+        << page;
 }
 
 TEST_F(WebServer, FormBodiesAreBoundedInSizeAndTime)
