@@ -93,6 +93,11 @@ int reportFixationProgress(ClientChannel& client, WriterStatus& writer, const Cd
                            int silentSeconds)
 {
     int expected = cdrecord.fixationSeconds > 0 ? cdrecord.fixationSeconds : 240;
+    // The pace the write was measured at knows this drive better than its
+    // nominal speed: the percentage then agrees with the time left.
+    std::shared_ptr<const StepSample> timed = writer.clock.sample();
+    if (timed && timed->state == writerFixating && timed->expectedMs > 0)
+        expected = static_cast<int>(std::max(1LL, (timed->expectedMs + 500) / 1000));
     int percent = std::min(100, silentSeconds * 100 / expected);
     writer.percentDone = percent;
     sendPercentDone(client, percent);

@@ -4,7 +4,9 @@
 // estimated start of the job waiting behind it against its real start; and
 // the same estimate in the writer reports (199) and on the status page.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -100,7 +102,9 @@ TEST(Estimates, TimeLeftAndStartMatchTheBurnAtATenthOfRealTime)
     // The estimate is of the write and the fixation; the job then ejects
     // the disc and records itself.
     ASSERT_TRUE(readUntil(*a, "HINT fixating", aLines, 120)) << joinLines(aLines);
+    size_t fixating = aLines.size();
     ASSERT_TRUE(readUntil(*a, "HINT percentDone 100", aLines, 120)) << joinLines(aLines);
+    size_t fixed = aLines.size() - 1;
     double burnLeft = secondsSince(taken);
     EXPECT_EQ(finalLine(*a, aLines, 60), "OK cdrecord success") << joinLines(aLines);
     double actualLeft = secondsSince(taken);
@@ -112,6 +116,15 @@ TEST(Estimates, TimeLeftAndStartMatchTheBurnAtATenthOfRealTime)
         << "estimated " << left << " s left, the job took " << actualLeft << " s";
     EXPECT_TRUE(within20Percent(static_cast<double>(start), actualStart))
         << "estimated start in " << start << " s, started after " << actualStart << " s";
+
+    // The fixation's percentage counted against the same estimate: it came
+    // near its end before cdrecord told it was done (the nominal speed of
+    // the drive would have kept it low at this time scale).
+    int highest = 0;
+    for (size_t i = fixating; i < fixed; ++i)
+        if (aLines[i].rfind("HINT percentDone ", 0) == 0)
+            highest = std::max(highest, std::atoi(aLines[i].c_str() + 17));
+    EXPECT_GE(highest, 60) << joinLines(aLines);
 
     // The waiting client's writer reports carried the time left after the
     // percentage while the write went on.
