@@ -474,7 +474,6 @@ void burnJob(BurnJob& job, int writer)
         logWrite(3, String("after the job: ").append(e.getMessage()));
     }
     releaseImageFile(writer);
-    freeWriterSlot(writer);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -514,23 +513,16 @@ void burnWhileCopiesLeft(BurnJob& job, int jobNumber, bool queued)
 
 void burnOnWriter(BurnJob& job, int jobNumber)
 {
+    WriterHold hold(job.client, *job.queues, jobNumber);
     try {
-        int writer = getWriter(job.client, *job.queues, jobNumber, true, &job.writers);
-        // getWriter leaves a writer that is busy otherwise as it is: this
-        // thread must own it to go on.
-        if (writerStatus().ownIndex() != writer)
-            throw Exception("Internal error: Has no writer");
-        burnJob(job, writer);
+        burnJob(job, hold.take(true, &job.writers));
     } catch (const Exception& e) {
         job.noteFailure(e.getMessage());
-        job.queues->remove(jobNumber);
         throw;
     } catch (...) {
         job.noteFailure("Internal error");
-        job.queues->remove(jobNumber);
         throw;
     }
-    job.queues->remove(jobNumber);
 }
 
 // The connection's thread, done with its own copies, waits for the other

@@ -142,36 +142,25 @@ void blankDisc(const EngineContext& engine, ClientChannel& client, const String&
     const JobOptions& options = client.options();
     int id = client.number();
     queues->join(id, options.medium.c_str(), options.speed, options.writer.c_str());
-    int writer = -1;
-    try {
-        // A disc to blank is no blank one: no writer is preferred.
-        writer = getWriter(client, *queues, id, false);
-        if (writerStatus().ownIndex() != writer)
-            throw Exception("Internal error: Has no writer");
-        writerStatus().slot(writer).startTime = ::time(nullptr);
-        const char* mode = blankModeOf(arguments);
-        waitForMedium(client, !isDVDBlank(client.options().medium));
-        {
-            MediumInspection inspection(client, client.options());
-            inspection.atip();
-            inspection.readTOC();
-        }
-        sendProgressWord(client, "cdrecord started");
-        blankMedium(engine, client, writer, mode);
-        writerStatus().slot(writer).percentDone = 100;
+    WriterHold hold(client, *queues, id);
+    // A disc to blank is no blank one: no writer is preferred.
+    int writer = hold.take(false);
+    writerStatus().slot(writer).startTime = ::time(nullptr);
+    const char* mode = blankModeOf(arguments);
+    waitForMedium(client, !isDVDBlank(client.options().medium));
+    {
         MediumInspection inspection(client, client.options());
+        inspection.atip();
         inspection.readTOC();
-        if (config().getActiveBoolean("ejectOnDone"))
-            inspection.eject();
-        logWrite(3, "cdrecord success");
-    } catch (...) {
-        if (writer >= 0 && writerStatus().slot(writer).owner == currentThreadId())
-            freeWriterSlot(writer);
-        queues->remove(id);
-        throw;
     }
-    freeWriterSlot(writer);
-    queues->remove(id);
+    sendProgressWord(client, "cdrecord started");
+    blankMedium(engine, client, writer, mode);
+    writerStatus().slot(writer).percentDone = 100;
+    MediumInspection inspection(client, client.options());
+    inspection.readTOC();
+    if (config().getActiveBoolean("ejectOnDone"))
+        inspection.eject();
+    logWrite(3, "cdrecord success");
 }
 
 namespace {
@@ -335,52 +324,35 @@ void copyDisc(const EngineContext& engine, ClientChannel& client)
     job.start = ::time(nullptr);
     int writerId = client.number();
     int readerId = -writerId;
-    int me = currentThreadId();
-    auto release = [&] {
-        if (job.reader >= 0 && writerStatus().slot(job.reader).owner == -me)
-            freeWriterSlot(job.reader);
-        if (job.writer >= 0 && writerStatus().slot(job.writer).owner == me)
-            freeWriterSlot(job.writer);
-        queues->remove(readerId);
-        queues->remove(writerId);
-    };
-    try {
-        queues->join(readerId, "CD", 1);
-        job.reader = getWriter(client, *queues, readerId);
-        if (writerStatus().slot(job.reader).owner != -me)
-            throw Exception("Internal error: Has no reader");
-        MediumInspection(client, options, job.reader).ejectOnly();
-        queues->join(writerId, options.medium.c_str(), options.speed, options.writer.c_str());
-        job.writer = getWriter(client, *queues, writerId);
-        if (writerStatus().ownIndex() != job.writer)
-            throw Exception("Internal error: Has no writer");
-        writerStatus().slot(job.writer).startTime = job.start;
-        writerStatus().slot(job.reader).startTime = job.start;
-        client.sendNamedText("INFO", String("Please insert the master CD into the drive No. ")
-                                         .append(job.reader + 1)
-                                         .append(" (")
-                                         .append(config().writers[job.reader].displayName)
-                                         .append(")"));
-        int copies = options.copies;
-        for (int n = 1; n <= copies; ++n) {
+    queues->join(readerId, "CD", 1);
+    WriterHold readerHold(client, *queues, readerId);
+    job.reader = readerHold.take();
+    MediumInspection(client, options, job.reader).ejectOnly();
+    queues->join(writerId, options.medium.c_str(), options.speed, options.writer.c_str());
+    WriterHold writerHold(client, *queues, writerId);
+    job.writer = writerHold.take();
+    writerStatus().slot(job.writer).startTime = job.start;
+    writerStatus().slot(job.reader).startTime = job.start;
+    client.sendNamedText("INFO", String("Please insert the master CD into the drive No. ")
+                                     .append(job.reader + 1)
+                                     .append(" (")
+                                     .append(config().writers[job.reader].displayName)
+                                     .append(")"));
+    int copies = options.copies;
+    for (int n = 1; n <= copies; ++n) {
+        try {
+            copyOnce(job, n, copies);
+        } catch (const Exception& e) {
+            writerStatus().slot(job.reader).state = writerReserved;
             try {
-                copyOnce(job, n, copies);
-            } catch (const Exception& e) {
-                writerStatus().slot(job.reader).state = writerReserved;
-                try {
-                    MediumInspection(client, client.options()).readTOC();
-                } catch (const Exception&) {
-                }
-                recordJob(client, job.writer, "C", e.getMessage());
-                Log::process().markError(String("copy on writer ").append(job.writer + 1).append(" failed: ")
-                                             .append(e.getMessage()));
-                throw;
+                MediumInspection(client, client.options()).readTOC();
+            } catch (const Exception&) {
             }
+            recordJob(client, job.writer, "C", e.getMessage());
+            Log::process().markError(String("copy on writer ").append(job.writer + 1).append(" failed: ")
+                                         .append(e.getMessage()));
+            throw;
         }
-        MediumInspection(client, client.options(), job.reader).ejectOnly();
-    } catch (...) {
-        release();
-        throw;
     }
-    release();
+    MediumInspection(client, client.options(), job.reader).ejectOnly();
 }

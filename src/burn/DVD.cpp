@@ -1,6 +1,5 @@
 #include "burn/DVD.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "base/ClientChannel.h"
 #include "base/Exception.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "burn/BurnFailures.h"
 #include "burn/EngineContext.h"
@@ -79,15 +79,10 @@ void prepareEmptyTree()
             (st.st_mode & 022) != 0)
             throw Exception(String(dir).append(" is not a private directory of the server"));
     }
-    DIR* dir = ::opendir(emptyTree);
-    if (dir == nullptr)
+    std::vector<String> entries;
+    if (!readDirectory(String(emptyTree), entries))
         throw Exception(String("cannot read ").append(emptyTree));
-    bool empty = true;
-    while (struct dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            empty = false;
-    ::closedir(dir);
-    if (!empty)
+    if (!entries.empty())
         throw Exception(String(emptyTree).append(" is not empty"));
 }
 

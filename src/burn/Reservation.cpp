@@ -62,6 +62,34 @@ int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool p
     return index;
 }
 
+WriterHold::WriterHold(ClientChannel& c, WriterQueues& q, int number) : client(c), queues(q), jobNumber(number) {}
+
+namespace {
+
+// The owner a slot has while the calling thread holds it for `jobNumber`.
+int holder(int jobNumber) { return jobNumber < 0 ? -currentThreadId() : currentThreadId(); }
+
+}  // namespace
+
+int WriterHold::take(bool preferLoaded, JobWriters* job)
+{
+    int taken = getWriter(client, queues, jobNumber, preferLoaded, job);
+    if (writerStatus().slot(taken).owner != holder(jobNumber))
+        throw Exception(jobNumber < 0 ? "Internal error: Has no reader" : "Internal error: Has no writer");
+    index = taken;
+    return index;
+}
+
+WriterHold::~WriterHold()
+{
+    if (index >= 0) {
+        WriterStatus& slot = writerStatus().slot(index);
+        if (slot.owner == holder(jobNumber))
+            slot.release();
+    }
+    queues.remove(jobNumber);
+}
+
 void sendReservationMessage(ClientChannel& client, int writerIndex)
 {
     const Config& c = config();

@@ -18,6 +18,39 @@ class WriterQueues;
 int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded = true,
               JobWriters* job = nullptr);
 
+// The writer a job holds, from the reservation to the end of the job: when
+// the hold ends, by return or by exception, the writer's slot is free again
+// (state, owner, connection, a command handed to it, its clock) if this
+// thread still holds it, and the job has left the queues.
+//
+//   queues.join(id, medium, speed, writer);
+//   WriterHold hold(client, queues, id);
+//   int writer = hold.take(false);
+//   ... work on writer ...
+class WriterHold {
+public:
+    // The job `jobNumber` stands in `queues` (join) from now on. A negative
+    // number holds the reading drive of a copy.
+    WriterHold(ClientChannel& client, WriterQueues& queues, int jobNumber);
+    ~WriterHold();
+    WriterHold(const WriterHold&) = delete;
+    WriterHold& operator=(const WriterHold&) = delete;
+
+    // Waits for the job's turn and reserves the writer (getWriter). Throws
+    // "Internal error: Has no writer" ("... no reader" for a reading drive)
+    // when the writer is not this thread's after all (getWriter leaves a
+    // writer that is busy otherwise as it is).
+    int take(bool preferLoaded = true, JobWriters* job = nullptr);
+    // The writer taken; -1 before.
+    int writer() const { return index; }
+
+private:
+    ClientChannel& client;
+    WriterQueues& queues;
+    int jobNumber;
+    int index = -1;
+};
+
 // With the writer held: tells the client which writer is reserved and waits
 // until a usable medium is in it, at most waitForCD minutes. Throws
 // "reservation cancelled" or "reservation timeout" (the tray is closed
