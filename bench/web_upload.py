@@ -10,6 +10,12 @@ TCP on loopback, the whole run of the program. The ratio is our throughput
 over the anchor's.
 
     bench/web_upload.py [--mb 500] [--rounds 5] [--quick] [--bin build-release/bin]
+
+What limits the page is Chromium's sending on one WebSocket (about 300 MB/s
+from a file, 400 from memory, here), not the server (a third of a core
+meanwhile) nor the size of the pieces (1 to 16 MB make no difference), nor
+whether a worker sends them. Two connections would send more, but a
+session has one holder, so one upload cannot be spread over several.
 """
 
 import asyncio
