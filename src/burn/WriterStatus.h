@@ -7,6 +7,7 @@
 #include "base/String.h"
 #include "burn/Estimate.h"
 #include "burn/PublishedText.h"
+#include "config/WriterRecord.h"
 
 class ClientChannel;
 
@@ -90,7 +91,7 @@ private:
 // The table of the writers' status slots, indexed like the writer records.
 class WriterStatusTable {
 public:
-    static constexpr int slotCount = 20;
+    static constexpr int slotCount = maxWriters;
 
     WriterStatus& slot(int index);
     // The index of the slot the calling thread owns; -1 when it owns none.

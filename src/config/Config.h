@@ -43,7 +43,7 @@ public:
 
 class Config : public LogSettings {
 public:
-    static constexpr int maxWriters = 20;
+    static constexpr int maxWriters = ::maxWriters;
     static constexpr int fatalLevel = 100;
 
     // configDir from $DORizuverConfigDir, else "/etc/DORizuver".

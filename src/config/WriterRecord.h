@@ -10,6 +10,10 @@ enum MediumKind { CD = 0, CD_R, CD_RW, DVD, DVD_R, DVD_RW, DVD_PLUS_R, DVD_PLUS_
 inline const char* const mediumKindNames[mediumKindCount] = {"CD", "CD-R", "CD-RW", "DVD",
                                                               "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
 
+// The most drives one server drives: the size of the writer table, of the
+// writer status slots and of the store's per-writer records.
+inline constexpr int maxWriters = 20;
+
 // One detected drive. Its index in Config::writers is the drive's identity
 // in queues, status slots and image file names; users see index + 1.
 struct WriterRecord {

@@ -9,6 +9,7 @@
 #include "base/Queue.h"
 #include "base/String.h"
 #include "base/UniqueFd.h"
+#include "config/WriterRecord.h"
 
 class ClientChannel;
 class Session;
@@ -25,7 +26,7 @@ class Session;
 class Store {
 public:
     static constexpr int dirNameSize = 65;  // bytes, including the NUL
-    static constexpr int writerSlots = 20;
+    static constexpr int writerSlots = maxWriters;
 
     // Reads the configuration, empties the writers' image files (unless
     // images are built on the fly) and scans the spool directory.
