@@ -383,6 +383,17 @@ TEST_F(EmulatedDriveTest, ReadomAndCdrdaoReadTheDiscBack) {
                      "--device", "/dev/sr2"});
     ASSERT_EQ(0, c.rc) << c.out;
     EXPECT_NE("", firstWith(serverLines(c.out), "Wrote "));
+    // The server's parser finds no error in the real copy, and does not take
+    // its closing "Wrote N blocks." (all a disc of less than a megabyte
+    // shows) for progress.
+    CdrdaoLines copied;
+    int progressLines = 0;
+    for (const std::string& l : serverLines(c.out)) {
+        copied.parseLine(l.c_str());
+        progressLines += copied.lineKind == CdrdaoLines::writeProgress;
+    }
+    EXPECT_EQ(0, progressLines) << c.out;
+    EXPECT_EQ("", copied.error.str());
     EXPECT_EQ("tray closed medium CD-R closed capacity 359849 sessions 1 [1:0+" + std::to_string(sectors(image)) + "]\n",
               status("2"));
     EXPECT_EQ(readFile(image), readFile(w.image("2")).substr(0, readFile(image).size()));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "burn/CdrdaoLines.h"
 #include "burn/CdrecordLines.h"
 #include "burn/DvdToolLines.h"
 #include "burn/WriterStatus.h"
