@@ -320,7 +320,9 @@ TEST_F(EmulatedDriveTest, MediainfoAgreesWithTheSimulatorOnEveryDvdKind) {
         MediainfoLines fromReal = parsed<MediainfoLines>(got), fromSimulated = parsed<MediainfoLines>(want);
         EXPECT_EQ(fromSimulated.mediumType.str(), fromReal.mediumType.str());
         EXPECT_EQ(fromSimulated.blank, fromReal.blank);
-        if (m[0] != "DVD-ROM") EXPECT_NE(-1, fromReal.blank);  // a DVD-ROM has no status line
+        if (m[0] != "DVD-ROM") {  // a DVD-ROM has no status line
+            EXPECT_NE(-1, fromReal.blank);
+        }
     }
     w.sim({"insert", "1", "CD-R"});
     EXPECT_NE("", firstWith(realLines({"dvd+rw-mediainfo", "/dev/sr1"}), ":-( non-DVD media mounted"));
