@@ -100,7 +100,7 @@ void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
         const char* line = cdrecord.readLineWithin(1, timedOut);
         if (timedOut) {
             double percent = estimatedBlankPercent(mode, info.speed, info.blocksTotal, ::time(nullptr) - start);
-            client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
+            sendPercentDone(client, percent);
             slot.percentDone = static_cast<int>(percent);
             continue;
         }
@@ -117,7 +117,7 @@ void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
     // blank=help only lists the modes: the disc is as it was.
     if (std::strcmp(mode, "help") == 0)
         throw Exception("blank: all, fast or session?");
-    client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", 100.0));
+    sendPercentDone(client, 100.0);
     slot.percentDone = 100;
     info.blank = 1;
 }

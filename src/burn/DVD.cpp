@@ -52,11 +52,6 @@ bool closesDisc(const JobOptions& options, const MediumInfo& info)
     return options.closeCD && (type.equals("DVD+R") || type.equals("DVD-R"));
 }
 
-void sendPercent(ClientChannel& client, double percent)
-{
-    client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
-}
-
 // growisofs runs the mkisofs named in its environment: MKISOFS in the
 // original, GENISOIMAGE in Debian's.
 void nameMkisofs(const EngineContext& engine, ToolRun& growisofs)
@@ -179,7 +174,7 @@ void GrowisofsProgress::line(const char* text)
         logWrite(2, String().append(lines.blocksInUse / 512).append(" MB already in use"));
         break;
     case GrowisofsLines::byteProgress:
-        sendPercent(client, static_cast<double>(lines.percent));
+        sendPercentDone(client, static_cast<double>(lines.percent));
         notePercent(slot, static_cast<int>(lines.percent));
         info.blocksRemaining = static_cast<int>(info.blocksTotal - lines.totalBytes / 2048);
         break;
@@ -198,7 +193,7 @@ void GrowisofsProgress::reportMkisofsLine()
     long n = mkisofs.number;
     switch (mkisofs.lineKind) {
     case MkisofsLines::extentsWritten:
-        client.sendNamedText("HINT", "percentDone 100");
+        sendPercentDone(client, 100);
         info.imageKBWritten = static_cast<int>(2 * n);
         info.blocksRemaining = static_cast<int>(info.blocksTotal - n);
         logWrite(2, String("mkisofs extentsWritten = ").append(info.imageKBWritten / 1024).append(" MB"));
@@ -214,7 +209,7 @@ void GrowisofsProgress::reportMkisofsLine()
             firstPercent = shown;
         if (firstPercent < 100)
             shown = (shown - firstPercent) * 100 / (100 - firstPercent);
-        sendPercent(client, shown);
+        sendPercentDone(client, static_cast<double>(shown));
         notePercent(slot, static_cast<int>(shown));
         break;
     }
@@ -326,7 +321,7 @@ void FormatProgress::line(const char* text)
 {
     lines.parseLine(text);
     if (lines.lineKind == FormatLines::percentLine) {
-        sendPercent(client, lines.percent);
+        sendPercentDone(client, static_cast<double>(lines.percent));
         slot.percentDone = static_cast<int>(lines.percent);
         lastPercent = lines.percent;
     }
@@ -335,7 +330,7 @@ void FormatProgress::line(const char* text)
 String FormatProgress::finish()
 {
     if (lines.failure.isEmpty() && lines.began && lastPercent < 100) {
-        sendPercent(client, 100);
+        sendPercentDone(client, 100.0);
         slot.percentDone = 100;
         lastPercent = 100;
     }
@@ -376,7 +371,7 @@ void blankDVD(const EngineContext& engine, ClientChannel& client, int writer, co
         client.sendNamedText("MKISOFS", String(line));
         lines.parseLine(line);
         if (lines.lineKind == GrowisofsLines::byteProgress) {
-            sendPercent(client, static_cast<double>(lines.percent));
+            sendPercentDone(client, static_cast<double>(lines.percent));
             slot.percentDone = static_cast<int>(lines.percent);
         }
     });

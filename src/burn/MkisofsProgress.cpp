@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/Process.h"
 #include "burn/MkisofsArgs.h"
+#include "burn/Progress.h"
 #include "config/ToolPath.h"
 
 MkisofsProgress::MkisofsProgress(ClientChannel& c, bool percentOnly)
@@ -32,7 +33,7 @@ void MkisofsProgress::line(const char* text)
             client.sendNamedText("HINT", String::format(64, "KByte %ld", 2 * n));
         break;
     case MkisofsLines::percentLine:
-        client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", lines.percent));
+        sendPercentDone(client, static_cast<double>(lines.percent));
         percentDone = static_cast<int>(lines.percent);
         break;
     default:

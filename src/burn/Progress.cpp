@@ -52,6 +52,11 @@ void sendPercentDone(ClientChannel& client, int percent)
     client.sendNamedText("HINT", String::format(32, "%s %d", "percentDone", percent));
 }
 
+void sendPercentDone(ClientChannel& client, double percent)
+{
+    client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
+}
+
 void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const CdrecordLines& cdrecord, const char* line)
 {
     client.sendNamedText("CDRECORD", String(line));

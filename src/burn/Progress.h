@@ -15,7 +15,12 @@ struct WriterStatus;
 //     connection drops these for clients that did not ask for them).
 // The writer's status slot gets the same numbers for the status page.
 void sendProgressWord(ClientChannel& client, const char* word);
+// "HINT percentDone <n>", the one place it is sent from: a whole
+// percentage in the form "%d" (the CD tools, the fixation, the verifier), a
+// percentage of a tool's own or an estimate in the form "%f" (mkisofs,
+// growisofs, dvd+rw-format, the CD blank).
 void sendPercentDone(ClientChannel& client, int percent);
+void sendPercentDone(ClientChannel& client, double percent);
 // The writer's step is `percent` done: stored for the status page, and
 // timed for the estimate of the time left (burn/Estimate.h).
 void notePercent(WriterStatus& writer, int percent);

@@ -74,7 +74,7 @@ void verifyWrite(ClientChannel& client, int writer, const String& source)
         if (lines.lineKind == VerifierLines::progress) {
             int percent = static_cast<int>(static_cast<long>(lines.mbVerified) * 102400 / totalKB);
             notePercent(slot, percent);
-            client.sendNamedText("HINT", String::format(32, "%s %d", "percentDone", percent));
+            sendPercentDone(client, percent);
         }
         if (!cancelled && burnControl().isCommandCancelled(client)) {
             logWrite(5, "cancelling DEZovivuv...");
