@@ -38,6 +38,7 @@
 #include "burn/MkisofsProgress.h"
 #include "burn/Progress.h"
 #include "burn/Reservation.h"
+#include "burn/ToolRun.h"
 #include "burn/Verify.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -216,6 +217,14 @@ void prepareMultisession(BurnJob& job, int writer)
         MediumInspection(job.client, job.client.options()).msinfo();
 }
 
+// The settings' mkisofs for the job on `writer`, with its arguments, to be
+// started in the session directory.
+void prepareMkisofs(ToolRun& mkisofs, const MkisofsInputs& in)
+{
+    mkisofs.args(buildMkisofsArgList(in));
+    mkisofs.how().workingDirectory = in.sessionDir;
+}
+
 // Builds the image file, or only measures it when cdrecord reads it on the fly.
 void runMkisofs(BurnJob& job, int writer)
 {
@@ -225,22 +234,18 @@ void runMkisofs(BurnJob& job, int writer)
     logWrite(2, String("Server::run_mkisofs ").append(job.tracks[0]));
     prepareMultisession(job, writer);
     MkisofsInputs in = writerMkisofsInputs(job, writer);
-    Process mkisofs(getToolPath("mkisofs"));
+    ToolRun mkisofs(job.engine, job.client, "mkisofs");
     if (in.onTheFly)
-        mkisofs.addArg("-print-size");
-    bool separate = in.onTheFly && in.mediumType.startsWith("CD-R");
-    startMkisofs(mkisofs, job.client, in, separate);
+        mkisofs.arg("-print-size");
+    prepareMkisofs(mkisofs, in);
+    mkisofs.how().separateStderr = in.onTheFly && in.mediumType.startsWith("CD-R");
+    mkisofs.start();
     MkisofsProgress progress(job.client, false);
-    bool timedOut = false;
-    while (const char* line = mkisofs.readLineWithin(job.engine.silence.mkisofs, timedOut)) {
+    mkisofs.readLines(job.engine.silence.mkisofs, "mkisofs timeout", [&](const char* line) {
         progress.line(line);
         notePercent(slot, progress.percentDone);
-    }
-    if (timedOut) {
-        mkisofs.stop();
-        throw Exception("mkisofs timeout");
-    }
-    if (mkisofs.getResult() != 0)
+    });
+    if (mkisofs.result() != 0)
         throw Exception("can't make CD-image");
     if (progress.imageSectors >= 0)
         slot.mediumInfo.imageSectors = static_cast<int>(progress.imageSectors);
@@ -248,15 +253,12 @@ void runMkisofs(BurnJob& job, int writer)
         slot.mediumInfo.imageKBWritten = static_cast<int>(progress.imageKBWritten);
 }
 
-void runCdrecord(BurnJob& job, int writer)
+// What the cdrecord line of the write on `writer` depends on.
+CdrecordInputs writeInputs(BurnJob& job, int writer)
 {
-    WriterStatus& slot = writerStatus().slot(writer);
-    MediumInfo& info = slot.mediumInfo;
-    slot.startWriting();
-    logWrite(3, "Server::run_cdrecord2");
-
     const Config& c = config();
     const JobOptions& options = job.client.options();
+    const WriterStatus& slot = writerStatus().slot(writer);
     CdrecordInputs in;
     in.options = options;
     in.device = c.writers[writer].toolDevice();
@@ -271,99 +273,87 @@ void runCdrecord(BurnJob& job, int writer)
     in.directory = job.directory;
     in.tracks = job.tracks;
     in.onTheFly = job.directory && c.imageOnTheFly;
-    in.imageSectors = info.imageSectors;
+    in.imageSectors = slot.mediumInfo.imageSectors;
     in.imageFile = c.writers[writer].imageFile;
+    return in;
+}
 
-    Cdrecord cdrecord(writer, &info);
-    std::vector<String> args = buildCdrecordArgList(in);
-    for (size_t i = 1; i < args.size(); ++i)  // dev= is the Cdrecord's own first argument
-        cdrecord.addArg(args[i]);
-    cdrecord.lines.overburn = options.overburn != 0;
+// On the fly: mkisofs writes the image into cdrecord's standard input.
+std::unique_ptr<ToolRun> startImageOnTheFly(BurnJob& job, int writer)
+{
+    auto mkisofs = std::make_unique<ToolRun>(job.engine, job.client, "mkisofs");
+    prepareMkisofs(*mkisofs, writerMkisofsInputs(job, writer));
+    mkisofs->how().separateStderr = true;
+    mkisofs->start();
+    raiseScheduling(mkisofs->tool().pid());
+    return mkisofs;
+}
 
-    // On the fly: mkisofs writes the image into cdrecord's standard input;
-    // its messages are read beside cdrecord's lines so that it never stalls
-    // on a full pipe.
-    std::unique_ptr<Process> mkisofs;
-    if (in.onTheFly) {
-        mkisofs = std::make_unique<Process>(getToolPath("mkisofs"));
-        MkisofsInputs mi = writerMkisofsInputs(job, writer);
-        startMkisofs(*mkisofs, job.client, mi, true);
-        raiseScheduling(mkisofs->getPid());
-        cdrecord.setStdin(mkisofs->takeStdoutFd());
-    }
-    String log = nextChildLogPath(job.client);
-    cdrecord.setLogFile(log.c_str());
-    cdrecord.logArgs();
-    cdrecord.start(nullptr, false);
-
-    bool mkisofsTalks = mkisofs != nullptr;
+// Reads cdrecord's lines to the end. While it fixates it prints nothing:
+// each second of that silence counts towards the fixation's progress, up to
+// the fixation's own limit; any other silence of the full limit is a
+// time-out. An image made on the fly is watched beside, until the fixation,
+// so that mkisofs never stalls on its messages.
+void readCdrecord(BurnJob& job, WriterStatus& slot, ToolRun& cdrecord, const CdrecordLines& lines,
+                  ToolRun* mkisofs)
+{
+    if (mkisofs != nullptr)
+        cdrecord.readBeside(
+            mkisofs->tool(), [](const char* text) { Log::process().debug("imageOTF", "mkisofs %s", text); },
+            [&] { return !lines.fixating; });
     int silent = 0;
     const int silenceLimit = fixationSilenceLimit();
-    for (;;) {
+    bool ended = cdrecord.readUntilQuiet(
         // Also once the expected fixation time has passed: the limit counts
         // the seconds without output, which only a short wait can tell.
-        bool fixationWait = cdrecord.lines.fixating;
-        int timeout = fixationWait ? 1 : job.engine.silence.cdrecord;
-        bool cdrecordReady = cdrecord.hasBufferedLine();
-        bool mkisofsReady = false;
-        if (!cdrecordReady) {
-            // mkisofs has nothing more to say once cdrecord fixates.
-            bool watchMkisofs = mkisofsTalks && !fixationWait;
-            struct pollfd fds[2] = {{cdrecord.stdoutFd(), POLLIN, 0},
-                                    {watchMkisofs ? mkisofs->stderrFd() : -1, POLLIN, 0}};
-            int n = ::poll(fds, 2, timeout * 1000);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0) {
-                if (!fixationWait || ++silent > silenceLimit) {
-                    cdrecord.stop();
-                    throw Exception("cdrecord timeout");
-                }
-                reportFixationProgress(job.client, slot, cdrecord.lines, silent);
-                continue;
-            }
-            cdrecordReady = fds[0].revents != 0;
-            mkisofsReady = watchMkisofs && fds[1].revents != 0;
-        }
-        if (mkisofsReady) {
-            const char* text = nullptr;
-            try {
-                text = mkisofs->readLine(job.engine.silence.mkisofs);
-            } catch (const Exception&) {
-                text = nullptr;
-            }
-            if (text == nullptr)
-                mkisofsTalks = false;
-            else
-                Log::process().debug("imageOTF", "mkisofs %s", text);
-        }
-        if (!cdrecordReady)
-            continue;
-        // The long wait was the poll's: a line that is not complete within
-        // a second is waited for in the next round, with mkisofs watched
-        // meanwhile.
-        bool timedOut = false;
-        const char* line = cdrecord.readLineWithin(1, timedOut);
-        if (timedOut)
-            continue;
-        if (line == nullptr)
-            break;
-        silent = 0;
-        reportCdrecordLine(job.client, slot, cdrecord.lines, line);
+        [&] { return lines.fixating ? 1 : job.engine.silence.cdrecord; },
+        [&] {
+            if (!lines.fixating || ++silent > silenceLimit)
+                return false;
+            reportFixationProgress(job.client, slot, lines, silent);
+            return true;
+        },
+        [&](const char* line) {
+            silent = 0;
+            reportCdrecordLine(job.client, slot, lines, line);
+        });
+    if (!ended)
+        throw ToolTimeout("cdrecord timeout");
+}
+
+void runCdrecord(BurnJob& job, int writer)
+{
+    WriterStatus& slot = writerStatus().slot(writer);
+    MediumInfo& info = slot.mediumInfo;
+    slot.startWriting();
+    logWrite(3, "Server::run_cdrecord2");
+
+    CdrecordInputs in = writeInputs(job, writer);
+    auto process = std::make_unique<Cdrecord>(writer, &info);
+    Cdrecord& parsed = *process;
+    parsed.lines.overburn = in.options.overburn != 0;
+    ToolRun cdrecord(job.client, std::move(process));
+    std::vector<String> args = buildCdrecordArgList(in);
+    args.erase(args.begin());  // dev= is the Cdrecord's own first argument
+    cdrecord.args(args);
+    std::unique_ptr<ToolRun> mkisofs;
+    if (in.onTheFly) {
+        mkisofs = startImageOnTheFly(job, writer);
+        cdrecord.how().stdinFd = mkisofs->tool().takeOutput();
     }
-    int result = cdrecord.getResult();
-    if (mkisofs) {
-        // cdrecord is done with the image; a mkisofs that still writes is
-        // stopped rather than waited for.
-        if (mkisofs->resultWithin(2000) < 0)
-            mkisofs->stop();
-    }
+    cdrecord.start();
+    readCdrecord(job, slot, cdrecord, parsed.lines, mkisofs.get());
+    int result = cdrecord.result();
+    // cdrecord is done with the image; a mkisofs that still writes is
+    // stopped rather than waited for.
+    if (mkisofs && mkisofs->tool().waitWithin(2000) < 0)
+        mkisofs->tool().stop();
     if (result == 0) {
         if (info.closed)
             sendProgressWord(job.client, "CD was closed");
         return;
     }
-    cdrecord.throwFirstError();
+    parsed.throwFirstError();
 }
 
 void writeCD(BurnJob& job, int writer)
@@ -423,7 +413,7 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
                 writeCD(job, writer);
             }
             if (job.client.options().verify)
-                verifyWrite(job.client, writer, job.tracks[0]);
+                verifyWrite(job.engine, job.client, writer, job.tracks[0]);
             recordJob(job, writer, kind, "OK");
             if (c.getActiveBoolean("ejectOnDone")) {
                 MediumInspection(job.client, job.client.options()).eject();

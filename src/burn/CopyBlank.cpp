@@ -305,7 +305,7 @@ void copyOnce(CopyJob& job, int number, int copies)
     // cdrecord copies the master's ISO file system, so a cdrecord copy is
     // always data; cdrdao says what the first track was.
     if (job.client.options().verify && (!cdrdao || info.dataTrack))
-        verifyWrite(job.client, job.writer, config().writers[job.reader].rawDevice);
+        verifyWrite(job.engine, job.client, job.writer, config().writers[job.reader].rawDevice);
     recordJob(job.client, job.writer, "C", "OK");
     MediumInspection(job.client, job.client.options()).eject();
     if (copies > 1)

@@ -37,6 +37,7 @@ public:
     int takeOutput() override { return process.takeStdoutFd(); }
     int lineDescriptor() const override { return separate ? process.stderrFd() : process.stdoutFd(); }
     bool hasBufferedLine() const override { return process.hasBufferedLine(); }
+    void cancel() override { process.cancel(); }
 
 private:
     Process process;

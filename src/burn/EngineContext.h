@@ -66,6 +66,9 @@ public:
     // readable when a line may be ready, and whether one is ready already.
     virtual int lineDescriptor() const = 0;
     virtual bool hasBufferedLine() const = 0;
+    // Asks a tool that may run under another identity to end, without
+    // waiting (Process::cancel); a tool that cannot run so is stopped.
+    virtual void cancel() { stop(); }
 };
 
 // How the engine starts tools. The server's runs the programs; a test's

@@ -7,11 +7,45 @@
 #include "base/Exception.h"
 #include "config/ToolPath.h"
 
-ToolRun::ToolRun(const EngineContext& engine, ClientChannel& c, const char* tool) : client(c), factory(engine.tools)
+namespace {
+
+// A Process made and started by the caller, as the engine sees a tool.
+class StartedProcess : public ToolProcess {
+public:
+    StartedProcess(std::unique_ptr<Process> p, bool separateStderr) : process(std::move(p)), separate(separateStderr) {}
+
+    const char* readLine(int timeoutSeconds, bool& timedOut) override
+    {
+        return process->readLineWithin(timeoutSeconds, timedOut);
+    }
+    void stop() override { process->stop(); }
+    int wait() override { return process->getResult(); }
+    int waitWithin(int milliseconds) override { return process->resultWithin(milliseconds); }
+    pid_t pid() const override { return process->getPid(); }
+    int takeOutput() override { return process->takeStdoutFd(); }
+    int lineDescriptor() const override { return separate ? process->stderrFd() : process->stdoutFd(); }
+    bool hasBufferedLine() const override { return process->hasBufferedLine(); }
+    void cancel() override { process->cancel(); }
+
+private:
+    std::unique_ptr<Process> process;
+    bool separate;
+};
+
+}  // namespace
+
+ToolRun::ToolRun(const EngineContext& engine, ClientChannel& c, const char* tool) : client(c), factory(&engine.tools)
 {
     command.tool = tool;
     command.program = engine.toolPath(tool);
 }
+
+ToolRun::ToolRun(ClientChannel& c, std::unique_ptr<Process> process) : client(c), own(std::move(process))
+{
+    command.program = own->getProgram();
+}
+
+ToolRun::~ToolRun() = default;
 
 void ToolRun::args(const std::vector<String>& values)
 {
@@ -22,7 +56,20 @@ void ToolRun::args(const std::vector<String>& values)
 void ToolRun::start()
 {
     command.logFile = nextChildLogPath(client);
-    child = factory.start(command);
+    if (factory != nullptr) {
+        child = factory->start(command);
+        return;
+    }
+    for (const String& value : command.args)
+        own->addArg(value);
+    own->setLogFile(command.logFile.c_str());
+    if (command.logArgs)
+        own->logArgs();
+    if (command.stdinFd >= 0)
+        own->setStdin(command.stdinFd);
+    const char* dir = command.workingDirectory.isEmpty() ? nullptr : command.workingDirectory.c_str();
+    own->start(dir, command.separateStderr);
+    child = std::make_unique<StartedProcess>(std::move(own), command.separateStderr);
 }
 
 void ToolRun::readBeside(ToolProcess& other, LineHandler handle, std::function<bool()> watched)
@@ -53,6 +100,11 @@ void ToolRun::readLines(int silenceSeconds, const char* timeoutText, const LineH
 {
     if (!readUntilQuiet([silenceSeconds] { return silenceSeconds; }, nullptr, handle))
         throw ToolTimeout(timeoutText);
+}
+
+void ToolRun::readLines(const LineHandler& handle)
+{
+    readUntilQuiet([] { return 0; }, nullptr, handle);
 }
 
 bool ToolRun::readUntilQuiet(const std::function<int()>& waitSeconds, const std::function<bool()>& quiet,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Process.h"
 #include "base/String.h"
 #include "burn/BurnFailures.h"
 #include "burn/EngineContext.h"
@@ -26,6 +27,10 @@ public:
     using LineHandler = std::function<void(const char*)>;
 
     ToolRun(const EngineContext& engine, ClientChannel& client, const char* tool);
+    // A Process the caller made, one that reads its own lines (Cdrecord,
+    // Cdrdao): started the same way, but not by the context's factory.
+    ToolRun(ClientChannel& client, std::unique_ptr<Process> process);
+    ~ToolRun();
     ToolRun(const ToolRun&) = delete;
     ToolRun& operator=(const ToolRun&) = delete;
 
@@ -50,6 +55,8 @@ public:
     // of `silenceSeconds` (0: no limit) stops the tool and throws
     // ToolTimeout with `timeoutText`.
     void readLines(int silenceSeconds, const char* timeoutText, const LineHandler& handle);
+    // Every line, however long the tool is silent.
+    void readLines(const LineHandler& handle);
     // The same with a silence the caller judges: between two lines at most
     // `waitSeconds()` pass (asked before each wait; 0: no limit), then
     // `quiet()` (when given) says whether to wait again. When it does not,
@@ -64,7 +71,8 @@ private:
     void readBesideLine();
 
     ClientChannel& client;
-    ToolFactory& factory;
+    ToolFactory* factory = nullptr;
+    std::unique_ptr<Process> own;  // until the start, for the second form
     ToolCommand command;
     std::unique_ptr<ToolProcess> child;
     ToolProcess* beside = nullptr;

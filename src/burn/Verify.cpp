@@ -11,12 +11,13 @@
 #include "burn/BurnControl.h"
 #include "burn/MediumInspection.h"
 #include "burn/Progress.h"
+#include "burn/ToolRun.h"
 #include "burn/VerifierLines.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ToolPath.h"
 
-void verifyWrite(ClientChannel& client, int writer, const String& source)
+void verifyWrite(const EngineContext& engine, ClientChannel& client, int writer, const String& source)
 {
     logWrite(3, "Server::verify()");
     const Config& c = config();
@@ -43,7 +44,7 @@ void verifyWrite(ClientChannel& client, int writer, const String& source)
     client.reloadBeforeVerify() = true;
 
     const WriterRecord& record = c.writers[writer];
-    Process verifier(getToolPath("verify"));
+    ToolRun verifier(engine, client, "verify");
     String speedKey = String(record.deviceKey).append(".CD");
     int maxSpeed = 0;
     try {
@@ -52,13 +53,10 @@ void verifyWrite(ClientChannel& client, int writer, const String& source)
         maxSpeed = record.maxSpeeds[CD];
     }
     if (maxSpeed > 0)
-        verifier.addArg("maxSpeed=%d", maxSpeed);
-    verifier.addArg(source);
-    verifier.addArg(record.rawDevice);
-    String log = nextChildLogPath(client);
-    verifier.setLogFile(log.c_str());
-    verifier.logArgs();
-    verifier.start(nullptr, false);
+        verifier.arg(String::format(32, "maxSpeed=%d", maxSpeed));
+    verifier.arg(source);
+    verifier.arg(record.rawDevice);
+    verifier.start();
 
     const MediumInfo& info = slot.mediumInfo;
     long totalKB = static_cast<long>(info.blocksCurrent - info.blocksRemaining) * (info.sectorSize / 512) / 2;
@@ -66,9 +64,9 @@ void verifyWrite(ClientChannel& client, int writer, const String& source)
         totalKB = 102400;
     VerifierLines lines;
     bool cancelled = false;
-    while (const char* line = verifier.readLine(0)) {
+    verifier.readLines([&](const char* line) {
         if (*line == '\0')
-            continue;
+            return;
         client.sendNamedText("DEZovivuv", String(line));
         lines.parseLine(line);
         if (lines.lineKind == VerifierLines::progress) {
@@ -78,11 +76,11 @@ void verifyWrite(ClientChannel& client, int writer, const String& source)
         }
         if (!cancelled && burnControl().isCommandCancelled(client)) {
             logWrite(5, "cancelling DEZovivuv...");
-            verifier.cancel();
+            verifier.tool().cancel();
             cancelled = true;
         }
-    }
-    int result = verifier.getResult();
+    });
+    int result = verifier.result();
     if (lines.errors > 0 && tree)
         throw Exception(String().append(lines.errors).append(" verify errors"));
     if (cancelled)
