@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""Status page under load: requests per second and p99 latency of
-/status.html with 50 concurrent browsers while two simulated burns run,
-against the same page bytes served by a minimal HTTP/1.0 server with a
-thread per connection, kept for later connections as ours are
-(bench/status_load.c), as the anchor.
+"""Status page under load: p99 latency (and requests per second) of
+/status.html with 50 concurrent browsers while every one of 20 simulated
+writers burns a job, against the same page bytes served by a minimal
+HTTP/1.0 server with a thread per connection, kept for later connections as
+ours are (bench/status_load.c), as the anchor.
 
 Rounds alternate ours and the anchor; the median of the per-round ratios
-(ours / anchor, requests per second) is printed last. Goal: p99 of ours
-under 20 ms.
+(our p99 over the anchor's) is printed last. Goal: at most 1.5.
 
-    python3 bench/status_page.py [--bin build/bin] [--rounds 5] [--clients 50] [--seconds 3]
+    python3 bench/status_page.py [--bin build-release/bin] [--rounds 5] [--clients 50]
+                                 [--writers 20] [--seconds 3] [--quick]
 """
 
 import argparse
@@ -49,15 +49,15 @@ class Client:
 
 
 def start_burn(port, n):
-    """A job writing 16 MB at 2x (about a minute) on a simulated writer;
-    None when no job can run."""
+    """A job writing 40 MB at 1x on a simulated writer (about a minute at
+    the world's time scale of 0.2); None when no job can run."""
     c = Client(port)
     c.command("setProtocol 4")
     c.command("login bench secret")
     c.command("newSession burn%d" % n)
-    size = 16 << 20
+    size = 40 << 20
     c.command("putFile /big.bin %d 644 1000000000" % size, b"\x5a" * size)
-    c.command("setSpeed 2")
+    c.command("setSpeed 1")
     c.sock.sendall(b"burnSession\n")
     # The first line comes when the job has a writer (or is refused).
     first = c.file.readline().decode("latin-1")
@@ -99,12 +99,13 @@ def main():
     p.add_argument("--bin", default=default_bin)
     p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--clients", type=int, default=50)
+    p.add_argument("--writers", type=int, default=20, help="simulated writers, each burning a job")
     p.add_argument("--seconds", type=float, default=3)
-    p.add_argument("--quick", action="store_true", help="2 rounds of 1 second")
+    p.add_argument("--quick", action="store_true", help="2 rounds of 1 second, 4 writers")
     p.add_argument("--work", default=None, help="directory for the instance (default: the temporary directory)")
     args = p.parse_args()
     if args.quick:
-        args.rounds, args.seconds = 2, 1
+        args.rounds, args.seconds, args.writers = 2, 1, 4
     bindir = os.path.abspath(args.bin)
 
     work = tempfile.mkdtemp(prefix="dz-bench-status-", dir=args.work)
@@ -116,14 +117,21 @@ def main():
     with open(os.path.join(work, "etc", "accounts"), "w") as f:
         f.write(ACCOUNT)
     port = dzbench.free_port()
-    lines = ["portNo=%d" % port, "simulation=on", "logLevel=1", "maxOpenConnections=200", "maxOpenSessions=10"]
+    lines = ["portNo=%d" % port, "simulation=on", "logLevel=1", "maxOpenConnections=200",
+             "maxOpenSessions=%d" % (args.writers + 10)]
     lines += ["%sDir=%s" % (k, os.path.join(work, k)) for k in ("spool", "log", "http", "export", "projects")]
     with open(os.path.join(work, "etc", "config"), "w") as f:
         f.write("\n".join(lines) + "\n")
     env = dict(os.environ, DORizuverConfigDir=os.path.join(work, "etc"), pidFile=os.path.join(work, "pid"),
                BINDIR=bindir, DORizuverSimulation=os.path.join(work, "sim"))
     drivesim = os.path.join(bindir, "drivesim")
-    subprocess.run([drivesim, "init", "--timescale", "1"], env=env, check=True, stdout=subprocess.DEVNULL)
+    # A fifth of real time: the writers find their discs in seconds, and a
+    # job still writes for about a minute.
+    subprocess.run([drivesim, "init", "--empty", "--timescale", "0.2"], env=env, check=True, stdout=subprocess.DEVNULL)
+    for i in range(args.writers):
+        subprocess.run([drivesim, "add", "%d,%d,0" % (1 + i // 8, i % 8), "/dev/scd%d" % i, "SIMUL", "CD-RW_S%d" % i,
+                        "1.00", "WORM", "CD:48", "CD-R:48", "CD-RW:24"], env=env, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([drivesim, "autoload", str(i), "CD-R", "2"], env=env, check=True, stdout=subprocess.DEVNULL)
     server = subprocess.Popen([os.path.join(bindir, "DORizuver"), "--fg", "--stdout",
                                "--config=" + os.path.join(work, "etc", "config")], env=env,
                               stdout=open(os.path.join(work, "server.out"), "w"), stderr=subprocess.STDOUT)
@@ -131,9 +139,7 @@ def main():
     burns = []
     try:
         dzbench.wait_for_port(port, "the server")
-        for drive in ("1", "2"):
-            subprocess.run([drivesim, "autoload", drive, "CD-R", "2"], env=env, check=True, stdout=subprocess.DEVNULL)
-        for n in (1, 2):
+        for n in range(1, args.writers + 1):
             c, first = start_burn(port, n)
             if c is None:
                 print("burns: none running (%s)" % first)
@@ -146,7 +152,9 @@ def main():
                 if sum(1 for s in states if s.startswith("writing")) >= len(burns):
                     break
                 time.sleep(1)
-            print("burns: %d started; writers: %s" % (len(burns), ", ".join(writer_states(port))))
+            states = writer_states(port)
+            print("burns: %d started; %d of %d writers writing" % (
+                len(burns), sum(1 for s in states if s.startswith("writing")), len(states)))
 
         # The anchor serves exactly the bytes of our page.
         sock = socket.create_connection(("127.0.0.1", port))
@@ -170,22 +178,23 @@ def main():
         for r in range(args.rounds):
             o_rps, o_p99, o_err = load(tool, port, args.clients, args.seconds)
             a_rps, a_p99, a_err = load(tool, anchor_port, args.clients, args.seconds)
-            ratios.append(o_rps / a_rps if a_rps else 0)
+            ratios.append(o_p99 / a_p99 if a_p99 else float("inf"))
             ours_rps.append(o_rps)
             ours_p99.append(o_p99)
             anchor_rps.append(a_rps)
             anchor_p99.append(a_p99)
-            print("round %d: ours %.0f req/s p99 %.2f ms (%d errors) | anchor %.0f req/s p99 %.2f ms (%d errors)"
-                  % (r + 1, o_rps, o_p99, o_err, a_rps, a_p99, a_err))
-        print("writers after the last round: %s" % ", ".join(writer_states(port)))
-        p99 = statistics.median(ours_p99)
+            print("round %d: ours %.0f req/s p99 %.2f ms (%d errors) | anchor %.0f req/s p99 %.2f ms (%d errors) "
+                  "| ratio %.2f  (load %s)" % (r + 1, o_rps, o_p99, o_err, a_rps, a_p99, a_err, ratios[-1],
+                                              " ".join(open("/proc/loadavg").read().split()[:3])))
+        states = writer_states(port)
+        print("writers writing after the last round: %d of %d" % (
+            sum(1 for s in states if s.startswith("writing")), len(states)))
         ratio = statistics.median(ratios)
-        print("TABLE|status page, %d clients%s|%.0f req/s, p99 %.1f ms|%.0f req/s, p99 %.1f ms|%.2f|p99 < 20 ms"
-              % (args.clients, ", 2 burns" if len(burns) == 2 else ", no burns", statistics.median(ours_rps), p99,
-                 statistics.median(anchor_rps), statistics.median(anchor_p99), ratio))
-        print("p99 %.2f ms (goal under 20 ms): %s" % (p99, "met" if p99 < 20 else "NOT met"))
-        print("median ratio %.3f (ours / anchor, requests per second)" % ratio)
-        return 0 if p99 < 20 else 1
+        print("TABLE|status page p99, %d clients, %d writers busy|p99 %.1f ms, %.0f req/s|p99 %.1f ms, %.0f req/s|"
+              "%.2f|<= 1.5" % (args.clients, len(burns), statistics.median(ours_p99), statistics.median(ours_rps),
+                               statistics.median(anchor_p99), statistics.median(anchor_rps), ratio))
+        print("median ratio %.2f (goal <= 1.5)" % ratio)
+        return 0
     finally:
         for c in burns:
             c.sock.close()

@@ -108,9 +108,14 @@ void StringBuffer::ensure(int more)
 {
     if (cap - len >= more)
         return;
-    int newCap = cap;
-    while (newCap - len < more)
-        newCap += increment;
+    // At least one increment, and half again what it holds: a text built by
+    // many appends (a page, a listing) is copied a few times, not once
+    // every few characters.
+    int newCap = cap + increment;
+    if (newCap < cap + cap / 2)
+        newCap = cap + cap / 2;
+    if (newCap - len < more)
+        newCap = len + more;
     std::unique_ptr<char[]> grown(new char[newCap + 1]);
     std::memcpy(grown.get(), chars.get(), len + 1);
     chars = std::move(grown);
