@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/Files.h"
 #include "base/UniqueFile.h"
 
 namespace {
@@ -29,23 +30,36 @@ std::shared_ptr<const TextFileCache::Lines> readLines(const char* path)
 
 }  // namespace
 
-bool TextFileCache::Identity::operator==(const Identity& other) const
+bool FileIdentity::operator==(const FileIdentity& other) const
 {
     return device == other.device && inode == other.inode && size == other.size &&
            sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
 
-std::shared_ptr<const TextFileCache::Lines> TextFileCache::lines(const String& path)
+bool FileIdentity::of(const char* path)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    if (::stat(path, &st) != 0)
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    size = st.st_size;
+    modified = st.st_mtim;
+    changed = st.st_ctim;
+    return true;
+}
+
+bool FileIdentity::settled(int settleSeconds) const
+{
+    time_t settledBefore = ::time(nullptr) - settleSeconds;
+    return modified.tv_sec < settledBefore && changed.tv_sec < settledBefore;
+}
+
+std::shared_ptr<const TextFileCache::Lines> TextFileCache::lines(const String& path)
+{
+    FileIdentity now;
+    if (!now.of(path.c_str()))
         return readLines(path.c_str());  // the open tells the same; nothing is kept
-    Identity now;
-    now.device = st.st_dev;
-    now.inode = st.st_ino;
-    now.size = st.st_size;
-    now.modified = st.st_mtim;
-    now.changed = st.st_ctim;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (cached && cachedIdentity == now && path.view() == cachedPath)
@@ -54,10 +68,8 @@ std::shared_ptr<const TextFileCache::Lines> TextFileCache::lines(const String& p
     std::shared_ptr<const Lines> fresh = readLines(path.c_str());
     // Kept only when a later change must show in the times: a change made
     // within the clock's step of the last one could leave them as they are.
-    time_t settled = ::time(nullptr) - settleSeconds;
-    bool settledTimes = st.st_mtim.tv_sec < settled && st.st_ctim.tv_sec < settled;
     std::lock_guard<std::mutex> guard(lock);
-    if (fresh && settledTimes) {
+    if (fresh && now.settled(settleSeconds)) {
         cached = fresh;
         cachedIdentity = now;
         cachedPath = path.str();
@@ -65,4 +77,38 @@ std::shared_ptr<const TextFileCache::Lines> TextFileCache::lines(const String& p
         cached.reset();
     }
     return fresh;
+}
+
+bool FileBytesCache::read(const String& path, std::string& out)
+{
+    FileIdentity now;
+    if (!now.of(path.c_str()))
+        return false;  // what cannot be found cannot be opened either
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = held.find(path.view());
+        if (found != held.end() && found->second.identity == now) {
+            out.append(*found->second.bytes);
+            return true;
+        }
+    }
+    auto fresh = std::make_shared<std::string>();
+    if (!readWholeFile(path, *fresh))
+        return false;
+    out.append(*fresh);
+    std::lock_guard<std::mutex> guard(lock);
+    if (now.settled(settleSeconds)) {
+        if (held.size() >= maxFiles && held.find(path.view()) == held.end())
+            held.clear();
+        held[path.str()] = Held{now, std::move(fresh)};
+    } else {
+        held.erase(path.str());
+    }
+    return true;
+}
+
+FileBytesCache& FileBytesCache::pages()
+{
+    static FileBytesCache* cache = new FileBytesCache();
+    return *cache;
 }

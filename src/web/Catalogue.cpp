@@ -4,6 +4,7 @@
 
 #include "base/Exception.h"
 #include "base/Files.h"
+#include "base/TextFileCache.h"
 #include "config/Config.h"
 #include "web/Html.h"
 
@@ -35,7 +36,7 @@ String languageName(const AcceptLanguage& languages, int i)
 Catalogue Catalogue::load(const String& path)
 {
     std::string bytes;
-    if (!readWholeFile(path, bytes))
+    if (!FileBytesCache::pages().read(path, bytes))
         throw Exception(String("Cannot open ").append(path));
     return Catalogue(std::move(bytes));
 }

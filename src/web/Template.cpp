@@ -5,6 +5,7 @@
 #include "base/Exception.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/TextFileCache.h"
 
 int Template::replace(std::string_view marker, std::string_view text)
 {
@@ -54,7 +55,7 @@ std::string loadLocalized(const AcceptLanguage& languages, const String& path)
 {
     String chosen = chooseLocalized(languages, path);
     std::string text;
-    if (!readWholeFile(chosen, text))
+    if (!FileBytesCache::pages().read(chosen, text))
         throw Exception(String("Cannot open ").append(chosen));
     return text;
 }
@@ -62,6 +63,6 @@ std::string loadLocalized(const AcceptLanguage& languages, const String& path)
 std::string loadLocalizedOptional(const AcceptLanguage& languages, const String& path)
 {
     std::string text;
-    readWholeFile(chooseLocalized(languages, path), text);
+    FileBytesCache::pages().read(chooseLocalized(languages, path), text);
     return text;
 }

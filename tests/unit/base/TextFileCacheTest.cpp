@@ -87,4 +87,33 @@ TEST(TextFileCache, AKeptReadingGivesWayToEveryKindOfChange)
     EXPECT_EQ(linesOf(cache, path), Lines{"<unreadable>"});
 }
 
+// The pages' files: bytes as the file holds them now, whatever changed
+// since the last reading, and missing files fail.
+TEST(FileBytesCache, AKeptReadingGivesWayToAChangeAndEachPathHasItsOwn)
+{
+    TempDir dir;
+    FileBytesCache cache(-3600);
+    auto bytesOf = [&](const std::string& path) {
+        std::string out = "<";
+        return cache.read(path.c_str(), out) ? out : std::string("<unreadable>");
+    };
+    std::string page = dir.file("page.html");
+    std::string other = dir.file("other.html");
+    writeFile(page, "one\r\ntwo");
+    writeFile(other, "elsewhere");
+    setModified(page, 1000);
+    EXPECT_EQ(bytesOf(page), "<one\r\ntwo");
+    EXPECT_EQ(bytesOf(other), "<elsewhere");
+    EXPECT_EQ(bytesOf(page), "<one\r\ntwo");
+
+    writeFile(page, "ONE\r\ntwo");  // same size, other time
+    setModified(page, 2000);
+    EXPECT_EQ(bytesOf(page), "<ONE\r\ntwo");
+    ASSERT_EQ(::rename(other.c_str(), page.c_str()), 0);  // replaced by another file
+    EXPECT_EQ(bytesOf(page), "<elsewhere");
+    EXPECT_EQ(bytesOf(other), "<unreadable>");
+    ASSERT_EQ(::unlink(page.c_str()), 0);
+    EXPECT_EQ(bytesOf(page), "<unreadable>");
+}
+
 }  // namespace
