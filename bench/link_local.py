@@ -8,7 +8,8 @@ every byte with the local file and links it. The session must end up with a
 link. Anchor: a plain putFile of the same file on the same server. Both read
 the file as they send (--send read: read and send, as the client program
 does; sendfile: the kernel sends from the page cache). The ratio is our time
-over the plain upload's.
+over the plain upload's. A second row gives our time over that of the
+receiver that only reads (below), against the goal of 1.10.
 
 Each round also shows, for information and not in the ratio: the same client
 sending the same bytes to a receiver that only reads them (the floor of any
@@ -138,10 +139,13 @@ def main():
         while f.read(1 << 20):
             pass
     floors = []
+    over_bare, bares = [], []
     with dzbench.Instance(args.bin, args.work) as instance:
         def show(r, o, a, q):
             bare = floor(path, chunk)
             floors.append(bare / a[0])
+            over_bare.append(o[0] / bare)
+            bares.append(bare)
             on_disk = plain_put(instance, path, chunk, 1000 + r, to_disk=True)[0]
             print("round %d: linked %6.2f s  plain putFile %6.2f s  ratio %.2f  (receiver that only reads %5.2f s,"
                   " plain putFile until on disk %5.2f s, server CPU linked %4.2f s, plain %4.2f s)"
@@ -155,6 +159,11 @@ def main():
     # has to come over the socket to be compared.
     print("median ratio of the receiver that only reads to the plain putFile: %.2f (the least a server that "
           "compares every byte can reach here)" % dzbench.median(floors))
+    # The same linking against the bare receiver: how close it comes to a
+    # server that only reads the bytes.
+    print("TABLE|linking a %d MB local file, against the receiver that only reads|%.2f s|%.2f s|%.2f|<= 1.10"
+          % (args.mb, dzbench.median([o[0] for o, _, _ in results]), dzbench.median(bares),
+             dzbench.median(over_bare)))
     dzbench.report("linking a %d MB local file (putFileStart with a local path, client: %s)" % (args.mb, SEND),
                    "%.2f s" % dzbench.median([o[0] for o, _, _ in results]),
                    "%.2f s" % dzbench.median([a[0] for _, a, _ in results]),

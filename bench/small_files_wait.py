@@ -6,8 +6,8 @@ only after the reply to the one before. Anchor: the plainest server of the
 same exchange (bench/anchor.c files: one thread per connection, the file's
 directory made when it changes, then open, write, fchmod, futimens, close
 and the reply), fed the same commands by the same client. What counts is
-the server's CPU time per file (user plus system, from /proc), against the
-goal of 40 us; the anchor's shows how much of it the machine's kernel takes
+the server's CPU time per file (user plus system, from /proc), against
+the anchor's (goal: at most 1.05 times) and the goal of 40 us; the anchor's shows how much of it the machine's kernel takes
 for the same files and replies alone (loopback TCP, the file system, waking
 the client). Each round also shows the system part of both (the kernel's
 work on the server's behalf, which no server code can skip: the file's
@@ -93,11 +93,12 @@ def main():
     rate = dzbench.median([args.files / o[0] for o, _, _ in results])
     ratio = dzbench.median([q for _, _, q in results])
     print("TABLE|the same, client waits for each reply|%.0f files/s, %.0f us server CPU a file|%.0f us CPU a file|"
-          "%.2f|<= 40 us" % (rate, us, anchor_us, ratio))
+          "%.2f|<= 1.05 (and <= 40 us)" % (rate, us, anchor_us, ratio))
     system_us = dzbench.median([o[2] / args.files * 1e6 for o, _, _ in results])
     anchor_system_us = dzbench.median([a[2] / args.files * 1e6 for _, a, _ in results])
     print("median system CPU a file: ours %.0f us, the anchor %.0f us" % (system_us, anchor_system_us))
-    print("median ratio %.2f of the CPU per file (ours %.0f us, goal <= 40 us; the anchor %.0f us)" % (ratio, us, anchor_us))
+    print("median ratio %.2f of the CPU per file (goal <= 1.05; ours %.0f us, goal <= 40 us; the anchor %.0f us)"
+          % (ratio, us, anchor_us))
 
 
 if __name__ == "__main__":
