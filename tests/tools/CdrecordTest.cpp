@@ -248,8 +248,9 @@ TEST_F(CdrecordTest, SecondSessionIsAppendedAndReadBackAsLastSession) {
 
     Result ms = w.run("cdrecord-dummy", {"dev=1,0,0", "-msinfo"});
     ASSERT_EQ(0, ms.rc);
-    long last = -1, next = -1;
-    ASSERT_EQ(2, sscanf(ms.out.c_str(), "%ld,%ld", &last, &next)) << ms.out;
+    CdrecordFacts sessions = cdrecordFacts(serverLines(ms.out));
+    ASSERT_TRUE(sessions.lines.sessionsRead) << ms.out;
+    long last = sessions.lines.lastSessionStart, next = sessions.lines.nextSessionStart;
     long s1sectors = (long)std::filesystem::file_size(s1) / 2048;
     EXPECT_EQ(0, last);
     EXPECT_EQ(s1sectors + 11400, next);

@@ -8,6 +8,7 @@
 #include "burn/CdrdaoLines.h"
 #include "burn/CdrecordLines.h"
 #include "burn/DvdToolLines.h"
+#include "burn/VerifierLines.h"
 #include "burn/WriterStatus.h"
 #include "config/ScanbusLines.h"
 

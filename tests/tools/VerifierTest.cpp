@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ServerParsers.h"
 #include "ToolRun.h"
 
 using namespace tooltest;
@@ -33,16 +34,19 @@ protected:
         ASSERT_EQ(0, r.rc) << r.out;
     }
 
-    // Checks the lines the server relies on; returns the "error:" lines.
+    // Checks the lines the server relies on, read by the server's parser;
+    // returns the "error:" lines.
     std::vector<std::string> checkOutput(const Result& r) {
         std::vector<std::string> errors;
+        VerifierLines lines;
         for (const std::string& l : serverLines(r.out)) {
-            if (l.rfind("error:", 0) == 0) errors.push_back(l);
-            int mb, k;
-            if (sscanf(l.c_str(), "%d MB, %d", &mb, &k) == 2) {
-                EXPECT_GE(mb, 1);
+            lines.parseLine(l.c_str());
+            if (lines.lineKind == VerifierLines::errorLine) errors.push_back(l);
+            if (lines.lineKind == VerifierLines::progress) {
+                EXPECT_GE(lines.mbVerified, 1);
             }
         }
+        EXPECT_EQ(errors.size(), (size_t)lines.errors);
         return errors;
     }
 };
