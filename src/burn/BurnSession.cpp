@@ -257,19 +257,8 @@ void runMkisofs(BurnJob& job, int writer)
 CdrecordInputs writeInputs(BurnJob& job, int writer)
 {
     const Config& c = config();
-    const JobOptions& options = job.client.options();
     const WriterStatus& slot = writerStatus().slot(writer);
-    CdrecordInputs in;
-    in.options = options;
-    in.device = c.writers[writer].toolDevice();
-    in.extraArgs = c.getActiveValue("cdrecordArgs");
-    if (options.overburn)
-        in.overburnArgs = c.getActiveValue("overburnSupportArgs");
-    in.useBurnFree = c.getActiveBoolean("useBurnFree");
-    in.driveHasBurnFree = slot.burnFree;
-    in.laser = c.laser;
-    in.gracetimeSet = gracetimeChanged(c, in.gracetime);
-    in.defaultSpeed = c.getActiveInt("defaultSpeed");
+    CdrecordInputs in = cdrecordInputsFromConfig(c, job.client.options(), c.writers[writer].toolDevice(), slot.burnFree);
     in.directory = job.directory;
     in.tracks = job.tracks;
     in.onTheFly = job.directory && c.imageOnTheFly;

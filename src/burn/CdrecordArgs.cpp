@@ -27,15 +27,53 @@ String formatted(const char* format, long value)
     return String(text);
 }
 
+String speedArg(const CdrecordInputs& in)
+{
+    return formatted("speed=%ld", in.options.speed > 0 ? in.options.speed : in.defaultSpeed);
+}
+
+// A blank takes no setting but the grace time: the disc's content goes.
+std::vector<String> blankArgs(const CdrecordInputs& in)
+{
+    std::vector<String> args;
+    args.push_back(String("dev=").append(in.device));
+    args.push_back(String("blank=").append(in.blankMode));
+    if (in.gracetimeSet)
+        args.push_back(formatted("gracetime=%ld", in.gracetime));
+    args.push_back(speedArg(in));
+    args.emplace_back("-v");
+    return args;
+}
+
 }  // namespace
+
+CdrecordInputs cdrecordInputsFromConfig(const Config& c, const JobOptions& options, const String& device,
+                                        bool driveHasBurnFree)
+{
+    CdrecordInputs in;
+    in.options = options;
+    in.device = device;
+    in.extraArgs = c.getActiveValue("cdrecordArgs");
+    if (options.overburn)
+        in.overburnArgs = c.getActiveValue("overburnSupportArgs");
+    in.useBurnFree = c.getActiveBoolean("useBurnFree");
+    in.driveHasBurnFree = driveHasBurnFree;
+    in.laser = c.laser;
+    in.gracetimeSet = gracetimeChanged(c, in.gracetime);
+    in.defaultSpeed = c.getActiveInt("defaultSpeed");
+    return in;
+}
 
 std::vector<String> buildCdrecordArgList(const CdrecordInputs& in)
 {
+    if (in.job == CdrecordInputs::Job::blank)
+        return blankArgs(in);
     const JobOptions& o = in.options;
+    bool copy = in.job == CdrecordInputs::Job::copy;
     std::vector<String> args;
     args.push_back(String("dev=").append(in.device));
     appendWords(args, in.extraArgs);
-    if (o.overburn)
+    if (o.overburn && !copy)
         appendWords(args, in.overburnArgs);
     if (in.useBurnFree && in.driveHasBurnFree)
         args.emplace_back("driveropts=burnfree");
@@ -43,11 +81,17 @@ std::vector<String> buildCdrecordArgList(const CdrecordInputs& in)
         args.emplace_back("-dummy");
     if (in.gracetimeSet)
         args.push_back(formatted("gracetime=%ld", in.gracetime));
-    if (!o.closeCD)
+    // No -multi for a copy: wodim cannot take the track size from the
+    // master's ISO header for a disc that stays open ("Cannot get isosize
+    // for multi session disks"), so a copy is always a closed disc.
+    if (!o.closeCD && !copy)
         args.emplace_back("-multi");
-    args.push_back(formatted("speed=%ld", o.speed > 0 ? o.speed : in.defaultSpeed));
+    args.push_back(speedArg(in));
     args.emplace_back("-v");
-    if (!in.directory) {
+    if (copy) {
+        args.emplace_back("-isosize");
+        args.push_back(in.copySource);
+    } else if (!in.directory) {
         bool audio = !in.tracks.empty() && std::strstr(in.tracks[0].c_str(), ".wav") != nullptr;
         if (audio) {
             args.emplace_back("-pad");

@@ -5,9 +5,16 @@
 #include "base/JobOptions.h"
 #include "base/String.h"
 
-// What the cdrecord command line of one CD write depends on, gathered by the
-// caller so that the list is a plain function of its inputs.
+// What the cdrecord command line of one CD write, copy or blank depends on,
+// gathered by the caller so that the list is a plain function of its inputs.
 struct CdrecordInputs {
+    // What cdrecord does: write the session, copy the ISO file system of a
+    // master (-isosize from the reader's device), or blank the disc.
+    enum class Job { write, copy, blank };
+    Job job = Job::write;
+    String copySource;             // the reader's block device, for a copy
+    String blankMode;              // "all", "fast", "session" or "help", for a blank
+
     JobOptions options;
     String device;                 // the writer for dev= (WriterRecord::toolDevice)
     String extraArgs;              // cdrecordArgs
@@ -31,6 +38,10 @@ struct CdrecordInputs {
 std::vector<String> buildCdrecordArgList(const CdrecordInputs& in);
 
 class Config;
+// The settings' and the job's part of the inputs for the writer whose tool
+// device is `device`; the session's part is the caller's.
+CdrecordInputs cdrecordInputsFromConfig(const Config& c, const JobOptions& options, const String& device,
+                                        bool driveHasBurnFree);
 // The configured grace time into value; true when it differs from the
 // default (only then is it passed to cdrecord).
 bool gracetimeChanged(const Config& c, int& value);

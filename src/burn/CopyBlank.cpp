@@ -21,6 +21,7 @@
 #include "burn/MediumInspection.h"
 #include "burn/Progress.h"
 #include "burn/Reservation.h"
+#include "burn/ToolRun.h"
 #include "burn/Verify.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -39,6 +40,13 @@ int speedOption(const ClientChannel& client, const Config& c)
 {
     int speed = const_cast<ClientChannel&>(client).options().speed;
     return speed > 0 ? speed : c.getActiveInt("defaultSpeed");
+}
+
+// The builder's list without its dev=: a Cdrecord has that first already.
+std::vector<String> withoutDevice(std::vector<String> args)
+{
+    args.erase(args.begin());
+    return args;
 }
 
 std::shared_ptr<WriterQueues> queuesOrThrow()
@@ -82,37 +90,31 @@ void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
     slot.percentDone = 0;
     slot.state = writerBlanking;
     logWrite(3, "Server::run_cdrecordBlank");
-    const Config& c = config();
-    Cdrecord cdrecord(writer, &info);
-    cdrecord.addArg("blank=%s", mode);
-    int grace = 0;
-    if (gracetimeChanged(c, grace))
-        cdrecord.addArg("gracetime=%d", grace);
-    cdrecord.addArg("speed=%d", speedOption(client, c));
-    cdrecord.addArg("-v");
-    cdrecord.logArgs();
-    String log = nextChildLogPath(client);
-    cdrecord.setLogFile(log.c_str());
-    cdrecord.start(nullptr, false);
+    CdrecordInputs in = cdrecordInputsFromConfig(config(), client.options(), "", false);
+    in.job = CdrecordInputs::Job::blank;
+    in.blankMode = mode;
+    auto process = std::make_unique<Cdrecord>(writer, &info);
+    Cdrecord& parsed = *process;
+    ToolRun cdrecord(client, std::move(process));
+    cdrecord.args(withoutDevice(buildCdrecordArgList(in)));
+    cdrecord.start();
     time_t start = ::time(nullptr);
-    for (;;) {
-        bool timedOut = false;
-        const char* line = cdrecord.readLineWithin(1, timedOut);
-        if (timedOut) {
-            double percent = estimatedBlankPercent(mode, info.speed, info.blocksTotal, ::time(nullptr) - start);
-            sendPercentDone(client, percent);
-            slot.percentDone = static_cast<int>(percent);
-            continue;
-        }
-        if (line == nullptr)
-            break;
-        client.sendNamedText("CDRECORD", String(line));
-    }
-    if (cdrecord.getResult() != 0) {
+    // cdrecord says nothing while it blanks: each second of silence
+    // brings the estimate up.
+    cdrecord.readUntilQuiet([] { return 1; },
+                            [&] {
+                                double percent = estimatedBlankPercent(mode, info.speed, info.blocksTotal,
+                                                                       ::time(nullptr) - start);
+                                sendPercentDone(client, percent);
+                                slot.percentDone = static_cast<int>(percent);
+                                return true;
+                            },
+                            [&](const char* line) { client.sendNamedText("CDRECORD", String(line)); });
+    if (cdrecord.result() != 0) {
         // The drive only says that the command does not fit the disc.
         if (std::strcmp(mode, "help") != 0 && info.mediumType.get().equals("CD-R") && info.erasable == 0)
             throw Exception("A CD-R cannot be blanked.");
-        cdrecord.throwFirstError();
+        parsed.throwFirstError();
     }
     // blank=help only lists the modes: the disc is as it was.
     if (std::strcmp(mode, "help") == 0)
@@ -241,32 +243,17 @@ void runCdrecordCopy(CopyJob& job)
     slot.percentDone = 0;
     slot.state = writerWriting;
     logWrite(3, "Server::run_cdrecordCopy");
-    const Config& c = config();
-    const JobOptions& options = job.client.options();
-    Cdrecord cdrecord(job.writer, &info);
-    appendWords(cdrecord, c.getActiveValue("cdrecordArgs"));
-    if (c.getActiveBoolean("useBurnFree") && slot.burnFree)
-        cdrecord.addArg("driveropts=burnfree");
-    if (options.laserOff || !c.laser)
-        cdrecord.addArg("-dummy");
-    int grace = 0;
-    if (gracetimeChanged(c, grace))
-        cdrecord.addArg("gracetime=%d", grace);
-    // No -multi: wodim cannot take the track size from the master's ISO
-    // header for a disc that stays open ("Cannot get isosize for multi
-    // session disks"), so a copy is always a closed disc.
-    cdrecord.addArg("speed=%d", speedOption(job.client, c));
-    cdrecord.addArg("-v");
-    cdrecord.addArg("-isosize");
-    cdrecord.addArg(config().writers[job.reader].rawDevice);
-    cdrecord.logArgs();
-    String log = nextChildLogPath(job.client);
-    cdrecord.setLogFile(log.c_str());
-    cdrecord.start(nullptr, false);
-    while (const char* line = cdrecord.readLine(0))
-        reportCdrecordLine(job.client, slot, cdrecord.lines, line);
-    if (cdrecord.getResult() != 0)
-        cdrecord.throwFirstError();
+    CdrecordInputs in = cdrecordInputsFromConfig(config(), job.client.options(), "", slot.burnFree);
+    in.job = CdrecordInputs::Job::copy;
+    in.copySource = config().writers[job.reader].rawDevice;
+    auto process = std::make_unique<Cdrecord>(job.writer, &info);
+    Cdrecord& parsed = *process;
+    ToolRun cdrecord(job.client, std::move(process));
+    cdrecord.args(withoutDevice(buildCdrecordArgList(in)));
+    cdrecord.start();
+    cdrecord.readLines([&](const char* line) { reportCdrecordLine(job.client, slot, parsed.lines, line); });
+    if (cdrecord.result() != 0)
+        parsed.throwFirstError();
     if (info.closed)
         sendProgressWord(job.client, "CD was closed");
 }

@@ -97,3 +97,59 @@ TEST(CdrecordArgs, OptionsInTheirPlaces)
     in.defaultSpeed = 4;
     EXPECT_EQ(joined(buildCdrecordArgList(in)), "dev=1,0,0 -dummy speed=4 -v -data /s/a.iso");
 }
+
+// A copy and a blank are built by the same list: a copy writes the master's
+// ISO file system as a closed disc, a blank takes only the grace time and
+// the speed of the settings.
+TEST(CdrecordArgs, CopyAndBlank)
+{
+    struct Case {
+        const char* name;
+        void (*setup)(CdrecordInputs&);
+        const char* expected;
+    } cases[] = {
+        {"copy",
+         [](CdrecordInputs& in) {
+             in.job = CdrecordInputs::Job::copy;
+             in.copySource = "/dev/sr0";
+         },
+         "dev=1,0,0 speed=8 -v -isosize /dev/sr0"},
+        {"copy: settings and options, never -multi nor the overburn arguments",
+         [](CdrecordInputs& in) {
+             in.job = CdrecordInputs::Job::copy;
+             in.copySource = "/dev/sr0";
+             in.extraArgs = "-tao";
+             in.useBurnFree = in.driveHasBurnFree = true;
+             in.laser = false;
+             in.gracetimeSet = true;
+             in.gracetime = 2;
+             in.options.closeCD = 0;
+             in.options.overburn = 1;
+             in.options.speed = 4;
+         },
+         "dev=1,0,0 -tao driveropts=burnfree -dummy gracetime=2 speed=4 -v -isosize /dev/sr0"},
+        {"blank",
+         [](CdrecordInputs& in) {
+             in.job = CdrecordInputs::Job::blank;
+             in.blankMode = "fast";
+         },
+         "dev=1,0,0 blank=fast speed=8 -v"},
+        {"blank: only the grace time and the speed count",
+         [](CdrecordInputs& in) {
+             in.job = CdrecordInputs::Job::blank;
+             in.blankMode = "all";
+             in.extraArgs = "-tao";
+             in.laser = false;
+             in.gracetimeSet = true;
+             in.gracetime = 2;
+             in.options.closeCD = 0;
+             in.options.speed = 10;
+         },
+         "dev=1,0,0 blank=all gracetime=2 speed=10 -v"},
+    };
+    for (const Case& c : cases) {
+        CdrecordInputs in = base();
+        c.setup(in);
+        EXPECT_EQ(c.expected, joined(buildCdrecordArgList(in))) << c.name;
+    }
+}
