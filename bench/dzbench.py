@@ -251,6 +251,32 @@ def make_file(path, mb, block=None):
     return path
 
 
+def through_tar(dest, send):
+    """Seconds for send(sock) to push a tar stream through one loopback TCP
+    connection into tar -x in dest (made anew, removed afterwards)."""
+    shutil.rmtree(dest, ignore_errors=True)
+    os.makedirs(dest)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    start = time.monotonic()
+
+    def receive():
+        conn, _ = listener.accept()
+        subprocess.run(["tar", "-xf", "-", "-C", dest], stdin=conn.fileno(), check=True)
+        conn.close()
+
+    join = in_thread(receive)
+    sender = socket.create_connection(listener.getsockname())
+    send(sender)
+    sender.close()
+    join()
+    elapsed = time.monotonic() - start
+    listener.close()
+    shutil.rmtree(dest, ignore_errors=True)
+    return elapsed
+
+
 # --- the C anchors -------------------------------------------------------------------
 
 def anchor_binary():

@@ -50,27 +50,8 @@ def ours_upload(client, instance, home, tree, round_no):
 
 
 def anchor_tar(tree, dest):
-    shutil.rmtree(dest, ignore_errors=True)
-    os.makedirs(dest)
-    listener = dzbench.socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    start = dzbench.time.monotonic()
-
-    def receive():
-        conn, _ = listener.accept()
-        subprocess.run(["tar", "-xf", "-", "-C", dest], stdin=conn.fileno(), check=True)
-        conn.close()
-
-    join = dzbench.in_thread(receive)
-    sender = dzbench.socket.create_connection(listener.getsockname())
-    subprocess.run(["tar", "-cf", "-", "-C", tree, "."], stdout=sender.fileno(), check=True)
-    sender.close()
-    join()
-    elapsed = dzbench.time.monotonic() - start
-    listener.close()
-    shutil.rmtree(dest, ignore_errors=True)
-    return elapsed
+    return dzbench.through_tar(dest, lambda sock: subprocess.run(["tar", "-cf", "-", "-C", tree, "."],
+                                                                 stdout=sock.fileno(), check=True))
 
 
 def main():

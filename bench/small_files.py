@@ -13,7 +13,6 @@ disk. The ratio is our files per second over the anchor's.
 
 import io
 import os
-import subprocess
 import sys
 import tarfile
 
@@ -75,27 +74,7 @@ def ours_pipelined(instance, data, files, round_no):
 
 
 def anchor_tar(stream, dest):
-    subprocess.run(["rm", "-rf", dest], check=True)
-    os.makedirs(dest)
-    listener = dzbench.socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    start = dzbench.time.monotonic()
-
-    def receive():
-        conn, _ = listener.accept()
-        subprocess.run(["tar", "-xf", "-", "-C", dest], stdin=conn.fileno(), check=True)
-        conn.close()
-
-    join = dzbench.in_thread(receive)
-    sender = dzbench.socket.create_connection(listener.getsockname())
-    sender.sendall(stream)
-    sender.close()
-    join()
-    elapsed = dzbench.time.monotonic() - start
-    listener.close()
-    subprocess.run(["rm", "-rf", dest], check=True)
-    return elapsed, 0.0
+    return dzbench.through_tar(dest, lambda sock: sock.sendall(stream)), 0.0
 
 
 def main():

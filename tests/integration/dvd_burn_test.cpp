@@ -66,6 +66,19 @@ std::vector<std::string> formatPercentages(const std::vector<std::string>& lines
     return out;
 }
 
+// A server whose writer 1 holds a disc of the given kind, writer 2 without
+// an autoloader.
+struct OneDiscServer {
+    ServerInstance server;
+    DiscWorld world{server};
+    explicit OneDiscServer(const std::string& kind)
+    {
+        EXPECT_EQ(world.run("insert 1 " + kind), 0);
+        EXPECT_EQ(world.run("autoload 2 off"), 0);
+        startDiscServer(server, world);
+    }
+};
+
 }  // namespace
 
 TEST(DVD, RewritableBlankedThenFormattedThenWritten)
@@ -182,11 +195,9 @@ TEST(DVD, AWriteOnceDVDIsClosedUnlessTheJobIsMultisession)
     for (const Case& k : {Case{"DVD+R", "", "closed"}, Case{"DVD+R", "multi", "appendable"},
                           Case{"DVD-R", "", "closed"}, Case{"DVD-R", "multi", "appendable"}}) {
         SCOPED_TRACE(std::string(k.kind) + " " + k.words);
-        ServerInstance server;
-        DiscWorld world(server);
-        ASSERT_EQ(world.run(std::string("insert 1 ") + k.kind), 0);
-        ASSERT_EQ(world.run("autoload 2 off"), 0);
-        startDiscServer(server, world);
+        OneDiscServer one(k.kind);
+        ServerInstance& server = one.server;
+        DiscWorld& world = one.world;
         auto c = loggedIn(server);
         auto lines = burnTree(*c, "once", "once.txt", {std::string("setMedium ") + k.kind, "setCloseCD"}, k.words);
         ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
@@ -302,11 +313,9 @@ TEST(DVD, TheMediumKindAndStateComeFromMediainfo)
     };
     for (Case k : {Case{"DVD+R", false}, Case{"DVD-RW", true}}) {
         SCOPED_TRACE(k.kind);
-        ServerInstance server;
-        DiscWorld world(server);
-        ASSERT_EQ(world.run(std::string("insert 1 ") + k.kind), 0);
-        ASSERT_EQ(world.run("autoload 2 off"), 0);
-        startDiscServer(server, world);
+        OneDiscServer one(k.kind);
+        ServerInstance& server = one.server;
+        DiscWorld& world = one.world;
         auto c = loggedIn(server);
         auto lines = burnTree(*c, "any", "any.txt");
         ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
