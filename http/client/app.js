@@ -402,7 +402,8 @@ async function sendOptions() {
   if (volume) await connection.command(`setVolumeID ${encodeName(volume)}`);
 }
 
-const stateWords = /^(free|reserved(?: by \S+)?(?: \d\d:\d\d:\d\d)?|blanking|creating image|writing|fixating|verifying|reading)(?: (\d+(?:\.\d+)?)%)?$/;
+// A busy writer's report ends with its estimated time left, once there is one.
+const stateWords = /^(free|reserved(?: by \S+)?(?: \d\d:\d\d:\d\d)?|blanking|creating image|writing|fixating|verifying|reading)(?: (\d+(?:\.\d+)?)%)?( \d\d:\d\d:\d\d)?$/;
 
 function writerRow(number) {
   const body = $('writers').tBodies[0];
@@ -429,14 +430,15 @@ function jobLine(line) {
       let name = rest;
       let state = '';
       let percent = null;
+      let left = '';
       for (let at = rest.indexOf(' '); at >= 0; at = rest.indexOf(' ', at + 1)) {
         const m = stateWords.exec(rest.slice(at + 1));
-        if (m) { name = rest.slice(0, at); state = m[1]; percent = m[2] ?? null; break; }
+        if (m) { name = rest.slice(0, at); state = m[1]; percent = m[2] ?? null; left = m[3] ?? ''; break; }
       }
       const row = writerRow(number);
       row.cells[1].textContent = name;
       const key = state.startsWith('creating image') ? 'creating image' : state.split(' ')[0];
-      row.cells[2].textContent = t(key) + state.slice(key.length);
+      row.cells[2].textContent = t(key) + state.slice(key.length) + (left ? `,${left} ${t('left')}` : '');
       row.cells[3].firstChild.value = percent === null ? (state === 'free' ? 0 : row.cells[3].firstChild.value) : Number(percent);
       return;
     }

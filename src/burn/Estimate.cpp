@@ -20,6 +20,12 @@ void StepClock::progress(int state, double done, double total, double following)
     auto next = std::make_shared<StepSample>();
     bool continues = before && before->state == state && before->expectedMs == 0 && before->total == total &&
                      done >= before->lastDone;
+    if (continues && done >= total) {
+        // The report that the step is complete tells nothing of its pace:
+        // a tool's progress line is only read once the next one begins, and
+        // the last is followed at once by the lines after the step.
+        return;
+    }
     if (continues) {
         *next = *before;
     } else {

@@ -43,7 +43,8 @@ public:
 
     // `done` of `total` in writer state `state`, and `following` still to
     // come after this step at its pace. A report that does not continue the
-    // step before (another state, another total, less done) begins a new one.
+    // step before (another state, another total, less done) begins a new one;
+    // one that completes the step leaves its pace as it was.
     void progress(int state, double done, double total, double following = 0);
     // The step before handed over to one of known length that lasts its
     // `following` at the step's pace: the fixation after the write.

@@ -66,6 +66,11 @@ TEST(Estimate, ClockStartsANewStepWhenTheReportsDoNotContinue)
     EXPECT_EQ(s->lastDone, 10);
     EXPECT_GT(s->lastMs, s->firstMs);
 
+    // The last report of a step comes right after the one before it: it
+    // does not count for the pace.
+    clock.progress(4, 40, 40, 20);
+    EXPECT_EQ(clock.sample(), s);
+
     // The next copy on the same writer starts again from zero.
     clock.progress(4, 0, 40, 20);
     EXPECT_EQ(clock.sample()->lastDone, 0);
