@@ -318,10 +318,9 @@ void runCdrecord(BurnJob& job, int writer)
     logWrite(3, "Server::run_cdrecord2");
 
     CdrecordInputs in = writeInputs(job, writer);
-    auto process = std::make_unique<Cdrecord>(writer, &info);
-    Cdrecord& parsed = *process;
+    Cdrecord parsed(writer, &info);
     parsed.lines.overburn = in.options.overburn != 0;
-    ToolRun cdrecord(job.client, std::move(process));
+    ToolRun cdrecord(job.client, parsed);
     std::vector<String> args = buildCdrecordArgList(in);
     args.erase(args.begin());  // dev= is the Cdrecord's own first argument
     cdrecord.args(args);

@@ -93,9 +93,8 @@ void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
     CdrecordInputs in = cdrecordInputsFromConfig(config(), client.options(), "", false);
     in.job = CdrecordInputs::Job::blank;
     in.blankMode = mode;
-    auto process = std::make_unique<Cdrecord>(writer, &info);
-    Cdrecord& parsed = *process;
-    ToolRun cdrecord(client, std::move(process));
+    Cdrecord parsed(writer, &info);
+    ToolRun cdrecord(client, parsed);
     cdrecord.args(withoutDevice(buildCdrecordArgList(in)));
     cdrecord.start();
     time_t start = ::time(nullptr);
@@ -200,15 +199,12 @@ void runCdrdaoCopy(CopyJob& job)
     cdrdao.addArg("%s", deviceOf(job.reader));
     cdrdao.addArg("--device");
     cdrdao.addArg("%s", deviceOf(job.writer));
-    cdrdao.logArgs();
-    String log = nextChildLogPath(job.client);
-    cdrdao.setLogFile(log.c_str());
-    cdrdao.start(nullptr, false);
-    while (const char* line = cdrdao.readLine(0))
-        reportCdrdaoLine(job.client, slot, cdrdao.lines, line);
+    ToolRun run(job.client, cdrdao);
+    run.start();
+    run.readLines([&](const char* line) { reportCdrdaoLine(job.client, slot, cdrdao.lines, line); });
     // cdrdao names what went wrong on its ERROR lines; a copy it did not
     // finish is no copy.
-    int result = cdrdao.getResult();
+    int result = run.result();
     if (result != 0) {
         logWrite(1, String("result of cdrdao = ").append(result));
         const String& error = cdrdao.lines.error;
@@ -223,12 +219,9 @@ bool masterStartsWithAudio(CopyJob& job)
 {
     Cdrecord toc(job.reader, nullptr);
     toc.addArg("-toc");
-    String log = nextChildLogPath(job.client);
-    toc.setLogFile(log.c_str());
-    toc.start(nullptr, false);
-    while (toc.readLine(0) != nullptr) {
-    }
-    toc.getResult();
+    ToolRun run(job.client, toc);
+    run.how().logArgs = false;
+    run.runToEnd();
     int control = toc.lines.firstTrackControl;
     return control >= 0 && (control & 4) == 0;
 }
@@ -246,9 +239,8 @@ void runCdrecordCopy(CopyJob& job)
     CdrecordInputs in = cdrecordInputsFromConfig(config(), job.client.options(), "", slot.burnFree);
     in.job = CdrecordInputs::Job::copy;
     in.copySource = config().writers[job.reader].rawDevice;
-    auto process = std::make_unique<Cdrecord>(job.writer, &info);
-    Cdrecord& parsed = *process;
-    ToolRun cdrecord(job.client, std::move(process));
+    Cdrecord parsed(job.writer, &info);
+    ToolRun cdrecord(job.client, parsed);
     cdrecord.args(withoutDevice(buildCdrecordArgList(in)));
     cdrecord.start();
     cdrecord.readLines([&](const char* line) { reportCdrecordLine(job.client, slot, parsed.lines, line); });

@@ -6,6 +6,7 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "burn/Cdrecord.h"
+#include "burn/ToolRun.h"
 #include "config/ToolPath.h"
 #include "burn/WriterStatus.h"
 #include "scheduling/WriterChoice.h"
@@ -24,12 +25,11 @@ bool runOnWriter(ClientChannel& client, int writer, std::initializer_list<const 
         Cdrecord cdrecord(writer, said.mediumInfo);
         for (const char* arg : args)
             cdrecord.addArg("%s", arg);
-        cdrecord.setLogFile(nextChildLogPath(client).c_str());
-        cdrecord.start(nullptr, false);
-        while (cdrecord.readLine(0) != nullptr) {
-        }
+        ToolRun run(client, cdrecord);
+        run.how().logArgs = false;
+        int result = run.runToEnd();
         said = cdrecord.lines;
-        return cdrecord.getResult() == 0 && (!needReady || said.unitReady());
+        return result == 0 && (!needReady || said.unitReady());
     } catch (const Exception&) {
         return false;
     }

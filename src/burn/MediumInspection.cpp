@@ -15,6 +15,7 @@
 #include "burn/Cdrecord.h"
 #include "burn/DVD.h"
 #include "burn/EngineContext.h"
+#include "burn/ToolRun.h"
 #include "burn/VerifierLines.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -85,11 +86,9 @@ MediumInspection::~MediumInspection() = default;
 
 void MediumInspection::runCdrecord(Cdrecord& cdrecord)
 {
-    cdrecord.setLogFile(nextChildLogPath(client).c_str());
-    cdrecord.start(nullptr, false);
-    while (cdrecord.readLine(0) != nullptr) {
-    }
-    cdrecord.getResult();
+    ToolRun run(client, cdrecord);
+    run.how().logArgs = false;
+    run.runToEnd();
 }
 
 void MediumInspection::readTOC()
@@ -99,11 +98,7 @@ void MediumInspection::readTOC()
     info.lastSessionStart = -1;
     Cdrecord cdrecord(writer, &info);
     cdrecord.addArg("-toc");
-    cdrecord.setLogFile(nextChildLogPath(client).c_str());
-    cdrecord.start(nullptr, false);
-    while (cdrecord.readLine(0) != nullptr) {
-    }
-    cdrecord.getResult();
+    runCdrecord(cdrecord);
     const CdrecordLines& toc = cdrecord.lines;
     bool isBlank = toc.tocTrackLines == 0;
     if (toc.lastTrackStart >= 0)
@@ -119,11 +114,7 @@ void MediumInspection::msinfo()
 {
     Cdrecord cdrecord(writer, nullptr);
     cdrecord.addArg("-msinfo");
-    cdrecord.setLogFile(nextChildLogPath(client).c_str());
-    cdrecord.start(nullptr, false);
-    while (cdrecord.readLine(0) != nullptr) {
-    }
-    cdrecord.getResult();
+    runCdrecord(cdrecord);
     int last = cdrecord.lines.lastSessionStart;
     int next = cdrecord.lines.nextSessionStart;
     if (cdrecord.lines.sessionsRead && last > next)
@@ -224,20 +215,18 @@ void MediumInspection::readISOHeader()
 {
     logWrite(5, "Server::readISOHeader() start");
     MediumInfo& info = slot.mediumInfo;
-    Process verifier(getToolPath("verify"));
-    verifier.addArg("-readISOHeader");
-    verifier.addArg("%d", info.lastSessionStart.load());
-    verifier.addArg(config().writers[writer].rawDevice);
-    verifier.logArgs();
-    verifier.setLogFile(nextChildLogPath(client).c_str());
-    verifier.start(nullptr, false);
+    ToolRun verifier(serverEngineContext(), client, "verify");
+    verifier.arg("-readISOHeader");
+    verifier.arg(String::format(32, "%d", info.lastSessionStart.load()));
+    verifier.arg(config().writers[writer].rawDevice);
+    verifier.start();
     VerifierLines lines;
-    while (const char* line = verifier.readLine(0)) {
+    verifier.readLines([&](const char* line) {
         lines.parseLine(line);
         if (lines.lineKind == VerifierLines::preparerLine)
             info.preparer.set(lines.preparer);
-    }
-    verifier.getResult();
+    });
+    verifier.result();
     logWrite(5, "Server::readISOHeader() end");
 }
 

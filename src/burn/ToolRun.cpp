@@ -12,7 +12,7 @@ namespace {
 // A Process made and started by the caller, as the engine sees a tool.
 class StartedProcess : public ToolProcess {
 public:
-    StartedProcess(std::unique_ptr<Process> p, bool separateStderr) : process(std::move(p)), separate(separateStderr) {}
+    StartedProcess(Process& p, bool separateStderr) : process(&p), separate(separateStderr) {}
 
     const char* readLine(int timeoutSeconds, bool& timedOut) override
     {
@@ -28,7 +28,7 @@ public:
     void cancel() override { process->cancel(); }
 
 private:
-    std::unique_ptr<Process> process;
+    Process* process;
     bool separate;
 };
 
@@ -40,7 +40,7 @@ ToolRun::ToolRun(const EngineContext& engine, ClientChannel& c, const char* tool
     command.program = engine.toolPath(tool);
 }
 
-ToolRun::ToolRun(ClientChannel& c, std::unique_ptr<Process> process) : client(c), own(std::move(process))
+ToolRun::ToolRun(ClientChannel& c, Process& process) : client(c), own(&process)
 {
     command.program = own->getProgram();
 }
@@ -69,7 +69,7 @@ void ToolRun::start()
         own->setStdin(command.stdinFd);
     const char* dir = command.workingDirectory.isEmpty() ? nullptr : command.workingDirectory.c_str();
     own->start(dir, command.separateStderr);
-    child = std::make_unique<StartedProcess>(std::move(own), command.separateStderr);
+    child = std::make_unique<StartedProcess>(*own, command.separateStderr);
 }
 
 void ToolRun::readBeside(ToolProcess& other, LineHandler handle, std::function<bool()> watched)
@@ -100,6 +100,13 @@ void ToolRun::readLines(int silenceSeconds, const char* timeoutText, const LineH
 {
     if (!readUntilQuiet([silenceSeconds] { return silenceSeconds; }, nullptr, handle))
         throw ToolTimeout(timeoutText);
+}
+
+int ToolRun::runToEnd()
+{
+    start();
+    readLines([](const char*) {});
+    return result();
 }
 
 void ToolRun::readLines(const LineHandler& handle)

@@ -27,9 +27,10 @@ public:
     using LineHandler = std::function<void(const char*)>;
 
     ToolRun(const EngineContext& engine, ClientChannel& client, const char* tool);
-    // A Process the caller made, one that reads its own lines (Cdrecord,
-    // Cdrdao): started the same way, but not by the context's factory.
-    ToolRun(ClientChannel& client, std::unique_ptr<Process> process);
+    // A Process the caller made and keeps, one that reads its own lines
+    // (Cdrecord, Cdrdao): started the same way, but not by the context's
+    // factory. Arguments given here follow its own.
+    ToolRun(ClientChannel& client, Process& process);
     ~ToolRun();
     ToolRun(const ToolRun&) = delete;
     ToolRun& operator=(const ToolRun&) = delete;
@@ -63,6 +64,9 @@ public:
     // the tool is stopped and the answer is false; true: the output ended.
     bool readUntilQuiet(const std::function<int()>& waitSeconds, const std::function<bool()>& quiet,
                         const LineHandler& handle);
+    // Starts the tool, reads every line and waits for its end: a short
+    // inquiry whose Process parses its lines. The result.
+    int runToEnd();
 
     // Waits for the end: the tool's result (ToolProcess::wait).
     int result() { return child->wait(); }
@@ -72,7 +76,7 @@ private:
 
     ClientChannel& client;
     ToolFactory* factory = nullptr;
-    std::unique_ptr<Process> own;  // until the start, for the second form
+    Process* own = nullptr;  // the second form's
     ToolCommand command;
     std::unique_ptr<ToolProcess> child;
     ToolProcess* beside = nullptr;
