@@ -15,6 +15,7 @@
 #include "base/Process.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsProgress.h"
+#include "burn/ToolRun.h"
 #include "config/Config.h"
 #include "config/ToolPath.h"
 
@@ -79,8 +80,14 @@ void createISOImage(ClientChannel& client, const String& sessionDir, time_t jobS
         mkisofsInputsFromConfig(client.options(), sessionDir, client.loginName(), jobStart);
     // An image for the client never belongs to a writer.
     inputs.holdsWriter = false;
+    // The image comes raw from its standard output, read here beside the
+    // lines of its error stream.
     Process mkisofs(getToolPath("mkisofs"));
-    startMkisofs(mkisofs, client, inputs, true);
+    ToolRun run(client, mkisofs);
+    run.args(buildMkisofsArgList(inputs));
+    run.how().workingDirectory = inputs.sessionDir;
+    run.how().separateStderr = true;
+    run.start();
 
     long allowanceKB = static_cast<long>(config().getActiveInt("transferLimitMB")) * 1024;
     // The image is read a megabyte at a time: mkisofs does not wait on a

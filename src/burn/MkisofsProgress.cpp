@@ -40,14 +40,3 @@ void MkisofsProgress::line(const char* text)
         break;
     }
 }
-
-void startMkisofs(Process& mkisofs, ClientChannel& client, const MkisofsInputs& inputs,
-                  bool separateErrors)
-{
-    String log = nextChildLogPath(client);
-    mkisofs.setLogFile(log.c_str());
-    for (const String& arg : buildMkisofsArgList(inputs))
-        mkisofs.addArg(arg);
-    mkisofs.logArgs();
-    mkisofs.start(inputs.sessionDir.c_str(), separateErrors);
-}

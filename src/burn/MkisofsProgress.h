@@ -28,9 +28,3 @@ private:
     ClientChannel& client;
     bool onlyPercent;
 };
-
-// Appends the argument list of the job to `mkisofs` and starts it in the
-// session directory, its run logged to the connection's next run log.
-// separateErrors keeps its output free for the image.
-void startMkisofs(Process& mkisofs, ClientChannel& client, const MkisofsInputs& inputs,
-                  bool separateErrors);
