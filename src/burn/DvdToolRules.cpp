@@ -164,6 +164,17 @@ const FormatRule formatRules[] = {
 
 using MediainfoRule = ToolRule<MediainfoLines>;
 
+// Whether the line names a DVD-R of some kind: "DVD-R" not followed by the
+// "OM" of a pressed DVD-ROM or the "AM" of a DVD-RAM, which nothing here
+// writes on.
+bool namesDvdR(const char* line)
+{
+    for (const char* at = std::strstr(line, "DVD-R"); at != nullptr; at = std::strstr(at + 1, "DVD-R"))
+        if (at[5] != 'O' && at[5] != 'A')
+            return true;
+    return false;
+}
+
 // " Mounted Media:         1Ah, DVD+RW"; a DVD-R or DVD-RW reads "DVD-R
 // Sequential", "DVD-RW Restricted Overwrite" and the like.
 void mountedMedia(MediainfoLines& i, const RuleMatch& m)
@@ -175,7 +186,7 @@ void mountedMedia(MediainfoLines& i, const RuleMatch& m)
         kind = "DVD+R";
     else if (std::strstr(m.line, "DVD-RW"))
         kind = "DVD-RW";
-    else if (std::strstr(m.line, "DVD-R"))
+    else if (namesDvdR(m.line))
         kind = "DVD-R";
     if (kind != nullptr)
         i.mediumType = String(kind);

@@ -232,6 +232,11 @@ TEST(MediainfoParser, KindAndStatusOfTheDisc)
         {"14h, DVD-RW Sequential", "appendable", "DVD-RW", 0},
         {"13h, DVD-RW Restricted Overwrite", "complete", "DVD-RW", 0},
         {"11h, DVD-R Sequential", "blank", "DVD-R", 1},
+        {"15h, DVD-R Dual Layer Sequential", "blank", "DVD-R", 1},
+        // Discs nobody can write on here: a pressed DVD and a DVD-RAM are no
+        // DVD-R although their names begin so.
+        {"10h, DVD-ROM", "complete", "", 0},
+        {"12h, DVD-RAM", "complete", "", 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.media);
