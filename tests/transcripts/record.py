@@ -67,6 +67,8 @@ CASES = {
     "wodim-write-nodisc": ("a write to an empty drive", [], WRITE, True),
     "wodim-write-notready": ("a write to a drive that stays becoming ready",
                              ["insert 1,0,0 CD-R", "fault 1,0,0 notready"], WRITE, True),
+    "wodim-write-nomulti": ("a multisession write to a CD-R with too little room left for a further session",
+                            ["insert 1,0,0 CD-R capacity=11000"], WRITE, True),
     "wodim-write-hang": ("a write that falls silent for 3 s after its first MB",
                          ["insert 1,0,0 CD-R", "fault 1,0,0 hang 3"], WRITE, True),
     "wodim-blank-fast": ("blank=fast of a written CD-RW", ["insert 1,0,0 CD-RW {iso} appendable"],

@@ -138,3 +138,26 @@ TEST_F(BurnSessionTest, CancelWhileWaitingForTheDisc)
 }
 
 }  // namespace
+
+namespace {
+
+// wodim finds at its countdown that the disc has no room for a further
+// session: the write is made again as a closed disc, from an image made anew.
+TEST_F(BurnSessionTest, ADiscWithoutRoomForAnotherSessionIsWrittenClosed)
+{
+    client.jobOptions.closeCD = 0;
+    driveWith("atip-cdr", "toc-blank");
+    tools.on("mkisofs", "*", "mkisofs-ok");
+    tools.on("cdrecord", "-multi", "wodim-write-nomulti");
+    tools.on("cdrecord", "-data", "wodim-write-ok");
+    EXPECT_EQ("", burn());
+    std::vector<std::string> writes = tools.runsOf("cdrecord", "-data");
+    ASSERT_EQ(2u, writes.size());
+    EXPECT_NE(std::string::npos, writes[0].find(" -multi ")) << writes[0];
+    EXPECT_EQ(std::string::npos, writes[1].find(" -multi ")) << writes[1];
+    EXPECT_EQ(2u, tools.runsOf("mkisofs").size());
+    EXPECT_EQ(1, client.jobOptions.closeCD);
+    expectReleased(writer, client.number() * 100);
+}
+
+}  // namespace
