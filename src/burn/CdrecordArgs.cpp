@@ -15,7 +15,7 @@ void appendWords(std::vector<String>& args, const String& text)
 bool gracetimeChanged(const Config& c, int& value)
 {
     value = c.getActiveInt("gracetime");
-    return value != std::atoi(c.item("gracetime").defaultValue->toString().c_str());
+    return value != std::get<int>(c.item("gracetime").defaultValue);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <type_traits>
+
 #include "base/Files.h"
 #include "base/UniqueFile.h"
 namespace {
@@ -96,120 +98,126 @@ void Config::construct(const String& configDirectory)
     waitForCDFile = joinPath(configDir, "waitForCD");
     passwordFile = joinPath(configDir, "password");
     createItems();
-    logDirCopy = getActiveValue("logDir");
+    publishFileValues();
+    refreshCopies();
     lookupServerIds();
 }
 
 void Config::createItems()
 {
-    // The built-in settings, one row each: key, default, and where the
-    // configuration text shows it (section, place, flags; none: not shown).
-    // addItem keeps them sorted by key.
+    // The built-in settings, one row each: key, the field of Settings it
+    // sets, default, where the configuration text shows it (section, place,
+    // flags; none: not shown) and, for integers with a meaning of range, the
+    // validator. addItem keeps them sorted by key.
     struct Place {
         int section = 0;
         int order = 0;
         unsigned flags = 0;
     };
-    auto add = [this](std::unique_ptr<ConfigItem> row, Place place) {
-        ConfigItem& it = *items[addItem(std::move(row))];
+    auto add = [this](const char* key, SettingKind kind, SettingField field, const SettingValue& value, Place place,
+                      std::optional<SettingRange> range = {}) {
+        ConfigItem& it = *items[addItem(std::make_unique<ConfigItem>(key, kind, field, value))];
         it.section = place.section;
         it.order = place.order;
         it.flags = place.flags;
+        it.range = range;
     };
-    auto b = [&add](const char* key, bool v, Place place = {}) { add(std::make_unique<ConfigItem>(key, v), place); };
-    auto i = [&add](const char* key, int v, Place place = {}) { add(std::make_unique<ConfigItem>(key, v), place); };
-    auto s = [&add](const char* key, const String& v, Place place = {}) {
-        add(std::make_unique<ConfigItem>(key, v), place);
+    auto b = [&add](const char* key, bool Settings::*field, bool v, Place place = {}) {
+        add(key, SettingKind::boolean, field, v, place);
+    };
+    auto i = [&add](const char* key, int Settings::*field, int v, Place place = {},
+                    std::optional<SettingRange> range = {}) { add(key, SettingKind::integer, field, v, place, range); };
+    auto t = [&add](const char* key, String Settings::*field, const String& v, Place place = {}) {
+        add(key, SettingKind::text, field, v, place);
+    };
+    auto p = [&add](const char* key, String Settings::*field, const String& v, Place place = {}) {
+        add(key, SettingKind::path, field, v, place);
     };
     constexpr unsigned notSaved = ConfigItem::notSaved, tool = ConfigItem::toolPath, dvd = ConfigItem::dvdOnly;
 
-    b("anonymousUse", true, {7, 1});
-    b("ATAPIRawDeviceSupport", kernelIs26());
-    b("audioCDSupport", true, {1, 1});
-    s("binDir", dirDefault("BINDIR", "/usr/bin"));
-    b("burnProof", false);
-    b("cdrdao", false, {1, 2});
-    s("cdrdaoArgs", "--source-driver generic-mmc-raw --driver generic-mmc");
-    s("cdrdaoInternalPath", toolDefault("TOOLSDIR", "/var/DORizuver/bin", "cdrdao"));
-    s("cdrdaoPath", "/usr/bin/cdrdao", {6, 1, tool});
-    s("cdrdaoSimulationPath", toolDefault("BINDIR", "/usr/bin", "cdrdao-dummy"));
-    s("cdrecordArgs", "", {7, 2});
-    s("cdrecordInternalPath", toolDefault("TOOLSDIR", "/var/DORizuver/bin", "cdrecord"));
-    s("cdrecordPath", "/usr/bin/cdrecord", {6, 2, tool});
-    s("cdrecordSimulationPath", toolDefault("BINDIR", "/usr/bin", "cdrecord-dummy"));
-    b("copySupport", true, {1, 3});
-    s("CSSFile", "/default.css");
-    s("debug", "", {7, 3});
-    s("defaultFilesDir", joinPath(configDir, "default_files"), {7, 4});
-    i("defaultSpeed", 8, {5, 1});
-    i("defaultSpeedAudio", 4);
-    i("defaultSpeedCD-RW", 4);
-    s("dvd+rw-formatPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-format"), {6, 3, tool | dvd});
-    s("dvd+rw-formatSimulationPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-format-dummy"));
-    s("dvd+rw-mediainfoPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo"), {6, 4, tool | dvd});
+    b("anonymousUse", &Settings::anonymousUse, true, {7, 1});
+    b("ATAPIRawDeviceSupport", &Settings::atapiRawDeviceSupport, kernelIs26());
+    b("audioCDSupport", &Settings::audioCDSupport, true, {1, 1});
+    p("binDir", &Settings::binDir, dirDefault("BINDIR", "/usr/bin"));
+    b("burnProof", &Settings::burnProof, false);
+    b("cdrdao", &Settings::cdrdao, false, {1, 2});
+    t("cdrdaoArgs", &Settings::cdrdaoArgs, "--source-driver generic-mmc-raw --driver generic-mmc");
+    p("cdrdaoInternalPath", &Settings::cdrdaoInternalPath, toolDefault("TOOLSDIR", "/var/DORizuver/bin", "cdrdao"));
+    p("cdrdaoPath", &Settings::cdrdaoPath, "/usr/bin/cdrdao", {6, 1, tool});
+    p("cdrdaoSimulationPath", &Settings::cdrdaoSimulationPath, toolDefault("BINDIR", "/usr/bin", "cdrdao-dummy"));
+    t("cdrecordArgs", &Settings::cdrecordArgs, "", {7, 2});
+    p("cdrecordInternalPath", &Settings::cdrecordInternalPath, toolDefault("TOOLSDIR", "/var/DORizuver/bin", "cdrecord"));
+    p("cdrecordPath", &Settings::cdrecordPath, "/usr/bin/cdrecord", {6, 2, tool});
+    p("cdrecordSimulationPath", &Settings::cdrecordSimulationPath, toolDefault("BINDIR", "/usr/bin", "cdrecord-dummy"));
+    b("copySupport", &Settings::copySupport, true, {1, 3});
+    t("CSSFile", &Settings::cssFile, "/default.css");
+    t("debug", &Settings::debug, "", {7, 3});
+    p("defaultFilesDir", &Settings::defaultFilesDir, joinPath(configDir, "default_files"), {7, 4});
+    i("defaultSpeed", &Settings::defaultSpeed, 8, {5, 1});
+    i("defaultSpeedAudio", &Settings::defaultSpeedAudio, 4);
+    i("defaultSpeedCD-RW", &Settings::defaultSpeedCdRw, 4);
+    p("dvd+rw-formatPath", &Settings::dvdRwFormatPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-format"), {6, 3, tool | dvd});
+    p("dvd+rw-formatSimulationPath", &Settings::dvdRwFormatSimulationPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-format-dummy"));
+    p("dvd+rw-mediainfoPath", &Settings::dvdRwMediainfoPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo"), {6, 4, tool | dvd});
     // Without it a simulation would ask the real tool about simulated drives.
-    s("dvd+rw-mediainfoSimulationPath", toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo-dummy"));
-    b("DVDSupport", true);
-    b("ejectOnDone", true, {7, 5});
-    b("ejectOnReservation", true, {7, 6});
-    b("exportArchive", true);
-    s("exportDir", dirDefault("EXPORTDIR", "/var/DORizuver/export"), {3, 1});
-    i("gracetime", 9, {0, 0, notSaved});
-    s("growisofsPath", toolDefault("BINDIR", "/usr/bin", "growisofs"), {6, 5, tool | dvd});
-    s("growisofsSimulationPath", toolDefault("BINDIR", "/usr/bin", "growisofs-dummy"));
-    i("historyLength", 10);
-    s("httpDir", dirDefault("HTTPDIR", "/var/DORizuver/http"));
-    s("logDir", dirDefault("LOGDIR", "/var/log/DORizuver"), {3, 2});
-    i("logLevel", 1);
-    logLevelCopy = getActiveInt("logLevel");
-    s("logoURL", "http://@SERVER@:@PORT@/penguin.png", {7, 9});
-    b("managedAccounts", false);
-    i("maxMBytesInSpoolDir", 4000, {4, 1});
-    maxMBytesInSpoolDir = getActiveInt("maxMBytesInSpoolDir");
-    i("maxMBytesPerSession", 800, {4, 2});
-    maxMBytesPerSession = getActiveInt("maxMBytesPerSession");
-    i("maxOpenConnections", 10, {2, 5});
-    i("maxOpenSessions", 3, {4, 3});
-    s("mkisofsArgs", "-disable-deep-relocation", {7, 11});
-    s("mkisofsInternalPath", toolDefault("TOOLSDIR", "/var/DORizuver/bin", "mkisofs"));
-    s("mkisofsPath", "/usr/bin/mkisofs", {6, 6, tool});
-    b("MP3decoding", false, {1, 6});
-    s("mpg123Path", "/usr/bin/mpg123", {6, 7});
-    s("ogg123Path", "/usr/bin/ogg123", {6, 8});
-    b("oggDecoding", false);
-    b("overburnSupport", false);
-    s("overburnSupportArgs", "-dao -overburn");
-    b("PAM", false);
-    s("password", "", {0, 0, notSaved});
-    i("portNo", 12411, {2, 3});
-    s("projectsDir", dirDefault("PROJECTSDIR", "/var/DORizuver/projects"), {3, 3});
-    i("reservedMBytes", 10, {4, 4});
-    reservedMBytes = getActiveInt("reservedMBytes");
+    p("dvd+rw-mediainfoSimulationPath", &Settings::dvdRwMediainfoSimulationPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo-dummy"));
+    b("DVDSupport", &Settings::dvdSupport, true);
+    b("ejectOnDone", &Settings::ejectOnDone, true, {7, 5});
+    b("ejectOnReservation", &Settings::ejectOnReservation, true, {7, 6});
+    b("exportArchive", &Settings::exportArchive, true);
+    p("exportDir", &Settings::exportDir, dirDefault("EXPORTDIR", "/var/DORizuver/export"), {3, 1});
+    i("gracetime", &Settings::gracetime, 9, {0, 0, notSaved});
+    p("growisofsPath", &Settings::growisofsPath, toolDefault("BINDIR", "/usr/bin", "growisofs"), {6, 5, tool | dvd});
+    p("growisofsSimulationPath", &Settings::growisofsSimulationPath, toolDefault("BINDIR", "/usr/bin", "growisofs-dummy"));
+    i("historyLength", &Settings::historyLength, 10, {}, SettingRange{0, 1000});
+    p("httpDir", &Settings::httpDir, dirDefault("HTTPDIR", "/var/DORizuver/http"));
+    p("logDir", &Settings::logDir, dirDefault("LOGDIR", "/var/log/DORizuver"), {3, 2});
+    i("logLevel", &Settings::logLevel, 1, {}, SettingRange{0, 9});
+    t("logoURL", &Settings::logoURL, "http://@SERVER@:@PORT@/penguin.png", {7, 9});
+    b("managedAccounts", &Settings::managedAccounts, false);
+    i("maxMBytesInSpoolDir", &Settings::maxMBytesInSpoolDir, 4000, {4, 1}, SettingRange{1, INT_MAX});
+    i("maxMBytesPerSession", &Settings::maxMBytesPerSession, 800, {4, 2}, SettingRange{1, INT_MAX});
+    i("maxOpenConnections", &Settings::maxOpenConnections, 10, {2, 5}, SettingRange{1, 10000});
+    i("maxOpenSessions", &Settings::maxOpenSessions, 3, {4, 3}, SettingRange{1, 10000});
+    t("mkisofsArgs", &Settings::mkisofsArgs, "-disable-deep-relocation", {7, 11});
+    p("mkisofsInternalPath", &Settings::mkisofsInternalPath, toolDefault("TOOLSDIR", "/var/DORizuver/bin", "mkisofs"));
+    p("mkisofsPath", &Settings::mkisofsPath, "/usr/bin/mkisofs", {6, 6, tool});
+    b("MP3decoding", &Settings::mp3Decoding, false, {1, 6});
+    p("mpg123Path", &Settings::mpg123Path, "/usr/bin/mpg123", {6, 7});
+    p("ogg123Path", &Settings::ogg123Path, "/usr/bin/ogg123", {6, 8});
+    b("oggDecoding", &Settings::oggDecoding, false);
+    b("overburnSupport", &Settings::overburnSupport, false);
+    t("overburnSupportArgs", &Settings::overburnSupportArgs, "-dao -overburn");
+    b("PAM", &Settings::pam, false);
+    t("password", &Settings::password, "", {0, 0, notSaved});
+    i("portNo", &Settings::portNo, 12411, {2, 3}, SettingRange{1, 65535});
+    p("projectsDir", &Settings::projectsDir, dirDefault("PROJECTSDIR", "/var/DORizuver/projects"), {3, 3});
+    i("reservedMBytes", &Settings::reservedMBytes, 10, {4, 4}, SettingRange{0, INT_MAX});
     // How many spoiled discs a burn may make up for by burning the copy
     // again; 0 (the default) burns nothing twice.
-    i("retrySpoiledCopies", 0, {5, 4});
-    s("rootGatePath", toolDefault("BINDIR", "/usr/bin", "VERodurOdad"));
-    b("saveImageAs", true);
-    s("setSchedulerPath", toolDefault("BINDIR", "/usr/bin", "setScheduler"));
-    b("showUsers", true, {7, 14});
-    b("simulation", false, {1, 7});
-    s("soxPath", "/usr/bin/sox", {6, 9});
-    s("spoolDir", dirDefault("SPOOLDIR", "/var/spool/DORizuver"), {3, 4});
-    b("supportForm", supportFormCopy.load());
-    i("transferLimitMB", 5000);
+    i("retrySpoiledCopies", &Settings::retrySpoiledCopies, 0, {5, 4}, SettingRange{0, 99});
+    p("rootGatePath", &Settings::rootGatePath, toolDefault("BINDIR", "/usr/bin", "VERodurOdad"));
+    b("saveImageAs", &Settings::saveImageAs, true);
+    p("setSchedulerPath", &Settings::setSchedulerPath, toolDefault("BINDIR", "/usr/bin", "setScheduler"));
+    b("showUsers", &Settings::showUsers, true, {7, 14});
+    b("simulation", &Settings::simulation, false, {1, 7});
+    p("soxPath", &Settings::soxPath, "/usr/bin/sox", {6, 9});
+    p("spoolDir", &Settings::spoolDir, dirDefault("SPOOLDIR", "/var/spool/DORizuver"), {3, 4});
+    b("supportForm", &Settings::supportForm, supportFormCopy.load());
+    i("transferLimitMB", &Settings::transferLimitMB, 5000, {}, SettingRange{0, INT_MAX});
     // The TLS port: 0 keeps it closed. Without a certificate file the server
     // makes a self-signed one in the configuration directory.
-    s("tlsCertificate", "", {2, 7});
-    s("tlsKey", "", {2, 8});
-    i("tlsPortNo", 0, {2, 6});
-    b("tryPatchedCdrecord", false);
-    b("useBurnFree", true, {5, 3});
-    b("useUTF8", false);
-    b("verify", true, {1, 9});
-    s("verifyPath", toolDefault("BINDIR", "/usr/bin", "DEZovivuv"));
-    s("verifySimulationPath", toolDefault("BINDIR", "/usr/bin", "DEZovivuv-dummy"));
-    s("QuilletDir", "Quillet");
-    b("writeProtection", true);
+    t("tlsCertificate", &Settings::tlsCertificate, "", {2, 7});
+    t("tlsKey", &Settings::tlsKey, "", {2, 8});
+    i("tlsPortNo", &Settings::tlsPortNo, 0, {2, 6}, SettingRange{0, 65535});
+    b("tryPatchedCdrecord", &Settings::tryPatchedCdrecord, false);
+    b("useBurnFree", &Settings::useBurnFree, true, {5, 3});
+    b("useUTF8", &Settings::useUTF8, false);
+    b("verify", &Settings::verify, true, {1, 9});
+    p("verifyPath", &Settings::verifyPath, toolDefault("BINDIR", "/usr/bin", "DEZovivuv"));
+    p("verifySimulationPath", &Settings::verifySimulationPath, toolDefault("BINDIR", "/usr/bin", "DEZovivuv-dummy"));
+    p("QuilletDir", &Settings::quilletDir, "Quillet");
+    b("writeProtection", &Settings::writeProtection, true);
 }
 
 void Config::lookupServerIds()
@@ -292,8 +300,8 @@ Config& Config::loadForTest(const String& configDirectory, const String& configT
 void Config::setForTest(const char* key, const String& text)
 {
     ConfigItem& it = item(key);
-    it.setFileValue(text);
-    it.copyFileToActive();
+    it.fileValue = it.parseValue(text);
+    publish([&it](ActiveValues& values) { setActive(values, it); });
     refreshCopies();
 }
 
@@ -353,48 +361,125 @@ int Config::addItem(std::unique_ptr<ConfigItem> newItem)
     return at;
 }
 
-// One value of an item, of the class its reader expects; `error` is the
-// reader's own text for a value of another class.
-template <typename T>
-const T& Config::typedValue(const char* key, std::unique_ptr<Object> ConfigItem::*slot, const char* className,
-                            const char* error) const
+// --- values in effect --------------------------------------------------------
+
+const Config::ActiveValues& Config::activeValues() const
 {
-    const Object& v = *(items[getIndex(key)].get()->*slot);
-    if (!v.instanceOf(className))
-        throw Exception("%s", error);
-    return static_cast<const T&>(v);
+    return *activeNow.load(std::memory_order_acquire);
+}
+
+void Config::publish(const std::function<void(ActiveValues&)>& change)
+{
+    std::lock_guard<std::mutex> guard(publishLock);
+    const ActiveValues* now = activeNow.load(std::memory_order_relaxed);
+    auto next = now != nullptr ? std::make_unique<ActiveValues>(*now) : std::make_unique<ActiveValues>();
+    change(*next);
+    // A reload that changes nothing keeps the values it found.
+    if (now != nullptr && *next == *now)
+        return;
+    activeNow.store(next.get(), std::memory_order_release);
+    published.push_back(std::move(next));
+}
+
+void Config::setActive(ActiveValues& values, const ConfigItem& it)
+{
+    const SettingValue& v = it.fileValue;
+    std::visit(
+        [&](auto field) {
+            using Field = decltype(field);
+            if constexpr (std::is_same_v<Field, std::monostate>) {
+                values.others[it.key] = v;
+            } else {
+                using T = std::remove_reference_t<decltype(values.fields.*field)>;
+                values.fields.*field = std::get<T>(v);
+            }
+        },
+        it.field);
+}
+
+void Config::publishFileValues()
+{
+    publish([this](ActiveValues& values) {
+        for (const auto& it : items)
+            setActive(values, *it);
+    });
+}
+
+// The value in effect of a row of type T; `error` is the reader's own text
+// for a row of another type.
+template <typename T>
+const T& Config::activeOf(const char* key, const char* error) const
+{
+    const ConfigItem& it = *items[getIndex(key)];
+    const ActiveValues& values = activeValues();
+    if (auto* field = std::get_if<T Settings::*>(&it.field))
+        return values.fields.**field;
+    if (std::holds_alternative<std::monostate>(it.field)) {
+        auto found = values.others.find(it.key);
+        // A row added since the last reading is in effect with its default.
+        const SettingValue& v = found != values.others.end() ? found->second : it.defaultValue;
+        if (auto* value = std::get_if<T>(&v))
+            return *value;
+    }
+    throw Exception("%s", error);
 }
 
 bool Config::getActiveBoolean(const char* key) const
 {
-    return typedValue<Boolean>(key, &ConfigItem::activeValue, "Boolean", "invalid item in getActiveBoolean").value;
+    return activeOf<bool>(key, "invalid item in getActiveBoolean");
 }
 
-int Config::getActiveInt(const char* key) const
-{
-    return typedValue<Integer>(key, &ConfigItem::activeValue, "Integer", "invalid item in getActiveInt").value;
-}
+int Config::getActiveInt(const char* key) const { return activeOf<int>(key, "invalid item in getActiveInt"); }
 
 const String& Config::getActiveValue(const char* key) const
 {
-    return typedValue<String>(key, &ConfigItem::activeValue, "String", "invalid item in getActiveValue");
+    return activeOf<String>(key, "invalid item in getActiveValue");
+}
+
+SettingValue Config::activeValue(const ConfigItem& it) const
+{
+    const ActiveValues& values = activeValues();
+    return std::visit(
+        [&](auto field) -> SettingValue {
+            if constexpr (std::is_same_v<decltype(field), std::monostate>) {
+                auto found = values.others.find(it.key);
+                return found != values.others.end() ? found->second : it.defaultValue;
+            } else {
+                return values.fields.*field;
+            }
+        },
+        it.field);
+}
+
+String Config::activeText(const ConfigItem& it) const
+{
+    SettingValue v = activeValue(it);
+    if (const bool* b = std::get_if<bool>(&v))
+        return String(*b ? "true" : "false");
+    return settingText(v);
 }
 
 bool Config::getEditorBoolean(const char* key) const
 {
-    return typedValue<Boolean>(key, &ConfigItem::editorValue, "Boolean", "invalid item in getEditorBoolean").value;
+    if (auto* v = std::get_if<bool>(&items[getIndex(key)]->editorValue))
+        return *v;
+    throw Exception("invalid item in getEditorBoolean");
 }
 
 int Config::getEditorInt(const char* key) const
 {
-    return typedValue<Integer>(key, &ConfigItem::editorValue, "Integer", "Integer expected").value;
+    if (auto* v = std::get_if<int>(&items[getIndex(key)]->editorValue))
+        return *v;
+    throw Exception("Integer expected");
 }
 
-String Config::getEditorText(const char* key) const { return items[getIndex(key)]->editorValue->toString(); }
+String Config::getEditorText(const char* key) const { return items[getIndex(key)]->editorText(); }
 
 String Config::getDefaultValue(const char* key) const
 {
-    return typedValue<String>(key, &ConfigItem::defaultValue, "String", "invalid item in getDefaultValue");
+    if (auto* v = std::get_if<String>(&items[getIndex(key)]->defaultValue))
+        return *v;
+    throw Exception("invalid item in getDefaultValue");
 }
 
 const String& Config::getToolPath(const char* tool) const

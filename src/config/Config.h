@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,9 +30,13 @@
 #include "base/Log.h"
 #include "base/String.h"
 #include "config/ConfigItem.h"
+#include "config/Settings.h"
 #include "config/WriterRecord.h"
 
 class Process;
+
+// Case-insensitive order of keys: bytes compared after folding "A"-"Z".
+int compareKeys(const char* a, const char* b);
 
 // Where Config::writeSettings puts the settings: a section header, then the
 // settings of that section, key and value as the file spells them.
@@ -72,8 +78,9 @@ public:
     // Installs c as the process-wide configuration and hands the log its
     // settings. The previous instance is kept alive.
     static Config& install(std::unique_ptr<Config> c);
-    // Sets file and active value of an item from text (parsed by its type)
-    // and refreshes the plain copies; for tests and tools only.
+    // Sets file and active value of an item from text (parsed by its type,
+    // not checked by its validator) and refreshes the plain copies; for
+    // tests and tools only.
     void setForTest(const char* key, const String& text);
 
     // --- item table -------------------------------------------------------
@@ -86,9 +93,23 @@ public:
     ConfigItem& item(const char* key) { return *items[getIndex(key)]; }
     const ConfigItem& item(const char* key) const { return *items[getIndex(key)]; }
 
+    // The settings in effect. Safe from any thread while a reload runs: a
+    // reload publishes new values beside these and leaves these as they are
+    // (values once published live as long as this Config, so a reference
+    // taken from them stays valid).
+    const Settings& active() const { return activeValues().fields; }
+
+    // The file values of every row take effect.
+    void publishFileValues();
+
+    // The value in effect by key, for the rows without a field (the drives'
+    // "device.*") and the readers not yet moved to active().
     bool getActiveBoolean(const char* key) const;
     int getActiveInt(const char* key) const;
     const String& getActiveValue(const char* key) const;
+    // The value in effect of a row, and as the log shows it ("true"/"false").
+    SettingValue activeValue(const ConfigItem& it) const;
+    String activeText(const ConfigItem& it) const;
     bool getEditorBoolean(const char* key) const;
     // The editor value must be an Integer, else "Integer expected".
     int getEditorInt(const char* key) const;
@@ -123,9 +144,6 @@ public:
     // directory) from the active values; after every change of them.
     void refreshCopies();
     String rootConfigFile() const { return String(configFile).append("-root"); }
-    // Throws "KEY must be between MIN and MAX" (or "at least MIN") for an
-    // integer setting whose meaning has a range and a value outside it.
-    static void checkRange(const String& key, const String& value);
     static int lookupGroupId(const String& name);
     static int lookupUserId(const String& name);
     static String lookupGroupName(int id);
@@ -216,9 +234,22 @@ public:
     mutable std::mutex copiesLock;  // guards debugTopicsCopy and logDirCopy
 
 private:
+    // The values in effect: the bound fields, and by key the rows without one.
+    struct KeyOrder {
+        bool operator()(const String& a, const String& b) const { return compareKeys(a.c_str(), b.c_str()) < 0; }
+    };
+    struct ActiveValues {
+        Settings fields;
+        std::map<String, SettingValue, KeyOrder> others;
+        bool operator==(const ActiveValues&) const = default;
+    };
+    const ActiveValues& activeValues() const;
+    // A copy of the values in effect, changed, becomes the values in effect
+    // (unless it equals them).
+    void publish(const std::function<void(ActiveValues&)>& change);
+    static void setActive(ActiveValues& values, const ConfigItem& it);
     template <typename T>
-    const T& typedValue(const char* key, std::unique_ptr<Object> ConfigItem::*slot, const char* className,
-                        const char* error) const;
+    const T& activeOf(const char* key, const char* error) const;
     void construct(const String& configDirectory);
     // The binary search behind lookup.
     int search(const char* key) const;
@@ -242,10 +273,11 @@ private:
     };
     static constexpr int lookupHints = 256;
     mutable LookupHint hints[lookupHints];
-};
 
-// Case-insensitive order of keys: bytes compared after folding "A"-"Z".
-int compareKeys(const char* a, const char* b);
+    std::atomic<const ActiveValues*> activeNow{nullptr};
+    std::mutex publishLock;  // guards published, orders the publications
+    std::vector<std::unique_ptr<const ActiveValues>> published;
+};
 
 // The process-wide configuration (built on first use, before anything reads it).
 Config& config();

@@ -35,52 +35,11 @@ int lineInteger(const String& value)
     return static_cast<int>(v);
 }
 
-// The integer settings whose meaning has a range; a value outside it fails
-// its line like a value that is no number.
-struct Range {
-    const char* key;
-    int min;
-    int max;
-};
-const Range ranges[] = {
-    {"historyLength", 0, 1000},
-    {"logLevel", 0, 9},
-    {"maxCopies", 1, 999},
-    {"maxMBytesInSpoolDir", 1, INT_MAX},
-    {"maxMBytesPerSession", 1, INT_MAX},
-    {"maxOpenConnections", 1, 10000},
-    {"maxOpenSessions", 1, 10000},
-    {"portNo", 1, 65535},
-    {"reservedMBytes", 0, INT_MAX},
-    {"retrySpoiledCopies", 0, 99},
-    {"statusPortNo", 0, 65535},
-    {"tlsPortNo", 0, 65535},
-    {"transferLimitMB", 0, INT_MAX},
-    {"waitForCD", 1, 1440},
-};
-
-const Range* rangeOf(const String& key)
-{
-    for (const Range& r : ranges)
-        if (compareKeys(key.c_str(), r.key) == 0)
-            return &r;
-    return nullptr;
-}
-
-int checkedRange(const Range& r, int value)
-{
-    if (value >= r.min && value <= r.max)
-        return value;
-    String message(r.key);
-    if (r.max == INT_MAX)
-        message.append(" must be at least ").append(r.min);
-    else
-        message.append(" must be between ").append(r.min).append(" and ").append(r.max);
-    throw Exception(message);
-}
-
-// A line-only integer, range-checked.
-int lineIntegerIn(const char* key, const String& value) { return checkedRange(*rangeOf(key), lineInteger(value)); }
+// The ranges of the settings kept outside the item table (the item rows
+// carry their own).
+const SettingRange maxCopiesRange{1, 999};
+const SettingRange statusPortNoRange{0, 65535};
+const SettingRange waitForCDRange{1, 1440};
 
 // The line without its surrounding blanks, as the administrator wrote it.
 String writtenLine(const char* from, const char* to)
@@ -155,12 +114,6 @@ int idOf(const char* file, const String& name, const char* what)
 
 }  // namespace
 
-void Config::checkRange(const String& key, const String& value)
-{
-    if (const Range* r = rangeOf(key))
-        checkedRange(*r, parseInt(value));
-}
-
 int Config::lookupGroupId(const String& name) { return idOf("/etc/group", name, "Unknown group: "); }
 
 int Config::lookupUserId(const String& name) { return idOf("/etc/passwd", name, "Unknown user: "); }
@@ -210,8 +163,7 @@ void Config::readFiles()
     }
     readingMainFile = true;
 
-    for (auto& it : items)
-        it->copyFileToActive();
+    publishFileValues();
     refreshCopies();
 }
 
@@ -278,7 +230,6 @@ void Config::handleLine(const String& key, const String& givenValue, int lineNo)
         ConfigItem& it = *items[index];
         if (it.lineNo >= 0)
             throw Exception(String(key).append(" already set in line ").append(it.lineNo));
-        checkRange(key, value);
         it.setFileValue(value);
         it.lineNo = lineNo;
         return;
@@ -302,7 +253,7 @@ bool Config::handleLineOnlyKey(const String& key, const String& value)
     // old verbosity switches raise it.
     auto raiseLogLevel = [this, &value](int limit, int level) {
         if (parseBoolean(value) && logLevelCopy <= limit)
-            static_cast<Integer&>(*item("logLevel").fileValue).value = level;
+            item("logLevel").fileValue = level;
     };
 
     if (is("eMailOnError")) {
@@ -327,13 +278,13 @@ bool Config::handleLineOnlyKey(const String& key, const String& value)
     } else if (is("logSubProcess")) {
         raiseLogLevel(4, 5);
     } else if (is("maxCopies")) {
-        maxCopies = lineIntegerIn("maxCopies", value);
+        maxCopies = maxCopiesRange.check("maxCopies", lineInteger(value));
     } else if (is("organization")) {
         organization = value;
     } else if (is("removeSessions")) {
         removeSessions = parseBoolean(value);
     } else if (is("statusPortNo")) {
-        statusPortNo = static_cast<uint16_t>(lineIntegerIn("statusPortNo", value));
+        statusPortNo = static_cast<uint16_t>(statusPortNoRange.check("statusPortNo", lineInteger(value)));
     } else if (is("user")) {
         if (!readingMainFile) {
             uid = lookupUserId(value);
@@ -341,7 +292,7 @@ bool Config::handleLineOnlyKey(const String& key, const String& value)
             logWrite(2, String("user = ").append(userName).append(", uid = ").append(uid));
         }
     } else if (is("waitForCD")) {
-        waitForCD = lineIntegerIn("waitForCD", value);
+        waitForCD = waitForCDRange.check("waitForCD", lineInteger(value));
     } else if (is("cdrecordDevArg") || is("CDwriter") || is("CDwriters")) {
         logWrite(2, "CDwriters line found -> ignored");
     } else if (is("CDROM") || is("CDROMs")) {

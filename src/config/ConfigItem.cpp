@@ -1,5 +1,6 @@
 #include "config/ConfigItem.h"
 
+#include <climits>
 #include <cstring>
 
 #include "base/Exception.h"
@@ -7,39 +8,6 @@
 namespace {
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
-
-bool assignValue(Object& dst, const Object& src)
-{
-    if (auto* d = dynamic_cast<Boolean*>(&dst)) {
-        if (auto* s = dynamic_cast<const Boolean*>(&src)) {
-            d->value = s->value;
-            return true;
-        }
-    } else if (auto* d = dynamic_cast<Integer*>(&dst)) {
-        if (auto* s = dynamic_cast<const Integer*>(&src)) {
-            d->value = s->value;
-            return true;
-        }
-    } else if (auto* d = dynamic_cast<String*>(&dst)) {
-        if (auto* s = dynamic_cast<const String*>(&src)) {
-            if (d != s)
-                d->assign(*s);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::unique_ptr<Object> cloneValue(const Object& value)
-{
-    if (auto* b = dynamic_cast<const Boolean*>(&value))
-        return std::make_unique<Boolean>(b->value);
-    if (auto* i = dynamic_cast<const Integer*>(&value))
-        return std::make_unique<Integer>(i->value);
-    if (auto* s = dynamic_cast<const String*>(&value))
-        return std::make_unique<String>(*s);
-    throw Exception("cloneValue: unknown value class");
-}
 
 bool parseBoolean(const String& text)
 {
@@ -84,70 +52,80 @@ int parseInt(const String& text)
     return static_cast<int>(value);
 }
 
-ConfigItem::ConfigItem(const String& k, bool v)
-    : key(k),
-      defaultValue(std::make_unique<Boolean>(v)),
-      editorValue(std::make_unique<Boolean>(v)),
-      fileValue(std::make_unique<Boolean>(v)),
-      activeValue(std::make_unique<Boolean>(v))
+String settingText(const SettingValue& value)
+{
+    if (const bool* b = std::get_if<bool>(&value))
+        return String(*b ? "on" : "off");
+    if (const int* i = std::get_if<int>(&value))
+        return String().append(*i);
+    return std::get<String>(value);
+}
+
+int SettingRange::check(const String& key, int value) const
+{
+    if (value >= min && value <= max)
+        return value;
+    String message(key);
+    if (max == INT_MAX)
+        message.append(" must be at least ").append(min);
+    else
+        message.append(" must be between ").append(min).append(" and ").append(max);
+    throw Exception(message);
+}
+
+ConfigItem::ConfigItem(const String& k, SettingKind kd, SettingField f, const SettingValue& v)
+    : key(k), kind(kd), field(f), defaultValue(v), editorValue(v), fileValue(v)
 {
 }
 
-ConfigItem::ConfigItem(const String& k, int v)
-    : key(k),
-      defaultValue(std::make_unique<Integer>(v)),
-      editorValue(std::make_unique<Integer>(v)),
-      fileValue(std::make_unique<Integer>(v)),
-      activeValue(std::make_unique<Integer>(v))
-{
-}
+ConfigItem::ConfigItem(const String& k, bool v) : ConfigItem(k, SettingKind::boolean, std::monostate(), v) {}
+
+ConfigItem::ConfigItem(const String& k, int v) : ConfigItem(k, SettingKind::integer, std::monostate(), v) {}
 
 ConfigItem::ConfigItem(const String& k, const char* v) : ConfigItem(k, String(v)) {}
 
-ConfigItem::ConfigItem(const String& k, const String& v)
-    : key(k),
-      defaultValue(std::make_unique<String>(v)),
-      editorValue(std::make_unique<String>(v)),
-      fileValue(std::make_unique<String>(v)),
-      activeValue(std::make_unique<String>(v))
-{
-}
+ConfigItem::ConfigItem(const String& k, const String& v) : ConfigItem(k, SettingKind::text, std::monostate(), v) {}
 
-void ConfigItem::parseInto(Object& target, const String& text)
+SettingValue ConfigItem::parseValue(const String& text) const
 {
-    if (activeValue->instanceOf("Boolean")) {
-        bool v = parseBoolean(text);
-        static_cast<Boolean&>(target).value = v;
-    } else if (activeValue->instanceOf("Integer")) {
-        int v = parseInt(text);
-        static_cast<Integer&>(target).value = v;
-    } else {
-        static_cast<String&>(target).assign(text);
+    switch (kind) {
+    case SettingKind::boolean:
+        return parseBoolean(text);
+    case SettingKind::integer:
+        return parseInt(text);
+    case SettingKind::text:
+    case SettingKind::path:
+        break;
     }
+    return text;
 }
 
-void ConfigItem::setFileValue(const String& text) { parseInto(*fileValue, text); }
+SettingValue ConfigItem::parse(const String& text) const
+{
+    SettingValue v = parseValue(text);
+    if (range)
+        range->check(key, std::get<int>(v));
+    return v;
+}
 
-void ConfigItem::setEditorValue(const String& text) { parseInto(*editorValue, text); }
+void ConfigItem::setFileValue(const String& text) { fileValue = parse(text); }
 
-void ConfigItem::copyFileToEditor() { assignValue(*editorValue, *fileValue); }
+void ConfigItem::setEditorValue(const String& text) { editorValue = parse(text); }
+
+void ConfigItem::copyFileToEditor() { editorValue = fileValue; }
 
 void ConfigItem::copyEditorToFile()
 {
     if (key.equals("password"))
         return;
-    assignValue(*fileValue, *editorValue);
+    fileValue = editorValue;
 }
 
-void ConfigItem::copyFileToActive() { assignValue(*activeValue, *fileValue); }
+String ConfigItem::renderFileLine() const { return String(key).append("=").append(settingText(fileValue)); }
 
-String ConfigItem::renderFileLine() const
+String ConfigItem::editorText() const
 {
-    String line(key);
-    line.append("=");
-    if (auto* b = dynamic_cast<const Boolean*>(fileValue.get()))
-        line.append(b->value ? "on" : "off");
-    else
-        line.append(fileValue->toString());
-    return line;
+    if (const bool* b = std::get_if<bool>(&editorValue))
+        return String(*b ? "true" : "false");
+    return settingText(editorValue);
 }

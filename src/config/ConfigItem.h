@@ -1,17 +1,39 @@
 #pragma once
 
-#include <memory>
+#include <climits>
+#include <optional>
+#include <variant>
 
-#include "base/Object.h"
 #include "base/String.h"
-#include "config/Values.h"
+#include "config/Settings.h"
 
-// One setting with its four values: the built-in default, the value the
-// configuration pages edit, the value read from (and written to) the
-// configuration file, and the value in effect. All four are objects of the
-// same class (Boolean, Integer or String) and are replaced in place.
+// What a row's text means: text and path read alike (the text itself); a
+// path names a file or directory of the machine.
+enum class SettingKind { boolean, integer, text, path };
+
+// The validator of an integer row: values outside [min, max] fail like a
+// value that is no number.
+struct SettingRange {
+    int min;
+    int max;
+    // Throws "KEY must be between MIN and MAX" (or "at least MIN").
+    int check(const String& key, int value) const;
+};
+
+// The field of Settings a row is bound to (none: a row made at run time,
+// the drives' speed rows "device.*").
+using SettingField = std::variant<std::monostate, bool Settings::*, int Settings::*, String Settings::*>;
+
+// One setting with its values: the built-in default, the value the
+// configuration pages edit and the value read from (and written to) the
+// configuration file, all of the row's type. The value in effect is the
+// bound field of Config::active() (rows without a field keep it in the
+// active values too, by key).
 class ConfigItem {
 public:
+    // A row bound to a field of Settings.
+    ConfigItem(const String& key, SettingKind kind, SettingField field, const SettingValue& defaultValue);
+    // A row without a field.
     ConfigItem(const String& key, bool defaultValue);
     ConfigItem(const String& key, int defaultValue);
     ConfigItem(const String& key, const char* defaultValue);
@@ -19,27 +41,34 @@ public:
     ConfigItem(const ConfigItem&) = delete;
     ConfigItem& operator=(const ConfigItem&) = delete;
 
-    bool isBoolean() const { return activeValue->instanceOf("Boolean"); }
-    bool isInteger() const { return activeValue->instanceOf("Integer"); }
-    bool isString() const { return activeValue->instanceOf("String"); }
+    bool isBoolean() const { return kind == SettingKind::boolean; }
+    bool isInteger() const { return kind == SettingKind::integer; }
+    bool isString() const { return kind == SettingKind::text || kind == SettingKind::path; }
 
-    // Parse text by the item's class (parseBoolean, parseInt, or the text
-    // itself) into the file or editor value. A parse error leaves the value.
+    // Text parsed by the row's type (parseBoolean, parseInt, or the text
+    // itself); throws on a parse error. parse checks it by the row's
+    // validator too.
+    SettingValue parseValue(const String& text) const;
+    SettingValue parse(const String& text) const;
+    // Parse text into the file or editor value. An error leaves the value.
     void setFileValue(const String& text);
     void setEditorValue(const String& text);
     void copyFileToEditor();
     // The configuration password never goes to the configuration file, so
     // the item "password" is left alone here.
     void copyEditorToFile();
-    void copyFileToActive();
-    // key=value of the file value, Booleans written "on"/"off".
+    // key=value of the file value, booleans written "on"/"off".
     String renderFileLine() const;
+    // The editor value as the pages show it ("true"/"false" for a boolean).
+    String editorText() const;
 
     String key;
-    std::unique_ptr<Object> defaultValue;
-    std::unique_ptr<Object> editorValue;
-    std::unique_ptr<Object> fileValue;
-    std::unique_ptr<Object> activeValue;
+    SettingKind kind;
+    SettingField field;
+    std::optional<SettingRange> range;
+    SettingValue defaultValue;
+    SettingValue editorValue;
+    SettingValue fileValue;
     String editorMessage;
     int lineNo = -1;
 
@@ -54,9 +83,6 @@ public:
         dvdOnly = 1u << 2,   // written only while DVDSupport is on
     };
     unsigned flags = 0;
-
-private:
-    void parseInto(Object& target, const String& text);
 };
 
 // " on\t" -> true; "1"/"on"/"true" and "0"/"off"/"false" in any letter case,
@@ -65,9 +91,3 @@ bool parseBoolean(const String& text);
 // Leading blanks, an optional "-", then decimal digits to the end; anything
 // else throws "invalid integer <text>". No digits at all gives 0.
 int parseInt(const String& text);
-
-// Copies the value of src into dst when both are of the same class; returns
-// false (and changes nothing) otherwise.
-bool assignValue(Object& dst, const Object& src);
-// A new object of the same class and value.
-std::unique_ptr<Object> cloneValue(const Object& value);

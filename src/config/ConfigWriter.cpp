@@ -63,13 +63,6 @@ bool readWholeFile(const String& path, String& text)
     return !std::ferror(f.get());
 }
 
-bool equalValues(const Object& a, const Object& b)
-{
-    if (a.instanceOf("Boolean") != b.instanceOf("Boolean") || a.instanceOf("Integer") != b.instanceOf("Integer"))
-        return false;
-    return a.toString().equals(b.toString());
-}
-
 bool startsWithNoCase(const char* text, int length, const String& prefix)
 {
     return length >= prefix.length() && ::strncasecmp(text, prefix.c_str(), static_cast<size_t>(prefix.length())) == 0;
@@ -125,11 +118,7 @@ namespace {
 // Booleans are written as "on" and "off", like the files spell them.
 void activeSetting(const Config& c, SettingsSink& sink, const char* key)
 {
-    const Object& v = *c.item(key).activeValue;
-    if (auto* b = dynamic_cast<const Boolean*>(&v))
-        sink.setting(key, String(b->value ? "on" : "off"));
-    else
-        sink.setting(key, v.toString());
+    sink.setting(key, settingText(c.activeValue(c.item(key))));
 }
 
 String onOff(bool value) { return String(value ? "on" : "off"); }
@@ -283,7 +272,7 @@ void Config::saveConfigFile()
             }
             continue;
         }
-        if (equalValues(*it->fileValue, *it->defaultValue))
+        if (it->fileValue == it->defaultValue)
             continue;
         at = findSettingLine(text, String("#").append(it->key));
         if (at >= 0) {
@@ -362,17 +351,15 @@ void Config::applyForm(const String& posted)
             newPassword2 = f.value;
         } else {
             int index = lookup(f.name.c_str());
-            if (index >= 0) {
-                checkRange(f.name, f.value);
+            if (index >= 0)
                 items[index]->setEditorValue(f.value);
-            }
         }
     }
     // Forms send both fields empty when the password stays as it is.
     bool newPasswordGiven = !newPassword.isEmpty() || !newPassword2.isEmpty();
 
     ConfigItem& passwordItem = item("password");
-    if (!checkPassword(passwordItem.editorValue->toString())) {
+    if (!checkPassword(passwordItem.editorText())) {
         passwordItem.editorMessage = "<font color=\"#FF0000\">Invalid password</font>";
         throw Exception("Invalid password");
     }
@@ -382,17 +369,17 @@ void Config::applyForm(const String& posted)
     }
 
     // Keep the file values so that a failed save leaves them as they were.
-    std::vector<std::unique_ptr<Object>> saved;
+    std::vector<SettingValue> saved;
     saved.reserve(items.size());
     for (auto& it : items)
-        saved.push_back(cloneValue(*it->fileValue));
+        saved.push_back(it->fileValue);
     for (auto& it : items)
         it->copyEditorToFile();
     try {
         saveConfigFile();
     } catch (const Exception&) {
         for (size_t k = 0; k < items.size() && k < saved.size(); ++k)
-            assignValue(*items[k]->fileValue, *saved[k]);
+            items[k]->fileValue = saved[k];
         throw;
     }
     if (newPasswordGiven) {

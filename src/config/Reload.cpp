@@ -80,7 +80,7 @@ void Config::runReloadChecks()
     }
     if (filesRead)
         for (const auto& it : items)
-            logWrite(5, String("\"").append(it->key).append("\" \"").append(it->activeValue->toString()).append("\""));
+            logWrite(5, String("\"").append(it->key).append("\" \"").append(activeText(*it)).append("\""));
 
     if (::geteuid() != static_cast<uid_t>(uid) || ::getegid() != static_cast<gid_t>(gid))
         throw Exception(String("Cannot set user \"").append(userName).append("\" and group \"").append(groupName).append("\""))
@@ -116,8 +116,7 @@ void Config::runReloadChecks()
     if (getActiveBoolean("verify"))
         tools.checkTool("verify", ToolChecks::present);
 
-    for (auto& it : items)
-        it->copyFileToActive();
+    publishFileValues();
     refreshCopies();
 
     tools.checkFileAccess(accountsFile, "accounts");
@@ -159,8 +158,7 @@ void Config::runReloadChecks()
         tools.checkSoxVersion();
     }
 
-    for (auto& it : items)
-        it->copyFileToActive();
+    publishFileValues();
     refreshCopies();
     showFileValuesInEditor();
 }

@@ -14,7 +14,6 @@
 #include "base/Log.h"
 #include "base/Process.h"
 #include "config/Config.h"
-#include "config/Values.h"
 #include "ProcessConfig.h"
 #include "TempDir.h"
 
@@ -255,8 +254,17 @@ TEST_F(ProcessTest, NoDescriptorLeaksIntoTheChildOrOutlivesTheProcess)
 
 TEST_F(ProcessTest, FailedStartLeavesNoDescriptorBehind)
 {
-    // logDir of the wrong type: start fails after its pipes were made.
-    config().item("logDir").activeValue = std::make_unique<Integer>(5);
+    // Settings without a log directory: start fails after its pipes were made.
+    struct NoLogDir : LogSettings {
+        int logLevel() const override { return 1; }
+        bool supportForm() const override { return false; }
+        String debugTopics() const override { return String(); }
+        String logDir() const override { throw Exception("no log directory"); }
+    } noLogDir;
+    Log::process().setSettings(&noLogDir);
+    struct Restore {
+        ~Restore() { Log::process().setSettings(&config()); }
+    } restore;
     int before = openDescriptorCount();
     for (bool separate : {false, true}) {
         Process p("/bin/true");
@@ -264,7 +272,7 @@ TEST_F(ProcessTest, FailedStartLeavesNoDescriptorBehind)
             p.start(nullptr, separate);
             FAIL() << "started without a log directory";
         } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), "invalid item in getActiveValue");
+            EXPECT_STREQ(e.what(), "no log directory");
         }
         EXPECT_EQ(p.getPid(), -1);
     }

@@ -129,22 +129,27 @@ TEST_F(ConfigModel, ValueMovementAndRendering)
     sim.setFileValue("on");
     EXPECT_EQ(sim.renderFileLine(), "simulation=on");
     EXPECT_FALSE(c.getActiveBoolean("simulation"));
-    sim.copyFileToActive();
+    c.publishFileValues();
     EXPECT_TRUE(c.getActiveBoolean("simulation"));
+    EXPECT_TRUE(c.active().simulation);
 
     EXPECT_EQ(c.item("portNo").renderFileLine(), "portNo=12411");
 
-    // Values are replaced in place: a reference held elsewhere sees changes.
+    // New values are published beside the old ones: a reference held
+    // elsewhere stays valid and keeps the value it was taken with.
     const String& spool = c.getActiveValue("spoolDir");
+    String before = spool;
     ConfigItem& spoolItem = c.item("spoolDir");
     spoolItem.setFileValue("/srv/spool");
-    spoolItem.copyFileToActive();
-    EXPECT_EQ(spool, "/srv/spool");
+    c.publishFileValues();
+    EXPECT_EQ(spool, before);
+    EXPECT_EQ(c.getActiveValue("spoolDir"), "/srv/spool");
+    EXPECT_EQ(c.active().spoolDir, "/srv/spool");
 
     ConfigItem& password = c.item("password");
     password.setEditorValue("secret");
     password.copyEditorToFile();
-    EXPECT_EQ(password.fileValue->toString(), "");
+    EXPECT_EQ(std::get<String>(password.fileValue), "");
 
     ConfigItem& port = c.item("portNo");
     EXPECT_EQ(messageOf([&] { port.setEditorValue("12x"); }), "invalid integer <12x>");

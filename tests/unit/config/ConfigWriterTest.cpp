@@ -111,7 +111,7 @@ TEST_F(Editor, WrongPasswordLeavesEverythingUntouched)
     EXPECT_EQ(messageOf([&] { c->applyForm("password=WRONG\nportNo=6000\n"); }), "Invalid password");
     EXPECT_EQ(c->item("password").editorMessage, "<font color=\"#FF0000\">Invalid password</font>");
     EXPECT_EQ(configText(), before);
-    EXPECT_EQ(c->item("portNo").fileValue->toString(), "5000");
+    EXPECT_EQ(settingText(c->item("portNo").fileValue), "5000");
     EXPECT_EQ(c->getProblemLevel(), 0);
     // An empty password never opens the editor, even with an empty file.
     writeFile(dir.file("password"), "");
@@ -165,7 +165,7 @@ TEST_F(Editor, NewPasswordsAreStoredHashed)
     EXPECT_EQ(c->getEditorText("password"), "n3w pass");
     EXPECT_EQ(messageOf([&] { c->applyForm("password=SECRETPW\n"); }), "Invalid password");
     c->applyForm("password=n3w pass\nportNo=7001\n");
-    EXPECT_EQ(c->item("portNo").fileValue->toString(), "7001");
+    EXPECT_EQ(settingText(c->item("portNo").fileValue), "7001");
     // A form without the new-password fields keeps the password.
     EXPECT_TRUE(c->checkPassword("n3w pass"));
 }

@@ -64,7 +64,7 @@ TEST_F(ToolChecks, RealDebianToolsPassAndGiveTheirVersions)
     EXPECT_EQ(c.ogg123Version.str() + "\n", captureShell("ogg123 --version 2>&1 | tr -d '\\r' | cut -d' ' -f2-"));
     EXPECT_EQ(c.soxVersion.str() + "\n", captureShell("sox --version | sed 's/.*SoX v//'"));
     // wodim knows gracetime=, so the grace time becomes 2.
-    EXPECT_EQ(c.item("gracetime").fileValue->toString(), "2");
+    EXPECT_EQ(settingText(c.item("gracetime").fileValue), "2");
 }
 
 TEST_F(ToolChecks, CdrecordVersions)
@@ -367,11 +367,11 @@ TEST_F(ToolChecks, GraceTimeOnlyForACdrecordThatKnowsTheOption)
     std::string old = script("cdrecord-old", "printf 'Usage: cdrecord [options] track1...trackn\\n\\t-dummy\\tdo everything with laser turned off\\n' >&2");
     c.setForTest("cdrecordSimulationPath", old.c_str());
     Checks(c).checkGraceTime();
-    EXPECT_EQ(c.item("gracetime").fileValue->toString(), "9");
+    EXPECT_EQ(settingText(c.item("gracetime").fileValue), "9");
     std::string knows = script("cdrecord-new", "printf '\\tgracetime=#\\tset the grace time before starting to write to #.\\n' >&2");
     c.setForTest("cdrecordSimulationPath", knows.c_str());
     Checks(c).checkGraceTime();
-    EXPECT_EQ(c.item("gracetime").fileValue->toString(), "2");
+    EXPECT_EQ(settingText(c.item("gracetime").fileValue), "2");
 }
 
 TEST_F(ToolChecks, LogFilesGoToTheServersUser)
