@@ -20,8 +20,22 @@ void Queue::noteChanged()
     {
         std::lock_guard<std::mutex> guard(changeLock);
         ++changeCount;
+        for (WakeFd* watcher : watchers)
+            watcher->notify();
     }
     changed.notify_all();
+}
+
+Queue::Watch::Watch(Queue& q) : queue(q)
+{
+    std::lock_guard<std::mutex> guard(queue.changeLock);
+    queue.watchers.push_back(&wake);
+}
+
+Queue::Watch::~Watch()
+{
+    std::lock_guard<std::mutex> guard(queue.changeLock);
+    std::erase(queue.watchers, &wake);
 }
 
 unsigned long Queue::changes()

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/WakeFd.h"
+
 // A line of waiting ids in arrival order, entry 0 at the head. One queue
 // limits how many sessions are open at once; the writer queues derive from
 // it. Ids are chosen by the caller (connection or job numbers). Every
@@ -39,6 +41,23 @@ public:
     // most `milliseconds`; true when it has.
     bool waitForChange(unsigned long seen, int milliseconds);
 
+    // For a waiter that polls descriptors of its own (the connection's
+    // thread, its client's input): a descriptor made readable at each
+    // change of the queue for as long as the watch lives.
+    class Watch {
+    public:
+        explicit Watch(Queue& queue);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        int fd() const { return wake.fd(); }
+        void clear() { wake.clear(); }
+
+    private:
+        Queue& queue;
+        WakeFd wake;
+    };
+
 protected:
     // Wakes every waitForChange; called after each change of the entries.
     void noteChanged();
@@ -47,6 +66,7 @@ private:
     std::mutex changeLock;
     std::condition_variable changed;
     unsigned long changeCount = 0;
+    std::vector<WakeFd*> watchers;
 
 protected:
     std::mutex lock;

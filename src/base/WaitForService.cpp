@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "base/ClientChannel.h"
@@ -47,6 +48,9 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
     int last = rank + 1;
     bool cancelled = false;
     WriterActivity* writers = wiring().writers;
+    // The connection's thread waits on its client's input and on this.
+    Queue::Watch watch(queue);
+    auto nextReport = std::chrono::steady_clock::now();
     while (rank > limit) {
         if (rank < last) {
             logWrite(3, String("Server::waitForService until ").append(limit + 1).append(" now ").append(rank + 1));
@@ -57,9 +61,17 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
         // worker (or a connection gone offline) only looks whether its job
         // was cancelled meanwhile.
         if (connection.sending() && connection.input() != nullptr && currentThreadId() == connection.ownerThread()) {
-            if (writers)
-                writers->reportWriterStates(connection);
-            bool lineWaiting = connection.input()->available(1000);
+            // The writers' states once a second, however often the queue
+            // changes meanwhile.
+            auto now = std::chrono::steady_clock::now();
+            if (now >= nextReport) {
+                if (writers)
+                    writers->reportWriterStates(connection);
+                nextReport = now + std::chrono::seconds(1);
+            }
+            auto untilReport = std::chrono::duration_cast<std::chrono::milliseconds>(nextReport - now).count();
+            bool lineWaiting = connection.input()->available(static_cast<int>(untilReport), watch.fd());
+            watch.clear();
             cancelled = writers ? writers->filterCancel(connection, lineWaiting)
                                 : basicFilterCancel(connection, lineWaiting);
         } else {

@@ -7,9 +7,10 @@ class Queue;
 // keeping the client informed: a "HINT rank n" line each time the rank
 // improves (n = places still ahead), the writers' states while it waits, and
 // a look at what the client sends (it may cancel). The connection's thread
-// looks at the client and the queue once per second; any other thread sleeps
-// until the queue changes (at most a second, to see a cancel of its job). No
-// queue lock is held in between. Returns true when the client cancelled.
+// waits for a line of its client or a change of the queue, and reports the
+// writers once per second; any other thread sleeps until the queue changes
+// (at most a second, to see a cancel of its job). No queue lock is held in
+// between. Returns true when the client cancelled.
 //
 // Used for the session slots (limit maxOpenSessions - 1, id = connection
 // number) and for the writer queues (limit 0, id = job number).

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/UniqueFd.h"
+#include "base/WakeFd.h"
 
 // The threads that write the further copies of one job, as the
 // connection's thread sees them: how many still run, and a wait for the
@@ -13,7 +13,7 @@
 // client's input (InputStream::available).
 class CopyWorkers {
 public:
-    CopyWorkers();
+    CopyWorkers() = default;
     CopyWorkers(const CopyWorkers&) = delete;
     CopyWorkers& operator=(const CopyWorkers&) = delete;
 
@@ -26,12 +26,12 @@ public:
     // Waits until no worker runs.
     void waitAllEnded();
     // Readable while some worker's end was not taken yet (clearWake).
-    int wakeFd() const { return wake.get(); }
-    void clearWake();
+    int wakeFd() const { return wake.fd(); }
+    void clearWake() { wake.clear(); }
 
 private:
     std::mutex lock;
     std::condition_variable allEnded;
     int count = 0;
-    UniqueFd wake;
+    WakeFd wake;
 };

@@ -2,6 +2,7 @@
 // leaves behind when it joins, acquires and ends.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <functional>
@@ -106,11 +107,17 @@ TEST(WriterQueues, AcquireTakesLowestIndexAndLeavesOtherQueues)
 }
 
 // A waiting job sleeps until the queues change: every join, acquire and
-// remove wakes it; a look that changes nothing does not.
+// remove wakes it (and makes a watch's descriptor readable, for the thread
+// that also waits for its client); a look that changes nothing does not.
 TEST(WriterQueues, EveryChangeWakesTheWaiters)
 {
     WriterRecord table[] = {writer(48, 0, 0), writer(48, 0, 0)};
     WriterQueues queues(table, 2);
+    Queue::Watch watch(queues);
+    auto readable = [&] {
+        struct pollfd p = {watch.fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
     unsigned long seen = queues.changes();
     EXPECT_FALSE(queues.waitForChange(seen, 0));
     const struct {
@@ -129,6 +136,8 @@ TEST(WriterQueues, EveryChangeWakesTheWaiters)
     for (const auto& s : steps) {
         s.step();
         EXPECT_EQ(queues.waitForChange(seen, 0), s.changes) << s.what;
+        EXPECT_EQ(readable(), s.changes) << s.what;
+        watch.clear();
         seen = queues.changes();
     }
 }
