@@ -223,7 +223,7 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
     // The client answered for the medium: close the tray so that it is
     // examined again with the new rule.
     if (own >= 0)
-        MediumInspection(connection, options).load();
+        MediumInspection(serverEngineContext(), connection, options).load();
     return false;
 }
 

@@ -173,18 +173,18 @@ struct JobWatch {
 
 void recordJob(BurnJob& job, int writer, const String& kind, const String& result)
 {
-    ::recordJob(job.client, writer, kind, result);
+    ::recordJob(job.engine, job.client, writer, kind, result);
 }
 
 // Gives mkisofs the real-time class so that cdrecord's buffer never runs dry;
 // where the server may not do that itself the helper program does it.
-void raiseScheduling(pid_t pid)
+void raiseScheduling(const Config& settings, pid_t pid)
 {
     struct sched_param param = {};
     param.sched_priority = 97;
     if (::sched_setscheduler(pid, SCHED_RR, &param) == 0)
         return;
-    String helper = config().getActiveValue("setSchedulerPath");
+    String helper = settings.getActiveValue("setSchedulerPath");
     Process setScheduler(helper);
     setScheduler.addArg("%d", static_cast<int>(pid));
     setScheduler.addArg("RR");
@@ -195,9 +195,10 @@ void raiseScheduling(pid_t pid)
 
 MkisofsInputs writerMkisofsInputs(BurnJob& job, int writer)
 {
-    MkisofsInputs in = mkisofsInputsFromConfig(job.client.options(), job.tracks[0], job.client.loginName(), job.start);
-    const WriterStatus& slot = writerStatus().slot(writer);
-    const WriterRecord& record = config().writers[writer];
+    MkisofsInputs in =
+        mkisofsInputsFromConfig(job.engine.settings, job.client.options(), job.tracks[0], job.client.loginName(), job.start);
+    const WriterStatus& slot = job.engine.writers.slot(writer);
+    const WriterRecord& record = job.engine.settings.writers[writer];
     in.holdsWriter = true;
     in.mediumType = slot.mediumInfo.mediumType.get();
     in.lastSessionStart = slot.mediumInfo.lastSessionStart;
@@ -210,11 +211,11 @@ MkisofsInputs writerMkisofsInputs(BurnJob& job, int writer)
 // Reads the multisession addresses first when a further session may follow.
 void prepareMultisession(BurnJob& job, int writer)
 {
-    WriterStatus& slot = writerStatus().slot(writer);
+    WriterStatus& slot = job.engine.writers.slot(writer);
     MediumInfo& info = slot.mediumInfo;
     if (info.blank != 1 && (info.lastSessionStart < 0 || info.nextSessionStart < 0) &&
         info.mediumType.get().startsWith("CD-R"))
-        MediumInspection(job.client, job.client.options()).msinfo();
+        MediumInspection(job.engine, job.client, job.client.options()).msinfo();
 }
 
 // The settings' mkisofs for the job on `writer`, with its arguments, to be
@@ -228,7 +229,7 @@ void prepareMkisofs(ToolRun& mkisofs, const MkisofsInputs& in)
 // Builds the image file, or only measures it when cdrecord reads it on the fly.
 void runMkisofs(BurnJob& job, int writer)
 {
-    WriterStatus& slot = writerStatus().slot(writer);
+    WriterStatus& slot = job.engine.writers.slot(writer);
     slot.state = writerCreatingImage;
     slot.percentDone = 0;
     logWrite(2, String("Server::run_mkisofs ").append(job.tracks[0]));
@@ -256,8 +257,8 @@ void runMkisofs(BurnJob& job, int writer)
 // What the cdrecord line of the write on `writer` depends on.
 CdrecordInputs writeInputs(BurnJob& job, int writer)
 {
-    const Config& c = config();
-    const WriterStatus& slot = writerStatus().slot(writer);
+    const Config& c = job.engine.settings;
+    const WriterStatus& slot = job.engine.writers.slot(writer);
     CdrecordInputs in = cdrecordInputsFromConfig(c, job.client.options(), c.writers[writer].toolDevice(), slot.burnFree);
     in.directory = job.directory;
     in.tracks = job.tracks;
@@ -274,7 +275,7 @@ std::unique_ptr<ToolRun> startImageOnTheFly(BurnJob& job, int writer)
     prepareMkisofs(*mkisofs, writerMkisofsInputs(job, writer));
     mkisofs->how().separateStderr = true;
     mkisofs->start();
-    raiseScheduling(mkisofs->tool().pid());
+    raiseScheduling(job.engine.settings, mkisofs->tool().pid());
     return mkisofs;
 }
 
@@ -312,13 +313,13 @@ void readCdrecord(BurnJob& job, WriterStatus& slot, ToolRun& cdrecord, const Cdr
 
 void runCdrecord(BurnJob& job, int writer)
 {
-    WriterStatus& slot = writerStatus().slot(writer);
+    WriterStatus& slot = job.engine.writers.slot(writer);
     MediumInfo& info = slot.mediumInfo;
     slot.startWriting();
     logWrite(3, "Server::run_cdrecord2");
 
     CdrecordInputs in = writeInputs(job, writer);
-    Cdrecord parsed(writer, &info);
+    Cdrecord parsed(job.engine, writer, &info);
     parsed.lines.overburn = in.options.overburn != 0;
     ToolRun cdrecord(job.client, parsed);
     std::vector<String> args = buildCdrecordArgList(in);
@@ -350,7 +351,7 @@ void writeCD(BurnJob& job, int writer)
         runCdrecord(job, writer);
     } catch (const RestartWithoutMulti&) {
         job.client.options().closeCD = 1;
-        if (job.directory && !config().imageOnTheFly)
+        if (job.directory && !job.engine.settings.imageOnTheFly)
             runMkisofs(job, writer);  // the image must not continue the old session
         runCdrecord(job, writer);
     }
@@ -359,7 +360,7 @@ void writeCD(BurnJob& job, int writer)
 void blankTOC(BurnJob& job, int writer)
 {
     sendProgressWord(job.client, "blanking TOC");
-    runCdrecordBlank(job.client, writer, "fast");
+    runCdrecordBlank(job.engine, job.client, writer, "fast");
 }
 
 // Whether a copy that failed in this state of its writer spoiled its disc:
@@ -378,14 +379,14 @@ bool discSpoiled(int state, int percentDone)
 // the job, and the copy goes to whichever suitable writer comes first.
 void burnCopies(BurnJob& job, int writer, bool& jobDisc)
 {
-    const Config& c = config();
+    const Config& c = job.engine.settings;
     do {
         String kind = job.kind;
         try {
             // A DVD takes one data or image track.
-            waitForMedium(job.client, job.kind.equals("A") || job.tracks.size() > 1);
+            waitForMedium(job.engine, job.client, job.kind.equals("A") || job.tracks.size() > 1);
             jobDisc = true;
-            WriterStatus& slot = writerStatus().slot(writer);
+            WriterStatus& slot = job.engine.writers.slot(writer);
             if (slot.mediumInfo.mediumType.get().startsWith("DVD")) {
                 kind.append("D");
                 writeDVD(job.engine, job.client, writer, job.tracks[0], job.start);
@@ -404,7 +405,7 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
                 verifyWrite(job.engine, job.client, writer, job.tracks[0]);
             recordJob(job, writer, kind, "OK");
             if (c.getActiveBoolean("ejectOnDone")) {
-                MediumInspection(job.client, job.client.options()).eject();
+                MediumInspection(job.engine, job.client, job.client.options()).eject();
                 jobDisc = false;
             }
             int n = job.countDone();
@@ -413,10 +414,10 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
             else
                 logWrite(3, "cdrecord success");
         } catch (const Exception& e) {
-            const WriterStatus& slot = writerStatus().slot(writer);
+            const WriterStatus& slot = job.engine.writers.slot(writer);
             bool spoiled = discSpoiled(slot.state, static_cast<int>(slot.percentDone));
             try {
-                MediumInspection(job.client, job.client.options()).readTOC();
+                MediumInspection(job.engine, job.client, job.client.options()).readTOC();
             } catch (const Exception&) {
             }
             recordJob(job, writer, kind, e.getMessage());
@@ -433,7 +434,7 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
 
 void burnJob(BurnJob& job, int writer)
 {
-    WriterStatus& slot = writerStatus().slot(writer);
+    WriterStatus& slot = job.engine.writers.slot(writer);
     slot.startTime = ::time(nullptr);
     std::exception_ptr failure;
     bool jobDisc = false;
@@ -445,13 +446,13 @@ void burnJob(BurnJob& job, int writer)
     try {
         // Only the disc of a copy that failed is still to go: after an eject
         // the drive may hold the next blank of a loader.
-        MediumInspection inspection(job.client, job.client.options());
-        if (jobDisc && config().getActiveBoolean("ejectOnDone") && inspection.noDisc(false) == 0)
+        MediumInspection inspection(job.engine, job.client, job.client.options());
+        if (jobDisc && job.engine.settings.getActiveBoolean("ejectOnDone") && inspection.noDisc(false) == 0)
             inspection.eject();
     } catch (const Exception& e) {
         logWrite(3, String("after the job: ").append(e.getMessage()));
     }
-    releaseImageFile(writer);
+    releaseImageFile(job.engine.settings, writer);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -491,7 +492,7 @@ void burnWhileCopiesLeft(BurnJob& job, int jobNumber, bool queued)
 
 void burnOnWriter(BurnJob& job, int jobNumber)
 {
-    WriterHold hold(job.client, *job.queues, jobNumber);
+    WriterHold hold(job.engine, job.client, *job.queues, jobNumber);
     try {
         burnJob(job, hold.take(true, &job.writers));
     } catch (const Exception& e) {
@@ -564,7 +565,7 @@ String burnSession(const EngineContext& engine, ClientChannel& client, Session& 
     bool examined = ::stat(job->tracks[0].c_str(), &st) == 0;
     job->directory = examined && S_ISDIR(st.st_mode);
     job->kind = !examined ? "?" : job->directory ? "S" : job->tracks[0].endsWith(".wav") ? "A" : "I";
-    job->queues = writerQueues();
+    job->queues = engine.queues;
     if (!job->queues)
         throw Exception("Internal error: no writer queues");
 

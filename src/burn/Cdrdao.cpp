@@ -1,9 +1,5 @@
 #include "burn/Cdrdao.h"
 
-#include "config/ToolPath.h"
-
-Cdrdao::Cdrdao(MediumInfo* info) : Cdrdao(getToolPath("cdrdao"), info) {}
-
 Cdrdao::Cdrdao(const String& program, MediumInfo* info) : Process(program), lines(info) {}
 
 const char* Cdrdao::readLine(int timeoutSeconds)

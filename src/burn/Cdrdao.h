@@ -12,7 +12,6 @@ struct MediumInfo;
 class Cdrdao : public Process {
 public:
     // The configured cdrdao; the caller adds the command and its options.
-    explicit Cdrdao(MediumInfo* info);
     Cdrdao(const String& program, MediumInfo* info);
 
     const char* readLine(int timeoutSeconds) override;

@@ -4,20 +4,21 @@
 #include "base/LineReader.h"
 #include "burn/BurnFailures.h"
 #include "config/Config.h"
-#include "config/ToolPath.h"
+#include "burn/EngineContext.h"
 
 namespace {
 
-const char* writerDevice(int writerIndex)
+const char* writerDevice(const Config& settings, int writerIndex)
 {
     if (writerIndex < 0 || writerIndex >= Config::maxWriters)
         throw Exception("Internal error: no writer %d", writerIndex);
-    return config().writers[writerIndex].toolDevice().c_str();
+    return settings.writers[writerIndex].toolDevice().c_str();
 }
 
 }  // namespace
 
-Cdrecord::Cdrecord(int writerIndex, MediumInfo* info) : Cdrecord(getToolPath("cdrecord"), writerDevice(writerIndex), info)
+Cdrecord::Cdrecord(const EngineContext& engine, int writerIndex, MediumInfo* info)
+    : Cdrecord(engine.toolPath("cdrecord"), writerDevice(engine.settings, writerIndex), info)
 {
 }
 

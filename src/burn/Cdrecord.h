@@ -4,6 +4,7 @@
 #include "base/String.h"
 #include "burn/CdrecordLines.h"
 
+struct EngineContext;
 struct MediumInfo;
 
 // cdrecord (wodim) run as a child, every line it prints fed to its
@@ -21,7 +22,7 @@ class Cdrecord : public Process {
 public:
     // The configured cdrecord for writer `writerIndex`, with "dev=" and
     // that writer's device as its first argument.
-    Cdrecord(int writerIndex, MediumInfo* info);
+    Cdrecord(const EngineContext& engine, int writerIndex, MediumInfo* info);
     // Any program and device (tests, and the inquiry of a device that is
     // not in the writer table).
     Cdrecord(const String& program, const char* device, MediumInfo* info);

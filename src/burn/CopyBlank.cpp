@@ -49,9 +49,9 @@ std::vector<String> withoutDevice(std::vector<String> args)
     return args;
 }
 
-std::shared_ptr<WriterQueues> queuesOrThrow()
+std::shared_ptr<WriterQueues> queuesOrThrow(const EngineContext& engine)
 {
-    std::shared_ptr<WriterQueues> queues = writerQueues();
+    std::shared_ptr<WriterQueues> queues = engine.queues;
     if (!queues)
         throw Exception("Internal error: no writer queues");
     return queues;
@@ -83,17 +83,17 @@ double estimatedBlankPercent(const char* mode, int speed, int blocksTotal, long 
     return std::min(percent, 99.0);
 }
 
-void runCdrecordBlank(ClientChannel& client, int writer, const char* mode)
+void runCdrecordBlank(const EngineContext& engine, ClientChannel& client, int writer, const char* mode)
 {
-    WriterStatus& slot = writerStatus().slot(writer);
+    WriterStatus& slot = engine.writers.slot(writer);
     MediumInfo& info = slot.mediumInfo;
     slot.percentDone = 0;
     slot.state = writerBlanking;
     logWrite(3, "Server::run_cdrecordBlank");
-    CdrecordInputs in = cdrecordInputsFromConfig(config(), client.options(), "", false);
+    CdrecordInputs in = cdrecordInputsFromConfig(engine.settings, client.options(), "", false);
     in.job = CdrecordInputs::Job::blank;
     in.blankMode = mode;
-    Cdrecord parsed(writer, &info);
+    Cdrecord parsed(engine, writer, &info);
     ToolRun cdrecord(client, parsed);
     cdrecord.args(withoutDevice(buildCdrecordArgList(in)));
     cdrecord.start();
@@ -134,32 +134,32 @@ void blankMedium(const EngineContext& engine, ClientChannel& client, int writer,
     if (isDVDBlank(client.options().medium))
         blankDVD(engine, client, writer, mode);
     else
-        runCdrecordBlank(client, writer, mode);
+        runCdrecordBlank(engine, client, writer, mode);
 }
 
 void blankDisc(const EngineContext& engine, ClientChannel& client, const String& arguments)
 {
-    std::shared_ptr<WriterQueues> queues = queuesOrThrow();
+    std::shared_ptr<WriterQueues> queues = queuesOrThrow(engine);
     const JobOptions& options = client.options();
     int id = client.number();
     queues->join(id, options.medium.c_str(), options.speed, options.writer.c_str());
-    WriterHold hold(client, *queues, id);
+    WriterHold hold(engine, client, *queues, id);
     // A disc to blank is no blank one: no writer is preferred.
     int writer = hold.take(false);
-    writerStatus().slot(writer).startTime = ::time(nullptr);
+    engine.writers.slot(writer).startTime = ::time(nullptr);
     const char* mode = blankModeOf(arguments);
-    waitForMedium(client, !isDVDBlank(client.options().medium));
+    waitForMedium(engine, client, !isDVDBlank(client.options().medium));
     {
-        MediumInspection inspection(client, client.options());
+        MediumInspection inspection(engine, client, client.options());
         inspection.atip();
         inspection.readTOC();
     }
     sendProgressWord(client, "cdrecord started");
     blankMedium(engine, client, writer, mode);
-    writerStatus().slot(writer).percentDone = 100;
-    MediumInspection inspection(client, client.options());
+    engine.writers.slot(writer).percentDone = 100;
+    MediumInspection inspection(engine, client, client.options());
     inspection.readTOC();
-    if (config().getActiveBoolean("ejectOnDone"))
+    if (engine.settings.getActiveBoolean("ejectOnDone"))
         inspection.eject();
     logWrite(3, "cdrecord success");
 }
@@ -175,16 +175,16 @@ struct CopyJob {
     time_t start = 0;
 };
 
-const char* deviceOf(int index) { return config().writers[index].toolDevice().c_str(); }
+const char* deviceOf(const CopyJob& job, int index) { return job.engine.settings.writers[index].toolDevice().c_str(); }
 
 void runCdrdaoCopy(CopyJob& job)
 {
-    WriterStatus& slot = writerStatus().slot(job.writer);
+    WriterStatus& slot = job.engine.writers.slot(job.writer);
     slot.startWriting();
     logWrite(3, "Server::run_cdrdaoCopy");
-    const Config& c = config();
+    const Config& c = job.engine.settings;
     const JobOptions& options = job.client.options();
-    Cdrdao cdrdao(getToolPath("cdrdao"), &slot.mediumInfo);
+    Cdrdao cdrdao(job.engine.toolPath("cdrdao"), &slot.mediumInfo);
     cdrdao.addArg("copy");
     cdrdao.addArg("-n");
     cdrdao.addArg("--on-the-fly");
@@ -196,9 +196,9 @@ void runCdrdaoCopy(CopyJob& job)
     cdrdao.addArg("-v");
     cdrdao.addArg("2");
     cdrdao.addArg("--source-device");
-    cdrdao.addArg("%s", deviceOf(job.reader));
+    cdrdao.addArg("%s", deviceOf(job, job.reader));
     cdrdao.addArg("--device");
-    cdrdao.addArg("%s", deviceOf(job.writer));
+    cdrdao.addArg("%s", deviceOf(job, job.writer));
     ToolRun run(job.client, cdrdao);
     run.start();
     run.readLines([&](const char* line) { reportCdrdaoLine(job.client, slot, cdrdao.lines, line); });
@@ -217,7 +217,7 @@ void runCdrdaoCopy(CopyJob& job)
 // cdrdao. The control field of the TOC lines says what a track is.
 bool masterStartsWithAudio(CopyJob& job)
 {
-    Cdrecord toc(job.reader, nullptr);
+    Cdrecord toc(job.engine, job.reader, nullptr);
     toc.addArg("-toc");
     ToolRun run(job.client, toc);
     run.how().logArgs = false;
@@ -230,16 +230,16 @@ void runCdrecordCopy(CopyJob& job)
 {
     if (masterStartsWithAudio(job))
         throw Exception("the master is an audio CD: it can only be copied with cdrdao");
-    WriterStatus& slot = writerStatus().slot(job.writer);
+    WriterStatus& slot = job.engine.writers.slot(job.writer);
     MediumInfo& info = slot.mediumInfo;
     slot.startTime = ::time(nullptr);
     slot.percentDone = 0;
     slot.state = writerWriting;
     logWrite(3, "Server::run_cdrecordCopy");
-    CdrecordInputs in = cdrecordInputsFromConfig(config(), job.client.options(), "", slot.burnFree);
+    CdrecordInputs in = cdrecordInputsFromConfig(job.engine.settings, job.client.options(), "", slot.burnFree);
     in.job = CdrecordInputs::Job::copy;
-    in.copySource = config().writers[job.reader].rawDevice;
-    Cdrecord parsed(job.writer, &info);
+    in.copySource = job.engine.settings.writers[job.reader].rawDevice;
+    Cdrecord parsed(job.engine, job.writer, &info);
     ToolRun cdrecord(job.client, parsed);
     cdrecord.args(withoutDevice(buildCdrecordArgList(in)));
     cdrecord.start();
@@ -255,7 +255,7 @@ void runCdrecordCopy(CopyJob& job)
 // touched.
 void loadMaster(CopyJob& job)
 {
-    MediumInspection reader(job.client, job.client.options(), job.reader);
+    MediumInspection reader(job.engine, job.client, job.client.options(), job.reader);
     reader.load();
     if (reader.noDisc(false) != 0)
         throw Exception(String("no master CD in the drive No. ").append(job.reader + 1));
@@ -263,9 +263,9 @@ void loadMaster(CopyJob& job)
 
 void copyOnce(CopyJob& job, int number, int copies)
 {
-    const Config& c = config();
-    WriterStatus& readerSlot = writerStatus().slot(job.reader);
-    waitForMedium(job.client, true);
+    const Config& c = job.engine.settings;
+    WriterStatus& readerSlot = job.engine.writers.slot(job.reader);
+    waitForMedium(job.engine, job.client, true);
     if (job.client.options().blankTOC) {
         sendProgressWord(job.client, "blanking TOC");
         blankMedium(job.engine, job.client, job.writer, "fast");
@@ -280,13 +280,13 @@ void copyOnce(CopyJob& job, int number, int copies)
     else
         runCdrecordCopy(job);
     readerSlot.state = writerReserved;
-    const MediumInfo& info = writerStatus().slot(job.writer).mediumInfo;
+    const MediumInfo& info = job.engine.writers.slot(job.writer).mediumInfo;
     // cdrecord copies the master's ISO file system, so a cdrecord copy is
     // always data; cdrdao says what the first track was.
     if (job.client.options().verify && (!cdrdao || info.dataTrack))
-        verifyWrite(job.engine, job.client, job.writer, config().writers[job.reader].rawDevice);
-    recordJob(job.client, job.writer, "C", "OK");
-    MediumInspection(job.client, job.client.options()).eject();
+        verifyWrite(job.engine, job.client, job.writer, c.writers[job.reader].rawDevice);
+    recordJob(job.engine, job.client, job.writer, "C", "OK");
+    MediumInspection(job.engine, job.client, job.client.options()).eject();
     if (copies > 1)
         logWrite(3, String("cdrecord success (copy ").append(number).append(")"));
     else
@@ -297,41 +297,41 @@ void copyOnce(CopyJob& job, int number, int copies)
 
 void copyDisc(const EngineContext& engine, ClientChannel& client)
 {
-    std::shared_ptr<WriterQueues> queues = queuesOrThrow();
+    std::shared_ptr<WriterQueues> queues = queuesOrThrow(engine);
     const JobOptions& options = client.options();
     CopyJob job{engine, client};
     job.start = ::time(nullptr);
     int writerId = client.number();
     int readerId = -writerId;
     queues->join(readerId, "CD", 1);
-    WriterHold readerHold(client, *queues, readerId);
+    WriterHold readerHold(engine, client, *queues, readerId);
     job.reader = readerHold.take();
-    MediumInspection(client, options, job.reader).ejectOnly();
+    MediumInspection(engine, client, options, job.reader).ejectOnly();
     queues->join(writerId, options.medium.c_str(), options.speed, options.writer.c_str());
-    WriterHold writerHold(client, *queues, writerId);
+    WriterHold writerHold(engine, client, *queues, writerId);
     job.writer = writerHold.take();
-    writerStatus().slot(job.writer).startTime = job.start;
-    writerStatus().slot(job.reader).startTime = job.start;
+    engine.writers.slot(job.writer).startTime = job.start;
+    engine.writers.slot(job.reader).startTime = job.start;
     client.sendNamedText("INFO", String("Please insert the master CD into the drive No. ")
                                      .append(job.reader + 1)
                                      .append(" (")
-                                     .append(config().writers[job.reader].displayName)
+                                     .append(engine.settings.writers[job.reader].displayName)
                                      .append(")"));
     int copies = options.copies;
     for (int n = 1; n <= copies; ++n) {
         try {
             copyOnce(job, n, copies);
         } catch (const Exception& e) {
-            writerStatus().slot(job.reader).state = writerReserved;
+            engine.writers.slot(job.reader).state = writerReserved;
             try {
-                MediumInspection(client, client.options()).readTOC();
+                MediumInspection(engine, client, client.options()).readTOC();
             } catch (const Exception&) {
             }
-            recordJob(client, job.writer, "C", e.getMessage());
+            recordJob(engine, client, job.writer, "C", e.getMessage());
             Log::process().markError(String("copy on writer ").append(job.writer + 1).append(" failed: ")
                                          .append(e.getMessage()));
             throw;
         }
     }
-    MediumInspection(client, client.options(), job.reader).ejectOnly();
+    MediumInspection(engine, client, client.options(), job.reader).ejectOnly();
 }

@@ -24,7 +24,7 @@ void copyDisc(const EngineContext& engine, ClientChannel& client);
 // DVD+RW medium option goes to growisofs, everything else to cdrecord.
 void blankMedium(const EngineContext& engine, ClientChannel& client, int writer, const char* mode);
 // The cdrecord form, with its estimated progress.
-void runCdrecordBlank(ClientChannel& client, int writer, const char* mode);
+void runCdrecordBlank(const EngineContext& engine, ClientChannel& client, int writer, const char* mode);
 
 // cdrecord says nothing while it blanks: the percentage shown is the time
 // elapsed against the time such a blank usually takes (with a fifth more for

@@ -33,16 +33,16 @@ const char* const emptyTree = "/tmp/DORizuver/blank";
 
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
-WriterStatus& heldSlot(int writer)
+WriterStatus& heldSlot(const EngineContext& engine, int writer)
 {
-    if (writer < 0 || writerStatus().ownIndex() != writer)
+    if (writer < 0 || engine.writers.ownIndex() != writer)
         throw Exception("Internal error: Has no writer");
-    return writerStatus().slot(writer);
+    return engine.writers.slot(writer);
 }
 
-const String& blockDevice(int writer) { return config().writers[writer].rawDevice; }
+const String& blockDevice(const EngineContext& engine, int writer) { return engine.settings.writers[writer].rawDevice; }
 
-bool laserOff(const JobOptions& options) { return options.laserOff || !config().laser; }
+bool laserOff(const Config& settings, const JobOptions& options) { return options.laserOff || !settings.laser; }
 
 // A write-once DVD is closed as a CD is, unless the job is multisession:
 // growisofs leaves a DVD±R open for more sessions without -dvd-compat.
@@ -94,7 +94,7 @@ std::vector<String> growisofsWriteArgs(const Config& c, const JobOptions& option
     else
         args.push_back(String(device).append("=").append(track));
     args.emplace_back(anew ? "-use-the-force-luke=notray,tty" : "-use-the-force-luke=notray");
-    if (laserOff(options))
+    if (laserOff(c, options))
         args.emplace_back("-dry-run");
     if (c.getActiveBoolean("overburnSupport"))
         args.emplace_back("-overburn");
@@ -221,7 +221,7 @@ void GrowisofsProgress::reportMkisofsLine()
 void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer, const String& track,
                   time_t jobStart)
 {
-    WriterStatus& slot = heldSlot(writer);
+    WriterStatus& slot = heldSlot(engine, writer);
     MediumInfo& info = slot.mediumInfo;
     const JobOptions& options = client.options();
     slot.startWriting();
@@ -231,14 +231,14 @@ void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer
     logWrite(3, String("ServerPro::growisofs ").append(track));
     struct stat st;
     bool isDirectory = ::stat(track.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    const String& device = blockDevice(writer);
+    const String& device = blockDevice(engine, writer);
 
     ToolRun growisofs(engine, client, "growisofs");
     growisofs.args(growisofsWriteArgs(engine.settings, options, info, device, track, isDirectory));
     nameMkisofs(engine, growisofs);
     if (isDirectory) {
         // growisofs hands the mkisofs arguments on, and runs in the tree.
-        MkisofsInputs in = mkisofsInputsFromConfig(options, track, client.loginName(), jobStart);
+        MkisofsInputs in = mkisofsInputsFromConfig(engine.settings, options, track, client.loginName(), jobStart);
         in.holdsWriter = true;
         in.onTheFly = false;
         in.mediumType = info.mediumType.get();
@@ -267,7 +267,7 @@ void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer
 
 void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, const String& track, time_t jobStart)
 {
-    WriterStatus& slot = heldSlot(writer);
+    WriterStatus& slot = heldSlot(engine, writer);
     const MediumInfo& info = slot.mediumInfo;
     String type = info.mediumType.get();
     if (client.options().format)
@@ -288,7 +288,7 @@ void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, co
 
 void formatDVD(const EngineContext& engine, ClientChannel& client, int writer, bool force)
 {
-    WriterStatus& slot = heldSlot(writer);
+    WriterStatus& slot = heldSlot(engine, writer);
     slot.percentDone = 0;
     slot.state = writerWriting;
     slot.startTime = ::time(nullptr);
@@ -300,7 +300,7 @@ void formatDVD(const EngineContext& engine, ClientChannel& client, int writer, b
     // No -gui: Debian's dvd+rw-format then prints its percentage bare, with
     // no "* formatting" before it. The line it redraws with backspaces
     // reads "* formatting 12.3%" once the reader has applied them.
-    format.arg(blockDevice(writer));
+    format.arg(blockDevice(engine, writer));
     format.start();
     FormatProgress rules(client, slot);
     format.readLines(dvdToolTimeout, "run_DVDplusRW_format timeout", [&](const char* line) {
@@ -339,7 +339,7 @@ String FormatProgress::finish()
 
 void blankDVD(const EngineContext& engine, ClientChannel& client, int writer, const char* mode)
 {
-    WriterStatus& slot = heldSlot(writer);
+    WriterStatus& slot = heldSlot(engine, writer);
     MediumInfo& info = slot.mediumInfo;
     const JobOptions& options = client.options();
     slot.percentDone = 0;
@@ -349,7 +349,7 @@ void blankDVD(const EngineContext& engine, ClientChannel& client, int writer, co
     slot.startTime = ::time(nullptr);
     sendProgressWord(client, "growisofs started");
     logWrite(3, String("DVDplusRW::run_cdrecordBlank ").append(mode));
-    const String& device = blockDevice(writer);
+    const String& device = blockDevice(engine, writer);
     ToolRun growisofs(engine, client, "growisofs");
     growisofs.arg("-Z");
     if (std::strcmp(mode, "all") == 0) {
@@ -360,7 +360,7 @@ void blankDVD(const EngineContext& engine, ClientChannel& client, int writer, co
         growisofs.arg(emptyTree);
     }
     growisofs.arg("-use-the-force-luke");
-    if (laserOff(options))
+    if (laserOff(engine.settings, options))
         growisofs.arg("-dry-run");
     if (options.speed > 0)
         growisofs.arg(String::format(32, "-speed=%d", options.speed));
@@ -397,7 +397,7 @@ bool inspectDVD(const EngineContext& engine, ClientChannel& client, const JobOpt
     }
     logWrite(3, "ServerPro::run_DVDplusRW_mediainfo");
     ToolRun mediainfo(engine, client, "dvd+rw-mediainfo");
-    mediainfo.arg(blockDevice(writer));
+    mediainfo.arg(blockDevice(engine, writer));
     mediainfo.start();
     MediainfoLines lines;
     mediainfo.readLines(dvdToolTimeout, "run_DVDplusRW_mediainfo timeout",

@@ -13,6 +13,7 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "base/Process.h"
+#include "burn/EngineContext.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsProgress.h"
 #include "burn/ToolRun.h"
@@ -69,7 +70,7 @@ constexpr int mkisofsTimeoutSeconds = 120;
 
 }  // namespace
 
-void createISOImage(ClientChannel& client, const String& sessionDir, time_t jobStart)
+void createISOImage(const EngineContext& engine, ClientChannel& client, const String& sessionDir, time_t jobStart)
 {
     logWrite(2, String("Server::createISOImage() ").append(sessionDir));
     client.sendNamedText("HINT", "writer reserved");
@@ -77,19 +78,19 @@ void createISOImage(ClientChannel& client, const String& sessionDir, time_t jobS
     client.sendNamedText("HINT", "making image");
 
     MkisofsInputs inputs =
-        mkisofsInputsFromConfig(client.options(), sessionDir, client.loginName(), jobStart);
+        mkisofsInputsFromConfig(engine.settings, client.options(), sessionDir, client.loginName(), jobStart);
     // An image for the client never belongs to a writer.
     inputs.holdsWriter = false;
     // The image comes raw from its standard output, read here beside the
     // lines of its error stream.
-    Process mkisofs(getToolPath("mkisofs"));
+    Process mkisofs(engine.toolPath("mkisofs"));
     ToolRun run(client, mkisofs);
     run.args(buildMkisofsArgList(inputs));
     run.how().workingDirectory = inputs.sessionDir;
     run.how().separateStderr = true;
     run.start();
 
-    long allowanceKB = static_cast<long>(config().getActiveInt("transferLimitMB")) * 1024;
+    long allowanceKB = static_cast<long>(engine.settings.getActiveInt("transferLimitMB")) * 1024;
     // The image is read a megabyte at a time: mkisofs does not wait on a
     // pipe drained one sector at a time, and the sectors of a read leave in
     // a few gathered sends with their lines.
@@ -156,7 +157,7 @@ void createISOImage(ClientChannel& client, const String& sessionDir, time_t jobS
                 sendPending();
                 throw Exception(String("The transfer of image files is currently")
                                     .append(" limited by the owner of the server to ")
-                                    .append(config().getActiveInt("transferLimitMB"))
+                                    .append(engine.settings.getActiveInt("transferLimitMB"))
                                     .append(" MB!"));
             }
             allowanceKB -= 2;

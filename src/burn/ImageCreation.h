@@ -5,6 +5,7 @@
 #include "base/String.h"
 
 class ClientChannel;
+struct EngineContext;
 
 // The sectors of an image that is streamed to a client, one at a time. A
 // sector that starts with the marker of a file the client holds itself
@@ -35,4 +36,4 @@ private:
 // sector; files the client holds come as status 702 lines. Throws the texts
 // of a failed run ("mkisofs timeout", "can't make CD-image", the transfer
 // limit, "Unexpected end of outStream").
-void createISOImage(ClientChannel& client, const String& sessionDir, time_t jobStart);
+void createISOImage(const EngineContext& engine, ClientChannel& client, const String& sessionDir, time_t jobStart);

@@ -5,15 +5,16 @@
 #include "base/JobRecord.h"
 #include "base/Log.h"
 #include "base/Wiring.h"
+#include "burn/EngineContext.h"
 #include "burn/WriterStatus.h"
 #include "scheduling/OfflineJobs.h"
 
-void recordJob(ClientChannel& client, int writer, const String& kind, const String& result)
+void recordJob(const EngineContext& engine, ClientChannel& client, int writer, const String& kind, const String& result)
 {
     JobRecorder* recorder = wiring().jobs;
     if (recorder == nullptr || offlineJobs().leftForNextStart(client))
         return;
-    const WriterStatus& slot = writerStatus().slot(writer);
+    const WriterStatus& slot = engine.writers.slot(writer);
     const MediumInfo& info = slot.mediumInfo;
     JobRecord r;
     r.userName = client.loginName().isEmpty() ? String("unknown") : client.loginName();
@@ -40,7 +41,7 @@ void recordJob(ClientChannel& client, int writer, const String& kind, const Stri
     }
 }
 
-void freeWriterSlot(int writer)
+void freeWriterSlot(const EngineContext& engine, int writer)
 {
-    writerStatus().slot(writer).release();
+    engine.writers.slot(writer).release();
 }

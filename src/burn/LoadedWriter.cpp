@@ -18,11 +18,11 @@ namespace {
 // into `said`; false when the run failed or its output ended it (a disc
 // cdrecord cannot handle), and with `needReady` also when the unit did not
 // report ready.
-bool runOnWriter(ClientChannel& client, int writer, std::initializer_list<const char*> args, CdrecordLines& said,
-                 bool needReady = false)
+bool runOnWriter(const EngineContext& engine, ClientChannel& client, int writer,
+                 std::initializer_list<const char*> args, CdrecordLines& said, bool needReady = false)
 {
     try {
-        Cdrecord cdrecord(writer, said.mediumInfo);
+        Cdrecord cdrecord(engine, writer, said.mediumInfo);
         for (const char* arg : args)
             cdrecord.addArg("%s", arg);
         ToolRun run(client, cdrecord);
@@ -40,28 +40,28 @@ bool runOnWriter(ClientChannel& client, int writer, std::initializer_list<const 
 // kind and serves no job), blank from the TOC, and for a multisession job
 // whether a further session can be added (-msinfo answers with a next
 // address).
-DiscInWriter lookInto(ClientChannel& client, int writer, bool multisession)
+DiscInWriter lookInto(const EngineContext& engine, ClientChannel& client, int writer, bool multisession)
 {
     DiscInWriter disc;
     disc.writer = writer;
     CdrecordLines inquiry;
-    if (!runOnWriter(client, writer, {"-inq", "-V"}, inquiry, true))
+    if (!runOnWriter(engine, client, writer, {"-inq", "-V"}, inquiry, true))
         return disc;
     disc.present = true;
     // A scratch record: the writer's own is written only by its holder.
     MediumInfo info;
     CdrecordLines atip(&info);
-    if (!runOnWriter(client, writer, {"-atip"}, atip) || !atip.atipSeen)
+    if (!runOnWriter(engine, client, writer, {"-atip"}, atip) || !atip.atipSeen)
         return disc;
     CdrecordLines toc;
-    if (!runOnWriter(client, writer, {"-toc"}, toc))
+    if (!runOnWriter(engine, client, writer, {"-toc"}, toc))
         return disc;
     bool tracks = toc.tocTrackLines > 0;
     disc.kind = info.erasable ? "CD-RW" : "CD-R";
     disc.blank = !tracks;
     if (tracks && multisession) {
         CdrecordLines sessions;
-        bool ok = runOnWriter(client, writer, {"-msinfo"}, sessions);
+        bool ok = runOnWriter(engine, client, writer, {"-msinfo"}, sessions);
         disc.appendable = ok && sessions.sessionsRead && sessions.nextSessionStart > sessions.lastSessionStart;
     }
     return disc;
@@ -100,7 +100,8 @@ void JobWriters::remember(const DiscInWriter& disc)
 
 namespace {
 
-int chooseWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, JobWriters* job)
+int chooseWriter(const EngineContext& engine, ClientChannel& client, WriterQueues& queues, int jobNumber,
+                 JobWriters* job)
 {
     const JobOptions& options = client.options();
     if (jobNumber <= 0)
@@ -112,7 +113,7 @@ int chooseWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, Job
     // can be looked into until the choice is made.
     std::vector<int> free;
     for (int writer : headed)
-        if (writerStatus().slot(writer).state == writerFree)
+        if (engine.writers.slot(writer).state == writerFree)
             free.push_back(writer);
     if (job != nullptr)
         free = writersForNextCopy(free, job->used());
@@ -125,7 +126,7 @@ int chooseWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, Job
     for (int writer : free) {
         DiscInWriter disc;
         if (job == nullptr || !job->looked(writer, disc)) {
-            disc = lookInto(client, writer, multisession);
+            disc = lookInto(engine, client, writer, multisession);
             if (job != nullptr)
                 job->remember(disc);
         }
@@ -139,9 +140,10 @@ int chooseWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, Job
 
 }  // namespace
 
-int acquireLoadedFirst(ClientChannel& client, WriterQueues& queues, int jobNumber, JobWriters* job)
+int acquireLoadedFirst(const EngineContext& engine, ClientChannel& client, WriterQueues& queues, int jobNumber,
+                       JobWriters* job)
 {
-    int writer = chooseWriter(client, queues, jobNumber, job);
+    int writer = chooseWriter(engine, client, queues, jobNumber, job);
     if (writer >= 0 && job != nullptr)
         job->took(writer);
     return writer;

@@ -7,6 +7,7 @@
 #include "scheduling/WriterChoice.h"
 
 class ClientChannel;
+struct EngineContext;
 class WriterQueues;
 
 // What the copies of one job share when they take their writers: the
@@ -35,4 +36,5 @@ private:
 // the job heads no queue. With `job`, the copies of one job share their
 // looks, and the free writers the job has not taken yet come first
 // (writersForNextCopy).
-int acquireLoadedFirst(ClientChannel& client, WriterQueues& queues, int jobNumber, JobWriters* job = nullptr);
+int acquireLoadedFirst(const EngineContext& engine, ClientChannel& client, WriterQueues& queues, int jobNumber,
+                       JobWriters* job = nullptr);

@@ -49,23 +49,24 @@ String userIDOf(const String& preparer)
 
 }  // namespace
 
-MediumInspection::MediumInspection(ClientChannel& client, const JobOptions& options)
+MediumInspection::MediumInspection(const EngineContext& engine, ClientChannel& client, const JobOptions& options)
     : pause([](int seconds) { ::sleep(static_cast<unsigned>(seconds)); }),
+      engine(engine),
       client(client),
       options(options),
-      writer(writerStatus().ownWriterIndex()),
-      slot(writerStatus().slot(writer))
+      writer(engine.writers.ownWriterIndex()),
+      slot(engine.writers.slot(writer))
 {
 }
 
 namespace {
 
-int heldDrive(int index)
+int heldDrive(WriterStatusTable& writers, int index)
 {
     int me = currentThreadId();
     if (index < 0 || index >= WriterStatusTable::slotCount)
         throw Exception("Internal error: Has no writer");
-    int owner = writerStatus().slot(index).owner;
+    int owner = writers.slot(index).owner;
     if (owner != me && owner != -me)
         throw Exception("Internal error: Has no writer");
     return index;
@@ -73,12 +74,14 @@ int heldDrive(int index)
 
 }  // namespace
 
-MediumInspection::MediumInspection(ClientChannel& client, const JobOptions& options, int writerIndex)
+MediumInspection::MediumInspection(const EngineContext& engine, ClientChannel& client, const JobOptions& options,
+                                   int writerIndex)
     : pause([](int seconds) { ::sleep(static_cast<unsigned>(seconds)); }),
+      engine(engine),
       client(client),
       options(options),
-      writer(heldDrive(writerIndex)),
-      slot(writerStatus().slot(writer))
+      writer(heldDrive(engine.writers, writerIndex)),
+      slot(engine.writers.slot(writer))
 {
 }
 
@@ -96,7 +99,7 @@ void MediumInspection::readTOC()
     logWrite(5, "Server::readTOC() start");
     MediumInfo& info = slot.mediumInfo;
     info.lastSessionStart = -1;
-    Cdrecord cdrecord(writer, &info);
+    Cdrecord cdrecord(engine, writer, &info);
     cdrecord.addArg("-toc");
     runCdrecord(cdrecord);
     const CdrecordLines& toc = cdrecord.lines;
@@ -112,7 +115,7 @@ void MediumInspection::readTOC()
 
 void MediumInspection::msinfo()
 {
-    Cdrecord cdrecord(writer, nullptr);
+    Cdrecord cdrecord(engine, writer, nullptr);
     cdrecord.addArg("-msinfo");
     runCdrecord(cdrecord);
     int last = cdrecord.lines.lastSessionStart;
@@ -127,7 +130,7 @@ void MediumInspection::msinfo()
 
 void MediumInspection::atip()
 {
-    Cdrecord cdrecord(writer, &slot.mediumInfo);
+    Cdrecord cdrecord(engine, writer, &slot.mediumInfo);
     cdrecord.addArg("-atip");
     runCdrecord(cdrecord);
 }
@@ -135,7 +138,7 @@ void MediumInspection::atip()
 int MediumInspection::noDisc(bool ejectIfEmpty)
 {
     for (int round = 0; round < noDiscRounds; ++round) {
-        Cdrecord cdrecord(writer, nullptr);
+        Cdrecord cdrecord(engine, writer, nullptr);
         cdrecord.addArg("-inq");
         cdrecord.addArg("-V");
         runCdrecord(cdrecord);
@@ -166,7 +169,7 @@ int MediumInspection::noDisc(bool ejectIfEmpty)
 void MediumInspection::eject()
 {
     {
-        Cdrecord inquiry(writer, nullptr);
+        Cdrecord inquiry(engine, writer, nullptr);
         inquiry.addArg("-inq");
         inquiry.addArg("-V");
         runCdrecord(inquiry);
@@ -180,11 +183,11 @@ void MediumInspection::eject()
 void MediumInspection::ejectOnly()
 {
     {
-        Cdrecord cdrecord(writer, nullptr);
+        Cdrecord cdrecord(engine, writer, nullptr);
         cdrecord.addArg("-eject");
         runCdrecord(cdrecord);
     }
-    Cdrecord inquiry(writer, nullptr);
+    Cdrecord inquiry(engine, writer, nullptr);
     inquiry.addArg("-inq");
     inquiry.addArg("-V");
     runCdrecord(inquiry);
@@ -206,7 +209,7 @@ bool MediumInspection::takesDiscsAway(int drive)
 
 void MediumInspection::load()
 {
-    Cdrecord cdrecord(writer, nullptr);
+    Cdrecord cdrecord(engine, writer, nullptr);
     cdrecord.addArg("-load");
     runCdrecord(cdrecord);
 }
@@ -215,10 +218,10 @@ void MediumInspection::readISOHeader()
 {
     logWrite(5, "Server::readISOHeader() start");
     MediumInfo& info = slot.mediumInfo;
-    ToolRun verifier(serverEngineContext(), client, "verify");
+    ToolRun verifier(engine, client, "verify");
     verifier.arg("-readISOHeader");
     verifier.arg(String::format(32, "%d", info.lastSessionStart.load()));
-    verifier.arg(config().writers[writer].rawDevice);
+    verifier.arg(engine.settings.writers[writer].rawDevice);
     verifier.start();
     VerifierLines lines;
     verifier.readLines([&](const char* line) {
@@ -230,7 +233,7 @@ void MediumInspection::readISOHeader()
     logWrite(5, "Server::readISOHeader() end");
 }
 
-bool MediumInspection::inspectDVDMedium() { return inspectDVD(serverEngineContext(), client, options, writer); }
+bool MediumInspection::inspectDVDMedium() { return inspectDVD(engine, client, options, writer); }
 
 void MediumInspection::takeCDKind()
 {
@@ -248,7 +251,7 @@ bool MediumInspection::refuse()
 
 bool MediumInspection::isMediumOK()
 {
-    const Config& c = config();
+    const Config& c = engine.settings;
     MediumInfo& info = slot.mediumInfo;
     bool dvd = c.getActiveBoolean("DVDSupport") && inspectDVDMedium();
     if (!dvd)
@@ -305,18 +308,17 @@ bool MediumInspection::isMediumOK()
     return true;
 }
 
-void MediumInspection::checkMediumKind(const char* medium)
+void MediumInspection::checkMediumKind(const Config& settings, const char* medium)
 {
-    if (!config().getActiveBoolean("DVDSupport"))
+    if (!settings.getActiveBoolean("DVDSupport"))
         throw Exception(String(medium).append(" support disabled!"));
-    String supported = getSupportedMedia().append(" ");
+    String supported = getSupportedMedia(settings).append(" ");
     if (supported.indexOf(String(medium).append(" ").c_str()) < 0)
         throw Exception(String("No ").append(medium).append(" writer available!"));
 }
 
-String MediumInspection::getSupportedMedia()
+String MediumInspection::getSupportedMedia(const Config& c)
 {
-    const Config& c = config();
     struct Kind {
         int speed;
         const char* name;
@@ -335,11 +337,10 @@ String MediumInspection::getSupportedMedia()
     return list.substring(0, list.length() - 1);
 }
 
-void MediumInspection::reportFeatureHints(ClientChannel& client)
+void MediumInspection::reportFeatureHints(const Config& c, ClientChannel& client)
 {
-    const Config& c = config();
     if (c.getActiveBoolean("DVDSupport")) {
-        String media = getSupportedMedia();
+        String media = getSupportedMedia(c);
         if (!media.isEmpty())
             sendHint(client, media);
     }

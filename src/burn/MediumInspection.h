@@ -4,9 +4,11 @@
 
 #include "base/JobOptions.h"
 #include "base/String.h"
+#include "burn/EngineContext.h"
 
 class ClientChannel;
 class Cdrecord;
+class Config;
 struct WriterStatus;
 
 // What is in the drive the calling thread holds: whether a ready disc is in
@@ -23,11 +25,11 @@ struct WriterStatus;
 // writer"). The job's options are copied when it is built.
 class MediumInspection {
 public:
-    MediumInspection(ClientChannel& client, const JobOptions& options);
+    MediumInspection(const EngineContext& engine, ClientChannel& client, const JobOptions& options);
     // The drive `writerIndex`, which the calling thread holds either as its
     // writer or as the reading drive of a copy (the slot's owner is then the
     // negated thread id); any other drive: "Internal error: Has no writer".
-    MediumInspection(ClientChannel& client, const JobOptions& options, int writerIndex);
+    MediumInspection(const EngineContext& engine, ClientChannel& client, const JobOptions& options, int writerIndex);
     virtual ~MediumInspection();
     MediumInspection(const MediumInspection&) = delete;
     MediumInspection& operator=(const MediumInspection&) = delete;
@@ -72,14 +74,14 @@ public:
     // For setMedium with a DVD kind: throws "<kind> support disabled!" or
     // "No <kind> writer available!". Asks only the configuration, so the
     // command may call it without holding a writer.
-    static void checkMediumKind(const char* medium);
+    static void checkMediumKind(const Config& settings, const char* medium);
 
     // The DVD kinds the configured writers can write, blank-separated.
-    static String getSupportedMedia();
+    static String getSupportedMedia(const Config& settings);
     // The hints a client gets when it connects: the DVD kinds (with DVD
     // support), and the words managedAccounts, saveImageAs and
     // writeProtection for each of these settings that is on.
-    static void reportFeatureHints(ClientChannel& client);
+    static void reportFeatureHints(const Config& settings, ClientChannel& client);
 
     int writerIndex() const { return writer; }
     WriterStatus& status() { return slot; }
@@ -100,6 +102,7 @@ protected:
     // Ejects and answers false (the reason was sent already).
     bool refuse();
 
+    EngineContext engine;
     ClientChannel& client;
     JobOptions options;
     int writer;

@@ -122,10 +122,9 @@ std::vector<String> buildMkisofsArgList(const MkisofsInputs& in)
     return args;
 }
 
-MkisofsInputs mkisofsInputsFromConfig(const JobOptions& options, const String& sessionDir,
+MkisofsInputs mkisofsInputsFromConfig(const Config& c, const JobOptions& options, const String& sessionDir,
                                       const String& userName, time_t jobStart)
 {
-    const Config& c = config();
     MkisofsInputs in;
     in.options = options;
     in.extraArgs = c.getActiveValue("mkisofsArgs");

@@ -8,6 +8,8 @@
 
 // Everything the mkisofs argument list depends on, gathered by the caller so
 // that the list itself is a plain function of its inputs.
+class Config;
+
 struct MkisofsInputs {
     JobOptions options;
     String extraArgs;        // the mkisofsArgs setting
@@ -36,7 +38,7 @@ String preparerText(const String& writeProtectionKey);
 // The arguments after the program name, in the order mkisofs gets them.
 std::vector<String> buildMkisofsArgList(const MkisofsInputs& in);
 
-// The same list read from a running job: the configuration's words and
+// The same list read from a running job: the settings' words and
 // directories, today's date. Throws the accessors' texts for missing keys.
-MkisofsInputs mkisofsInputsFromConfig(const JobOptions& options, const String& sessionDir,
+MkisofsInputs mkisofsInputsFromConfig(const Config& c, const JobOptions& options, const String& sessionDir,
                                       const String& userName, time_t jobStart);

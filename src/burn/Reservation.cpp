@@ -15,6 +15,7 @@
 #include "base/UniqueFile.h"
 #include "base/WaitForService.h"
 #include "burn/BurnControl.h"
+#include "burn/EngineContext.h"
 #include "burn/LoadedWriter.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterStatus.h"
@@ -45,14 +46,15 @@ void replaceFirst(std::string& text, const char* what, const std::string& by)
 int reservationTickSeconds() { return positiveFromEnvironment("DORizuverReservationTick", 5); }
 int reservationMinuteSeconds() { return positiveFromEnvironment("DORizuverReservationMinute", 60); }
 
-int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded, JobWriters* job)
+int getWriter(const EngineContext& engine, ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded,
+              JobWriters* job)
 {
     if (waitForService(client, queues, 0, jobNumber))
         throw Exception(String("waiting for ").append(jobNumber < 0 ? "reader" : "writer").append(" cancelled"));
-    int index = preferLoaded ? acquireLoadedFirst(client, queues, jobNumber, job) : queues.acquire(jobNumber);
+    int index = preferLoaded ? acquireLoadedFirst(engine, client, queues, jobNumber, job) : queues.acquire(jobNumber);
     if (index < 0)
         throw Exception("Internal error: Has no writer");
-    WriterStatus& slot = writerStatus().slot(index);
+    WriterStatus& slot = engine.writers.slot(index);
     if (slot.state == writerFree) {
         slot.connection = &client;
         slot.owner = jobNumber < 0 ? -currentThreadId() : currentThreadId();
@@ -62,7 +64,10 @@ int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool p
     return index;
 }
 
-WriterHold::WriterHold(ClientChannel& c, WriterQueues& q, int number) : client(c), queues(q), jobNumber(number) {}
+WriterHold::WriterHold(const EngineContext& e, ClientChannel& c, WriterQueues& q, int number)
+    : engine(e), client(c), queues(q), jobNumber(number)
+{
+}
 
 namespace {
 
@@ -73,8 +78,8 @@ int holder(int jobNumber) { return jobNumber < 0 ? -currentThreadId() : currentT
 
 int WriterHold::take(bool preferLoaded, JobWriters* job)
 {
-    int taken = getWriter(client, queues, jobNumber, preferLoaded, job);
-    if (writerStatus().slot(taken).owner != holder(jobNumber))
+    int taken = getWriter(engine, client, queues, jobNumber, preferLoaded, job);
+    if (engine.writers.slot(taken).owner != holder(jobNumber))
         throw Exception(jobNumber < 0 ? "Internal error: Has no reader" : "Internal error: Has no writer");
     index = taken;
     return index;
@@ -83,16 +88,15 @@ int WriterHold::take(bool preferLoaded, JobWriters* job)
 WriterHold::~WriterHold()
 {
     if (index >= 0) {
-        WriterStatus& slot = writerStatus().slot(index);
+        WriterStatus& slot = engine.writers.slot(index);
         if (slot.owner == holder(jobNumber))
             slot.release();
     }
     queues.remove(jobNumber);
 }
 
-void sendReservationMessage(ClientChannel& client, int writerIndex)
+void sendReservationMessage(const Config& c, ClientChannel& client, int writerIndex)
 {
-    const Config& c = config();
     String medium = client.options().medium;
     UniqueFile file(std::fopen(c.waitForCDFile.c_str(), "r"));
     if (!file) {
@@ -117,16 +121,16 @@ void sendReservationMessage(ClientChannel& client, int writerIndex)
     }
 }
 
-void waitForMedium(ClientChannel& client, bool cdOnly)
+void waitForMedium(const EngineContext& engine, ClientChannel& client, bool cdOnly)
 {
-    WriterStatus& slot = writerStatus().own();
-    int index = writerStatus().ownWriterIndex();
+    WriterStatus& slot = engine.writers.own();
+    int index = engine.writers.ownWriterIndex();
     // A loader brings its discs itself: opening the tray would only throw
     // the next blank away.
-    if (config().getActiveBoolean("ejectOnReservation") && !MediumInspection::takesDiscsAway(index))
-        MediumInspection(client, client.options()).eject();
+    if (engine.settings.getActiveBoolean("ejectOnReservation") && !MediumInspection::takesDiscsAway(index))
+        MediumInspection(engine, client, client.options()).eject();
     slot.mediumInfo.reset();
-    sendReservationMessage(client, index);
+    sendReservationMessage(engine.settings, client, index);
     JobOptions& options = client.options();
     if (options.burnOffline) {
         offlineJobs().wentOffline(client);
@@ -136,7 +140,7 @@ void waitForMedium(ClientChannel& client, bool cdOnly)
         client.sendNamedText("HINT", "writer reserved");
     }
     int tick = reservationTickSeconds();
-    time_t deadline = ::time(nullptr) + static_cast<time_t>(reservationMinuteSeconds()) * config().waitForCD;
+    time_t deadline = ::time(nullptr) + static_cast<time_t>(reservationMinuteSeconds()) * engine.settings.waitForCD;
     slot.deadline = deadline;
     slot.connection = &client;
     slot.state = writerReserved;
@@ -147,7 +151,7 @@ void waitForMedium(ClientChannel& client, bool cdOnly)
         {
             // Built anew each round: the client may have changed what it
             // accepts (setAcceptEmptyCD, setAcceptKey, ...) since the last.
-            MediumInspection inspection(client, client.options());
+            MediumInspection inspection(engine, client, client.options());
             inspection.cdOnly = cdOnly;
             if (inspection.noDisc(false) == 0 && inspection.isMediumOK())
                 break;
@@ -168,15 +172,14 @@ void waitForMedium(ClientChannel& client, bool cdOnly)
         timedOut = ::time(nullptr) > deadline;
     }
     if (cancelled || timedOut) {
-        MediumInspection(client, client.options()).load();
+        MediumInspection(engine, client, client.options()).load();
         throw Exception(cancelled ? "reservation cancelled" : "reservation timeout");
     }
     client.sendNamedText("HINT", "CD detected");
 }
 
-void releaseImageFile(int writerIndex)
+void releaseImageFile(const Config& c, int writerIndex)
 {
-    const Config& c = config();
     if (!c.removeSessions || c.imageOnTheFly)
         return;
     UniqueFile file(std::fopen(c.writers[writerIndex].imageFile.c_str(), "w"));

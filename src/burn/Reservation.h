@@ -1,6 +1,9 @@
 #pragma once
 
+#include "burn/EngineContext.h"
+
 class ClientChannel;
+class Config;
 class JobWriters;
 class WriterQueues;
 
@@ -15,8 +18,8 @@ class WriterQueues;
 // a disc (preferLoaded) takes, of several free writers, one that already
 // holds a disc it can write (acquireLoadedFirst); the copies of one job
 // pass their shared JobWriters.
-int getWriter(ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded = true,
-              JobWriters* job = nullptr);
+int getWriter(const EngineContext& engine, ClientChannel& client, WriterQueues& queues, int jobNumber,
+              bool preferLoaded = true, JobWriters* job = nullptr);
 
 // The writer a job holds, from the reservation to the end of the job: when
 // the hold ends, by return or by exception, the writer's slot is free again
@@ -31,7 +34,7 @@ class WriterHold {
 public:
     // The job `jobNumber` stands in `queues` (join) from now on. A negative
     // number holds the reading drive of a copy.
-    WriterHold(ClientChannel& client, WriterQueues& queues, int jobNumber);
+    WriterHold(const EngineContext& engine, ClientChannel& client, WriterQueues& queues, int jobNumber);
     ~WriterHold();
     WriterHold(const WriterHold&) = delete;
     WriterHold& operator=(const WriterHold&) = delete;
@@ -45,6 +48,7 @@ public:
     int writer() const { return index; }
 
 private:
+    EngineContext engine;
     ClientChannel& client;
     WriterQueues& queues;
     int jobNumber;
@@ -57,15 +61,15 @@ private:
 // first). With the job's burnOffline option the command is answered at once
 // with "OK burning offline" and nothing more is sent. A cdOnly job refuses
 // a DVD (MediumInspection::cdOnly).
-void waitForMedium(ClientChannel& client, bool cdOnly = false);
+void waitForMedium(const EngineContext& engine, ClientChannel& client, bool cdOnly = false);
 
 // The lines of the reservation message file, with the writer's number, the
 // minutes and the medium filled in.
-void sendReservationMessage(ClientChannel& client, int writerIndex);
+void sendReservationMessage(const Config& settings, ClientChannel& client, int writerIndex);
 
 // After a job: empties the writer's image file when sessions are not kept
 // and images are written as files.
-void releaseImageFile(int writerIndex);
+void releaseImageFile(const Config& settings, int writerIndex);
 
 // A positive number from the environment variable, else the fallback: how
 // tests shorten the engine's long waits.

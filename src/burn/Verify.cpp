@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/Process.h"
 #include "burn/BurnControl.h"
+#include "burn/EngineContext.h"
 #include "burn/MediumInspection.h"
 #include "burn/Progress.h"
 #include "burn/ToolRun.h"
@@ -20,7 +21,7 @@
 void verifyWrite(const EngineContext& engine, ClientChannel& client, int writer, const String& source)
 {
     logWrite(3, "Server::verify()");
-    const Config& c = config();
+    const Config& c = engine.settings;
     const JobOptions& options = client.options();
     if (options.laserOff || !c.laser)
         return;
@@ -30,14 +31,14 @@ void verifyWrite(const EngineContext& engine, ClientChannel& client, int writer,
     if (!tree && !blockDevice && std::strstr(source.c_str(), ".iso") == nullptr &&
         std::strncmp(source.c_str(), "/dev/", 5) != 0)
         return;
-    WriterStatus& slot = writerStatus().slot(writer);
+    WriterStatus& slot = engine.writers.slot(writer);
     slot.percentDone = 0;
     slot.state = writerVerifying;
     sendProgressWord(client, "verifying");
     // The reload lets the drive read the disc anew; a drive whose loader
     // takes an ejected disc away would bring a blank one instead.
     if (client.reloadBeforeVerify() && !MediumInspection::takesDiscsAway(writer)) {
-        MediumInspection inspection(client, options);
+        MediumInspection inspection(engine, client, options);
         inspection.ejectOnly();
         inspection.load();
     }

@@ -1,9 +1,10 @@
 #include "protocol/DVDplusRW.h"
 
 #include "burn/MediumInspection.h"
+#include "config/Config.h"
 
 void DVDplusRW::reportFeatures()
 {
     Server::reportFeatures();
-    MediumInspection::reportFeatureHints(*this);
+    MediumInspection::reportFeatureHints(config(), *this);
 }

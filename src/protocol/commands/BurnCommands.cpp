@@ -76,7 +76,7 @@ void cmdCreateImage(Server& s, Command&)
     // Only a data session has a file tree for mkisofs.
     if (::stat(track.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Exception("can't make CD-image");
-    createISOImage(s, track, ::time(nullptr));
+    createISOImage(serverEngineContext(), s, track, ::time(nullptr));
     s.sendOK("cdrecord success");
 }
 

@@ -89,7 +89,7 @@ void cmdSetMedium(Server& s, Command& c)
         for (const char* kind : mediumKinds) {
             if (std::strcmp(c.arg(1), kind) == 0) {
                 if (std::strncmp(kind, "DVD", 3) == 0)
-                    MediumInspection::checkMediumKind(kind);
+                    MediumInspection::checkMediumKind(config(), kind);
                 s.jobOptions.medium = kind;
                 s.sendOK("%s", "");
                 return;

@@ -13,6 +13,7 @@
 #include "base/InputStream.h"
 #include "base/Thread.h"
 #include "burn/BurnControl.h"
+#include "burn/EngineContext.h"
 #include "burn/JobRecording.h"
 #include "burn/WriterStatus.h"
 
@@ -134,7 +135,7 @@ TEST(BurnControl, LineForAnotherWriterGoesToItsSlot)
 
     // A freed writer forgets a line it never took.
     mine.pendingCommand.set("W3 cancel\n");
-    freeWriterSlot(3);
+    freeWriterSlot(serverEngineContext(), 3);
     EXPECT_EQ(mine.pendingCommand.take(), "");
     mine.reset();
     theirs.reset();

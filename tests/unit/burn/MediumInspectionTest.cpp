@@ -15,6 +15,7 @@
 #include "base/Exception.h"
 #include "base/Thread.h"
 #include "burn/Cdrecord.h"
+#include "burn/EngineContext.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -93,7 +94,7 @@ protected:
 };
 
 #define INSPECTION(m)                                      \
-    MediumInspection m(client, options);                  \
+    MediumInspection m(serverEngineContext(), client, options); \
     m.pause = [this](int seconds) { pauses.push_back(seconds); }
 
 TEST_P(MediumInspectionTest, NoDiscLooksTwiceAndOpensTheTrayWhenAsked)
@@ -319,16 +320,16 @@ TEST_P(MediumInspectionTest, OnlyTheDrivesHolderInspects)
         }
     };
     writerStatus().slot(writer).owner = 0;
-    refused([this] { MediumInspection m(client, options); });
-    refused([this] { MediumInspection m(client, options, writer); });
-    refused([this] { MediumInspection m(client, options, 25); });
+    refused([this] { MediumInspection m(serverEngineContext(), client, options); });
+    refused([this] { MediumInspection m(serverEngineContext(), client, options, writer); });
+    refused([this] { MediumInspection m(serverEngineContext(), client, options, 25); });
 
     // The reading drive of a copy: held under the negated thread id, found
     // by index only.
     sim("insert 0,0,0 CD-ROM " + image(""));
     writerStatus().slot(0).owner = -currentThreadId();
-    refused([this] { MediumInspection m(client, options); });
-    MediumInspection reader(client, options, 0);
+    refused([this] { MediumInspection m(serverEngineContext(), client, options); });
+    MediumInspection reader(serverEngineContext(), client, options, 0);
     EXPECT_EQ(0, reader.writerIndex());
     reader.readTOC();
     EXPECT_EQ(0, writerStatus().slot(0).mediumInfo.blank);
@@ -338,24 +339,24 @@ TEST_P(MediumInspectionTest, SupportedMediaAndFeatureHints)
 {
     config().writers[2].maxSpeeds[DVD_PLUS_R] = 0;
     config().writers[2].maxSpeeds[DVD_PLUS_RW] = 0;
-    EXPECT_EQ("DVD-R DVD-RW DVD+R DVD+RW DVD-R DVD-RW", MediumInspection::getSupportedMedia().str());
+    EXPECT_EQ("DVD-R DVD-RW DVD+R DVD+RW DVD-R DVD-RW", MediumInspection::getSupportedMedia(config()).str());
     INSPECTION(m);
-    EXPECT_NO_THROW(m.checkMediumKind("DVD+RW"));
+    EXPECT_NO_THROW(m.checkMediumKind(config(), "DVD+RW"));
     config().writers[1].maxSpeeds[DVD_PLUS_RW] = 0;
     try {
-        m.checkMediumKind("DVD+RW");
+        m.checkMediumKind(config(), "DVD+RW");
         ADD_FAILURE();
     } catch (const Exception& e) {
         EXPECT_EQ("No DVD+RW writer available!", e.getMessage().str());
     }
     config().setForTest("saveImageAs", "off");
     config().setForTest("managedAccounts", "on");
-    MediumInspection::reportFeatureHints(client);
+    MediumInspection::reportFeatureHints(config(), client);
     EXPECT_EQ((Lines{"HINT DVD-R DVD-RW DVD+R DVD-R DVD-RW", "HINT managedAccounts", "HINT writeProtection"}),
               client.sent);
     config().setForTest("DVDSupport", "off");
     try {
-        m.checkMediumKind("DVD-R");
+        m.checkMediumKind(config(), "DVD-R");
         ADD_FAILURE();
     } catch (const Exception& e) {
         EXPECT_EQ("DVD-R support disabled!", e.getMessage().str());

@@ -16,7 +16,7 @@ TEST_F(WriterHoldTest, AJobThatFailsGivesItsWriterBack)
     queues->join(job, "CD-R", 1, "");
     int taken = -1;
     try {
-        WriterHold hold(client, *queues, job);
+        WriterHold hold(context(), client, *queues, job);
         taken = hold.take(false);
         WriterStatus& slot = writerStatus().slot(taken);
         EXPECT_EQ(currentThreadId(), slot.owner.load());
@@ -38,7 +38,7 @@ TEST_F(WriterHoldTest, AReadingDriveIsHeldUnderTheNegatedThreadAndFreedOnReturn)
     queues->join(job, "CD", 1);
     int taken = -1;
     {
-        WriterHold hold(client, *queues, job);
+        WriterHold hold(context(), client, *queues, job);
         taken = hold.take();
         EXPECT_EQ(taken, hold.writer());
         EXPECT_EQ(-currentThreadId(), writerStatus().slot(taken).owner.load());
@@ -58,7 +58,7 @@ TEST_F(WriterHoldTest, AWriterHeldByAnotherThreadIsLeftAlone)
     }
     queues->join(job, "CD-R", 1, "");
     {
-        WriterHold hold(client, *queues, job);
+        WriterHold hold(context(), client, *queues, job);
         EXPECT_EQ("Internal error: Has no writer", failureOf([&] { hold.take(false); }));
     }
     for (int i = 0; i < 3; ++i) {
