@@ -133,8 +133,7 @@ bool readGrowisofs(ToolRun& growisofs, ClientChannel& client, GrowisofsProgress&
 
 void sendDVDCapacity(ClientChannel& client, const MediumInfo& info)
 {
-    client.sendNamedText("HINT", String::format(96, "capacity %d %d %d", 2 * info.blocksTotal.load(),
-                                                2 * info.blocksCurrent.load(), 2 * info.blocksRemaining.load()));
+    sendCapacity(client, 2 * info.blocksTotal.load(), 2 * info.blocksCurrent.load(), 2 * info.blocksRemaining.load());
     logWrite(4, String("blocks0 = ")
                     .append(info.blocksTotal.load())
                     .append(", blocks1 = ")

@@ -52,6 +52,11 @@ void sendPercentDone(ClientChannel& client, int percent)
     client.sendNamedText("HINT", String::format(32, "%s %d", "percentDone", percent));
 }
 
+void sendCapacity(ClientChannel& client, int totalKB, int freeBeforeKB, int freeAfterKB)
+{
+    client.sendNamedText("HINT", String::format(96, "capacity %d %d %d", totalKB, freeBeforeKB, freeAfterKB));
+}
+
 void sendPercentDone(ClientChannel& client, double percent)
 {
     client.sendNamedText("HINT", String::format(64, "%s %f", "percentDone", percent));
@@ -67,8 +72,7 @@ void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrec
         int lead = info.blocksCurrent == info.blocksTotal ? 11250 : 6750;
         int factor = info.sectorSize / 512;
         int after = std::max(info.blocksRemaining - lead, 0);
-        client.sendNamedText("HINT", String::format(96, "capacity %d %d %d", factor * info.blocksTotal / 2,
-                                                    factor * info.blocksCurrent / 2, factor * after / 2));
+        sendCapacity(client, factor * info.blocksTotal / 2, factor * info.blocksCurrent / 2, factor * after / 2);
     } else if (cdrecord.lineKind == CdrecordLines::trackProgress) {
         int done = 0, total = 0;
         cdrecord.writtenMB(done, total);

@@ -21,6 +21,8 @@ void sendProgressWord(ClientChannel& client, const char* word);
 // growisofs, dvd+rw-format, the CD blank).
 void sendPercentDone(ClientChannel& client, int percent);
 void sendPercentDone(ClientChannel& client, double percent);
+// "HINT capacity <KB of the disc> <KB free before> <KB free after>".
+void sendCapacity(ClientChannel& client, int totalKB, int freeBeforeKB, int freeAfterKB);
 // The writer's step is `percent` done: stored for the status page, and
 // timed for the estimate of the time left (burn/Estimate.h).
 void notePercent(WriterStatus& writer, int percent);
