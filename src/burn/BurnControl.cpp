@@ -52,15 +52,14 @@ int writerPrefix(const char* word)
     return std::atoi(word + 1);
 }
 
-BurnControl& burnControl()
+BurnControl::BurnControl(WriterStatusTable& writers, std::function<EngineContext()> engine)
+    : table(writers), context(std::move(engine))
 {
-    static BurnControl control;
-    return control;
 }
 
-int BurnControl::writerOfThread(int threadId) { return writerStatus().writerOfThread(threadId); }
+int BurnControl::writerOfThread(int threadId) { return table.writerOfThread(threadId); }
 
-bool BurnControl::writerBufferLow() { return writerStatus().bufferLow(); }
+bool BurnControl::writerBufferLow() { return table.bufferLow(); }
 
 namespace {
 
@@ -77,10 +76,11 @@ void appendClock(String& text, long seconds)
 
 void BurnControl::reportWriterStates(ClientChannel& connection)
 {
-    const Config& c = config();
+    EngineContext engine = context();
+    const Config& c = engine.settings;
     bool showUsers = c.getActiveBoolean("showUsers");
     for (int i = 0; i < c.writerCount && i < WriterStatusTable::slotCount; ++i) {
-        WriterStatus& slot = writerStatus().slot(i);
+        WriterStatus& slot = table.slot(i);
         int state = slot.state;
         String text(writerStateWord(state));
         if (state == writerReserved) {
@@ -101,7 +101,7 @@ void BurnControl::reportWriterStates(ClientChannel& connection)
     }
 }
 
-void BurnControl::resetWriters() { writerStatus().resetAll(); }
+void BurnControl::resetWriters() { table.resetAll(); }
 
 void BurnControl::watchJob(ClientChannel& connection, std::atomic<bool>& cancelled)
 {
@@ -142,7 +142,6 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
         return true;
     };
     bool cancel = lineWaiting;
-    WriterStatusTable& table = writerStatus();
     int own = table.ownIndex();
     String line;
     bool pendingFromSlot = false;
@@ -223,7 +222,7 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
     // The client answered for the medium: close the tray so that it is
     // examined again with the new rule.
     if (own >= 0)
-        MediumInspection(serverEngineContext(), connection, options).load();
+        MediumInspection(context(), connection, options).load();
     return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "base/Wiring.h"
 
 class ClientChannel;
+struct EngineContext;
+class WriterStatusTable;
 
 // What a client can do while its job waits or runs, and what it is shown:
 // the writers' states, cancel, the accept commands, going offline, and lines
@@ -21,6 +24,11 @@ class ClientChannel;
 // loop, which answers it with an error once the job is over.
 class BurnControl : public WriterActivity {
 public:
+    // Over the given writer table; `context` gives the engine's context
+    // as it is now (the settings a report shows, the tray a changed rule
+    // closes).
+    BurnControl(WriterStatusTable& writers, std::function<EngineContext()> context);
+
     int writerOfThread(int threadId) override;
     bool writerBufferLow() override;
     void reportWriterStates(ClientChannel& connection) override;
@@ -43,10 +51,14 @@ public:
 private:
     std::atomic<bool>* watched(ClientChannel& connection);
 
+    WriterStatusTable& table;
+    std::function<EngineContext()> context;
     std::mutex jobsLock;
     std::vector<std::pair<ClientChannel*, std::atomic<bool>*>> jobs;
 };
 
+// The server's, over the process's writer table (built with the server's
+// engine context).
 BurnControl& burnControl();
 
 // The writer index a word such as "W2" names (a W, in either case, and up to

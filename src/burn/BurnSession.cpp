@@ -164,9 +164,13 @@ private:
 
 // While the job runs, a cancel from the client reaches all its copies.
 struct JobWatch {
+    BurnControl& control;
     ClientChannel& client;
-    JobWatch(ClientChannel& c, std::atomic<bool>& cancelled) : client(c) { burnControl().watchJob(c, cancelled); }
-    ~JobWatch() { burnControl().unwatchJob(client); }
+    JobWatch(BurnControl& b, ClientChannel& c, std::atomic<bool>& cancelled) : control(b), client(c)
+    {
+        control.watchJob(c, cancelled);
+    }
+    ~JobWatch() { control.unwatchJob(client); }
     JobWatch(const JobWatch&) = delete;
     JobWatch& operator=(const JobWatch&) = delete;
 };
@@ -508,7 +512,7 @@ void burnOnWriter(BurnJob& job, int jobNumber)
 // writers; the end of the last one ends the wait at once. It alone reads
 // the client meanwhile: a cancel ends the copies that still wait, a line
 // for one of the writers goes to its copy.
-void waitForWorkers(ClientChannel& client, CopyWorkers& workers)
+void waitForWorkers(BurnControl& control, ClientChannel& client, CopyWorkers& workers)
 {
     // Once the job is cancelled (or the client gone) there is nothing more
     // to read for it.
@@ -521,7 +525,7 @@ void waitForWorkers(ClientChannel& client, CopyWorkers& workers)
         }
         // The wait ends with a line of the client or a worker's end.
         if (client.input()->available(clientWaitMilliseconds, workers.wakeFd()))
-            cancelled = burnControl().filterCancel(client, true);
+            cancelled = control.filterCancel(client, true);
         workers.clearWake();
     }
 }
@@ -569,7 +573,7 @@ String burnSession(const EngineContext& engine, ClientChannel& client, Session& 
     if (!job->queues)
         throw Exception("Internal error: no writer queues");
 
-    JobWatch watch(client, job->cancelled);
+    JobWatch watch(engine.control, client, job->cancelled);
     int capable = job->queues->countSuitable(options.medium.c_str(), options.speed, options.writer.c_str());
     int workers = std::max(1, std::min({capable, job->copiesLeft, maxWorkers}));
     int base = client.number() * 100;
@@ -592,7 +596,7 @@ String burnSession(const EngineContext& engine, ClientChannel& client, Session& 
     } catch (...) {
         failure = std::current_exception();
     }
-    waitForWorkers(client, job->workers);
+    waitForWorkers(engine.control, client, job->workers);
     if (job->copiesOption == 1 && failure && !job->spoiledAny())
         std::rethrow_exception(failure);
     String outcome = job->outcome();

@@ -1,6 +1,7 @@
 #include "burn/EngineContext.h"
 
 #include "base/Process.h"
+#include "burn/BurnControl.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "scheduling/WriterQueues.h"
@@ -56,5 +57,11 @@ String EngineContext::toolPath(const char* tool) const { return settings.getTool
 EngineContext serverEngineContext()
 {
     static ProcessToolFactory programs;
-    return EngineContext{config(), writerStatus(), writerQueues(), programs};
+    return EngineContext{config(), writerStatus(), writerQueues(), programs, burnControl()};
+}
+
+BurnControl& burnControl()
+{
+    static BurnControl control(writerStatus(), serverEngineContext);
+    return control;
 }

@@ -8,6 +8,7 @@
 
 #include "base/String.h"
 
+class BurnControl;
 class Config;
 class WriterQueues;
 class WriterStatusTable;
@@ -105,6 +106,8 @@ struct EngineContext {
     // The queues the job waits in; kept alive for the job across a reload.
     std::shared_ptr<WriterQueues> queues;
     ToolFactory& tools;
+    // Cancels and lines from the client for the writers of a job.
+    BurnControl& control;
     ToolSilence silence{};
 
     // The settings' path of a tool (Config::getToolPath).
@@ -112,5 +115,6 @@ struct EngineContext {
 };
 
 // The server's context: the installed configuration, the writer status
-// table, the current writer queues and the factory that runs the programs.
+// table, the current writer queues, the factory that runs the programs and
+// the server's BurnControl.
 EngineContext serverEngineContext();

@@ -164,10 +164,10 @@ void waitForMedium(const EngineContext& engine, ClientChannel& client, bool cdOn
             ::sleep(static_cast<unsigned>(tick));
             // A worker's lines come through its slot ("W<n> ..." from the
             // connection's thread).
-            cancelled = burnControl().filterCancel(client, false);
+            cancelled = engine.control.filterCancel(client, false);
         } else {
             bool lineWaiting = client.input()->available(tick * 1000);
-            cancelled = burnControl().filterCancel(client, lineWaiting);
+            cancelled = engine.control.filterCancel(client, lineWaiting);
         }
         timedOut = ::time(nullptr) > deadline;
     }

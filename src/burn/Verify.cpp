@@ -75,7 +75,7 @@ void verifyWrite(const EngineContext& engine, ClientChannel& client, int writer,
             notePercent(slot, percent);
             sendPercentDone(client, percent);
         }
-        if (!cancelled && burnControl().isCommandCancelled(client)) {
+        if (!cancelled && engine.control.isCommandCancelled(client)) {
             logWrite(5, "cancelling DEZovivuv...");
             verifier.tool().cancel();
             cancelled = true;

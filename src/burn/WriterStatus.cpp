@@ -77,7 +77,13 @@ void WriterStatus::startWriting()
     state = writerWriting;
     // An offline job that has begun to write is not to be burned again
     // after a restart.
-    offlineJobs().writing(connection.load(), static_cast<int>(this - &writerStatus().slot(0)));
+    offlineJobs().writing(connection.load(), index);
+}
+
+WriterStatusTable::WriterStatusTable()
+{
+    for (int i = 0; i < slotCount; ++i)
+        slots[i].index = i;
 }
 
 WriterStatus& WriterStatusTable::slot(int index)

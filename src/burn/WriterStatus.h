@@ -84,6 +84,9 @@ struct WriterStatus {
     // A write begins now: state writing, no progress yet, a full buffer.
     void startWriting();
 
+    // Its place in the table (set by the table).
+    int index = 0;
+
 private:
     std::mutex handOver;  // handTo against release and reset
 };
@@ -92,6 +95,8 @@ private:
 class WriterStatusTable {
 public:
     static constexpr int slotCount = maxWriters;
+
+    WriterStatusTable();
 
     WriterStatus& slot(int index);
     // The index of the slot the calling thread owns; -1 when it owns none.

@@ -24,7 +24,7 @@ TEST_F(BlankDiscTest, RewritableDiscIsBlankedAndItsTocReadAgain)
     ASSERT_EQ(1u, blank.size());
     EXPECT_EQ(0u, blank[0].find("cdrecord dev=/dev/sr1 blank=fast speed=8 -v ->")) << blank[0];
     EXPECT_TRUE(sentLine("HINT percentDone 100.000000"));
-    EXPECT_EQ(1, writerStatus().slot(writer).mediumInfo.blank.load());
+    EXPECT_EQ(1, table.slot(writer).mediumInfo.blank.load());
     // The TOC is read before and after; the tray opens for the disc and
     // once more when it is done.
     EXPECT_EQ(2u, tools.runsOf("cdrecord", "-toc").size());
@@ -79,7 +79,7 @@ TEST_F(BlankDiscTest, CancelWhileWaitingForTheDisc)
     // The connection's thread hands the client's cancel to the writer.
     ::setenv("DORizuverReservationMinute", "30", 1);
     std::thread canceller([&] {
-        for (int i = 0; i < 200 && !writerStatus().slot(writer).handTo(client, "cancel"); ++i)
+        for (int i = 0; i < 200 && !table.slot(writer).handTo(client, "cancel"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     EXPECT_EQ("reservation cancelled", failureOf([&] { blankDisc(context(), client, "fast"); }));

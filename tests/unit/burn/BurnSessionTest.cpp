@@ -129,7 +129,7 @@ TEST_F(BurnSessionTest, CancelWhileWaitingForTheDisc)
     tools.on("cdrecord", "-load", "wodim-load");
     ::setenv("DORizuverReservationMinute", "30", 1);
     std::thread canceller([&] {
-        for (int i = 0; i < 200 && !writerStatus().slot(writer).handTo(client, "cancel"); ++i)
+        for (int i = 0; i < 200 && !table.slot(writer).handTo(client, "cancel"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     EXPECT_EQ("reservation cancelled", burn());

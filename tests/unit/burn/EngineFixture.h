@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "base/Queue.h"
 #include "base/Thread.h"
+#include "burn/BurnControl.h"
 #include "burn/EngineContext.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterStatus.h"
@@ -34,6 +35,10 @@ protected:
     ReplayTools tools{tmp.path()};
     RecordingChannel client;
     std::shared_ptr<WriterQueues> queues;
+    // A writer table of the test's own, beside the process's: what the
+    // engine does goes through the context it is handed.
+    WriterStatusTable table;
+    BurnControl control{table, [this] { return context(); }};
 
     // Settings beside the tool paths, one "key=value" a line.
     virtual std::string settings() { return ""; }
@@ -62,19 +67,16 @@ protected:
         }
         config().writerCount = 3;
         queues = std::make_shared<WriterQueues>(config().writers, 3);
-        replaceWriterQueues(queues);
-        writerStatus().resetAll();
         MediumInspection::forgetLoaders();
     }
     void TearDown() override
     {
-        writerStatus().resetAll();
-        replaceWriterQueues(nullptr);
+
         ::unsetenv("DORizuverReservationTick");
         ::unsetenv("DORizuverReservationMinute");
     }
 
-    EngineContext context() { return EngineContext{config(), writerStatus(), queues, tools}; }
+    EngineContext context() { return EngineContext{config(), table, queues, tools, control}; }
 
     // The drive answers as one with a ready disc whose ATIP, TOC, ... are
     // these transcripts (the names without "wodim-").
@@ -92,7 +94,7 @@ protected:
     // The calling thread holds `index`, as after a reservation.
     void hold(int index)
     {
-        WriterStatus& slot = writerStatus().slot(index);
+        WriterStatus& slot = table.slot(index);
         slot.owner = currentThreadId();
         slot.connection = &client;
         slot.state = writerReserved;
@@ -102,7 +104,7 @@ protected:
     // free, held by nobody, and the job is in no queue.
     void expectReleased(int index, int job)
     {
-        const WriterStatus& slot = writerStatus().slot(index);
+        const WriterStatus& slot = table.slot(index);
         EXPECT_EQ(writerFree, slot.state.load()) << "writer " << index;
         EXPECT_EQ(0, slot.owner.load()) << "writer " << index;
         EXPECT_EQ(nullptr, slot.connection.load()) << "writer " << index;

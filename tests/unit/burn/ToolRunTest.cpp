@@ -32,7 +32,7 @@ private:
 class ToolRunTest : public EngineFixture {
 protected:
     ShellTools shell;
-    EngineContext engine() { return EngineContext{config(), writerStatus(), queues, shell}; }
+    EngineContext engine() { return EngineContext{config(), writerStatus(), queues, shell, burnControl()}; }
 };
 
 TEST_F(ToolRunTest, LinesGoToTheHandlerAndTheResultIsCollected)

@@ -22,7 +22,7 @@ protected:
     // The disc in the drive, as the medium inspection found it.
     void disc(const char* kind, bool blank)
     {
-        MediumInfo& info = writerStatus().slot(writer).mediumInfo;
+        MediumInfo& info = table.slot(writer).mediumInfo;
         info.mediumType.set(String(kind));
         info.blank = blank ? 1 : 0;
     }
@@ -40,7 +40,7 @@ TEST_F(WriteDVDTest, ImageWrittenToABlankDVDPlusR)
     EXPECT_TRUE(sentLine("MKISOFS /dev/sr1: closing session"));
     EXPECT_TRUE(sentLine("HINT fixating"));
     EXPECT_TRUE(sentLine("HINT capacity 4590208 4590208 0"));
-    EXPECT_EQ(writerFixating, writerStatus().slot(writer).state.load());
+    EXPECT_EQ(writerFixating, table.slot(writer).state.load());
 }
 
 TEST_F(WriteDVDTest, BlankDVDPlusRWIsFormattedFirst)
@@ -114,7 +114,7 @@ TEST_F(WriteDVDTest, FailuresAndTheirTexts)
 
 TEST_F(WriteDVDTest, WriterNotHeldIsRefused)
 {
-    writerStatus().slot(writer).owner = 0;
+    table.slot(writer).owner = 0;
     disc("DVD+R", true);
     EXPECT_EQ("Internal error: Has no writer", write());
     EXPECT_TRUE(tools.runs().empty());

@@ -18,7 +18,7 @@ TEST_F(WriterHoldTest, AJobThatFailsGivesItsWriterBack)
     try {
         WriterHold hold(context(), client, *queues, job);
         taken = hold.take(false);
-        WriterStatus& slot = writerStatus().slot(taken);
+        WriterStatus& slot = table.slot(taken);
         EXPECT_EQ(currentThreadId(), slot.owner.load());
         EXPECT_EQ(writerReserved, slot.state.load());
         slot.state = writerWriting;
@@ -29,7 +29,7 @@ TEST_F(WriterHoldTest, AJobThatFailsGivesItsWriterBack)
     }
     ASSERT_GE(taken, 0);
     expectReleased(taken, job);
-    EXPECT_EQ("", writerStatus().slot(taken).pendingCommand.take().str());
+    EXPECT_EQ("", table.slot(taken).pendingCommand.take().str());
 }
 
 TEST_F(WriterHoldTest, AReadingDriveIsHeldUnderTheNegatedThreadAndFreedOnReturn)
@@ -41,7 +41,7 @@ TEST_F(WriterHoldTest, AReadingDriveIsHeldUnderTheNegatedThreadAndFreedOnReturn)
         WriterHold hold(context(), client, *queues, job);
         taken = hold.take();
         EXPECT_EQ(taken, hold.writer());
-        EXPECT_EQ(-currentThreadId(), writerStatus().slot(taken).owner.load());
+        EXPECT_EQ(-currentThreadId(), table.slot(taken).owner.load());
     }
     expectReleased(taken, job);
 }
@@ -52,7 +52,7 @@ TEST_F(WriterHoldTest, AWriterHeldByAnotherThreadIsLeftAlone)
     // Every writer is busy with another thread's job: the hold gets no
     // writer of its own and must not free the other's.
     for (int i = 0; i < 3; ++i) {
-        WriterStatus& slot = writerStatus().slot(i);
+        WriterStatus& slot = table.slot(i);
         slot.owner = currentThreadId() + 1;
         slot.state = writerWriting;
     }
@@ -62,8 +62,8 @@ TEST_F(WriterHoldTest, AWriterHeldByAnotherThreadIsLeftAlone)
         EXPECT_EQ("Internal error: Has no writer", failureOf([&] { hold.take(false); }));
     }
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(currentThreadId() + 1, writerStatus().slot(i).owner.load()) << i;
-        EXPECT_EQ(writerWriting, writerStatus().slot(i).state.load()) << i;
+        EXPECT_EQ(currentThreadId() + 1, table.slot(i).owner.load()) << i;
+        EXPECT_EQ(writerWriting, table.slot(i).state.load()) << i;
     }
     EXPECT_EQ(Queue::notQueued, queues->getRank(job));
 }
