@@ -64,6 +64,20 @@ struct Copies {
         return c;
     }
     std::string log() { return readFile(server.path("log/log")) + server.output(); }
+    // burnSession with the loaders of both writers switched on only once
+    // each writer has taken a copy (so that a failing writer has one); the
+    // final reply, "" when none came.
+    std::string burnWhenBothWritersWait(ProtocolClient& c, std::vector<std::string>& lines)
+    {
+        c.send("burnSession");
+        if (!server.waitForLog("writer reserved - waiting for CD", 20, 2)) {
+            ADD_FAILURE() << log();
+            return "";
+        }
+        EXPECT_EQ(drive("autoload 1 CD-R 5"), 0);
+        EXPECT_EQ(drive("autoload 2 CD-R 5"), 0);
+        return finalLine(c, lines, 120);
+    }
     std::vector<std::string> sessionsRecords()
     {
         std::vector<std::string> lines;
@@ -105,13 +119,7 @@ TEST(ParallelCopies, AFailedCopyMakesTheReplyAnError)
         auto c = w.client("copies", 3 * 1048576);
         EXPECT_EQ(c->reply("setCopies " + std::to_string(k.copies)), "OK ");
         std::vector<std::string> lines;
-        c->send("burnSession");
-        // Both writers have taken a copy before the discs come, so that the
-        // failing writer has one.
-        ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 2)) << w.log();
-        ASSERT_EQ(w.drive("autoload 1 CD-R 5"), 0);
-        ASSERT_EQ(w.drive("autoload 2 CD-R 5"), 0);
-        std::string final = finalLine(*c, lines, 120);
+        std::string final = w.burnWhenBothWritersWait(*c, lines);
         ASSERT_EQ(final.rfind(k.reply, 0), 0u) << joinLines(lines);
         std::string firstFailure = final.substr(std::strlen(k.reply));
         EXPECT_FALSE(firstFailure.empty());
@@ -168,13 +176,7 @@ TEST(ParallelCopies, ASpoiledDiscIsBurnedAgainWhenTheSettingAsks)
         auto c = w.client("again", 3 * 1048576);
         EXPECT_EQ(c->reply("setCopies 3"), "OK ");
         std::vector<std::string> lines;
-        c->send("burnSession");
-        // Both writers have taken a copy before the discs come, so that the
-        // failing writer has one.
-        ASSERT_TRUE(w.server.waitForLog("writer reserved - waiting for CD", 20, 2)) << w.log();
-        ASSERT_EQ(w.drive("autoload 1 CD-R 5"), 0);
-        ASSERT_EQ(w.drive("autoload 2 CD-R 5"), 0);
-        std::string final = finalLine(*c, lines, 120);
+        std::string final = w.burnWhenBothWritersWait(*c, lines);
         std::string wanted(k.reply);
         if (wanted.size() > 2 && wanted.compare(wanted.size() - 2, 2, ": ") == 0)
             EXPECT_EQ(final.rfind(wanted, 0), 0u) << final << "\n" << joinLines(lines);
