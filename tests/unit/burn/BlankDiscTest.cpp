@@ -62,9 +62,7 @@ TEST_F(BlankDiscTest, FailuresEndTheCommandAndFreeTheWriter)
 TEST_F(BlankDiscTest, NoDiscEndsTheReservationAfterItsTime)
 {
     client.jobOptions.medium = "CD-RW";
-    tools.on("cdrecord", "-inq", "wodim-inq-nodisc");
-    tools.on("cdrecord", "-eject", "wodim-eject");
-    tools.on("cdrecord", "-load", "wodim-load");
+    emptyDrives();
     EXPECT_EQ("reservation timeout", failureOf([&] { blankDisc(context(), client, "fast"); }));
     EXPECT_TRUE(tools.runsOf("cdrecord", "blank=*").empty());
     expectReleased(writer, client.number());
@@ -73,17 +71,8 @@ TEST_F(BlankDiscTest, NoDiscEndsTheReservationAfterItsTime)
 TEST_F(BlankDiscTest, CancelWhileWaitingForTheDisc)
 {
     client.jobOptions.medium = "CD-RW";
-    tools.on("cdrecord", "-inq", "wodim-inq-nodisc");
-    tools.on("cdrecord", "-eject", "wodim-eject");
-    tools.on("cdrecord", "-load", "wodim-load");
-    // The connection's thread hands the client's cancel to the writer.
-    ::setenv("DORizuverReservationMinute", "30", 1);
-    std::thread canceller([&] {
-        for (int i = 0; i < 200 && !table.slot(writer).handTo(client, "cancel"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
-    EXPECT_EQ("reservation cancelled", failureOf([&] { blankDisc(context(), client, "fast"); }));
-    canceller.join();
+    emptyDrives();
+    EXPECT_EQ("reservation cancelled", failureWhenCancelled([&] { blankDisc(context(), client, "fast"); }));
     expectReleased(writer, client.number());
 }
 

@@ -43,12 +43,13 @@ protected:
         store.reset();
         EngineFixture::TearDown();
     }
-    std::string burn()
+    void burnNow()
     {
         EngineContext engine = context();
         engine.silence = silence;
-        return failureOf([&] { burnSession(engine, client, *session); });
+        burnSession(engine, client, *session);
     }
+    std::string burn() { return failureOf([&] { burnNow(); }); }
 };
 
 TEST_F(BurnSessionTest, DataSessionBuiltAndWritten)
@@ -113,9 +114,7 @@ TEST_F(BurnSessionTest, SilentCdrecordIsStopped)
 
 TEST_F(BurnSessionTest, NoDiscEndsTheReservation)
 {
-    tools.on("cdrecord", "-inq", "wodim-inq-nodisc");
-    tools.on("cdrecord", "-eject", "wodim-eject");
-    tools.on("cdrecord", "-load", "wodim-load");
+    emptyDrives();
     EXPECT_EQ("reservation timeout", burn());
     EXPECT_TRUE(tools.runsOf("mkisofs").empty());
     EXPECT_TRUE(tools.runsOf("cdrecord", "-data").empty());
@@ -124,16 +123,8 @@ TEST_F(BurnSessionTest, NoDiscEndsTheReservation)
 
 TEST_F(BurnSessionTest, CancelWhileWaitingForTheDisc)
 {
-    tools.on("cdrecord", "-inq", "wodim-inq-nodisc");
-    tools.on("cdrecord", "-eject", "wodim-eject");
-    tools.on("cdrecord", "-load", "wodim-load");
-    ::setenv("DORizuverReservationMinute", "30", 1);
-    std::thread canceller([&] {
-        for (int i = 0; i < 200 && !table.slot(writer).handTo(client, "cancel"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
-    EXPECT_EQ("reservation cancelled", burn());
-    canceller.join();
+    emptyDrives();
+    EXPECT_EQ("reservation cancelled", failureWhenCancelled([&] { burnNow(); }));
     expectReleased(writer, client.number() * 100);
 }
 

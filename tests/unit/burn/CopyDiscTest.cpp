@@ -86,6 +86,14 @@ TEST_F(CopyDiscTest, FailuresEndTheCopyAndFreeBothDrives)
     EXPECT_TRUE(tools.runsOf("cdrecord", "-isosize").empty());
 }
 
+TEST_F(CopyDiscTest, CancelWhileWaitingForTheBlankDisc)
+{
+    emptyDrives();
+    EXPECT_EQ("reservation cancelled", failureWhenCancelled([&] { copyDisc(context(), client); }));
+    EXPECT_TRUE(tools.runsOf("cdrecord", "-isosize").empty());
+    expectBothReleased();
+}
+
 class CdrdaoCopyTest : public CopyDiscTest {
 protected:
     void SetUp() override

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "BurnTestSupport.h"
 #include "ReplayTools.h"
@@ -89,6 +91,29 @@ protected:
         tools.on("cdrecord", "-eject", "wodim-eject");
         tools.on("cdrecord", "-load", "wodim-load");
         tools.on("dvd+rw-mediainfo", "*", "dvd+rw-mediainfo-cd");
+    }
+
+    // The drives stay empty: every look finds no disc.
+    void emptyDrives()
+    {
+        tools.on("cdrecord", "-inq", "wodim-inq-nodisc");
+        tools.on("cdrecord", "-eject", "wodim-eject");
+        tools.on("cdrecord", "-load", "wodim-load");
+    }
+
+    // What `run` throws when, while it waits for a disc in the writer, the
+    // connection's thread hands the client's cancel to that writer.
+    template <class Run>
+    std::string failureWhenCancelled(Run run)
+    {
+        ::setenv("DORizuverReservationMinute", "30", 1);
+        std::thread canceller([&] {
+            for (int i = 0; i < 200 && !table.slot(writer).handTo(client, "cancel"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        std::string failure = failureOf(run);
+        canceller.join();
+        return failure;
     }
 
     // The calling thread holds `index`, as after a reservation.
