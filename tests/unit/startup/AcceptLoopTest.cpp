@@ -65,6 +65,21 @@ std::string answerOf(int fd)
     return text;
 }
 
+// A burst of connections, each from an address of its own under prefix (the
+// silent ones of one address are few); every other one speaks, or all.
+std::vector<int> openBurst(int port, int burst, const std::string& prefix, bool allSpeak)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < burst; ++i) {
+        std::string source = prefix + std::to_string(i + 1);
+        fds.push_back(connectTo(port, source.c_str()));
+        if (allSpeak || i % 2 == 0) {
+            EXPECT_EQ(::write(fds.back(), "GET /\n", 6), 6);
+        }
+    }
+    return fds;
+}
+
 int threadsOfProcess()
 {
     std::ifstream status("/proc/self/status");
@@ -140,16 +155,8 @@ TEST_F(AcceptLoopTest, ConnectionsArrivingWhileOthersAreServedAreServedAtOnce)
     for (int burst : {12, 3, 40}) {
         meeting->inside = 0;
         meeting->expected = burst;
-        std::vector<int> fds;
-        // Some speak, some stay silent: both ways into a handler. Each from
-        // an address of its own, as the silent ones of one address are few.
-        for (int i = 0; i < burst; ++i) {
-            std::string source = "127.0.3." + std::to_string(i + 1);
-            fds.push_back(connectTo(port, source.c_str()));
-            if (i % 2 == 0) {
-                ASSERT_EQ(::write(fds.back(), "GET /\n", 6), 6);
-            }
-        }
+        // Some speak, some stay silent: both ways into a handler.
+        std::vector<int> fds = openBurst(port, burst, "127.0.3.", false);
         for (int fd : fds) {
             EXPECT_EQ(answerOf(fd), "met\n") << "a burst of " << burst;
         }
@@ -172,12 +179,7 @@ TEST_F(AcceptLoopTest, ThreadsOfABurstEndOnceThereIsNothingToDo)
     constexpr int burst = 40;
     meeting->inside = 0;
     meeting->expected = burst;
-    std::vector<int> fds;
-    for (int i = 0; i < burst; ++i) {
-        std::string source = "127.0.4." + std::to_string(i + 1);
-        fds.push_back(connectTo(port, source.c_str()));
-        ASSERT_EQ(::write(fds.back(), "GET /\n", 6), 6);
-    }
+    std::vector<int> fds = openBurst(port, burst, "127.0.4.", true);
     for (int fd : fds) {
         EXPECT_EQ(answerOf(fd), "met\n");
     }
