@@ -139,15 +139,25 @@ def main():
     burns = []
     try:
         dzbench.wait_for_port(port, "the server")
-        for n in range(1, args.writers + 1):
-            c, first = start_burn(port, n)
-            if c is None:
-                print("burns: none running (%s)" % first)
-                break
-            burns.append(c)
+        # The jobs start side by side: each waits a while for its writer.
+        started = [None] * args.writers
+
+        def start(n):
+            started[n] = start_burn(port, n + 1)
+
+        starters = [threading.Thread(target=start, args=(n,)) for n in range(args.writers)]
+        for t in starters:
+            t.start()
+        for t in starters:
+            t.join()
+        for n, result in enumerate(started):
+            if result is None or result[0] is None:
+                print("burn %d: not running (%s)" % (n + 1, result and result[1]))
+            else:
+                burns.append(result[0])
         if burns:
             # The jobs first wait for their disc and build their image.
-            for _ in range(120):
+            for _ in range(240):
                 states = writer_states(port)
                 if sum(1 for s in states if s.startswith("writing")) >= len(burns):
                     break
