@@ -482,20 +482,60 @@ String Config::getDefaultValue(const char* key) const
     throw Exception("invalid item in getDefaultValue");
 }
 
+namespace {
+
+// Where each tool's paths are set: the path the administrator names, the
+// simulator's stand-in, and our own copy the server runs in its place.
+struct ToolPaths {
+    const char* tool;
+    String Settings::*path;
+    String Settings::*simulation;
+    String Settings::*internal;
+};
+const ToolPaths toolPaths[] = {
+    {"cdrdao", &Settings::cdrdaoPath, &Settings::cdrdaoSimulationPath, &Settings::cdrdaoInternalPath},
+    {"cdrecord", &Settings::cdrecordPath, &Settings::cdrecordSimulationPath, &Settings::cdrecordInternalPath},
+    {"dvd+rw-format", &Settings::dvdRwFormatPath, &Settings::dvdRwFormatSimulationPath, nullptr},
+    {"dvd+rw-mediainfo", &Settings::dvdRwMediainfoPath, &Settings::dvdRwMediainfoSimulationPath, nullptr},
+    {"growisofs", &Settings::growisofsPath, &Settings::growisofsSimulationPath, nullptr},
+    {"mkisofs", &Settings::mkisofsPath, nullptr, &Settings::mkisofsInternalPath},
+    {"mpg123", &Settings::mpg123Path, nullptr, nullptr},
+    {"ogg123", &Settings::ogg123Path, nullptr, nullptr},
+    {"rootGate", &Settings::rootGatePath, nullptr, nullptr},
+    {"setScheduler", &Settings::setSchedulerPath, nullptr, nullptr},
+    {"sox", &Settings::soxPath, nullptr, nullptr},
+    {"verify", &Settings::verifyPath, &Settings::verifySimulationPath, nullptr},
+};
+
+const ToolPaths& toolPathsOf(const char* tool, const char* which)
+{
+    for (const ToolPaths& t : toolPaths)
+        if (compareKeys(t.tool, tool) == 0)
+            return t;
+    throw NoSuchElementException(String(tool).append(which).append(" does not exist"));
+}
+
+}  // namespace
+
 const String& Config::getToolPath(const char* tool) const
 {
-    String key(tool);
-    if (key.equals("mkisofs"))
-        return getActiveValue("mkisofsInternalPath");
-    if (getActiveBoolean("simulation")) {
-        String simulationKey = String(tool).append("SimulationPath");
-        if (lookup(simulationKey.c_str()) >= 0)
-            return getActiveValue(simulationKey.c_str());
-        return getActiveValue(key.append("Path").c_str());
-    }
-    if (key.equals("cdrecord") || key.equals("cdrdao"))
-        return getActiveValue(key.append("InternalPath").c_str());
-    return getActiveValue(key.append("Path").c_str());
+    const ToolPaths& t = toolPathsOf(tool, "Path");
+    const Settings& s = active();
+    if (compareKeys(tool, "mkisofs") == 0)
+        return s.*t.internal;
+    if (s.simulation)
+        return s.*(t.simulation != nullptr ? t.simulation : t.path);
+    if (t.internal != nullptr)
+        return s.*t.internal;
+    return s.*t.path;
+}
+
+const String& Config::getInternalToolPath(const char* tool) const
+{
+    const ToolPaths& t = toolPathsOf(tool, "InternalPath");
+    if (t.internal == nullptr)
+        throw NoSuchElementException(String(tool).append("InternalPath does not exist"));
+    return active().*t.internal;
 }
 
 // --- problem record ----------------------------------------------------------
@@ -568,15 +608,15 @@ String Config::logDir() const
 void Config::refreshCopies()
 {
     {
-        String debug = getActiveValue("debug");
-        String dir = getActiveValue("logDir");
+        String debug = active().debug;
+        String dir = active().logDir;
         std::lock_guard<std::mutex> guard(copiesLock);
         debugTopicsCopy = debug;
         logDirCopy = dir;
     }
-    logLevelCopy = getActiveInt("logLevel");
-    maxMBytesInSpoolDir = getActiveInt("maxMBytesInSpoolDir");
-    maxMBytesPerSession = getActiveInt("maxMBytesPerSession");
-    reservedMBytes = getActiveInt("reservedMBytes");
-    supportFormCopy = getActiveBoolean("supportForm");
+    logLevelCopy = active().logLevel;
+    maxMBytesInSpoolDir = active().maxMBytesInSpoolDir;
+    maxMBytesPerSession = active().maxMBytesPerSession;
+    reservedMBytes = active().reservedMBytes;
+    supportFormCopy = active().supportForm;
 }

@@ -5,8 +5,8 @@
 // the rest of the server reads directly. Every other subsystem reads settings
 // through the accessors below, by key:
 //
-//   config().getActiveInt("portNo"), config().getActiveValue("spoolDir"),
-//   config().getActiveBoolean("simulation"), config().logLevel(), ...
+//   config().active().portNo, config().active().spoolDir,
+//   config().active().simulation, config().logLevel(), ...
 //
 // A missing key throws Exception(key + " does not exist"); a value of another
 // type throws "invalid item in getActiveInt" (and so on for each accessor).
@@ -122,6 +122,8 @@ public:
     // "Path"; otherwise tool + "InternalPath" for cdrecord and cdrdao and
     // tool + "Path" for the rest.
     const String& getToolPath(const char* tool) const;
+    // Our own copy of a tool (cdrdao, cdrecord, mkisofs).
+    const String& getInternalToolPath(const char* tool) const;
 
     // --- problem record -----------------------------------------------------
     // Records the problem when level is above the recorded one.
@@ -188,7 +190,7 @@ public:
     // lock, so that a reload rewriting the items never races with a reader.
     String debugTopics() const override;
     String logDir() const override;
-    String childLogDir() const override { return getActiveValue("logDir"); }
+    String childLogDir() const override { return active().logDir; }
 
     // --- plain fields (names as the rest of the server uses them) -------------
     String cdrecordVersion{"cdrecord"};

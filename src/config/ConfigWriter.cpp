@@ -181,7 +181,7 @@ void Config::writeSettings(SettingsSink& sink, bool withAccounts) const
             continue;
         const ConfigItem* row = it.get();
         lines.push_back({row->section, row->order, [this, row, &sink] {
-                             if ((row->flags & ConfigItem::dvdOnly) && !getActiveBoolean("DVDSupport"))
+                             if ((row->flags & ConfigItem::dvdOnly) && !active().dvdSupport)
                                  return;
                              if (row->flags & ConfigItem::toolPath)
                                  sink.setting(row->key.c_str(),

@@ -68,8 +68,8 @@ void Config::runReloadChecks()
     WriterDetection drives(*this);
     logRun("/bin/uname", {"-a"});
     logRun("/bin/rpm", {"-q", "Orvanta"});
-    logRun(getActiveValue("cdrecordInternalPath"), {"-version"});
-    logRun(getActiveValue("mkisofsInternalPath"), {"-version"});
+    logRun(active().cdrecordInternalPath, {"-version"});
+    logRun(active().mkisofsInternalPath, {"-version"});
 
     bool filesRead = true;
     try {
@@ -89,31 +89,31 @@ void Config::runReloadChecks()
 
     tools.checkDirectories();
 
-    if (getActiveBoolean("cdrdao"))
+    if (active().cdrdao)
         tools.checkTool("cdrdao", ToolChecks::internalCopy);
     tools.checkTool("cdrecord", ToolChecks::internalCopy);
-    if (getActiveBoolean("DVDSupport")) {
+    if (active().dvdSupport) {
         tools.checkTool("dvd+rw-format", ToolChecks::present);
         tools.checkTool("dvd+rw-mediainfo", ToolChecks::present);
         tools.checkTool("growisofs", ToolChecks::present);
         tools.checkGrowisofsVersion();
     }
     tools.checkTool("mkisofs", ToolChecks::internalCopy);
-    if (getActiveBoolean("simulation")) {
-        const String& mkisofs = getActiveValue("mkisofsInternalPath");
+    if (active().simulation) {
+        const String& mkisofs = active().mkisofsInternalPath;
         if (::access(mkisofs.c_str(), R_OK) != 0)
             throw Exception(String("Cannot read the required tool ").append(mkisofs))
                 .withDetail(String("/config/error/").append("mkisofs").append(".html"));
     }
-    if (getActiveBoolean("audioCDSupport")) {
-        if (getActiveBoolean("MP3decoding"))
+    if (active().audioCDSupport) {
+        if (active().mp3Decoding)
             tools.checkTool("mpg123", ToolChecks::present);
-        if (getActiveBoolean("oggDecoding"))
+        if (active().oggDecoding)
             tools.checkTool("ogg123", ToolChecks::present);
         tools.checkTool("sox", ToolChecks::present);
     }
     tools.checkTool("setScheduler", ToolChecks::asRoot);
-    if (getActiveBoolean("verify"))
+    if (active().verify)
         tools.checkTool("verify", ToolChecks::present);
 
     publishFileValues();
@@ -146,10 +146,10 @@ void Config::runReloadChecks()
     for (int i = 0; i < writerCount; ++i)
         drives.inquireName(i);
 
-    if (getActiveBoolean("audioCDSupport")) {
-        if (getActiveBoolean("MP3decoding"))
+    if (active().audioCDSupport) {
+        if (active().mp3Decoding)
             tools.checkMpg123Version();
-        if (getActiveBoolean("oggDecoding")) {
+        if (active().oggDecoding) {
             tools.checkOgg123Version();
             if (ogg123Version.indexOf("1.0rc") >= 0)
                 throw Exception(String("ogg123 ").append(ogg123Version).append(" does not work with Orvanta. Get 1.0!"))

@@ -94,12 +94,18 @@ String colonVersion(const char* line)
     return String();
 }
 
+// A directory setting: its key (for the messages) and its field.
+struct Directory {
+    const char* key;
+    String Settings::*field;
+};
+
 }  // namespace
 
 void ToolChecks::checkTool(const char* name, int requirements)
 {
-    if (!c.getActiveBoolean("simulation") && (requirements & internalCopy) != 0) {
-        const String& internal = c.getActiveValue(String(name).append("InternalPath").c_str());
+    if (!c.active().simulation && (requirements & internalCopy) != 0) {
+        const String& internal = c.getInternalToolPath(name);
         if (::access(internal.c_str(), R_OK) != 0)
             throw Exception(String("Cannot read the required tool ").append(internal)).withDetail(helpPage(name));
     }
@@ -109,7 +115,7 @@ void ToolChecks::checkTool(const char* name, int requirements)
             .withDetail("/config/tools.html");
     // The simulated tools are ordinary programs: a server that simulates
     // may run them as any user.
-    if ((requirements & (internalCopy | asRoot)) != 0 && !c.getActiveBoolean("simulation"))
+    if ((requirements & (internalCopy | asRoot)) != 0 && !c.active().simulation)
         checkSetuidRoot(path);
     logWrite(2, String(name).append(" = ").append(path));
 }
@@ -185,7 +191,7 @@ void ToolChecks::checkCdrecordVersion()
     if (std::sscanf(line, "%1023s %1023s", first, second) != 2)
         throw Exception("Cannot get version of cdrecord");
     c.cdrecordVersion = String(first).append(" ").append(second);
-    if (!c.getActiveBoolean("simulation"))
+    if (!c.active().simulation)
         checkForResMgrPatch("cdrecord");
 
     // wodim's first line only pretends to be a DVD-patched cdrecord for the
@@ -200,7 +206,7 @@ void ToolChecks::checkCdrecordVersion()
         }
     }
     String w1(first), w2(second);
-    if (!c.getActiveBoolean("tryPatchedCdrecord") && !wodim &&
+    if (!c.active().tryPatchedCdrecord && !wodim &&
         (w1.indexOf("DVD") >= 0 || w1.indexOf("dvd") >= 0 || w2.indexOf("dvd") >= 0))
         throw Exception("no original cdrecord").withDetail("/config/error/noOriginalCdrecord.html");
     readRest(*p);
@@ -278,7 +284,7 @@ void ToolChecks::checkGrowisofsVersion()
 
 void ToolChecks::checkMpg123Version()
 {
-    const String& path = c.getActiveValue("mpg123Path");
+    const String& path = c.active().mpg123Path;
     auto p = startTool(path, "--longhelp");
     const char* line = p->readLine(0);
     if (line == nullptr)
@@ -300,7 +306,7 @@ void ToolChecks::checkMpg123Version()
 
 void ToolChecks::checkOgg123Version()
 {
-    const String& path = c.getActiveValue("ogg123Path");
+    const String& path = c.active().ogg123Path;
     auto p = startTool(path, "--version");
     const char* line = p->readLine(0);
     if (line == nullptr)
@@ -316,7 +322,7 @@ void ToolChecks::checkOgg123Version()
 
 void ToolChecks::checkSoxVersion()
 {
-    const String& path = c.getActiveValue("soxPath");
+    const String& path = c.active().soxPath;
     auto p = startTool(path, "-h");
     const char* line = p->readLine(0);
     if (line == nullptr)
@@ -376,7 +382,7 @@ void ToolChecks::checkGraceTime()
 
 void ToolChecks::chownLogs()
 {
-    const String& dir = c.getActiveValue("logDir");
+    const String& dir = c.active().logDir;
     for (const char* name : {"connects", "log"}) {
         String path = joinPath(dir, name);
         int rc = ::chown(path.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(c.gid));
@@ -386,8 +392,10 @@ void ToolChecks::chownLogs()
 
 void ToolChecks::checkDirectories()
 {
-    for (const char* key : {"logDir", "projectsDir", "spoolDir"}) {
-        String path = stripTrailingSlashes(c.getActiveValue(key));
+    const Directory directories[] = {
+        {"logDir", &Settings::logDir}, {"projectsDir", &Settings::projectsDir}, {"spoolDir", &Settings::spoolDir}};
+    for (const auto& [key, field] : directories) {
+        String path = stripTrailingSlashes(c.active().*field);
         if (!pathExists(path))
             throw Exception(String(key).append(" ").append(path).append(" does not exist"))
                 .withDetail("/config/directories.html");
@@ -410,8 +418,9 @@ void ToolChecks::checkTreeAccess()
             .append(path)
             .append(" -R]</li></ul>");
     };
-    for (const char* key : {"logDir", "projectsDir"}) {
-        const String& path = c.getActiveValue(key);
+    const Directory directories[] = {{"logDir", &Settings::logDir}, {"projectsDir", &Settings::projectsDir}};
+    for (const auto& [key, field] : directories) {
+        const String& path = c.active().*field;
         if (!isTreeReadWritable(path, c.uid, c.gid, 1024))
             throw Exception(String(key)
                                 .append(" ")
@@ -422,7 +431,7 @@ void ToolChecks::checkTreeAccess()
                                 .append("\""))
                 .withDetail(help(key, path));
     }
-    const String& spool = c.getActiveValue("spoolDir");
+    const String& spool = c.active().spoolDir;
     if (!isTreeOwned(spool, c.uid))
         throw Exception(String("spoolDir ")
                             .append(spool)

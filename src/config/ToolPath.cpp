@@ -33,7 +33,7 @@ String logDirectoryName(const String& userName)
 
 String nextChildLogPath(ClientChannel& connection)
 {
-    String path(config().getActiveValue("logDir"));
+    String path(config().active().logDir);
     int run = connection.nextRunNumber();
     struct tm tm = {};
     time_t start = connection.connectedAt();

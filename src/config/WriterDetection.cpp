@@ -120,7 +120,7 @@ void WriterDetection::detectWriters()
     c.maxSpeed = 1;
     String advice;
 
-    const String& rootGate = c.getActiveValue("rootGatePath");
+    const String& rootGate = c.active().rootGatePath;
     std::vector<String> ideDrives = ideCdDevices(rootGate);
     for (const String& device : ideDrives) {
         int slash = device.lastIndexOf("/");
@@ -150,7 +150,7 @@ void WriterDetection::detectWriters()
             parseScanbus(scan, "ATAPI");
             scan.getResult();
         }
-        if (c.getActiveBoolean("ATAPIRawDeviceSupport")) {
+        if (c.active().atapiRawDeviceSupport) {
             int i = firstAtapi;
             for (const String& device : ideCdDevices(rootGate)) {
                 if (i >= c.writerCount)
@@ -188,7 +188,7 @@ void WriterDetection::detectWriters()
             .withDetail(help);
     }
 
-    String spool = stripTrailingSlashes(c.getActiveValue("spoolDir"));
+    String spool = stripTrailingSlashes(c.active().spoolDir);
     for (int i = 0; i < c.writerCount; ++i) {
         WriterRecord& w = c.writers[i];
         if (w.rawDevice.isEmpty())
@@ -267,7 +267,7 @@ bool WriterDetection::addDrive(const String& devArg, const char* quotedNames, co
         createMissing(CD_R, 8);
         createMissing(CD_RW, 4);
     }
-    if (c.getActiveBoolean("DVDSupport")) {
+    if (c.active().dvdSupport) {
         if (contains(name, "DVD-RW")) {
             createMissing(DVD_R, 2);
             createMissing(DVD_RW, 2);
@@ -307,7 +307,7 @@ int WriterDetection::probeBlockDevices()
 {
     const String& cdrecord = c.getToolPath("cdrecord");
     int found = 0;
-    for (const String& path : blockDeviceCandidates(c.getActiveBoolean("simulation"))) {
+    for (const String& path : blockDeviceCandidates(c.active().simulation)) {
         Process inq(cdrecord);
         inq.addArg(String("dev=").append(path));
         inq.addArg(String("-inq"));
@@ -391,9 +391,9 @@ void WriterDetection::inquireName(int i)
 
 void WriterDetection::checkRawDevices()
 {
-    if (c.getActiveBoolean("simulation"))
+    if (c.active().simulation)
         return;
-    const String& rootGate = c.getActiveValue("rootGatePath");
+    const String& rootGate = c.active().rootGatePath;
     for (int i = 0; i < c.writerCount; ++i) {
         String device = stripTrailingSlashes(c.writers[i].rawDevice);
         if (!pathExists(device))
