@@ -94,7 +94,7 @@ void Server::dispatch(char* text)
     else
         logWrite(3, String("command: <").append(text).append(">"));
 
-    if (passwordHash.equals("unknown") && !allowedAnonymously(word) && !config().getActiveBoolean("anonymousUse")) {
+    if (passwordHash.equals("unknown") && !allowedAnonymously(word) && !config().active().anonymousUse) {
         if (long bytes = announcedBytes(command); bytes > 0 && in != nullptr)
             Session::discard(*in, bytes);
         throw Exception("Anonymous use is not permitted.");

@@ -6,24 +6,26 @@
 void Server::reportFeatures()
 {
     const Config& c = config();
-    for (const char* key : {"anonymousUse", "audioCDSupport", "cdrdao", "copySupport"})
-        if (c.getActiveBoolean(key))
-            sendLine("HINT", "%s", key);
-    sendLine("HINT", "defaultSpeed %d %d %d", c.getActiveInt("defaultSpeed"), c.getActiveInt("defaultSpeedAudio"),
-             c.getActiveInt("defaultSpeedCD-RW"));
+    struct Feature {
+        bool Settings::*on;
+        const char* line;
+    };
+    for (const Feature& f : {Feature{&Settings::anonymousUse, "anonymousUse"},
+                             Feature{&Settings::audioCDSupport, "audioCDSupport"}, Feature{&Settings::cdrdao, "cdrdao"},
+                             Feature{&Settings::copySupport, "copySupport"}})
+        if (c.active().*f.on)
+            sendLine("HINT", "%s", f.line);
+    sendLine("HINT", "defaultSpeed %d %d %d", c.active().defaultSpeed, c.active().defaultSpeedAudio,
+             c.active().defaultSpeedCdRw);
     // With PAM the accounts live outside the server.
-    if (c.getActiveBoolean("PAM"))
+    if (c.active().pam)
         sendLine("HINT", "managedAccounts");
     if (c.maxCopies > 1)
         sendLine("HINT", "maxCopies %d", c.maxCopies);
     sendLine("HINT", "maxSpeed %d", c.maxSpeed);
     sendLine("HINT", "maxMBTransferPerProject %d", c.maxMBytesPerSession.load());
-    struct Feature {
-        const char* key;
-        const char* line;
-    };
-    for (const Feature& f : {Feature{"MP3decoding", "mp3"}, Feature{"oggDecoding", "ogg"},
-                             Feature{"overburnSupport", "overburnSupport"}, Feature{"verify", "verify"}})
-        if (c.getActiveBoolean(f.key))
+    for (const Feature& f : {Feature{&Settings::mp3Decoding, "mp3"}, Feature{&Settings::oggDecoding, "ogg"},
+                             Feature{&Settings::overburnSupport, "overburnSupport"}, Feature{&Settings::verify, "verify"}})
+        if (c.active().*f.on)
             sendLine("HINT", "%s", f.line);
 }

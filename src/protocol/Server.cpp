@@ -147,7 +147,7 @@ void Server::greet()
     if (reloading || config().isFatal()) {
         char host[256] = "localhost";
         ::gethostname(host, sizeof host - 1);
-        sendERR("Server Configuration Error - see http://%s:%d/ for details", host, config().getActiveInt("portNo"));
+        sendERR("Server Configuration Error - see http://%s:%d/ for details", host, config().active().portNo);
         done = 1;
     } else {
         int open;
@@ -156,7 +156,7 @@ void Server::greet()
             std::lock_guard<std::mutex> guard(registry.lock);
             open = registry.openConnections;
         }
-        int limit = config().getActiveInt("maxOpenConnections");
+        int limit = config().active().maxOpenConnections;
         if (open > limit) {
             sendERR(String().append(limit).append(" users (the maximum) are already connected"));
             done = 1;

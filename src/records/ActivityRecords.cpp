@@ -19,7 +19,7 @@ ActivityRecords& activityRecords()
 
 namespace {
 
-String logDirectory() { return config().getActiveValue("logDir"); }
+String logDirectory() { return config().active().logDir; }
 
 void sendErrorMail(const JobRecord& job)
 {

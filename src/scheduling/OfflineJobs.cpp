@@ -151,7 +151,7 @@ bool OfflineJob::fromText(const std::string& text)
 
 String OfflineJobs::directory()
 {
-    return joinPath(config().getActiveValue("spoolDir"), "DORizuver.jobs");
+    return joinPath(config().active().spoolDir, "DORizuver.jobs");
 }
 
 void OfflineJobs::begin(int connection, const OfflineJob& job)

@@ -39,7 +39,7 @@ bool DORizuver::handshake()
     return true;
 }
 
-int DORizuver::dispatchLimit() { return std::max(64, 2 * config().getActiveInt("maxOpenConnections")); }
+int DORizuver::dispatchLimit() { return std::max(64, 2 * config().active().maxOpenConnections); }
 
 DORizuver::Peer DORizuver::listen()
 {

@@ -38,7 +38,7 @@ Records& records()
     return *instance;
 }
 
-String recordDirectory() { return joinPath(stripTrailingSlashes(config().getActiveValue("spoolDir")), ".tools"); }
+String recordDirectory() { return joinPath(stripTrailingSlashes(config().active().spoolDir), ".tools"); }
 
 // Field `wanted` (3: the state, 5: the process group, ...) of
 // /proc/PID/stat; false when there is no such process or it has ended

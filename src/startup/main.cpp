@@ -131,8 +131,8 @@ int bindAttempts()
 // server's user.
 std::unique_ptr<TlsContext> openTlsContext()
 {
-    String certificate = config().getActiveValue("tlsCertificate");
-    String key = config().getActiveValue("tlsKey");
+    String certificate = config().active().tlsCertificate;
+    String key = config().active().tlsKey;
     if (certificate.isEmpty()) {
         certificate = joinPath(config().configDir, "DORizuver-tls.pem");
         if (!key.isEmpty())
@@ -236,10 +236,10 @@ int serverMain(int argc, char** argv)
     Log::process().open(options.toStdout);
     ToolChecks(config()).chownLogs();
     logStartLine();
-    ServerSocket listener(config().getActiveInt("portNo"), bindAttempts());
+    ServerSocket listener(config().active().portNo, bindAttempts());
     std::unique_ptr<TlsContext> tls;
     std::unique_ptr<ServerSocket> tlsListener;
-    if (int tlsPort = config().getActiveInt("tlsPortNo"); tlsPort > 0) {
+    if (int tlsPort = config().active().tlsPortNo; tlsPort > 0) {
         tls = openTlsContext();
         tlsListener = std::make_unique<ServerSocket>(tlsPort, bindAttempts());
         logWrite(1, String("TLS port ").append(tlsPort));

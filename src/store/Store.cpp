@@ -32,8 +32,8 @@ String imageFileOf(int writer) { return config().writers[writer].imageFile; }
 
 Store::Store()
 {
-    spoolDir = stripTrailingSlashes(config().getActiveValue("spoolDir"));
-    maxOpenSessions = config().getActiveInt("maxOpenSessions");
+    spoolDir = stripTrailingSlashes(config().active().spoolDir);
+    maxOpenSessions = config().active().maxOpenSessions;
     // A table without slots would keep every client waiting for ever.
     if (maxOpenSessions < 1)
         maxOpenSessions = 1;

@@ -8,26 +8,26 @@ struct Program {
     const char* tool;  // whose configured path tells whether it is in use
     const char* home;
     String Config::*version;  // null: the tool checks keep no version
-    // The Boolean settings that must all be on for the server to use it (as
-    // for the tool checks).
-    const char* needs[2];
+    // The switches that must all be on for the server to use it (as for the
+    // tool checks).
+    bool Settings::*needs[2];
 };
 
 const Program programs[] = {
-    {"cdrdao", "cdrdao", "https://cdrdao.sourceforge.net/", nullptr, {"cdrdao", nullptr}},
+    {"cdrdao", "cdrdao", "https://cdrdao.sourceforge.net/", nullptr, {&Settings::cdrdao, nullptr}},
     {"cdrecord", "cdrecord", "https://wiki.debian.org/cdrkit", &Config::cdrecordVersion, {nullptr, nullptr}},
     {"dvd+rw-tools", "growisofs", "http://fy.chalmers.se/~appro/linux/DVD+RW/", &Config::dvdToolsVersion,
-     {"DVDSupport", nullptr}},
+     {&Settings::dvdSupport, nullptr}},
     {"mkisofs", "mkisofs", "https://wiki.debian.org/cdrkit", &Config::mkisofsVersion, {nullptr, nullptr}},
-    {"mpg123", "mpg123", "https://www.mpg123.de/", &Config::mpg123Version, {"audioCDSupport", "MP3decoding"}},
-    {"ogg123", "ogg123", "https://xiph.org/vorbis/", &Config::ogg123Version, {"audioCDSupport", "oggDecoding"}},
-    {"sox", "sox", "https://sox.sourceforge.net/", &Config::soxVersion, {"audioCDSupport", nullptr}},
+    {"mpg123", "mpg123", "https://www.mpg123.de/", &Config::mpg123Version, {&Settings::audioCDSupport, &Settings::mp3Decoding}},
+    {"ogg123", "ogg123", "https://xiph.org/vorbis/", &Config::ogg123Version, {&Settings::audioCDSupport, &Settings::oggDecoding}},
+    {"sox", "sox", "https://sox.sourceforge.net/", &Config::soxVersion, {&Settings::audioCDSupport, nullptr}},
 };
 
 bool inUse(const Config& c, const Program& p)
 {
-    for (const char* key : p.needs)
-        if (key != nullptr && !c.getActiveBoolean(key))
+    for (bool Settings::*on : p.needs)
+        if (on != nullptr && !(c.active().*on))
             return false;
     return true;
 }

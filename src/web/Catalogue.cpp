@@ -148,7 +148,7 @@ void translatePage(std::string& page, const std::vector<Catalogue>& catalogues)
 
 void translatePage(const AcceptLanguage& languages, std::string& page)
 {
-    const String& httpDir = config().getActiveValue("HttpDir");
+    const String& httpDir = config().active().httpDir;
     translatePage(page, chooseCatalogues(httpDir, languages));
 }
 
@@ -156,7 +156,7 @@ String clientLanguage(AcceptLanguage& languages)
 {
     if (!languages.clientLanguage.isEmpty())
         return languages.clientLanguage;
-    const String& httpDir = config().getActiveValue("HttpDir");
+    const String& httpDir = config().active().httpDir;
     for (int i = 0; i < languages.count; ++i) {
         String name("Quillet/i18n/Messages_");
         name.append(languageName(languages, i)).append(".properties");

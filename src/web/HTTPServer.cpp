@@ -172,7 +172,7 @@ void HTTPServer::send(HTTPRequest& request, HTTPResponse& response, PrintWriter&
 int HTTPServer::requestTimeoutSeconds = 60;
 int HTTPServer::headTimeoutSeconds = 10;
 
-int HTTPServer::browserLimit() { return std::max(128, 4 * config().getActiveInt("maxOpenConnections")); }
+int HTTPServer::browserLimit() { return std::max(128, 4 * config().active().maxOpenConnections); }
 
 void HTTPServer::refuse(Socket& socket, const char* why)
 {
@@ -270,7 +270,7 @@ void HTTPServer::run()
     }
     if (get) {
         if (request.uri.endsWith(".html"))
-            request.uri = clientStartPage(config().getActiveValue("HttpDir"), request.uri);
+            request.uri = clientStartPage(config().active().httpDir, request.uri);
         if (request.uri.endsWith("/"))
             request.uri.append("index.html");
         HTTPResponse response = serve(request, false, false);
@@ -405,7 +405,7 @@ HTTPResponse HTTPServer::serve(HTTPRequest& request, bool formApplied, bool supp
             return response;
         }
     }
-    const String& httpDir = config().getActiveValue("HttpDir");
+    const String& httpDir = config().active().httpDir;
     String path = stripTrailingSlashes(String(httpDir).append("/").append(uri));
     if (isDirectory(path)) {
         path.append("/index.html");

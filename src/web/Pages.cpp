@@ -206,7 +206,7 @@ void configPage(PageContext& context)
 {
     Template& t = context.page;
     Config& c = config();
-    const String& httpDir = c.getActiveValue("HttpDir");
+    const String& httpDir = c.active().httpDir;
     String help = c.getProblemHelp();
     if (!help.isEmpty()) {
         std::string text = help.str();
@@ -249,7 +249,7 @@ void common(PageContext& context)
 {
     Template& t = context.page;
     Config& c = config();
-    const String& httpDir = c.getActiveValue("HttpDir");
+    const String& httpDir = c.active().httpDir;
     AcceptLanguage& languages = context.request.acceptLanguage;
 
     std::string head = loadLocalizedOptional(languages, joinPath(httpDir, "head"));
@@ -263,7 +263,7 @@ void common(PageContext& context)
         refresh.append(context.interval).append("\"></noscript>");
         t.replace("<head>", refresh);
     }
-    t.replace("href=\"/default.css\"", String("href=\"").append(Html::escape(c.getActiveValue("CSSFile"))).append("\""));
+    t.replace("href=\"/default.css\"", String("href=\"").append(Html::escape(c.active().cssFile)).append("\""));
     std::string header = loadLocalizedOptional(languages, joinPath(httpDir, "header"));
     String box = messageBox(context);
     if (!header.empty() || !box.isEmpty())
@@ -273,7 +273,7 @@ void common(PageContext& context)
     if (!footer.empty())
         t.replace("</body>", footer);
 
-    const String& logo = c.getActiveValue("logoURL");
+    const String& logo = c.active().logoURL;
     String language = clientLanguage(languages);
     struct Marker {
         const char* name;
@@ -290,7 +290,7 @@ void common(PageContext& context)
         {"@COUNTRY@", Html::escape(languages.clientCountry)},
         {"@LOCALES@", locales(languages)},
         {"@SERVER@", Html::escape(context.host)},
-        {"@PORT@", String().append(c.getActiveInt("portNo"))},
+        {"@PORT@", String().append(c.active().portNo)},
         {"@PRODUCT@", product},
         {"@PROJECTHOME@", projectHome},
         {"@StringBufferExisting@", String().appendInt64(StringBuffer::aliveCount())},

@@ -53,7 +53,7 @@ StatusFacts gatherStatus()
 {
     StatusFacts f;
     Config& c = config();
-    f.showUsers = c.getActiveBoolean("showUsers");
+    f.showUsers = c.active().showUsers;
     std::shared_ptr<WriterQueues> queues = writerQueues();
     std::vector<WriterTimes> times;
     for (int i = 0; i < c.writerCount && i < Config::maxWriters; ++i) {
@@ -91,9 +91,9 @@ StatusFacts gatherStatus()
         std::lock_guard<std::mutex> guard(registry.lock);
         f.openConnections = registry.openConnections;
     }
-    f.maxOpenConnections = c.getActiveInt("maxOpenConnections");
-    f.maxOpenSessions = c.getActiveInt("maxOpenSessions");
-    f.maxMBytesPerSession = c.getActiveInt("maxMBytesPerSession");
+    f.maxOpenConnections = c.active().maxOpenConnections;
+    f.maxOpenSessions = c.active().maxOpenSessions;
+    f.maxMBytesPerSession = c.active().maxMBytesPerSession;
     try {
         Store& s = store();
         f.openSessions = s.openSessionCount();
@@ -110,7 +110,7 @@ StatusFacts gatherStatus()
         // in the log already.
         logWrite(5, String("status: no store: ").append(e.getMessage()));
     }
-    for (const HistoryEntry& e : history().newest(c.getActiveInt("historyLength"))) {
+    for (const HistoryEntry& e : history().newest(c.active().historyLength)) {
         HistoryFacts h;
         h.number = e.number;
         h.date = e.date;

@@ -21,7 +21,7 @@ void StatusServer::startIfConfigured()
     int port = config().statusPortNo;
     if (port == 0)
         return;
-    if (Thread::start(std::make_unique<StatusServer>(port, config().getActiveInt("portNo"))) != 0)
+    if (Thread::start(std::make_unique<StatusServer>(port, config().active().portNo)) != 0)
         logWrite(1, "StatusServer: the thread could not be started");
 }
 

@@ -32,11 +32,11 @@ bool isUploadKind(const char* kind)
 // The settings that let the server take a track of this kind.
 void checkAudioFeatures(const char* kind)
 {
-    if (!config().getActiveBoolean("audioCDSupport"))
+    if (!config().active().audioCDSupport)
         throw Exception("no audio CD support");
-    if (std::strcmp(kind, "mp3") == 0 && !config().getActiveBoolean("MP3decoding"))
+    if (std::strcmp(kind, "mp3") == 0 && !config().active().mp3Decoding)
         throw Exception("no MP3 decoding");
-    if (std::strcmp(kind, "ogg") == 0 && !config().getActiveBoolean("oggDecoding"))
+    if (std::strcmp(kind, "ogg") == 0 && !config().active().oggDecoding)
         throw Exception("no ogg decoding");
 }
 
@@ -72,7 +72,7 @@ void cmdLinkTrack(Server& s, Command& c)
     // The target is a path below the export directory; ".." would leave it.
     Server::checkFileName(target);
     checkAudioFeatures(kind);
-    String path = existingFileIn(config().getActiveValue("exportDir"), target);
+    String path = existingFileIn(config().active().exportDir, target);
     linkTrack(*s.session, path, kind);
     s.sendOK("track linked");
 }

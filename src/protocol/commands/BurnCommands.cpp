@@ -50,7 +50,7 @@ void cmdBurnSession(Server& s, Command& c)
 
 void cmdBurnCopy(Server& s, Command&)
 {
-    if (!config().getActiveBoolean("copySupport"))
+    if (!config().active().copySupport)
         throw Exception("not supported");
     copyDisc(serverEngineContext(), s);
     s.sendOK("cdrecord success");

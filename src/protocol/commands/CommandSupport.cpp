@@ -142,7 +142,7 @@ void saveLineStr(Server& server)
     // not written out.
     char lineStr[sizeof server.line] = {};
     std::memcpy(lineStr, server.line, strnlen(server.line, sizeof lineStr - 1));
-    String dir = String(config().getActiveValue("logDir")).append("/lineStr");
+    String dir = String(config().active().logDir).append("/lineStr");
     std::lock_guard<std::mutex> guard(lineStrLock);
     makePrivateDirectories(dir);
     String path = String(dir).append(String::format(64, "/pid%04d.%03d", server.threadId, counter.fetch_add(1)));

@@ -22,7 +22,7 @@ namespace {
 String exportPath(const char* relative)
 {
     Server::checkFileName(relative);
-    String path(config().getActiveValue("exportDir"));
+    String path(config().active().exportDir);
     if (relative[0] != 0)
         path.append("/").append(relative);
     return stripTrailingSlashes(path);

@@ -52,7 +52,7 @@ void cmdLogin(Server& s, Command& c)
         throw Exception("Too many wrong passwords; try again later.");
     String hash;
     try {
-        if (config().getActiveBoolean("PAM")) {
+        if (config().active().pam) {
             VAR4UZIradeva::check(id, password);
             hash = Accounts::hashPassword(password);
         } else {
@@ -104,7 +104,7 @@ bool isInvalidName(const char* id)
 void cmdNewAccount(Server& s, Command& c)
 {
     requireArgs(c, 2, 2);
-    if (config().getActiveBoolean("managedAccounts"))
+    if (config().active().managedAccounts)
         throw Exception("Ask the admin for an account!");
     const char* id = c.arg(1);
     const char* address = c.arg(2);

@@ -102,7 +102,7 @@ void cmdSetMedium(Server& s, Command& c)
 void cmdSetOverburn(Server& s, Command& c)
 {
     requireArgs(c, 0, 0);
-    s.jobOptions.overburn = config().getActiveBoolean("overburnSupport") ? 1 : 0;
+    s.jobOptions.overburn = config().active().overburnSupport ? 1 : 0;
     s.sendOK("%s", "");
 }
 
@@ -145,7 +145,7 @@ void cmdSetSpeed(Server& s, Command& c)
 void cmdSetVerify(Server& s, Command& c)
 {
     requireArgs(c, 0, 0);
-    if (!config().getActiveBoolean("verify"))
+    if (!config().active().verify)
         throw Exception("not supported");
     s.jobOptions.verify = 1;
     s.sendOK("%s", "");

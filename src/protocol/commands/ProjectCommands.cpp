@@ -35,7 +35,7 @@ String userProjectDir(const Server& s)
 {
     if (!isPathComponent(s.userName))
         throw Exception("invalid user name");
-    return String(config().getActiveValue("projectsDir")).append("/").append(s.userName);
+    return String(config().active().projectsDir).append("/").append(s.userName);
 }
 
 String projectPath(const Server& s, const char* name)

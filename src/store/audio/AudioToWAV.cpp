@@ -324,19 +324,19 @@ void AudioToWAV::finishTrack(Session& session, bool mustBeWhole)
 // asks for the same 16-bit signed samples.
 WAVToWAV::WAVToWAV(InputStream* stream) : AudioToWAV(stream)
 {
-    startDecoder(config().getActiveValue("soxPath"),
+    startDecoder(config().active().soxPath,
                  {"-t", ".wav", "-", "-t", ".raw", "-r", "44100", "-b", "16", "-e", "signed-integer", "-c", "2", "-"});
 }
 
 MP3ToWAV::MP3ToWAV(InputStream* stream) : AudioToWAV(stream)
 {
-    startDecoder(config().getActiveValue("mpg123Path"), {"-q", "-r", "44100", "-s", "--stereo", "-"});
+    startDecoder(config().active().mpg123Path, {"-q", "-r", "44100", "-s", "--stereo", "-"});
 }
 
 OggToWAV::OggToWAV(InputStream* stream) : AudioToWAV(stream)
 {
-    startDecoder(config().getActiveValue("ogg123Path"), {"-d", "wav", "-f", "-", "-q", "-"});
-    startConverter(config().getActiveValue("soxPath"),
+    startDecoder(config().active().ogg123Path, {"-d", "wav", "-f", "-", "-q", "-"});
+    startConverter(config().active().soxPath,
                    {"-t", "wav", "-", "-t", ".raw", "-r", "44100", "-b", "16", "-e", "signed-integer", "-c", "2", "-"});
 }
 
