@@ -99,7 +99,6 @@ void Config::construct(const String& configDirectory)
     passwordFile = joinPath(configDir, "password");
     createItems();
     publishFileValues();
-    refreshCopies();
     lookupServerIds();
 }
 
@@ -203,7 +202,7 @@ void Config::createItems()
     b("simulation", &Settings::simulation, false, {1, 7});
     p("soxPath", &Settings::soxPath, "/usr/bin/sox", {6, 9});
     p("spoolDir", &Settings::spoolDir, dirDefault("SPOOLDIR", "/var/spool/DORizuver"), {3, 4});
-    b("supportForm", &Settings::supportForm, supportFormCopy.load());
+    b("supportForm", &Settings::supportForm, true);
     i("transferLimitMB", &Settings::transferLimitMB, 5000, {}, SettingRange{0, INT_MAX});
     // The TLS port: 0 keeps it closed. Without a certificate file the server
     // makes a self-signed one in the configuration directory.
@@ -302,7 +301,6 @@ void Config::setForTest(const char* key, const String& text)
     ConfigItem& it = item(key);
     it.fileValue = it.parseValue(text);
     publish([&it](ActiveValues& values) { setActive(values, it); });
-    refreshCopies();
 }
 
 // --- item table -------------------------------------------------------------
@@ -593,30 +591,6 @@ int Config::getProblemLevel() const
     return problemLevel;
 }
 
-String Config::debugTopics() const
-{
-    std::lock_guard<std::mutex> guard(copiesLock);
-    return debugTopicsCopy;
-}
+String Config::debugTopics() const { return active().debug; }
 
-String Config::logDir() const
-{
-    std::lock_guard<std::mutex> guard(copiesLock);
-    return logDirCopy;
-}
-
-void Config::refreshCopies()
-{
-    {
-        String debug = active().debug;
-        String dir = active().logDir;
-        std::lock_guard<std::mutex> guard(copiesLock);
-        debugTopicsCopy = debug;
-        logDirCopy = dir;
-    }
-    logLevelCopy = active().logLevel;
-    maxMBytesInSpoolDir = active().maxMBytesInSpoolDir;
-    maxMBytesPerSession = active().maxMBytesPerSession;
-    reservedMBytes = active().reservedMBytes;
-    supportFormCopy = active().supportForm;
-}
+String Config::logDir() const { return active().logDir; }

@@ -1,15 +1,17 @@
 #pragma once
 
-// The process-wide configuration: a sorted table of typed items, each with
-// four values (built-in default, editor, file, active), plus the plain fields
-// the rest of the server reads directly. Every other subsystem reads settings
-// through the accessors below, by key:
+// The process-wide configuration: a sorted table of typed items, each bound
+// to a field of Settings and holding three values (built-in default, editor,
+// file), the values in effect (active()), plus the plain fields the rest of
+// the server reads directly. Code that uses a setting reads its field:
 //
 //   config().active().portNo, config().active().spoolDir,
 //   config().active().simulation, config().logLevel(), ...
 //
-// A missing key throws Exception(key + " does not exist"); a value of another
-// type throws "invalid item in getActiveInt" (and so on for each accessor).
+// The editor and the file reader find rows by key. Of the readers by key
+// (getActiveInt and the rest), a missing key throws
+// Exception(key + " does not exist"); a row of another type throws
+// "invalid item in getActiveInt" (and so on for each accessor).
 //
 // Tests that need particular settings either
 //   - write a config file into a temp dir and call Config::loadForTest(dir)
@@ -79,8 +81,7 @@ public:
     // settings. The previous instance is kept alive.
     static Config& install(std::unique_ptr<Config> c);
     // Sets file and active value of an item from text (parsed by its type,
-    // not checked by its validator) and refreshes the plain copies; for
-    // tests and tools only.
+    // not checked by its validator); for tests and tools only.
     void setForTest(const char* key, const String& text);
 
     // --- item table -------------------------------------------------------
@@ -142,9 +143,6 @@ public:
     // Every item's editor value from its file value, editor messages
     // cleared: what the configuration pages show after a reload.
     void showFileValuesInEditor();
-    // The plain copies (log level, quotas, support form, debug topics, log
-    // directory) from the active values; after every change of them.
-    void refreshCopies();
     String rootConfigFile() const { return String(configFile).append("-root"); }
     static int lookupGroupId(const String& name);
     static int lookupUserId(const String& name);
@@ -184,10 +182,9 @@ public:
     bool runsAsRoot() const { return uid == 0; }
 
     // --- LogSettings -----------------------------------------------------------
-    int logLevel() const override { return logLevelCopy; }
-    bool supportForm() const override { return supportFormCopy; }
-    // The log asks from any thread; these two come from copies taken under a
-    // lock, so that a reload rewriting the items never races with a reader.
+    // The log asks from any thread; active() is safe for it.
+    int logLevel() const override { return active().logLevel; }
+    bool supportForm() const override { return active().supportForm; }
     String debugTopics() const override;
     String logDir() const override;
     String childLogDir() const override { return active().logDir; }
@@ -206,7 +203,6 @@ public:
     bool cdReaderFound = false;
     int writerCount = 0;
     String accountsFile;
-    String debugTopicsCopy;
     String eMailOnError;
     bool hasEMailOnError = false;
     int gid = 0;
@@ -214,17 +210,12 @@ public:
     bool imageOnTheFly = true;
     String greetingFile;
     bool laser = true;
-    std::atomic<int> logLevelCopy{1};
     int maxCopies = 10;
-    std::atomic<int> maxMBytesInSpoolDir{4000};
-    std::atomic<int> maxMBytesPerSession{800};
     int maxSpeed = 8;
     bool mkisofsWithUTF8 = false;
     String organization{"unknown"};
     bool removeSessions = false;
-    std::atomic<int> reservedMBytes{10};
     uint16_t statusPortNo = 0;
-    std::atomic<bool> supportFormCopy{true};
     int uid = 0;
     String userName{"tavserve"};
     bool readingMainFile = true;
@@ -232,8 +223,6 @@ public:
     String waitForCDFile;
     String passwordFile;
     WriterRecord writers[maxWriters];
-    String logDirCopy;
-    mutable std::mutex copiesLock;  // guards debugTopicsCopy and logDirCopy
 
 private:
     // The values in effect: the bound fields, and by key the rows without one.

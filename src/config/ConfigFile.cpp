@@ -164,7 +164,6 @@ void Config::readFiles()
     readingMainFile = true;
 
     publishFileValues();
-    refreshCopies();
 }
 
 void Config::showFileValuesInEditor()
@@ -252,7 +251,7 @@ bool Config::handleLineOnlyKey(const String& key, const String& value)
     // The log level in effect from before this reading decides whether the
     // old verbosity switches raise it.
     auto raiseLogLevel = [this, &value](int limit, int level) {
-        if (parseBoolean(value) && logLevelCopy <= limit)
+        if (parseBoolean(value) && active().logLevel <= limit)
             item("logLevel").fileValue = level;
     };
 

@@ -161,7 +161,7 @@ void Config::writeSettings(SettingsSink& sink, bool withAccounts) const
              else
                  sink.setting("#eMailOnError", String(eMailPlaceholder));
          }},
-        {7, 8, [&] { sink.setting("logLevel", number(logLevelCopy.load())); }},
+        {7, 8, [&] { sink.setting("logLevel", number(active().logLevel)); }},
         {7, 10, [&] { sink.setting("maxCopies", number(maxCopies)); }},
         {7, 12, [&] { sink.setting("organization", organization); }},
         {7, 13, [&] { sink.setting("removeSessions", onOff(removeSessions)); }},

@@ -117,7 +117,6 @@ void Config::runReloadChecks()
         tools.checkTool("verify", ToolChecks::present);
 
     publishFileValues();
-    refreshCopies();
 
     tools.checkFileAccess(accountsFile, "accounts");
     if (pathExists(passwordFile))
@@ -159,7 +158,6 @@ void Config::runReloadChecks()
     }
 
     publishFileValues();
-    refreshCopies();
     showFileValuesInEditor();
 }
 

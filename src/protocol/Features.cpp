@@ -23,7 +23,7 @@ void Server::reportFeatures()
     if (c.maxCopies > 1)
         sendLine("HINT", "maxCopies %d", c.maxCopies);
     sendLine("HINT", "maxSpeed %d", c.maxSpeed);
-    sendLine("HINT", "maxMBTransferPerProject %d", c.maxMBytesPerSession.load());
+    sendLine("HINT", "maxMBTransferPerProject %d", c.active().maxMBytesPerSession);
     for (const Feature& f : {Feature{&Settings::mp3Decoding, "mp3"}, Feature{&Settings::oggDecoding, "ogg"},
                              Feature{&Settings::overburnSupport, "overburnSupport"}, Feature{&Settings::verify, "verify"}})
         if (c.active().*f.on)

@@ -31,7 +31,7 @@ bool isDirectory(const String& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-long perSessionLimitKB() { return static_cast<long>(config().maxMBytesPerSession) * 1024; }
+long perSessionLimitKB() { return static_cast<long>(config().active().maxMBytesPerSession) * 1024; }
 
 // The parent directory of a path ("" when it has none).
 String parentOf(const String& path)

@@ -47,9 +47,9 @@ Store::Store()
     }
     blockSize = fs.f_bsize > 0 ? static_cast<int>(fs.f_bsize) : 1024;
     spoolDirFd.reset(::open(spoolDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    reservedBlocks = static_cast<int64_t>(config().reservedMBytes) * 1048576 / blockSize;
+    reservedBlocks = static_cast<int64_t>(config().active().reservedMBytes) * 1048576 / blockSize;
 
-    maxSizeInKBytes = static_cast<long>(config().maxMBytesInSpoolDir) * 1024;
+    maxSizeInKBytes = static_cast<long>(config().active().maxMBytesInSpoolDir) * 1024;
     sizeInKBytes = 0;
 
     if (!config().imageOnTheFly) {
@@ -66,7 +66,7 @@ Store::Store()
                                    static_cast<int>(spoolStat.st_dev));
             if (imageStat.st_dev == spoolStat.st_dev) {
                 imageOnSpoolDevice[i] = 1;
-                maxSizeInKBytes -= static_cast<long>(config().maxMBytesPerSession) * 1024;
+                maxSizeInKBytes -= static_cast<long>(config().active().maxMBytesPerSession) * 1024;
             }
         }
     }
@@ -452,7 +452,7 @@ int64_t Store::reservedImageBlocks()
     for (int i = 0; i < config().writerCount && i < writerSlots; ++i) {
         if (!imageOnSpoolDevice[i])
             continue;
-        sum += toBlocks(static_cast<int64_t>(config().maxMBytesPerSession) * 1048576);
+        sum += toBlocks(static_cast<int64_t>(config().active().maxMBytesPerSession) * 1048576);
         struct stat st;
         if (::stat(imageFileOf(i).c_str(), &st) == 0)
             sum -= toBlocks(static_cast<int64_t>(st.st_size));

@@ -121,7 +121,7 @@ TEST(ConfigFile, ValuesOfSpecialAndLineOnlyKeys)
     EXPECT_EQ(c.eMailOnError, "admin@example.org");
     EXPECT_EQ(c.getActiveInt("device.PLEXTORCD-RPX-W1210A-1.CD-R"), 12);
     EXPECT_EQ(c.debugTopics(), "POST");
-    EXPECT_EQ(c.maxMBytesPerSession, 650);
+    EXPECT_EQ(c.active().maxMBytesPerSession, 650);
     EXPECT_EQ(c.item("portNo").lineNo, 1);
     EXPECT_EQ(c.item("maxOpenSessions").lineNo, 3);
 }
@@ -358,7 +358,7 @@ TEST(ConfigFile, LoadForTestInstallsTheProcessWideConfiguration)
     EXPECT_TRUE(config().getActiveBoolean("simulation"));
     EXPECT_EQ(config().logLevel(), 3);
     config().setForTest("maxMBytesInSpoolDir", "123");
-    EXPECT_EQ(config().maxMBytesInSpoolDir, 123);
+    EXPECT_EQ(config().active().maxMBytesInSpoolDir, 123);
 
     TempDir other("dz-config");
     Config::loadForTest(String(other.path().c_str()), "portNo=4711\n");
