@@ -561,6 +561,8 @@ int Process::takeStdoutFd()
     return stdoutPipe.read.release();
 }
 
+String Process::pendingText() const { return reader ? reader->pendingText() : String(); }
+
 bool Process::hasBufferedLine() const
 {
     return reader && reader->hasBufferedLine();

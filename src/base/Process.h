@@ -139,6 +139,9 @@ public:
     // setStdin of the next Process); this Process no longer closes it.
     int takeStdoutFd();
     bool hasBufferedLine() const;
+    // What the reader holds of a line not finished yet (a prompt without a
+    // line end).
+    String pendingText() const;
 
     // Raw, non-blocking access for the audio decoders: the number of bytes
     // moved, 0 at the end of the child's output, -1 when nothing can be moved

@@ -33,6 +33,7 @@
 #include "burn/JobRecording.h"
 #include "burn/LoadedWriter.h"
 #include "burn/CdrecordArgs.h"
+#include "burn/CdrecordRun.h"
 #include "burn/MediumInspection.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsProgress.h"
@@ -288,28 +289,27 @@ std::unique_ptr<ToolRun> startImageOnTheFly(BurnJob& job, int writer)
 // the fixation's own limit; any other silence of the full limit is a
 // time-out. An image made on the fly is watched beside, until the fixation,
 // so that mkisofs never stalls on its messages.
-void readCdrecord(BurnJob& job, WriterStatus& slot, ToolRun& cdrecord, const CdrecordLines& lines,
-                  ToolRun* mkisofs)
+void readCdrecord(BurnJob& job, WriterStatus& slot, CdrecordRun& cdrecord, ToolRun* mkisofs)
 {
     if (mkisofs != nullptr)
         cdrecord.readBeside(
             mkisofs->tool(), [](const char* text) { Log::process().debug("imageOTF", "mkisofs %s", text); },
-            [&] { return !lines.fixating; });
+            [&] { return !cdrecord.lines.fixating; });
     int silent = 0;
     const int silenceLimit = fixationSilenceLimit();
     bool ended = cdrecord.readUntilQuiet(
         // Also once the expected fixation time has passed: the limit counts
         // the seconds without output, which only a short wait can tell.
-        [&] { return lines.fixating ? 1 : job.engine.silence.cdrecord; },
+        [&] { return cdrecord.lines.fixating ? 1 : job.engine.silence.cdrecord; },
         [&] {
-            if (!lines.fixating || ++silent > silenceLimit)
+            if (!cdrecord.lines.fixating || ++silent > silenceLimit)
                 return false;
-            reportFixationProgress(job.client, slot, lines, silent);
+            reportFixationProgress(job.client, slot, cdrecord.lines, silent);
             return true;
         },
         [&](const char* line) {
             silent = 0;
-            reportCdrecordLine(job.client, slot, lines, line);
+            reportCdrecordLine(job.client, slot, cdrecord.lines, line);
         });
     if (!ended)
         throw ToolTimeout("cdrecord timeout");
@@ -323,11 +323,10 @@ void runCdrecord(BurnJob& job, int writer)
     logWrite(3, "Server::run_cdrecord2");
 
     CdrecordInputs in = writeInputs(job, writer);
-    Cdrecord parsed(job.engine, writer, &info);
-    parsed.lines.overburn = in.options.overburn != 0;
-    ToolRun cdrecord(job.client, parsed);
+    CdrecordRun cdrecord(job.engine, job.client, writer, &info);
+    cdrecord.lines.overburn = in.options.overburn != 0;
     std::vector<String> args = buildCdrecordArgList(in);
-    args.erase(args.begin());  // dev= is the Cdrecord's own first argument
+    args.erase(args.begin());  // dev= is the run's own first argument
     cdrecord.args(args);
     std::unique_ptr<ToolRun> mkisofs;
     if (in.onTheFly) {
@@ -335,7 +334,7 @@ void runCdrecord(BurnJob& job, int writer)
         cdrecord.how().stdinFd = mkisofs->tool().takeOutput();
     }
     cdrecord.start();
-    readCdrecord(job, slot, cdrecord, parsed.lines, mkisofs.get());
+    readCdrecord(job, slot, cdrecord, mkisofs.get());
     int result = cdrecord.result();
     // cdrecord is done with the image; a mkisofs that still writes is
     // stopped rather than waited for.
@@ -346,7 +345,7 @@ void runCdrecord(BurnJob& job, int writer)
             sendProgressWord(job.client, "CD was closed");
         return;
     }
-    parsed.throwFirstError();
+    cdrecord.throwFailure();
 }
 
 void writeCD(BurnJob& job, int writer)

@@ -15,6 +15,7 @@
 #include "burn/Cdrdao.h"
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordArgs.h"
+#include "burn/CdrecordRun.h"
 #include "burn/DVD.h"
 #include "burn/EngineContext.h"
 #include "burn/JobRecording.h"
@@ -93,8 +94,7 @@ void runCdrecordBlank(const EngineContext& engine, ClientChannel& client, int wr
     CdrecordInputs in = cdrecordInputsFromConfig(engine.settings, client.options(), "", false);
     in.job = CdrecordInputs::Job::blank;
     in.blankMode = mode;
-    Cdrecord parsed(engine, writer, &info);
-    ToolRun cdrecord(client, parsed);
+    CdrecordRun cdrecord(engine, client, writer, &info);
     cdrecord.args(withoutDevice(buildCdrecordArgList(in)));
     cdrecord.start();
     time_t start = ::time(nullptr);
@@ -113,7 +113,7 @@ void runCdrecordBlank(const EngineContext& engine, ClientChannel& client, int wr
         // The drive only says that the command does not fit the disc.
         if (std::strcmp(mode, "help") != 0 && info.mediumType.get().equals("CD-R") && info.erasable == 0)
             throw Exception("A CD-R cannot be blanked.");
-        parsed.throwFirstError();
+        cdrecord.throwFailure();
     }
     // blank=help only lists the modes: the disc is as it was.
     if (std::strcmp(mode, "help") == 0)
@@ -217,11 +217,12 @@ void runCdrdaoCopy(CopyJob& job)
 // cdrdao. The control field of the TOC lines says what a track is.
 bool masterStartsWithAudio(CopyJob& job)
 {
-    Cdrecord toc(job.engine, job.reader, nullptr);
-    toc.addArg("-toc");
-    ToolRun run(job.client, toc);
-    run.how().logArgs = false;
-    run.runToEnd();
+    CdrecordRun toc(job.engine, job.client, job.reader, nullptr);
+    toc.arg("-toc");
+    toc.how().logArgs = false;
+    toc.start();
+    toc.readLines([](const char*) {});
+    toc.result();
     int control = toc.lines.firstTrackControl;
     return control >= 0 && (control & 4) == 0;
 }
@@ -239,13 +240,12 @@ void runCdrecordCopy(CopyJob& job)
     CdrecordInputs in = cdrecordInputsFromConfig(job.engine.settings, job.client.options(), "", slot.burnFree);
     in.job = CdrecordInputs::Job::copy;
     in.copySource = job.engine.settings.writers[job.reader].rawDevice;
-    Cdrecord parsed(job.engine, job.writer, &info);
-    ToolRun cdrecord(job.client, parsed);
+    CdrecordRun cdrecord(job.engine, job.client, job.writer, &info);
     cdrecord.args(withoutDevice(buildCdrecordArgList(in)));
     cdrecord.start();
-    cdrecord.readLines([&](const char* line) { reportCdrecordLine(job.client, slot, parsed.lines, line); });
+    cdrecord.readLines([&](const char* line) { reportCdrecordLine(job.client, slot, cdrecord.lines, line); });
     if (cdrecord.result() != 0)
-        parsed.throwFirstError();
+        cdrecord.throwFailure();
     if (info.closed)
         sendProgressWord(job.client, "CD was closed");
 }

@@ -39,6 +39,7 @@ public:
     int lineDescriptor() const override { return separate ? process.stderrFd() : process.stdoutFd(); }
     bool hasBufferedLine() const override { return process.hasBufferedLine(); }
     void cancel() override { process.cancel(); }
+    String pendingText() const override { return process.pendingText(); }
 
 private:
     Process process;

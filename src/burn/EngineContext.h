@@ -70,6 +70,8 @@ public:
     // Asks a tool that may run under another identity to end, without
     // waiting (Process::cancel); a tool that cannot run so is stopped.
     virtual void cancel() { stop(); }
+    // What was read of a line the tool has not finished (a prompt).
+    virtual String pendingText() const { return String(); }
 };
 
 // How the engine starts tools. The server's runs the programs; a test's

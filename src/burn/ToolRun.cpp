@@ -26,6 +26,7 @@ public:
     int lineDescriptor() const override { return separate ? process->stderrFd() : process->stdoutFd(); }
     bool hasBufferedLine() const override { return process->hasBufferedLine(); }
     void cancel() override { process->cancel(); }
+    String pendingText() const override { return process->pendingText(); }
 
 private:
     Process* process;
@@ -154,8 +155,11 @@ bool ToolRun::readUntilQuiet(const std::function<int()>& waitSeconds, const std:
         // The long wait was the poll's: a line that is not complete within
         // a second is waited for in the next round.
         const char* line = run.readLine(1, timedOut);
-        if (timedOut)
+        if (timedOut) {
+            if (unfinished)
+                unfinished(run.pendingText());
             continue;
+        }
         if (line == nullptr)
             return true;
         handle(line);

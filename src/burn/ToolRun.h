@@ -51,6 +51,10 @@ public:
     // `handle`, as long as `watched()` holds and `other` has more to say,
     // so that `other` never stalls on a full pipe.
     void readBeside(ToolProcess& other, LineHandler handle, std::function<bool()> watched);
+    // Told what was read of a line the tool did not finish within a second
+    // of its first bytes (a prompt waiting for an answer); may end the read
+    // by throwing.
+    void onUnfinishedLine(std::function<void(const String&)> check) { unfinished = std::move(check); }
 
     // Hands each line to `handle` until the tool ends its output. A silence
     // of `silenceSeconds` (0: no limit) stops the tool and throws
@@ -82,4 +86,5 @@ private:
     ToolProcess* beside = nullptr;
     LineHandler besideHandle;
     std::function<bool()> besideWatched;
+    std::function<void(const String&)> unfinished;
 };

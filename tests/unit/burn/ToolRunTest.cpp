@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "burn/BurnFailures.h"
+#include "burn/CdrecordRun.h"
 #include "burn/ToolRun.h"
+#include "burn/WriterStatus.h"
 
 using namespace burntest;
 
@@ -109,6 +112,40 @@ TEST_F(ToolRunTest, TheToolThatFeedsTheInputIsReadBeside)
     run.readLines(5, "cdrecord timeout", [&](const char* line) { lines.push_back(line); });
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), beside);
     EXPECT_EQ((std::vector<std::string>{"done"}), lines);
+}
+
+// cdrecord through the factory: its lines parsed first, the reload prompt it
+// leaves unfinished answered by the end of its input, or, when it keeps
+// waiting, found at the read's time-out; a line after which the run cannot
+// go on ends the read with its own failure.
+TEST_F(ToolRunTest, CdrecordsPromptAndEndingsEndTheRead)
+{
+    auto failureOfRun = [&](const std::string& script, MediumInfo* info) {
+        shell.script = script;
+        CdrecordRun run(engine(), client, writer, info);
+        run.start();
+        // With a limit on the silence, as a write reads.
+        return failureOf([&] { run.readUntilQuiet([] { return 5; }, nullptr, [](const char*) {}); });
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ("Hardware error. Try again!",
+              failureOfRun("printf 'Re-load disk and hit <CR>'; read answer; sleep 20", nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ("Hardware error. Try again!",
+              failureOfRun("printf 'Re-load disk and hit <CR>'; read answer || exit 255", nullptr));
+    // The first argument is the writer's device.
+    EXPECT_EQ("dev=/dev/sr1", shell.started.back().args.at(0).str());
+
+    MediumInfo info;
+    info.closed = 0;
+    shell.script = "echo 'Blocks total: 359849 Blocks current: 200000 Blocks remaining: 11249'; "
+                   "echo 'Starting to write CD/DVD at speed  16.0 in real TAO mode for multi session.'; "
+                   "echo 'Last chance to quit, starting real write in    4 seconds.'; exec sleep 30";
+    CdrecordRun countdown(engine(), client, writer, &info);
+    countdown.start();
+    EXPECT_THROW(countdown.readLines([](const char*) {}), RestartWithoutMulti);
+    // Stopped before it could write.
+    EXPECT_GE(countdown.tool().waitWithin(0), 0);
 }
 
 }  // namespace
