@@ -16,7 +16,7 @@ long long clockMs()
 void StepClock::progress(int state, double done, double total, double following)
 {
     long long now = clockMs();
-    std::shared_ptr<const StepSample> before = value.load();
+    std::shared_ptr<const StepSample> before = sample();
     auto next = std::make_shared<StepSample>();
     bool continues = before && before->state == state && before->expectedMs == 0 && before->total == total &&
                      done >= before->lastDone;
@@ -37,7 +37,7 @@ void StepClock::progress(int state, double done, double total, double following)
     next->lastMs = now;
     next->lastDone = done;
     next->following = following;
-    value.store(std::move(next));
+    publish(std::move(next));
 }
 
 namespace {
@@ -55,7 +55,7 @@ double paceOf(const StepSample& s)
 
 void StepClock::follow(int state)
 {
-    std::shared_ptr<const StepSample> before = value.load();
+    std::shared_ptr<const StepSample> before = sample();
     double pace = before ? paceOf(*before) : 0;
     if (pace <= 0 || before->following <= 0) {
         clear();
@@ -65,10 +65,10 @@ void StepClock::follow(int state)
     next->state = state;
     next->firstMs = next->lastMs = clockMs();
     next->expectedMs = std::max(1LL, static_cast<long long>(before->following / pace));
-    value.store(std::move(next));
+    publish(std::move(next));
 }
 
-void StepClock::clear() { value.store(nullptr); }
+void StepClock::clear() { publish(nullptr); }
 
 long long stepMillisecondsLeft(const StepSample* s, int state, long long nowMs)
 {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct WriterStatus;
@@ -33,8 +34,7 @@ struct StepSample {
 };
 
 // The progress of the step a writer is in. Written by the writer's holder,
-// read by any thread without a lock: each report replaces the published
-// sample as a whole.
+// read by any thread: each report replaces the published sample as a whole.
 class StepClock {
 public:
     StepClock() = default;
@@ -51,10 +51,24 @@ public:
     void follow(int state);
     // Forget the step (a new write begins, the writer is free).
     void clear();
-    std::shared_ptr<const StepSample> sample() const { return value.load(); }
+    std::shared_ptr<const StepSample> sample() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return value;
+    }
 
 private:
-    std::atomic<std::shared_ptr<const StepSample>> value;
+    void publish(std::shared_ptr<const StepSample> next)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        value = std::move(next);
+    }
+
+    // Held only to copy or replace the pointer, never while a sample is
+    // built. (A lock rather than std::atomic<std::shared_ptr>, whose
+    // lock bit the thread checker cannot see.)
+    mutable std::mutex lock;
+    std::shared_ptr<const StepSample> value;
 };
 
 // Milliseconds left of the step in `sample` when the writer is in `state`
