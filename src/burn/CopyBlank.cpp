@@ -43,7 +43,7 @@ int speedOption(const ClientChannel& client, const Config& c)
     return speed > 0 ? speed : c.getActiveInt("defaultSpeed");
 }
 
-// The builder's list without its dev=: a Cdrecord has that first already.
+// The builder's list without its dev=: a CdrecordRun has that first already.
 std::vector<String> withoutDevice(std::vector<String> args)
 {
     args.erase(args.begin());
