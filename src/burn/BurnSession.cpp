@@ -53,8 +53,9 @@ namespace {
 int fixationSilenceLimit() { return positiveFromEnvironment("DORizuverFixationSilence", 600); }
 constexpr int maxWorkers = 10;
 // How long the connection's thread waits at a time for its client while the
-// other copies run; a copy's end ends the wait at once.
-constexpr int clientWaitMilliseconds = 60 * 1000;
+// other copies run, between two reports of the writers' states; a copy's end
+// ends the wait at once.
+constexpr int clientWaitMilliseconds = 1000;
 
 // One burnSession command with all its copies. Workers share it.
 struct BurnJob {
@@ -522,7 +523,10 @@ void waitForWorkers(BurnControl& control, ClientChannel& client, CopyWorkers& wo
             workers.waitAllEnded();
             return;
         }
-        // The wait ends with a line of the client or a worker's end.
+        // The client sees every writer's state while it waits, as it does
+        // while its job waits in the queue; the wait ends with a line of the
+        // client, a worker's end or the next report's time.
+        control.reportWriterStates(client);
         if (client.input()->available(clientWaitMilliseconds, workers.wakeFd()))
             cancelled = control.filterCancel(client, true);
         workers.clearWake();
