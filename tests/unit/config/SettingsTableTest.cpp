@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ExceptionText.h"
 #include "TempDir.h"
@@ -191,6 +194,42 @@ TEST_F(SettingsTable, EditorRoundTripForEachType)
         EXPECT_EQ(c->getEditorText(k.key), k.shown);
         EXPECT_EQ(settingText(c->activeValue(c->item(k.key))), settingText(c->item(k.key).parse(k.posted)));
     }
+}
+
+TEST_F(SettingsTable, ReadersSeeWholeValuesWhileTheFilesAreReadAgain)
+{
+    // Two configurations in turn; a reader must only ever see one of them
+    // whole, by field and by key alike (the ThreadSanitizer build checks
+    // that no read races the reading of the files).
+    const std::string spoolA = "/srv/a";
+    const std::string spoolB = "/srv/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    const std::string a = "spoolDir=" + spoolA + "\nportNo=1111\nlogLevel=2\n";
+    const std::string b = "spoolDir=" + spoolB + "\nportNo=2222\nlogLevel=4\n";
+    load(a);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int n = 0; n < 4; ++n) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                std::string spool = c->active().spoolDir.str();
+                int port = c->getActiveInt("portNo");
+                int level = c->logLevel();
+                if ((spool != spoolA && spool != spoolB) || (port != 1111 && port != 2222) ||
+                    (level != 2 && level != 4))
+                    ++wrong;
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        writeFile(dir.file("config"), round % 2 == 0 ? b : a);
+        c->readFiles();
+    }
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(c->active().portNo, 1111);
 }
 
 }  // namespace
