@@ -93,6 +93,18 @@ private:
     int magic = 0;
 };
 
+// The levels of the server log; a line reaches the file when its level is at
+// most logLevel. (Levels of 10 and more in logLevel give each tool run a log
+// file of its own; no line is written at them.)
+enum LogLevel : int {
+    logErrors = 1,       // errors, and the facts of the start-up
+    logConnections = 2,  // connections begun and ended
+    logCommands = 3,     // commands
+    logEvents = 4,       // events within a command
+    logTracing = 5,      // waiting and tracing
+    logWebTracing = 6,   // the web server's steps
+};
+
 // Short forms for the process log.
 inline void logWrite(int level, String text) { Log::process().write(level, std::move(text)); }
 inline void logWrite(int level, const char* text) { Log::process().write(level, text); }
