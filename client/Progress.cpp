@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -8,6 +9,16 @@
 #include "Numbers.h"
 
 namespace {
+
+// A writer report without the " HH:MM:SS" it may end in.
+std::string withoutClock(const std::string& state)
+{
+    size_t n = state.size();
+    bool clock = n >= 9 && state[n - 9] == ' ' && state[n - 6] == ':' && state[n - 3] == ':';
+    for (size_t k : {n - 8, n - 7, n - 5, n - 4, n - 2, n - 1})
+        clock = clock && k < n && std::isdigit(static_cast<unsigned char>(state[k]));
+    return clock ? state.substr(0, n - 9) : state;
+}
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -208,11 +219,16 @@ void Progress::serverLine(const std::string& line)
         if (code == 199 && parseLeadingWhole(text, 0, 99, number, &rest)) {
             std::string state(rest.substr(rest.empty() ? 0 : 1, 200));
             bool idle = state.size() >= 5 && state.compare(state.size() - 5, 5, " free") == 0;
-            if (idle)
+            if (idle) {
                 writers.erase(number);
-            else if (writers[number] != state) {
+            } else if (writers[number] != state) {
+                // The clock at the end (time left of a reservation or a
+                // write) changes every second: a plain log gets a line only
+                // when the state or its percentage changes.
+                bool news = withoutClock(writers[number]) != withoutClock(state);
                 writers[number] = state;
-                plain("writer " + std::to_string(number) + ": " + state);
+                if (news)
+                    plain("writer " + std::to_string(number) + ": " + state);
             }
             redraw();
             return;
