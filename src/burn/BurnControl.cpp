@@ -78,7 +78,7 @@ void BurnControl::reportWriterStates(ClientChannel& connection)
 {
     EngineContext engine = context();
     const Config& c = engine.settings;
-    bool showUsers = c.getActiveBoolean("showUsers");
+    bool showUsers = c.active().showUsers;
     for (int i = 0; i < c.writerCount && i < WriterStatusTable::slotCount; ++i) {
         WriterStatus& slot = table.slot(i);
         int state = slot.state;

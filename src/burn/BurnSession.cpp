@@ -190,7 +190,7 @@ void raiseScheduling(const Config& settings, pid_t pid)
     param.sched_priority = 97;
     if (::sched_setscheduler(pid, SCHED_RR, &param) == 0)
         return;
-    String helper = settings.getActiveValue("setSchedulerPath");
+    String helper = settings.active().setSchedulerPath;
     Process setScheduler(helper);
     setScheduler.addArg("%d", static_cast<int>(pid));
     setScheduler.addArg("RR");
@@ -408,7 +408,7 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
             if (job.client.options().verify)
                 verifyWrite(job.engine, job.client, writer, job.tracks[0]);
             recordJob(job, writer, kind, "OK");
-            if (c.getActiveBoolean("ejectOnDone")) {
+            if (c.active().ejectOnDone) {
                 MediumInspection(job.engine, job.client, job.client.options()).eject();
                 jobDisc = false;
             }
@@ -451,7 +451,7 @@ void burnJob(BurnJob& job, int writer)
         // Only the disc of a copy that failed is still to go: after an eject
         // the drive may hold the next blank of a loader.
         MediumInspection inspection(job.engine, job.client, job.client.options());
-        if (jobDisc && job.engine.settings.getActiveBoolean("ejectOnDone") && inspection.noDisc(false) == 0)
+        if (jobDisc && job.engine.settings.active().ejectOnDone && inspection.noDisc(false) == 0)
             inspection.eject();
     } catch (const Exception& e) {
         logWrite(3, String("after the job: ").append(e.getMessage()));
@@ -562,7 +562,7 @@ String burnSession(const EngineContext& engine, ClientChannel& client, Session& 
     const JobOptions& options = client.options();
     job->copiesOption = options.copies;
     job->copiesLeft = options.copies;
-    job->retriesLeft = engine.settings.getActiveInt("retrySpoiledCopies");
+    job->retriesLeft = engine.settings.active().retrySpoiledCopies;
     job->burnsAgain = job->retriesLeft > 0;
     for (String t = session.firstTrack(); !t.isEmpty(); t = session.nextTrack())
         job->tracks.push_back(t);

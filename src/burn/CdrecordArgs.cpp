@@ -14,7 +14,7 @@ void appendWords(std::vector<String>& args, const String& text)
 
 bool gracetimeChanged(const Config& c, int& value)
 {
-    value = c.getActiveInt("gracetime");
+    value = c.active().gracetime;
     return value != std::get<int>(c.item("gracetime").defaultValue);
 }
 
@@ -53,14 +53,14 @@ CdrecordInputs cdrecordInputsFromConfig(const Config& c, const JobOptions& optio
     CdrecordInputs in;
     in.options = options;
     in.device = device;
-    in.extraArgs = c.getActiveValue("cdrecordArgs");
+    in.extraArgs = c.active().cdrecordArgs;
     if (options.overburn)
-        in.overburnArgs = c.getActiveValue("overburnSupportArgs");
-    in.useBurnFree = c.getActiveBoolean("useBurnFree");
+        in.overburnArgs = c.active().overburnSupportArgs;
+    in.useBurnFree = c.active().useBurnFree;
     in.driveHasBurnFree = driveHasBurnFree;
     in.laser = c.laser;
     in.gracetimeSet = gracetimeChanged(c, in.gracetime);
-    in.defaultSpeed = c.getActiveInt("defaultSpeed");
+    in.defaultSpeed = c.active().defaultSpeed;
     return in;
 }
 

@@ -40,7 +40,7 @@ void appendWords(Process& p, const String& words)
 int speedOption(const ClientChannel& client, const Config& c)
 {
     int speed = const_cast<ClientChannel&>(client).options().speed;
-    return speed > 0 ? speed : c.getActiveInt("defaultSpeed");
+    return speed > 0 ? speed : c.active().defaultSpeed;
 }
 
 // The builder's list without its dev=: a CdrecordRun has that first already.
@@ -159,7 +159,7 @@ void blankDisc(const EngineContext& engine, ClientChannel& client, const String&
     engine.writers.slot(writer).percentDone = 100;
     MediumInspection inspection(engine, client, client.options());
     inspection.readTOC();
-    if (engine.settings.getActiveBoolean("ejectOnDone"))
+    if (engine.settings.active().ejectOnDone)
         inspection.eject();
     logWrite(3, "cdrecord success");
 }
@@ -188,7 +188,7 @@ void runCdrdaoCopy(CopyJob& job)
     cdrdao.addArg("copy");
     cdrdao.addArg("-n");
     cdrdao.addArg("--on-the-fly");
-    appendWords(cdrdao, c.getActiveValue("cdrdaoArgs"));
+    appendWords(cdrdao, c.active().cdrdaoArgs);
     if (options.laserOff || !c.laser)
         cdrdao.addArg("--simulate");
     cdrdao.addArg("--speed");
@@ -274,7 +274,7 @@ void copyOnce(CopyJob& job, int number, int copies)
     sendProgressWord(job.client, "cdrecord started");
     readerSlot.state = writerReading;
     readerSlot.percentDone = 0;
-    bool cdrdao = c.getActiveBoolean("cdrdao");
+    bool cdrdao = c.active().cdrdao;
     if (cdrdao)
         runCdrdaoCopy(job);
     else

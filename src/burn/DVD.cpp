@@ -96,7 +96,7 @@ std::vector<String> growisofsWriteArgs(const Config& c, const JobOptions& option
     args.emplace_back(anew ? "-use-the-force-luke=notray,tty" : "-use-the-force-luke=notray");
     if (laserOff(c, options))
         args.emplace_back("-dry-run");
-    if (c.getActiveBoolean("overburnSupport"))
+    if (c.active().overburnSupport)
         args.emplace_back("-overburn");
     if (options.speed > 0)
         args.push_back(String::format(32, "-speed=%d", options.speed));
@@ -388,7 +388,7 @@ bool inspectDVD(const EngineContext& engine, ClientChannel& client, const JobOpt
     WriterStatus& slot = engine.writers.slot(writer);
     MediumInfo& info = slot.mediumInfo;
     String program = engine.toolPath("dvd+rw-mediainfo");
-    if (c.getActiveBoolean("simulation") && (program.isEmpty() || ::access(program.c_str(), X_OK) != 0)) {
+    if (c.active().simulation && (program.isEmpty() || ::access(program.c_str(), X_OK) != 0)) {
         // No tool that can see the simulated drives: the client's word.
         if (!options.medium.isEmpty())
             info.mediumType.set(options.medium);

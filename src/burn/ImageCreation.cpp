@@ -90,7 +90,7 @@ void createISOImage(const EngineContext& engine, ClientChannel& client, const St
     run.how().separateStderr = true;
     run.start();
 
-    long allowanceKB = static_cast<long>(engine.settings.getActiveInt("transferLimitMB")) * 1024;
+    long allowanceKB = static_cast<long>(engine.settings.active().transferLimitMB) * 1024;
     // The image is read a megabyte at a time: mkisofs does not wait on a
     // pipe drained one sector at a time, and the sectors of a read leave in
     // a few gathered sends with their lines.
@@ -157,7 +157,7 @@ void createISOImage(const EngineContext& engine, ClientChannel& client, const St
                 sendPending();
                 throw Exception(String("The transfer of image files is currently")
                                     .append(" limited by the owner of the server to ")
-                                    .append(engine.settings.getActiveInt("transferLimitMB"))
+                                    .append(engine.settings.active().transferLimitMB)
                                     .append(" MB!"));
             }
             allowanceKB -= 2;

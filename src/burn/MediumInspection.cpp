@@ -253,7 +253,7 @@ bool MediumInspection::isMediumOK()
 {
     const Config& c = engine.settings;
     MediumInfo& info = slot.mediumInfo;
-    bool dvd = c.getActiveBoolean("DVDSupport") && inspectDVDMedium();
+    bool dvd = c.active().dvdSupport && inspectDVDMedium();
     if (!dvd)
         takeCDKind();
     String found = info.mediumType.get();
@@ -264,7 +264,7 @@ bool MediumInspection::isMediumOK()
         client.sendStatus(901, String(expected).append(" expected, ").append(found).append(" found -> eject"), 5);
         return refuse();
     }
-    if (!c.getActiveBoolean("writeProtection")) {
+    if (!c.active().writeProtection) {
         logWrite(5, "Server::isMediumOK()");
         if (!options.rejectWithoutUserID)
             return true;
@@ -310,7 +310,7 @@ bool MediumInspection::isMediumOK()
 
 void MediumInspection::checkMediumKind(const Config& settings, const char* medium)
 {
-    if (!settings.getActiveBoolean("DVDSupport"))
+    if (!settings.active().dvdSupport)
         throw Exception(String(medium).append(" support disabled!"));
     String supported = getSupportedMedia(settings).append(" ");
     if (supported.indexOf(String(medium).append(" ").c_str()) < 0)
@@ -339,12 +339,15 @@ String MediumInspection::getSupportedMedia(const Config& c)
 
 void MediumInspection::reportFeatureHints(const Config& c, ClientChannel& client)
 {
-    if (c.getActiveBoolean("DVDSupport")) {
+    if (c.active().dvdSupport) {
         String media = getSupportedMedia(c);
         if (!media.isEmpty())
             sendHint(client, media);
     }
-    for (const char* key : {"managedAccounts", "saveImageAs", "writeProtection"})
-        if (c.getActiveBoolean(key))
-            sendHint(client, key);
+    const Settings& s = c.active();
+    const std::pair<const char*, bool> switches[] = {
+        {"managedAccounts", s.managedAccounts}, {"saveImageAs", s.saveImageAs}, {"writeProtection", s.writeProtection}};
+    for (const auto& [hint, on] : switches)
+        if (on)
+            sendHint(client, hint);
 }

@@ -127,12 +127,12 @@ MkisofsInputs mkisofsInputsFromConfig(const Config& c, const JobOptions& options
 {
     MkisofsInputs in;
     in.options = options;
-    in.extraArgs = c.getActiveValue("mkisofsArgs");
+    in.extraArgs = c.active().mkisofsArgs;
     // The connection decodes names to UTF-8 only for a mkisofs that reads
     // UTF-8, else to Latin-1; left to its locale, genisoimage refuses a
     // Latin-1 name ("Incorrectly encoded string").
     in.inputCharset = c.mkisofsWithUTF8 ? "UTF-8" : "iso8859-1";
-    in.defaultFilesDir = c.getActiveValue("defaultFilesDir");
+    in.defaultFilesDir = c.active().defaultFilesDir;
     in.sessionDir = sessionDir;
     in.userName = userName;
     in.organization = c.organization;

@@ -127,7 +127,7 @@ void waitForMedium(const EngineContext& engine, ClientChannel& client, bool cdOn
     int index = engine.writers.ownWriterIndex();
     // A loader brings its discs itself: opening the tray would only throw
     // the next blank away.
-    if (engine.settings.getActiveBoolean("ejectOnReservation") && !MediumInspection::takesDiscsAway(index))
+    if (engine.settings.active().ejectOnReservation && !MediumInspection::takesDiscsAway(index))
         MediumInspection(engine, client, client.options()).eject();
     slot.mediumInfo.reset();
     sendReservationMessage(engine.settings, client, index);
