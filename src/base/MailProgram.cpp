@@ -54,7 +54,7 @@ bool sendMail(const String& recipient, const String& subject, const String& body
 {
     String program = findOnPath("mail");
     if (program.isEmpty()) {
-        logWrite(3, "sendMail(): no mail program found on PATH");
+        logWrite(logCommands, "sendMail(): no mail program found on PATH");
         return false;
     }
     int pipeFds[2];

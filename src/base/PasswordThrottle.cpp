@@ -92,6 +92,6 @@ void passwordTried(const String& address, bool right)
         return;
     }
     if (throttle.failed(address, PasswordThrottle::Clock::now()))
-        logWrite(2, String().append(PasswordThrottle::freeFailures).append(" failed passwords from ").append(address)
+        logWrite(logConnections, String().append(PasswordThrottle::freeFailures).append(" failed passwords from ").append(address)
                         .append(": each further try from there waits longer"));
 }

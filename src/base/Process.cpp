@@ -365,7 +365,7 @@ const char* Process::readLine(int timeoutSeconds)
 void Process::logLine(const char* line)
 {
     if (logTarget == LogTarget::serverLog) {
-        logWrite(5, String::format(16, "S%05d ", static_cast<int>(pid)).append(line));
+        logWrite(logTracing, String::format(16, "S%05d ", static_cast<int>(pid)).append(line));
     } else if (logTarget == LogTarget::file && logFile) {
         std::fputs(line, logFile.get());
         std::fputc('\n', logFile.get());
@@ -510,12 +510,12 @@ void Process::cancel()
 {
     if (pid == -1 || result != -1)
         return;
-    logWrite(5, String("kill ").append(static_cast<int>(pid)));
+    logWrite(logTracing, String("kill ").append(static_cast<int>(pid)));
     int r = ::kill(pid, SIGTERM);
     int error = errno;
-    logWrite(5, String("kill ").append(static_cast<int>(pid)).append(" = ").append(r));
+    logWrite(logTracing, String("kill ").append(static_cast<int>(pid)).append(" = ").append(r));
     if (r != 0) {
-        logWrite(5, String("kill ").append(error).append(" ").append(std::strerror(error)));
+        logWrite(logTracing, String("kill ").append(error).append(" ").append(std::strerror(error)));
         String marker("/tmp/TAVcancel-");
         marker.append(static_cast<int>(pid));
         // Only the existence of the marker counts; never follow a link
@@ -546,13 +546,13 @@ void Process::setLogFile(const char* path)
 
 void Process::logArgs() const
 {
-    logWrite(4, String("Process: \"").append(getProgram()).append("\""));
+    logWrite(logEvents, String("Process: \"").append(getProgram()).append("\""));
     for (int i = 1; i < argCount; i++) {
         String line("      ");
         if (i < 10)
             line.append(" ");
         line.append(i).append(": \"").append(args[i].get()).append("\"");
-        logWrite(4, std::move(line));
+        logWrite(logEvents, std::move(line));
     }
 }
 

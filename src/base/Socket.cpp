@@ -103,10 +103,10 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
         throw Exception("socket() failed");
     int one = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) {
-        logWrite(1, "SO_REUSEADDR activated");
+        logWrite(logErrors, "SO_REUSEADDR activated");
     } else {
         int e = errno;
-        logWrite(1, String("set SO_REUSEADDR: errno = ").append(e).append(" <").append(std::strerror(e)).append(">"));
+        logWrite(logErrors, String("set SO_REUSEADDR: errno = ").append(e).append(" <").append(std::strerror(e)).append(">"));
     }
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
@@ -119,20 +119,20 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
     while (::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
         int e = errno;
         if (e != EADDRINUSE) {
-            logWrite(1, String("cannot bind socket to port ").append(port).append(": ").append(std::strerror(e)));
+            logWrite(logErrors, String("cannot bind socket to port ").append(port).append(": ").append(std::strerror(e)));
             throw Exception("cannot bind socket to port %d", port);
         }
         if (++attempts >= retries) {
-            logWrite(1, String("port ").append(port).append(" is still in use: giving up"));
+            logWrite(logErrors, String("port ").append(port).append(" is still in use: giving up"));
             throw Exception("cannot bind socket to port %d", port);
         }
         if (attempts == 1)
-            logWrite(1, String("port ").append(port).append(" is in use by another program: trying again once a second until ")
+            logWrite(logErrors, String("port ").append(port).append(" is in use by another program: trying again once a second until ")
                             .append(localTimeText("%Y-%m-%d %H:%M:%S", ::time(nullptr) + retries - 1)));
         ::sleep(1);
     }
     if (attempts > 0)
-        logWrite(1, String("port ").append(port).append(" bound"));
+        logWrite(logErrors, String("port ").append(port).append(" bound"));
     // Browsers open their connections in bursts (a page, its style sheet
     // and image at once; several people watching the status page): a short
     // queue drops their SYNs, and each drop costs a second of retransmit.
@@ -143,7 +143,7 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
     // peer's delayed acknowledgement of the piece before. Accepted
     // connections inherit the option from the listener.
     if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
-        logWrite(1, String("setsockopt TCP_NODELAY: ").append(std::strerror(errno)));
+        logWrite(logErrors, String("setsockopt TCP_NODELAY: ").append(std::strerror(errno)));
 }
 
 std::unique_ptr<Socket> ServerSocket::accept()
@@ -171,5 +171,5 @@ void ServerSocket::setAcceptWait(int milliseconds)
 {
     struct timeval wait = {milliseconds / 1000, (milliseconds % 1000) * 1000};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
-        logWrite(1, String("setsockopt SO_RCVTIMEO: ").append(std::strerror(errno)));
+        logWrite(logErrors, String("setsockopt SO_RCVTIMEO: ").append(std::strerror(errno)));
 }

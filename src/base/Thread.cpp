@@ -21,7 +21,7 @@ void runUnit(Thread& unit)
     try {
         unit.run();
     } catch (const std::exception& e) {
-        logWrite(1, String("thread ended by: ").append(e.what()));
+        logWrite(logErrors, String("thread ended by: ").append(e.what()));
     }
 }
 

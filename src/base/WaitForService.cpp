@@ -27,7 +27,7 @@ bool basicFilterCancel(ClientChannel& connection, bool wait)
     if (::strcasecmp(word, "setBurnOffline") == 0) {
         connection.stopSending();
         connection.options().burnOffline = 1;
-        logWrite(3, "Server::filterCancel: setBurnOffline");
+        logWrite(logCommands, "Server::filterCancel: setBurnOffline");
         return false;
     }
     // Accepting a medium means nothing while a session slot is awaited, but
@@ -42,7 +42,7 @@ bool basicFilterCancel(ClientChannel& connection, bool wait)
 
 bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
 {
-    logWrite(2, String("Server::waitForService ").append(limit));
+    logWrite(logConnections, String("Server::waitForService ").append(limit));
     unsigned long seen = queue.changes();
     int rank = queue.getRank(id);
     int last = rank + 1;
@@ -53,7 +53,7 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
     auto nextReport = std::chrono::steady_clock::now();
     while (rank > limit) {
         if (rank < last) {
-            logWrite(3, String("Server::waitForService until ").append(limit + 1).append(" now ").append(rank + 1));
+            logWrite(logCommands, String("Server::waitForService until ").append(limit + 1).append(" now ").append(rank + 1));
             connection.sendNamedText("HINT", String("rank ").append(rank - limit));
             last = rank;
         }
@@ -87,9 +87,9 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
             break;
     }
     if (cancelled) {
-        logWrite(2, "Server::waitForService cancelled");
+        logWrite(logConnections, "Server::waitForService cancelled");
         return true;
     }
-    logWrite(2, String("Server::waitForService ").append(rank).append(" <= ").append(limit));
+    logWrite(logConnections, String("Server::waitForService ").append(rank).append(" <= ").append(limit));
     return false;
 }

@@ -171,7 +171,7 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
                 return false;
             // Not a writer of this connection's job: nothing changes, and the
             // command loop answers the line when the job is over.
-            logWrite(3, String("Server::filterCancel: no job of this connection on writer ").append(target));
+            logWrite(logCommands, String("Server::filterCancel: no job of this connection on writer ").append(target));
             if (fromClient)
                 connection.keepForCommandLoop(line.c_str());
             return false;
@@ -191,26 +191,26 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
         connection.stopSending();
         options.burnOffline = 1;
         offlineJobs().wentOffline(connection);
-        logWrite(3, "Server::filterCancel: setBurnOffline");
+        logWrite(logCommands, "Server::filterCancel: setBurnOffline");
         return false;
     }
     bool accepted = true;
     if (same(command, "setAcceptEmptyCD")) {
         options.rejectEmptyCD = 0;
-        logWrite(3, "Server::filterCancel: setAcceptEmptyCD");
+        logWrite(logCommands, "Server::filterCancel: setAcceptEmptyCD");
     } else if (same(command, "setAcceptKey") || same(command, "setAcceptKey2")) {
         std::string key = at + 1 < w.size() ? w[at + 1] : "default";
         if (key.size() > 32)
             key.resize(32);
         options.acceptKey = String(key);
-        logWrite(3, String("Server::filterCancel: setAcceptKey2").append(" <").append(options.acceptKey).append(">"));
+        logWrite(logCommands, String("Server::filterCancel: setAcceptKey2").append(" <").append(options.acceptKey).append(">"));
     } else if (same(command, "setAcceptMedium")) {
         if (own >= 0)
             options.medium = table.slot(own).mediumInfo.mediumType.get();
-        logWrite(3, "Server::filterCancel: setAcceptMedium");
+        logWrite(logCommands, "Server::filterCancel: setAcceptMedium");
     } else if (same(command, "setAcceptWithoutUserID")) {
         options.rejectWithoutUserID = 0;
-        logWrite(3, "Server::filterCancel: setAcceptWithoutUserID");
+        logWrite(logCommands, "Server::filterCancel: setAcceptWithoutUserID");
     } else {
         accepted = false;
     }
@@ -237,7 +237,7 @@ bool BurnControl::isCommandCancelled(ClientChannel& connection)
         return false;
     text[std::strcspn(text, "\r\n")] = 0;
     std::string shown(text, std::strlen(text) > 6 ? 6 : std::strlen(text));
-    logWrite(5, String("* isCommandCancelled: <").append(shown.c_str()).append(">"));
+    logWrite(logTracing, String("* isCommandCancelled: <").append(shown.c_str()).append(">"));
     if (::strcasecmp(text, "cancel") == 0)
         return true;
     connection.keepForCommandLoop(text);

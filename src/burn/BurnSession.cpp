@@ -196,7 +196,7 @@ void raiseScheduling(const Config& settings, pid_t pid)
     setScheduler.addArg("RR");
     setScheduler.addArg("97");
     if (setScheduler.run() != 0)
-        logWrite(2, String("Cannot set mkisofs scheduler to RR ").append(97));
+        logWrite(logConnections, String("Cannot set mkisofs scheduler to RR ").append(97));
 }
 
 MkisofsInputs writerMkisofsInputs(BurnJob& job, int writer)
@@ -238,7 +238,7 @@ void runMkisofs(BurnJob& job, int writer)
     WriterStatus& slot = job.engine.writers.slot(writer);
     slot.state = writerCreatingImage;
     slot.percentDone = 0;
-    logWrite(2, String("Server::run_mkisofs ").append(job.tracks[0]));
+    logWrite(logConnections, String("Server::run_mkisofs ").append(job.tracks[0]));
     prepareMultisession(job, writer);
     MkisofsInputs in = writerMkisofsInputs(job, writer);
     ToolRun mkisofs(job.engine, job.client, "mkisofs");
@@ -321,7 +321,7 @@ void runCdrecord(BurnJob& job, int writer)
     WriterStatus& slot = job.engine.writers.slot(writer);
     MediumInfo& info = slot.mediumInfo;
     slot.startWriting();
-    logWrite(3, "Server::run_cdrecord2");
+    logWrite(logCommands, "Server::run_cdrecord2");
 
     CdrecordInputs in = writeInputs(job, writer);
     CdrecordRun cdrecord(job.engine, job.client, writer, &info);
@@ -414,9 +414,9 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
             }
             int n = job.countDone();
             if (job.copiesOption > 1)
-                logWrite(3, String("cdrecord success (copy ").append(n).append(")"));
+                logWrite(logCommands, String("cdrecord success (copy ").append(n).append(")"));
             else
-                logWrite(3, "cdrecord success");
+                logWrite(logCommands, "cdrecord success");
         } catch (const Exception& e) {
             const WriterStatus& slot = job.engine.writers.slot(writer);
             bool spoiled = discSpoiled(slot.state, static_cast<int>(slot.percentDone));
@@ -428,7 +428,7 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
             Log::process().markError(String("copy on writer ").append(writer + 1).append(" failed: ")
                                          .append(e.getMessage()));
             if (job.burnAgain(spoiled)) {
-                logWrite(2, String("copy on writer ").append(writer + 1).append(" spoiled its disc: burned again"));
+                logWrite(logConnections, String("copy on writer ").append(writer + 1).append(" spoiled its disc: burned again"));
                 return;
             }
             throw;
@@ -454,7 +454,7 @@ void burnJob(BurnJob& job, int writer)
         if (jobDisc && job.engine.settings.active().ejectOnDone && inspection.noDisc(false) == 0)
             inspection.eject();
     } catch (const Exception& e) {
-        logWrite(3, String("after the job: ").append(e.getMessage()));
+        logWrite(logCommands, String("after the job: ").append(e.getMessage()));
     }
     releaseImageFile(job.engine.settings, writer);
     if (failure)
@@ -541,9 +541,9 @@ public:
         try {
             burnWhileCopiesLeft(*job, jobNumber, enterQueues(*job, jobNumber));
         } catch (const std::exception& e) {
-            logWrite(5, String("worker ").append(jobNumber).append(": ").append(e.what()));
+            logWrite(logTracing, String("worker ").append(jobNumber).append(": ").append(e.what()));
         }
-        logWrite(5, String("worker ").append(jobNumber).append(" ready"));
+        logWrite(logTracing, String("worker ").append(jobNumber).append(" ready"));
         job->workers.ended();
     }
 

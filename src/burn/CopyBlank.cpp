@@ -90,7 +90,7 @@ void runCdrecordBlank(const EngineContext& engine, ClientChannel& client, int wr
     MediumInfo& info = slot.mediumInfo;
     slot.percentDone = 0;
     slot.state = writerBlanking;
-    logWrite(3, "Server::run_cdrecordBlank");
+    logWrite(logCommands, "Server::run_cdrecordBlank");
     CdrecordInputs in = cdrecordInputsFromConfig(engine.settings, client.options(), "", false);
     in.job = CdrecordInputs::Job::blank;
     in.blankMode = mode;
@@ -161,7 +161,7 @@ void blankDisc(const EngineContext& engine, ClientChannel& client, const String&
     inspection.readTOC();
     if (engine.settings.active().ejectOnDone)
         inspection.eject();
-    logWrite(3, "cdrecord success");
+    logWrite(logCommands, "cdrecord success");
 }
 
 namespace {
@@ -181,7 +181,7 @@ void runCdrdaoCopy(CopyJob& job)
 {
     WriterStatus& slot = job.engine.writers.slot(job.writer);
     slot.startWriting();
-    logWrite(3, "Server::run_cdrdaoCopy");
+    logWrite(logCommands, "Server::run_cdrdaoCopy");
     const Config& c = job.engine.settings;
     const JobOptions& options = job.client.options();
     Cdrdao cdrdao(job.engine.toolPath("cdrdao"), &slot.mediumInfo);
@@ -206,7 +206,7 @@ void runCdrdaoCopy(CopyJob& job)
     // finish is no copy.
     int result = run.result();
     if (result != 0) {
-        logWrite(1, String("result of cdrdao = ").append(result));
+        logWrite(logErrors, String("result of cdrdao = ").append(result));
         const String& error = cdrdao.lines.error;
         throw Exception(error.isEmpty() ? String("cdrdao copy failed") : error);
     }
@@ -236,7 +236,7 @@ void runCdrecordCopy(CopyJob& job)
     slot.startTime = ::time(nullptr);
     slot.percentDone = 0;
     slot.state = writerWriting;
-    logWrite(3, "Server::run_cdrecordCopy");
+    logWrite(logCommands, "Server::run_cdrecordCopy");
     CdrecordInputs in = cdrecordInputsFromConfig(job.engine.settings, job.client.options(), "", slot.burnFree);
     in.job = CdrecordInputs::Job::copy;
     in.copySource = job.engine.settings.writers[job.reader].rawDevice;
@@ -288,9 +288,9 @@ void copyOnce(CopyJob& job, int number, int copies)
     recordJob(job.engine, job.client, job.writer, "C", "OK");
     MediumInspection(job.engine, job.client, job.client.options()).eject();
     if (copies > 1)
-        logWrite(3, String("cdrecord success (copy ").append(number).append(")"));
+        logWrite(logCommands, String("cdrecord success (copy ").append(number).append(")"));
     else
-        logWrite(3, "cdrecord success");
+        logWrite(logCommands, "cdrecord success");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ bool readGrowisofs(ToolRun& growisofs, ClientChannel& client, GrowisofsProgress&
 void sendDVDCapacity(ClientChannel& client, const MediumInfo& info)
 {
     sendCapacity(client, 2 * info.blocksTotal.load(), 2 * info.blocksCurrent.load(), 2 * info.blocksRemaining.load());
-    logWrite(4, String("blocks0 = ")
+    logWrite(logEvents, String("blocks0 = ")
                     .append(info.blocksTotal.load())
                     .append(", blocks1 = ")
                     .append(info.blocksCurrent.load())
@@ -170,7 +170,7 @@ void GrowisofsProgress::line(const char* text)
     case GrowisofsLines::sessionOffsets:
         info.blocksCurrent = info.blocksTotal - lines.blocksInUse;
         firstPercent = -1;
-        logWrite(2, String().append(lines.blocksInUse / 512).append(" MB already in use"));
+        logWrite(logConnections, String().append(lines.blocksInUse / 512).append(" MB already in use"));
         break;
     case GrowisofsLines::byteProgress:
         sendPercentDone(client, static_cast<double>(lines.percent));
@@ -195,7 +195,7 @@ void GrowisofsProgress::reportMkisofsLine()
         sendPercentDone(client, 100);
         info.imageKBWritten = static_cast<int>(2 * n);
         info.blocksRemaining = static_cast<int>(info.blocksTotal - n);
-        logWrite(2, String("mkisofs extentsWritten = ").append(info.imageKBWritten / 1024).append(" MB"));
+        logWrite(logConnections, String("mkisofs extentsWritten = ").append(info.imageKBWritten / 1024).append(" MB"));
         client.sendNamedText("HINT", String::format(48, "KByte %ld", 2 * n));
         break;
     case MkisofsLines::sizeLine:
@@ -227,7 +227,7 @@ void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer
     info.blocksTotal = dvdBlocks;
     info.blocksCurrent = dvdBlocks;
     sendProgressWord(client, "growisofs started");
-    logWrite(3, String("ServerPro::growisofs ").append(track));
+    logWrite(logCommands, String("ServerPro::growisofs ").append(track));
     struct stat st;
     bool isDirectory = ::stat(track.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     const String& device = blockDevice(engine, writer);
@@ -253,7 +253,7 @@ void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer
     int result = growisofs.result();
     if (result == 0)
         return;
-    logWrite(1, String("result of growisofs = ").append(result));
+    logWrite(logErrors, String("result of growisofs = ").append(result));
     // growisofs exits with 128|errno when it cannot start and with the errno
     // of a later failure: any result but 0 is a disc not written.
     if (stoppedWhileClosing && result != 1)
@@ -280,7 +280,7 @@ void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, co
         } catch (const DeviceBusy& e) {
             if (run >= openRuns)
                 throw;
-            logWrite(3, String("growisofs: ").append(e.getMessage()).append(", trying again"));
+            logWrite(logCommands, String("growisofs: ").append(e.getMessage()).append(", trying again"));
         }
     }
 }
@@ -292,7 +292,7 @@ void formatDVD(const EngineContext& engine, ClientChannel& client, int writer, b
     slot.state = writerWriting;
     slot.startTime = ::time(nullptr);
     sendProgressWord(client, "dvd-format started");
-    logWrite(3, "ServerPro::run_DVDplusRW_format");
+    logWrite(logCommands, "ServerPro::run_DVDplusRW_format");
     ToolRun format(engine, client, "dvd+rw-format");
     if (force)
         format.arg("-force");
@@ -308,7 +308,7 @@ void formatDVD(const EngineContext& engine, ClientChannel& client, int writer, b
     });
     int result = format.result();
     if (result != 0)
-        logWrite(1, String("result of dvd+rw-format = ").append(result));
+        logWrite(logErrors, String("result of dvd+rw-format = ").append(result));
     String failure = rules.finish();
     if (!failure.isEmpty())
         throw Exception(failure);
@@ -347,7 +347,7 @@ void blankDVD(const EngineContext& engine, ClientChannel& client, int writer, co
     info.blocksCurrent = dvdBlocks;
     slot.startTime = ::time(nullptr);
     sendProgressWord(client, "growisofs started");
-    logWrite(3, String("DVDplusRW::run_cdrecordBlank ").append(mode));
+    logWrite(logCommands, String("DVDplusRW::run_cdrecordBlank ").append(mode));
     const String& device = blockDevice(engine, writer);
     ToolRun growisofs(engine, client, "growisofs");
     growisofs.arg("-Z");
@@ -377,7 +377,7 @@ void blankDVD(const EngineContext& engine, ClientChannel& client, int writer, co
     int result = growisofs.result();
     if (result == 0)
         return;
-    logWrite(1, String("result of growisofs = ").append(result));
+    logWrite(logErrors, String("result of growisofs = ").append(result));
     const String& sad = lines.firstComplaint;
     throw Exception(sad.isEmpty() ? String("growisofs failed") : sad);
 }
@@ -394,7 +394,7 @@ bool inspectDVD(const EngineContext& engine, ClientChannel& client, const JobOpt
             info.mediumType.set(options.medium);
         return options.medium.startsWith("DVD");
     }
-    logWrite(3, "ServerPro::run_DVDplusRW_mediainfo");
+    logWrite(logCommands, "ServerPro::run_DVDplusRW_mediainfo");
     ToolRun mediainfo(engine, client, "dvd+rw-mediainfo");
     mediainfo.arg(blockDevice(engine, writer));
     mediainfo.start();
@@ -408,7 +408,7 @@ bool inspectDVD(const EngineContext& engine, ClientChannel& client, const JobOpt
         info.blank = lines.blank;
     int result = mediainfo.result();
     if (result != 0)
-        logWrite(1, String("result of dvd+rw-mediainfo = ").append(result));
+        logWrite(logErrors, String("result of dvd+rw-mediainfo = ").append(result));
     // dvd+rw-mediainfo cannot tell a CD-R from a CD-RW: that is the ATIP's
     // to say (medium inspection).
     return dvd;

@@ -72,7 +72,7 @@ constexpr int mkisofsTimeoutSeconds = 120;
 
 void createISOImage(const EngineContext& engine, ClientChannel& client, const String& sessionDir, time_t jobStart)
 {
-    logWrite(2, String("Server::createISOImage() ").append(sessionDir));
+    logWrite(logConnections, String("Server::createISOImage() ").append(sessionDir));
     client.sendNamedText("HINT", "writer reserved");
     client.sendNamedText("HINT", "CD detected");
     client.sendNamedText("HINT", "making image");
@@ -182,6 +182,6 @@ void createISOImage(const EngineContext& engine, ClientChannel& client, const St
     // take it for a complete one.
     if (mkisofs.getResult() != 0)
         throw Exception("can't make CD-image");
-    logWrite(3, String("sectors = ").append(sectors));
-    logWrite(3, "image complete");
+    logWrite(logCommands, String("sectors = ").append(sectors));
+    logWrite(logCommands, "image complete");
 }

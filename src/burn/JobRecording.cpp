@@ -37,7 +37,7 @@ void recordJob(const EngineContext& engine, ClientChannel& client, int writer, c
     try {
         recorder->jobEnded(r);
     } catch (const Exception& e) {
-        logWrite(1, String("cannot record the job: ").append(e.getMessage()));
+        logWrite(logErrors, String("cannot record the job: ").append(e.getMessage()));
     }
 }
 

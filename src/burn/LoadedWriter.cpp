@@ -133,7 +133,7 @@ int chooseWriter(const EngineContext& engine, ClientChannel& client, WriterQueue
         discs.push_back(disc);
     }
     int chosen = preferredWriter(discs, options.medium, multisession);
-    logWrite(3, String("writer ").append(chosen + 1).append(" chosen of ").append(static_cast<int>(discs.size()))
+    logWrite(logCommands, String("writer ").append(chosen + 1).append(" chosen of ").append(static_cast<int>(discs.size()))
                     .append(" free writers"));
     return queues.acquire(jobNumber, chosen);
 }

@@ -96,7 +96,7 @@ void MediumInspection::runCdrecord(Cdrecord& cdrecord)
 
 void MediumInspection::readTOC()
 {
-    logWrite(5, "Server::readTOC() start");
+    logWrite(logTracing, "Server::readTOC() start");
     MediumInfo& info = slot.mediumInfo;
     info.lastSessionStart = -1;
     Cdrecord cdrecord(engine, writer, &info);
@@ -110,7 +110,7 @@ void MediumInspection::readTOC()
         slot.burnFree = toc.burnFree == 1;
     if (!info.mediumType.get().startsWith("DVD"))
         info.blank = isBlank ? 1 : 0;
-    logWrite(5, String("Server::readTOC() isBlank = ").append(isBlank ? 1 : 0));
+    logWrite(logTracing, String("Server::readTOC() isBlank = ").append(isBlank ? 1 : 0));
 }
 
 void MediumInspection::msinfo()
@@ -193,7 +193,7 @@ void MediumInspection::ejectOnly()
     runCdrecord(inquiry);
     bool taken = inquiry.lines.unitReady() || inquiry.lines.trayClosed();
     if (taken && !discTakers[writer].exchange(true))
-        logWrite(3, String("writer ").append(writer + 1).append(": a loader takes the ejected disc"));
+        logWrite(logCommands, String("writer ").append(writer + 1).append(": a loader takes the ejected disc"));
 }
 
 void MediumInspection::forgetLoaders()
@@ -216,7 +216,7 @@ void MediumInspection::load()
 
 void MediumInspection::readISOHeader()
 {
-    logWrite(5, "Server::readISOHeader() start");
+    logWrite(logTracing, "Server::readISOHeader() start");
     MediumInfo& info = slot.mediumInfo;
     ToolRun verifier(engine, client, "verify");
     verifier.arg("-readISOHeader");
@@ -230,7 +230,7 @@ void MediumInspection::readISOHeader()
             info.preparer.set(lines.preparer);
     });
     verifier.result();
-    logWrite(5, "Server::readISOHeader() end");
+    logWrite(logTracing, "Server::readISOHeader() end");
 }
 
 bool MediumInspection::inspectDVDMedium() { return inspectDVD(engine, client, options, writer); }
@@ -265,42 +265,42 @@ bool MediumInspection::isMediumOK()
         return refuse();
     }
     if (!c.active().writeProtection) {
-        logWrite(5, "Server::isMediumOK()");
+        logWrite(logTracing, "Server::isMediumOK()");
         if (!options.rejectWithoutUserID)
             return true;
         readTOC();
         if (info.blank == 1)
             return true;
-        logWrite(5, "not empty -> eject");
+        logWrite(logTracing, "not empty -> eject");
         sendHint(client, "not empty -> eject");
         return refuse();
     }
-    logWrite(5, "ServerPro::isMediumOK()");
+    logWrite(logTracing, "ServerPro::isMediumOK()");
     sendHint(client, "Medium detected. Reading TOC...");
     readTOC();
     if (info.blank == 1) {
-        logWrite(5, "medium is blank");
+        logWrite(logTracing, "medium is blank");
         if (options.rejectEmptyCD) {
             client.sendStatus(902, "medium is blank -> eject", 5);
             return refuse();
         }
         return true;
     }
-    logWrite(5, "Medium not empty. Reading user ID...");
+    logWrite(logTracing, "Medium not empty. Reading user ID...");
     sendHint(client, "Medium not empty. Reading user ID...");
     readISOHeader();
     String preparer = info.preparer.get();
     if (preparer.length() >= 5 && strncasecmp(preparer.c_str(), "Key: ", 5) == 0) {
         String id = userIDOf(preparer);
         client.sendStatus(903, id, 10);
-        logWrite(5, String("medium has user ID \"").append(id).append("\""));
+        logWrite(logTracing, String("medium has user ID \"").append(id).append("\""));
         if (id.equalsIgnoreCase(options.acceptKey.c_str()))
             return true;
-        logWrite(5, String("user ID \"").append(id).append("\" != \"").append(options.acceptKey).append("\""));
+        logWrite(logTracing, String("user ID \"").append(id).append("\" != \"").append(options.acceptKey).append("\""));
         client.sendStatus(905, String("invalid user ID \"").append(id).append("\" -> eject"), 5);
         return refuse();
     }
-    logWrite(5, "medium has no user ID");
+    logWrite(logTracing, "medium has no user ID");
     if (options.rejectWithoutUserID) {
         client.sendStatus(904, "no user ID -> eject", 5);
         return refuse();
@@ -331,7 +331,7 @@ String MediumInspection::getSupportedMedia(const Config& c)
             if (w.maxSpeeds[k.speed] != 0)
                 list.append(k.name);
     }
-    logWrite(5, String("getSupportedMedia(): <").append(list).append(">"));
+    logWrite(logTracing, String("getSupportedMedia(): <").append(list).append(">"));
     if (list.isEmpty())
         return list;
     return list.substring(0, list.length() - 1);

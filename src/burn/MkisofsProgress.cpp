@@ -25,7 +25,7 @@ void MkisofsProgress::line(const char* text)
         if (onlyPercent)
             break;
         imageKBWritten = 2 * n;
-        logWrite(3, String::format(64, "mkisofs extentsWritten = %ld MB", imageKBWritten / 1024));
+        logWrite(logCommands, String::format(64, "mkisofs extentsWritten = %ld MB", imageKBWritten / 1024));
         client.sendNamedText("HINT", String::format(64, "KByte %ld", 2 * n));
         break;
     case MkisofsLines::sizeLine:

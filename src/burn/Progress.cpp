@@ -94,7 +94,7 @@ void reportCdrecordLine(ClientChannel& client, WriterStatus& writer, const Cdrec
         if (info.blocksTotal == info.blocksCurrent)
             text.append(", first session");
         text.append(", estimated = ").append(cdrecord.fixationSeconds);
-        logWrite(5, text);
+        logWrite(logTracing, text);
     }
 }
 
@@ -111,7 +111,7 @@ int reportFixationProgress(ClientChannel& client, WriterStatus& writer, const Cd
     writer.percentDone = percent;
     sendPercentDone(client, percent);
     if (percent == 100)
-        logWrite(5, String("Fixating percent = ").append(percent));
+        logWrite(logTracing, String("Fixating percent = ").append(percent));
     else
         Log::process().debug("fixating", "percent = %d", percent);
     return percent;

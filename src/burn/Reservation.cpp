@@ -144,7 +144,7 @@ void waitForMedium(const EngineContext& engine, ClientChannel& client, bool cdOn
     slot.deadline = deadline;
     slot.connection = &client;
     slot.state = writerReserved;
-    logWrite(2, "writer reserved - waiting for CD");
+    logWrite(logConnections, "writer reserved - waiting for CD");
     bool cancelled = false;
     bool timedOut = false;
     for (;;) {

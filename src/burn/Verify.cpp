@@ -20,7 +20,7 @@
 
 void verifyWrite(const EngineContext& engine, ClientChannel& client, int writer, const String& source)
 {
-    logWrite(3, "Server::verify()");
+    logWrite(logCommands, "Server::verify()");
     const Config& c = engine.settings;
     const JobOptions& options = client.options();
     if (options.laserOff || !c.laser)
@@ -76,7 +76,7 @@ void verifyWrite(const EngineContext& engine, ClientChannel& client, int writer,
             sendPercentDone(client, percent);
         }
         if (!cancelled && engine.control.isCommandCancelled(client)) {
-            logWrite(5, "cancelling DEZovivuv...");
+            logWrite(logTracing, "cancelling DEZovivuv...");
             verifier.tool().cancel();
             cancelled = true;
         }

@@ -149,12 +149,12 @@ void Config::readFiles()
     if (!existsNonEmpty(waitForCDFile))
         createWaitForCDFile();
 
-    logWrite(2, String("Reading config file ").append(configFile).append("..."));
+    logWrite(logConnections, String("Reading config file ").append(configFile).append("..."));
     readingMainFile = true;
     readOneFile(configFile, true);
 
     String root = rootConfigFile();
-    logWrite(2, String("Reading root config file ").append(root).append("..."));
+    logWrite(logConnections, String("Reading root config file ").append(root).append("..."));
     readingMainFile = false;
     try {
         readOneFile(root, false);
@@ -209,7 +209,7 @@ void Config::readOneFile(const String& path, bool mainFile)
                                  .append("\": ")
                                  .append(e.getMessage());
             if (recordFatal(message, String()))
-                logWrite(1, message);
+                logWrite(logErrors, message);
         }
     }
     // A directory opens but cannot be read: that is no configuration file.
@@ -262,7 +262,7 @@ bool Config::handleLineOnlyKey(const String& key, const String& value)
         if (!readingMainFile) {
             gid = lookupGroupId(value);
             groupName = value;
-            logWrite(2, String("group = ").append(groupName).append(", gid = ").append(gid));
+            logWrite(logConnections, String("group = ").append(groupName).append(", gid = ").append(gid));
         }
     } else if (is("homeDir")) {
         ::setenv("HOME", value.c_str(), 1);
@@ -288,14 +288,14 @@ bool Config::handleLineOnlyKey(const String& key, const String& value)
         if (!readingMainFile) {
             uid = lookupUserId(value);
             userName = value;
-            logWrite(2, String("user = ").append(userName).append(", uid = ").append(uid));
+            logWrite(logConnections, String("user = ").append(userName).append(", uid = ").append(uid));
         }
     } else if (is("waitForCD")) {
         waitForCD = waitForCDRange.check("waitForCD", lineInteger(value));
     } else if (is("cdrecordDevArg") || is("CDwriter") || is("CDwriters")) {
-        logWrite(2, "CDwriters line found -> ignored");
+        logWrite(logConnections, "CDwriters line found -> ignored");
     } else if (is("CDROM") || is("CDROMs")) {
-        logWrite(2, "CDROMs line found");
+        logWrite(logConnections, "CDROMs line found");
     } else if (is("imageFile")) {
         throw Exception("now internal, remove line");
     } else if (is("maxStoreMBs")) {

@@ -41,7 +41,7 @@ int toolSeconds()
 
 void Config::reload()
 {
-    logWrite(1, "Config::reload() started");
+    logWrite(logErrors, "Config::reload() started");
     {
         std::lock_guard<std::mutex> guard(problemLock);
         if (problemLevel > 99 || problemMessage.indexOf("pending") >= 0) {
@@ -55,9 +55,9 @@ void Config::reload()
         // not hold the reload, and with it the configuration, for ever.
         Process::RunLimit limit(toolSeconds());
         runReloadChecks();
-        logWrite(2, "Config::reload() finished");
+        logWrite(logConnections, "Config::reload() finished");
     } catch (const Exception& e) {
-        logWrite(1, String("reload(): ").append(e.getMessage()));
+        logWrite(logErrors, String("reload(): ").append(e.getMessage()));
         recordFatal(e.getMessage(), e.getDetail());
     }
 }
@@ -75,12 +75,12 @@ void Config::runReloadChecks()
     try {
         readFiles();
     } catch (const Exception& e) {
-        logWrite(2, e.getMessage());
+        logWrite(logConnections, e.getMessage());
         filesRead = false;
     }
     if (filesRead)
         for (const auto& it : items)
-            logWrite(5, String("\"").append(it->key).append("\" \"").append(activeText(*it)).append("\""));
+            logWrite(logTracing, String("\"").append(it->key).append("\" \"").append(activeText(*it)).append("\""));
 
     if (::geteuid() != static_cast<uid_t>(uid) || ::getegid() != static_cast<gid_t>(gid))
         throw Exception(String("Cannot set user \"").append(userName).append("\" and group \"").append(groupName).append("\""))
@@ -133,7 +133,7 @@ void Config::runReloadChecks()
         for (int i = 0; i < writerCount; ++i)
             found += writers[i].isReader() ? 0 : 1;
         if (found == 0)
-            logWrite(1, String("no CD or DVD writer found (").append(writerCount).append(" drives): check that a writer is "
+            logWrite(logErrors, String("no CD or DVD writer found (").append(writerCount).append(" drives): check that a writer is "
                             "connected and switched on, that its device (/dev/sr0, ...) exists and that the server's "
                             "user may open it, and that cdrecordPath names a working cdrecord; without drives, "
                             "simulation=on runs the drive simulator"));

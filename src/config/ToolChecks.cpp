@@ -117,7 +117,7 @@ void ToolChecks::checkTool(const char* name, int requirements)
     // may run them as any user.
     if ((requirements & (internalCopy | asRoot)) != 0 && !c.active().simulation)
         checkSetuidRoot(path);
-    logWrite(2, String(name).append(" = ").append(path));
+    logWrite(logConnections, String(name).append(" = ").append(path));
 }
 
 void ToolChecks::checkSetuidRoot(const String& path)
@@ -212,7 +212,7 @@ void ToolChecks::checkCdrecordVersion()
     readRest(*p);
     if (p->getResult() != 0)
         throw Exception("Error running \"cdrecord -version\"");
-    logWrite(2, String("c.cdrecordVersion = ").append(c.cdrecordVersion));
+    logWrite(logConnections, String("c.cdrecordVersion = ").append(c.cdrecordVersion));
 }
 
 void ToolChecks::testMkisofs()
@@ -234,7 +234,7 @@ void ToolChecks::testMkisofs()
     }
     if (!found)
         throw Exception("Cannot run mkisofs");
-    logWrite(3, String("ToolChecks::testMkisofs(): ").append(versionLine));
+    logWrite(logCommands, String("ToolChecks::testMkisofs(): ").append(versionLine));
     if (p->getResult() != 0)
         throw Exception("Error running mkisofs -version");
     char first[wordSize], second[wordSize];
@@ -245,7 +245,7 @@ void ToolChecks::testMkisofs()
     String stored = String("c.mkisofsVersion = ").append(c.mkisofsVersion);
     if (!program.isEmpty())
         stored.append(" (the program says: ").append(program).append(")");
-    logWrite(2, stored);
+    logWrite(logConnections, stored);
 }
 
 void ToolChecks::checkGrowisofsVersion()
@@ -279,7 +279,7 @@ void ToolChecks::checkGrowisofsVersion()
     if (major < 5 || (major == 5 && minor < 10))
         throw Exception(String("growisofs ").append(major).append(".").append(minor).append(" is to old"))
             .withDetail(help);
-    logWrite(2, String("c.dvdToolsVersion = ").append(c.dvdToolsVersion));
+    logWrite(logConnections, String("c.dvdToolsVersion = ").append(c.dvdToolsVersion));
 }
 
 void ToolChecks::checkMpg123Version()
@@ -301,7 +301,7 @@ void ToolChecks::checkMpg123Version()
     }
     p->getResult();
     c.mpg123Version = version.isEmpty() ? lowerCase : version;
-    logWrite(2, String("c.mpg123Version = ").append(c.mpg123Version));
+    logWrite(logConnections, String("c.mpg123Version = ").append(c.mpg123Version));
 }
 
 void ToolChecks::checkOgg123Version()
@@ -317,7 +317,7 @@ void ToolChecks::checkOgg123Version()
             c.ogg123Version = rest;
     }
     p->getResult();
-    logWrite(2, String("c.ogg123Version = ").append(c.ogg123Version));
+    logWrite(logConnections, String("c.ogg123Version = ").append(c.ogg123Version));
 }
 
 void ToolChecks::checkSoxVersion()
@@ -339,13 +339,13 @@ void ToolChecks::checkSoxVersion()
     }
     p->getResult();
     c.soxVersion = version.isEmpty() ? named : version;
-    logWrite(2, String("c.soxVersion = ").append(c.soxVersion));
+    logWrite(logConnections, String("c.soxVersion = ").append(c.soxVersion));
 }
 
 void ToolChecks::checkForResMgrPatch(const char* tool)
 {
     const String& path = c.getToolPath(tool);
-    logWrite(2, String("Config::checkForResMgrPatch ").append(path));
+    logWrite(logConnections, String("Config::checkForResMgrPatch ").append(path));
     UniqueFile f(std::fopen(path.c_str(), "rbe"));
     if (!f)
         throw Exception(String("Cannot read ").append(tool).append(" (").append(path).append(")"))

@@ -57,14 +57,14 @@ std::vector<String> ideCdDevices(const String& rootGate)
     gate.addArg(String("-listIDEDevices"));
     gate.start(nullptr, false);
     while (const char* line = gate.readLine(0)) {
-        logWrite(5, line);
+        logWrite(logTracing, line);
         std::vector<String> words = splitWords(line);
         if (words.size() < 3 || !words[1].equals("cdrom") || !words[2].startsWith("ide-cd"))
             continue;
         String joined;
         for (const String& w : words)
             joined.append(joined.isEmpty() ? "" : " ").append(w);
-        logWrite(3, joined);
+        logWrite(logCommands, joined);
         devices.push_back(stripTrailingSlashes(words[0]));
     }
     gate.getResult();
@@ -137,7 +137,7 @@ void WriterDetection::detectWriters()
         parseScanbus(scan, "");
         scanbusFailed = scan.getResult() != 0;
     }
-    logWrite(2, String("cdrecord -scanbus: ").append(c.writerCount).append(" drives").append(scanbusFailed ? ", failed" : ""));
+    logWrite(logConnections, String("cdrecord -scanbus: ").append(c.writerCount).append(" drives").append(scanbusFailed ? ", failed" : ""));
 
     if (!ideDrives.empty()) {
         scanbusFailed = false;
@@ -157,14 +157,14 @@ void WriterDetection::detectWriters()
                     break;
                 c.writers[i].devArg = device;
                 c.writers[i].rawDevice = device;
-                logWrite(3, String("ATAPI").append(": ").append(device));
+                logWrite(logCommands, String("ATAPI").append(": ").append(device));
                 ++i;
             }
         }
     } else if (c.writerCount == 0) {
         // (A scan that failed after listing drives stays a failure: asking
         // the block devices would list the same drives twice.)
-        logWrite(2, "cdrecord -scanbus found no drive; asking the block devices with -inq");
+        logWrite(logConnections, "cdrecord -scanbus found no drive; asking the block devices with -inq");
         if (probeBlockDevices() > 0)
             scanbusFailed = false;
     }
@@ -177,7 +177,7 @@ void WriterDetection::detectWriters()
             if ((!iReader && jReader) || (iReader == jReader && c.writers[i].maxSpeeds[CD_R] < c.writers[j].maxSpeeds[CD_R]))
                 std::swap(c.writers[i], c.writers[j]);
         }
-    logWrite(2, String("c.writers = ").append(c.writerCount));
+    logWrite(logConnections, String("c.writers = ").append(c.writerCount));
 
     if (scanbusFailed || c.writerCount == 0) {
         String help = advice.isEmpty() ? String("Install a CD- or DVD-writer or try the ")
@@ -194,7 +194,7 @@ void WriterDetection::detectWriters()
         if (w.rawDevice.isEmpty())
             throw Exception(String("Cannot find writer ").append(w.devArg));
         w.imageFile = String(spool).append("/").append("cdimage").append(i).append(".iso");
-        logWrite(2, String("writer = ").append(w.devArg).append(", writerRawDevice = ").append(w.rawDevice));
+        logWrite(logConnections, String("writer = ").append(w.devArg).append(", writerRawDevice = ").append(w.rawDevice));
     }
 }
 
@@ -208,7 +208,7 @@ void WriterDetection::parseScanbus(Process& process, const char* prefix)
             break;
         if (!contains(text, "CD-ROM") && !contains(text, "WORM"))
             continue;
-        logWrite(3, text);
+        logWrite(logCommands, text);
         std::optional<ScanbusDrive> drive = scanbusDriveOf(line, prefix);
         if (!drive)
             continue;
@@ -230,7 +230,7 @@ bool WriterDetection::addDrive(const String& devArg, const char* quotedNames, co
     DriveNames names = driveNamesOf(quotedNames);
     const String& name = names.displayName;
     const String& key = names.key;
-    logWrite(5, key);
+    logWrite(logTracing, key);
 
     String deviceKey;
     for (int n = 1;;) {
@@ -250,7 +250,7 @@ bool WriterDetection::addDrive(const String& devArg, const char* quotedNames, co
         ++n;
     }
     if (c.writerCount >= c.maxWriters) {
-        logWrite(1, String("more than ").append(c.maxWriters).append(" drives: ").append(devArg).append(" ignored"));
+        logWrite(logErrors, String("more than ").append(c.maxWriters).append(" drives: ").append(devArg).append(" ignored"));
         return false;
     }
 
@@ -328,10 +328,10 @@ int WriterDetection::probeBlockDevices()
         String names = String("'").append(vendor).append("' '").append(model).append("'");
         if (addDrive(path, names.c_str(), path)) {
             ++found;
-            logWrite(2, String("drive found by cdrecord dev=").append(path).append(" -inq"));
+            logWrite(logConnections, String("drive found by cdrecord dev=").append(path).append(" -inq"));
         }
     }
-    logWrite(2, String("block devices asked: ").append(found).append(" drives found"));
+    logWrite(logConnections, String("block devices asked: ").append(found).append(" drives found"));
     return found;
 }
 

@@ -86,13 +86,13 @@ void Server::dispatch(char* text)
     // Passwords never reach the log: login and changePassword are logged with
     // the password masked.
     if (std::strcmp(word, "login") == 0)
-        logWrite(2, String("login ").append(loginId.c_str()).append(" xxxx"));
+        logWrite(logConnections, String("login ").append(loginId.c_str()).append(" xxxx"));
     else if (std::strcmp(word, "changePassword") == 0)
-        logWrite(2, "changePassword xxxx");
+        logWrite(logConnections, "changePassword xxxx");
     else if (std::strncmp(word, "putFile", 7) == 0 || std::strcmp(word, "mkdir") == 0)
-        logWrite(4, String("command: <").append(text).append(">"));
+        logWrite(logEvents, String("command: <").append(text).append(">"));
     else
-        logWrite(3, String("command: <").append(text).append(">"));
+        logWrite(logCommands, String("command: <").append(text).append(">"));
 
     if (passwordHash.equals("unknown") && !allowedAnonymously(word) && !config().active().anonymousUse) {
         if (long bytes = announcedBytes(command); bytes > 0 && in != nullptr)

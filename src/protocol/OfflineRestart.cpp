@@ -55,7 +55,7 @@ String kindOfSession(const String& dir)
 
 void recordInterrupted(const OfflineJob& job)
 {
-    logWrite(1, String("offline job ").append(job.id).append(" was writing when the server ended: failed"));
+    logWrite(logErrors, String("offline job ").append(job.id).append(" was writing when the server ended: failed"));
     JobRecorder* recorder = wiring().jobs;
     if (recorder == nullptr)
         return;
@@ -75,7 +75,7 @@ void recordInterrupted(const OfflineJob& job)
     try {
         recorder->jobEnded(r);
     } catch (const Exception& e) {
-        logWrite(1, String("cannot record the job: ").append(e.getMessage()));
+        logWrite(logErrors, String("cannot record the job: ").append(e.getMessage()));
     }
 }
 
@@ -116,7 +116,7 @@ private:
         // same name.
         int dash = job.dirName.indexOf("-");
         if (dash <= 0 || !Store::isSessionDir(store().sessionPath(job.dirName.c_str()))) {
-            logWrite(1, String("offline job ").append(job.id).append(": session ").append(job.dirName)
+            logWrite(logErrors, String("offline job ").append(job.id).append(": session ").append(job.dirName)
                             .append(" is gone"));
             offlineJobs().forget(job.id);
             return;
@@ -126,17 +126,17 @@ private:
         try {
             s.session = store().createSession(s, owner.c_str(), name.c_str(), false);
         } catch (const Exception& e) {
-            logWrite(1, String("offline job ").append(job.id).append(": ").append(e.getMessage()));
+            logWrite(logErrors, String("offline job ").append(job.id).append(": ").append(e.getMessage()));
             offlineJobs().forget(job.id);
             return;
         }
         offlineJobs().begin(s.number(), describe(s, job.id, job.time));
         try {
-            logWrite(2, String("offline job ").append(job.id).append(" queued again: ").append(job.dirName));
+            logWrite(logConnections, String("offline job ").append(job.id).append(" queued again: ").append(job.dirName));
             burnSession(serverEngineContext(), s, *s.session);
-            logWrite(2, String("offline job ").append(job.id).append(" written"));
+            logWrite(logConnections, String("offline job ").append(job.id).append(" written"));
         } catch (const Exception& e) {
-            logWrite(2, String("offline job ").append(job.id).append(": ").append(e.getMessage()));
+            logWrite(logConnections, String("offline job ").append(job.id).append(": ").append(e.getMessage()));
         }
         offlineJobs().end(s.number());
     }
@@ -155,7 +155,7 @@ public:
         for (OfflineJob& job : jobs) {
             auto progress = std::make_shared<Progress>();
             if (Thread::start(std::make_unique<RestartedJob>(job, progress)) != 0) {
-                logWrite(1, String("offline job ").append(job.id).append(": cannot start its thread"));
+                logWrite(logErrors, String("offline job ").append(job.id).append(": cannot start its thread"));
                 continue;
             }
             for (;;) {
@@ -197,7 +197,7 @@ void restartOfflineJobs()
     }
     if (waiting.empty())
         return;
-    logWrite(1, String("offline jobs to burn again: ").append(static_cast<int>(waiting.size())));
+    logWrite(logErrors, String("offline jobs to burn again: ").append(static_cast<int>(waiting.size())));
     if (Thread::start(std::make_unique<Restarter>(std::move(waiting))) != 0)
-        logWrite(1, "cannot start the offline jobs");
+        logWrite(logErrors, "cannot start the offline jobs");
 }

@@ -38,7 +38,7 @@ Server::Server(int socketFd, InputStream* stream)
     jobOptions.protocolVersion = 1;
     jobOptions.reset();
     startTime = ::time(nullptr);
-    logWrite(2, String("Server::Server started ").append(timeText(startTime)));
+    logWrite(logConnections, String("Server::Server started ").append(timeText(startTime)));
     {
         ConnectionRegistry& registry = connectionRegistry();
         std::lock_guard<std::mutex> guard(registry.lock);
@@ -54,11 +54,11 @@ Server::Server(int socketFd, InputStream* stream)
         String address = peerAddressOf(fd, &port);
         if (!address.isEmpty()) {
             peerName = address;
-            logWrite(2, String("peerName <").append(peerName).append("> port = ").append(port));
+            logWrite(logConnections, String("peerName <").append(peerName).append("> port = ").append(port));
         }
         int one = 1;
         if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0)
-            logWrite(1, String("setsockopt SO_KEEPALIVE: ").append(std::strerror(errno)));
+            logWrite(logErrors, String("setsockopt SO_KEEPALIVE: ").append(std::strerror(errno)));
     }
 }
 
@@ -69,13 +69,13 @@ Server::~Server()
         try {
             observer->connectionEnded(*this);
         } catch (const Exception& e) {
-            logWrite(1, String("exception: ").append(e.getMessage()));
+            logWrite(logErrors, String("exception: ").append(e.getMessage()));
         }
     }
     try {
         endConnectionSession(*this);
     } catch (const Exception& e) {
-        logWrite(1, String("exception: ").append(e.getMessage()));
+        logWrite(logErrors, String("exception: ").append(e.getMessage()));
     }
     projectFile.reset();
     bool reload = false;
@@ -87,7 +87,7 @@ Server::~Server()
     }
     if (reload)
         wiring().requestReload();
-    logWrite(2, String("Server::~Server terminated ").append(timeText()));
+    logWrite(logConnections, String("Server::~Server terminated ").append(timeText()));
 }
 
 void Server::flushHeld()
@@ -173,7 +173,7 @@ void Server::readCommand()
     } else {
         int n = in == nullptr ? 0 : in->readLine(line, sizeof line);
         if (n == 0) {
-            logWrite(3, "fgets(..., inStream) == NULL");
+            logWrite(logCommands, "fgets(..., inStream) == NULL");
             done = 1;
             return;
         }
@@ -194,10 +194,10 @@ void Server::readCommand()
         dispatch(line);
     } catch (const Exception& e) {
         sendERR(e.getMessage());
-        logWrite(1, String("exception: ").append(e.getMessage()));
+        logWrite(logErrors, String("exception: ").append(e.getMessage()));
     } catch (const char* text) {
         sendERR(String(text));
-        logWrite(1, String("msg: ").append(text));
+        logWrite(logErrors, String("msg: ").append(text));
     }
 }
 
@@ -286,7 +286,7 @@ bool Server::sendSectors(long first, const char* const* sectors, int count, int 
 void Server::finalReply(const char* prefix, String text)
 {
     if (openCommands <= 0) {
-        logWrite(3, String::format(64, "error: openCommands = %d", openCommands));
+        logWrite(logCommands, String::format(64, "error: openCommands = %d", openCommands));
         return;
     }
     --openCommands;

@@ -48,7 +48,7 @@ ServerPro::~ServerPro()
     try {
         finishComparing();
     } catch (const Exception& e) {
-        logWrite(1, String("exception: ").append(e.getMessage()));
+        logWrite(logErrors, String("exception: ").append(e.getMessage()));
     }
     endComparison();
 }
@@ -128,7 +128,7 @@ void ServerPro::putFileContinue(InputStream& stream, long length)
             }
             remaining -= got;
             if (readAt(localFile.get(), local, got, compared) != got || std::memcmp(local, dest, got) != 0) {
-                logWrite(3, String(localPath).append(" does not match"));
+                logWrite(logCommands, String(localPath).append(" does not match"));
                 try {
                     storeCompared();
                     session->putFileContinue(dest, got);
@@ -185,7 +185,7 @@ void ServerPro::finishComparing()
         return;
     }
     // The local file is longer than what the client sent: not the same file.
-    logWrite(3, String(localPath).append(" does not match"));
+    logWrite(logCommands, String(localPath).append(" does not match"));
     try {
         storeCompared();
     } catch (...) {
@@ -244,7 +244,7 @@ void closeOpenSession(Server& connection)
         try {
             pro->finishComparing();
         } catch (const Exception& e) {
-            logWrite(1, String("exception: ").append(e.getMessage()));
+            logWrite(logErrors, String("exception: ").append(e.getMessage()));
         }
     }
     connection.session.reset();

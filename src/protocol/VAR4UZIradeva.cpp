@@ -81,7 +81,7 @@ void VAR4UZIradeva::check(const char* user, const char* password)
     pam_handle_t* handle = nullptr;
     int status = pam_start("dorizuver", user, &conv, &handle);
     if (status != PAM_SUCCESS) {
-        logWrite(3, "VAR4UZIradeva::check() Error initializing the PAM subsysten !");
+        logWrite(logCommands, "VAR4UZIradeva::check() Error initializing the PAM subsysten !");
         if (handle)
             pam_end(handle, status);
         throw Exception("Cannot initialize PAM subsystem !");
@@ -100,6 +100,6 @@ void VAR4UZIradeva::check(const char* user, const char* password)
     }
     String text(pam_strerror(handle, status));
     pam_end(handle, status);
-    logWrite(4, String("VAR4UZIradeva::check() PAM Error: ").append(text));
+    logWrite(logEvents, String("VAR4UZIradeva::check() PAM Error: ").append(text));
     throw Exception(refused);
 }

@@ -27,7 +27,7 @@ void sendErrorMail(const JobRecord& job)
     if (!c.hasEMailOnError || c.eMailOnError.isEmpty())
         return;
     if (!isMailableAddress(c.eMailOnError)) {
-        logWrite(1, "eMailOnError holds an address with control characters; no error mail is sent");
+        logWrite(logErrors, "eMailOnError holds an address with control characters; no error mail is sent");
         return;
     }
     // The result of the mail program is of no consequence to the job.

@@ -253,7 +253,7 @@ bool OfflineJobs::write(const OfflineJob& job)
 {
     String dir = directory();
     if (!makePrivateDirectories(dir)) {
-        logWrite(1, String("cannot create ").append(dir));
+        logWrite(logErrors, String("cannot create ").append(dir));
         return false;
     }
     String path = jobFilePath(job.id);
@@ -265,10 +265,10 @@ bool OfflineJobs::write(const OfflineJob& job)
     fd.reset();
     if (!done || ::rename(fresh.c_str(), path.c_str()) != 0) {
         ::unlink(fresh.c_str());
-        logWrite(1, String("cannot write the job file ").append(path));
+        logWrite(logErrors, String("cannot write the job file ").append(path));
         return false;
     }
-    logWrite(3, String("offline job ").append(job.id).append(" ").append(job.state).append(": ")
+    logWrite(logCommands, String("offline job ").append(job.id).append(" ").append(job.state).append(": ")
                     .append(job.dirName));
     return true;
 }

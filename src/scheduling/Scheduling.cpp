@@ -17,10 +17,10 @@ void initScheduling()
         return;
     Config& c = config();
     replaceWriterQueues(std::make_shared<WriterQueues>(c.writers, c.writerCount));
-    logWrite(5, String("numOfQueues = ").append(c.writerCount));
+    logWrite(logTracing, String("numOfQueues = ").append(c.writerCount));
     // Readers come first in the table: each drive is named as what it is.
     for (int i = 0; i < c.writerCount; ++i)
-        logWrite(1, String(c.writers[i].isReader() ? "CD-ROM used: \"" : "CD-writer used: \"")
+        logWrite(logErrors, String(c.writers[i].isReader() ? "CD-ROM used: \"" : "CD-writer used: \"")
                         .append(c.writers[i].displayName)
                         .append("\""));
     try {
@@ -28,7 +28,7 @@ void initScheduling()
     } catch (const Exception& e) {
         // A spool directory that cannot be examined is reported to every
         // client that needs it, when the store is built on first use.
-        logWrite(1, e.getMessage());
+        logWrite(logErrors, e.getMessage());
     }
     replaceAccounts(std::make_shared<Accounts>(config().accountsFile));
 }
@@ -62,7 +62,7 @@ void requestReload()
         std::lock_guard<std::mutex> guard(registry.lock);
         if (registry.openConnections > 0) {
             registry.reloadPending = true;
-            logWrite(3, String("reload pending: ").append(registry.openConnections).append(" connections open"));
+            logWrite(logCommands, String("reload pending: ").append(registry.openConnections).append(" connections open"));
             return;
         }
         registry.reloadPending = false;

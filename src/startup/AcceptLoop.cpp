@@ -65,21 +65,21 @@ void AcceptLoop::startAcceptor()
 {
     int rc = Thread::startReusing(std::make_unique<Acceptor>(*this));
     if (rc != 0)
-        logWrite(1, String("cannot start a thread for the next connection: error ").append(rc));
+        logWrite(logErrors, String("cannot start a thread for the next connection: error ").append(rc));
 }
 
 void AcceptLoop::accepting(bool forever)
 {
     ++waitingInAccept;
     for (;;) {
-        logWrite(5, "waiting for request...");
+        logWrite(logTracing, "waiting for request...");
         std::unique_ptr<Socket> socket;
         try {
             socket = listener.accept();
         } catch (const Exception& e) {
             // Out of descriptors or a transient network error: report it and
             // keep serving instead of ending the server.
-            logWrite(1, e.getMessage());
+            logWrite(logErrors, e.getMessage());
             ::sleep(1);
             continue;
         }
@@ -96,7 +96,7 @@ void AcceptLoop::accepting(bool forever)
         if (--waitingInAccept == 0)
             startAcceptor();
         long n = ++accepted;
-        logWrite(4, String("Connection ").append(n).append(" accepted"));
+        logWrite(logEvents, String("Connection ").append(n).append(" accepted"));
         connectionBegins();
         {
             DORizuver connection(std::move(socket), handlers, tls);

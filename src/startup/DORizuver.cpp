@@ -25,14 +25,14 @@ bool DORizuver::handshake()
         // Nothing can be said to a peer before its handshake: it is closed.
         static OncePerSecond logged;
         if (logged.due(address))
-            logWrite(2, String("too many connections waiting at once from ").append(address).append(": TLS closed"));
+            logWrite(logConnections, String("too many connections waiting at once from ").append(address).append(": TLS closed"));
         socket->setDrainSeconds(0);
         return false;
     }
     try {
         socket->startTls(*tls, handshakeMilliseconds);
     } catch (const Exception& e) {
-        logWrite(2, String("TLS handshake with ").append(address).append(" failed: ").append(e.getMessage()));
+        logWrite(logConnections, String("TLS handshake with ").append(address).append(" failed: ").append(e.getMessage()));
         socket->setDrainSeconds(0);
         return false;
     }
@@ -76,15 +76,15 @@ void DORizuver::run()
             break;
         }
     } catch (const TimeoutException& e) {
-        logWrite(1, String("Exception: ").append(e.getMessage()));
+        logWrite(logErrors, String("Exception: ").append(e.getMessage()));
         // A peer that ran out of its time is not waited for again: draining
         // would let one that keeps sending a byte now and then hold the
         // connection for ever.
         socket->setDrainSeconds(0);
     } catch (const Exception& e) {
-        logWrite(1, String("Exception: ").append(e.getMessage()));
+        logWrite(logErrors, String("Exception: ").append(e.getMessage()));
     } catch (const char* text) {
-        logWrite(1, String("Catched: ").append(text));
+        logWrite(logErrors, String("Catched: ").append(text));
     }
     Log::process().debug("threads", "%s", "terminated");
 }

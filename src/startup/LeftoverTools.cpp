@@ -166,7 +166,7 @@ public:
         if (held)
             held->remove(holderId(tool.pid));
         ::unlink(record.c_str());
-        logWrite(1, String("the tool left by an earlier run on writer ").append(tool.writer).append(" (pid ")
+        logWrite(logErrors, String("the tool left by an earlier run on writer ").append(tool.writer).append(" (pid ")
                         .append(tool.pid).append(") has ended: the writer is used again"));
     }
 
@@ -197,13 +197,13 @@ void LeftoverTools::started(const Process& p)
         String text = String().append(static_cast<long long>(startTime)).append(" ").append(c.writers[writer].devArg).append("\n");
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid() || ::write(fd.get(), text.c_str(), static_cast<size_t>(text.length())) != static_cast<ssize_t>(text.length())) {
-            logWrite(1, String("cannot keep the record of a tool in ").append(path).append(": ").append(std::strerror(errno)));
+            logWrite(logErrors, String("cannot keep the record of a tool in ").append(path).append(": ").append(std::strerror(errno)));
             return;
         }
         std::lock_guard<std::mutex> guard(records().lock);
         records().paths[static_cast<int>(p.getPid())] = path;
     } catch (const Exception& e) {
-        logWrite(1, String("cannot keep the record of a tool: ").append(e.getMessage()));
+        logWrite(logErrors, String("cannot keep the record of a tool: ").append(e.getMessage()));
     }
 }
 
@@ -236,7 +236,7 @@ void LeftoverTools::holdWritersOfLeftovers()
             ::unlink(path.c_str());
             continue;
         }
-        logWrite(1, String("a tool left by an earlier run still works on writer ").append(tool.writer).append(" (pid ")
+        logWrite(logErrors, String("a tool left by an earlier run still works on writer ").append(tool.writer).append(" (pid ")
                         .append(pid).append("): the writer is not used until it has ended"));
         // Held before the first connection is accepted; the thread lets go.
         std::shared_ptr<WriterQueues> held = holdIn(tool);

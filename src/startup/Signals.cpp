@@ -34,7 +34,7 @@ void removeTemporarySessions()
         if (Store* current = existingStore())
             current->removeTemporarySessions();
     } catch (const Exception& e) {
-        logWrite(1, String("Exception: ").append(e.getMessage()));
+        logWrite(logErrors, String("Exception: ").append(e.getMessage()));
     }
 }
 
@@ -88,34 +88,34 @@ public:
                 Process::killEveryTool();
             }
             switch (event) {
-            case SIGABRT: logWrite(1, "sigAbrtHandler: preparing for termination"); break;
-            case SIGBUS: logWrite(1, "sigBusHandler: preparing for termination"); break;
-            case SIGSEGV: logWrite(1, "sigSegvHandler: preparing for termination"); break;
+            case SIGABRT: logWrite(logErrors, "sigAbrtHandler: preparing for termination"); break;
+            case SIGBUS: logWrite(logErrors, "sigBusHandler: preparing for termination"); break;
+            case SIGSEGV: logWrite(logErrors, "sigSegvHandler: preparing for termination"); break;
             case SIGHUP:
-                logWrite(1, "sigHupHandler: reopening the log file");
+                logWrite(logErrors, "sigHupHandler: reopening the log file");
                 Log::process().reopen();
                 // The reload action of the service: the configuration file
                 // is read again as soon as no client is connected.
-                logWrite(1, "sigHupHandler: reloading the configuration once no client is connected");
+                logWrite(logErrors, "sigHupHandler: reloading the configuration once no client is connected");
                 try {
                     requestReload();
                 } catch (const Exception& e) {
-                    logWrite(1, String("Exception: ").append(e.getMessage()));
+                    logWrite(logErrors, String("Exception: ").append(e.getMessage()));
                 }
                 break;
-            case SIGPIPE: logWrite(5, "sigPipeHandler: broken pipe"); break;
+            case SIGPIPE: logWrite(logTracing, "sigPipeHandler: broken pipe"); break;
             case SIGTERM:
-                logWrite(1, "sigTermHandler: preparing for termination");
+                logWrite(logErrors, "sigTermHandler: preparing for termination");
                 removeTemporarySessions();
                 endProcess();
             case SIGINT:
                 // Ctrl-C of a server in the foreground: an orderly end, as
                 // SIGTERM's, with a line in the log.
-                logWrite(1, "sigIntHandler: preparing for termination");
+                logWrite(logErrors, "sigIntHandler: preparing for termination");
                 removeTemporarySessions();
                 endProcess();
             case -SIGTERM:
-                logWrite(1, "sigTermHandler: not main thread");
+                logWrite(logErrors, "sigTermHandler: not main thread");
                 ::_exit(0);
             default: break;
             }

@@ -103,17 +103,17 @@ void dropRights()
 void logStartLine()
 {
     String when = localTimeText("%Y-%m-%d %H:%M");
-    logWrite(1, String("*** ").append(bannerParts[0]).append(bannerParts[1]).append(" ").append(bannerParts[2])
+    logWrite(logErrors, String("*** ").append(bannerParts[0]).append(bannerParts[1]).append(" ").append(bannerParts[2])
                     .append(", ").append(when));
 }
 
 void logIds()
 {
-    logWrite(1, String("uid = ").append(static_cast<int>(::getuid())).append(", euid = ")
+    logWrite(logErrors, String("uid = ").append(static_cast<int>(::getuid())).append(", euid = ")
                     .append(static_cast<int>(::geteuid())).append(", gid = ").append(static_cast<int>(::getgid()))
                     .append(", egid = ").append(static_cast<int>(::getegid())));
     if (::geteuid() == 0)
-        logWrite(1, String("running as root: name the server's user and group in ").append(config().configFile)
+        logWrite(logErrors, String("running as root: name the server's user and group in ").append(config().configFile)
                         .append("-root (user=tavserve, group=tavserve)"));
 }
 
@@ -143,13 +143,13 @@ std::unique_ptr<TlsContext> openTlsContext()
                 std::strcpy(host, "localhost");
             host[sizeof host - 1] = 0;
             TlsContext::makeSelfSigned(certificate, host, config().uid, config().gid);
-            logWrite(1, String("made a self-signed TLS certificate ").append(certificate));
+            logWrite(logErrors, String("made a self-signed TLS certificate ").append(certificate));
         }
     }
     if (key.isEmpty())
         key = certificate;
     auto context = std::make_unique<TlsContext>(certificate, key);
-    logWrite(1, String("TLS certificate ").append(certificate).append(", fingerprint ").append(context->fingerprint()));
+    logWrite(logErrors, String("TLS certificate ").append(certificate).append(", fingerprint ").append(context->fingerprint()));
     return context;
 }
 
@@ -242,7 +242,7 @@ int serverMain(int argc, char** argv)
     if (int tlsPort = config().active().tlsPortNo; tlsPort > 0) {
         tls = openTlsContext();
         tlsListener = std::make_unique<ServerSocket>(tlsPort, bindAttempts());
-        logWrite(1, String("TLS port ").append(tlsPort));
+        logWrite(logErrors, String("TLS port ").append(tlsPort));
     }
     if (ready.valid()) {
         char bound = 1;
@@ -282,7 +282,7 @@ int serverMain(int argc, char** argv)
         ServerPro connection(socket.getFd(), &socket.getInputStream());
         connection.output = socket.output();
         connection.serve();
-        logWrite(5, "~ServerPro()");
+        logWrite(logTracing, "~ServerPro()");
     };
 
     // The second port that sends browsers on to this one.
@@ -305,7 +305,7 @@ int main(int argc, char** argv)
         return serverMain(argc, argv);
     } catch (const Exception& e) {
         std::fprintf(stderr, "DORizuver: %s\n", e.what());
-        logWrite(1, e.getMessage());
+        logWrite(logErrors, e.getMessage());
         return 1;
     }
 }

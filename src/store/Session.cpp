@@ -81,7 +81,7 @@ Session::~Session()
         try {
             closeAudioTrack();
         } catch (const Exception& e) {
-            logWrite(1, String("exception: ").append(e.getMessage()));
+            logWrite(logErrors, String("exception: ").append(e.getMessage()));
         }
     }
     closeOpenFile();
@@ -91,7 +91,7 @@ Session::~Session()
         try {
             owner.removeSession(dirName.c_str());
         } catch (const Exception& e) {
-            logWrite(1, String("exception: ").append(e.getMessage()));
+            logWrite(logErrors, String("exception: ").append(e.getMessage()));
         }
     }
 }
@@ -284,7 +284,7 @@ void Session::closeAudioTrack()
 {
     if (!audioToWAV) {
         Log::process().debug("audioToWAV", "%s", "Session::closeAudioTrack()");
-        logWrite(1, "Session::closeAudioTrack(): audioToWAV == NULL");
+        logWrite(logErrors, "Session::closeAudioTrack(): audioToWAV == NULL");
         return;
     }
     std::unique_ptr<TrackConversion> running = std::move(audioToWAV);
@@ -386,7 +386,7 @@ void Session::putFileStart(const char* name)
     // A name without a real component would put a file in place of the
     // whole track.
     if (namesTrackItself(name)) {
-        logWrite(3, "Session::putFileStart: fopen");
+        logWrite(logCommands, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
     filePath = dataPath(name);
@@ -402,7 +402,7 @@ void Session::putFileStart(const char* name)
     }
     openFile.reset(fd);
     if (!openFile.valid()) {
-        logWrite(3, "Session::putFileStart: fopen");
+        logWrite(logCommands, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
     ++files;
@@ -411,7 +411,7 @@ void Session::putFileStart(const char* name)
 void Session::putFileContinue(const char* data, long length)
 {
     if (!openFile.valid()) {
-        logWrite(3, "Session::putFileContinue: no open file");
+        logWrite(logCommands, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
     copy(data, openFile.get(), length);
@@ -421,7 +421,7 @@ void Session::putFileData(InputStream& stream, long length)
 {
     if (!openFile.valid()) {
         discard(stream, length);
-        logWrite(3, "Session::putFileContinue: no open file");
+        logWrite(logCommands, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
     copy2(stream, openFile.get(), length);
@@ -658,5 +658,5 @@ void Session::md5Walk(ClientChannel& conn, const String& path, const String& dis
     if (*shown == '/')
         ++shown;
     conn.sendStatus(710, String(hex).append("  ").append(encodeName(shown)), 10);
-    logWrite(5, String("710 ").append(hex).append("  ").append(shown));
+    logWrite(logTracing, String("710 ").append(hex).append("  ").append(shown));
 }

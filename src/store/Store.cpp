@@ -81,7 +81,7 @@ Store::Store()
         // server went down belongs to nobody now.
         if (isTemporaryName(name.c_str())) {
             String line = String("remove(").append(path).append(")");
-            logWrite(3, line);
+            logWrite(logCommands, line);
             removeTree(path.c_str());
             continue;
         }
@@ -171,7 +171,7 @@ void Store::removeTemporarySessions()
                 sizeInKBytes = 0;
         }
         String line = String("remove(").append(path).append(")");
-        logWrite(3, line);
+        logWrite(logCommands, line);
         removeTree(path.c_str());
     }
 }
@@ -242,7 +242,7 @@ void Store::unregister(Session* session)
             }
         }
         if (!found)
-            logWrite(3, "internal error in Store::unregister");
+            logWrite(logCommands, "internal error in Store::unregister");
     }
     waitQueue.remove(session->connectionNumber);
 }
@@ -280,9 +280,9 @@ void Store::removeSessionDir(const char* name)
     }
     estimateValid = false;  // the deletion gives space back
     String line = String("remove(").append(path).append(")");
-    logWrite(3, line);
+    logWrite(logCommands, line);
     removeTree(path.c_str());
-    logWrite(3, line);
+    logWrite(logCommands, line);
 }
 
 void Store::removeTree(const char* path)
@@ -316,7 +316,7 @@ void Store::getSessionInfo(const char* user, const char* session, int& files, in
 {
     files = tracks = sizeInKB = 0;
     String path = sessionPath(makeDirName(user, session).c_str());
-    logWrite(3, String("dir = ").append(path));
+    logWrite(logCommands, String("dir = ").append(path));
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return;

@@ -350,5 +350,5 @@ void accessLog(const String& client, const HTTPRequest& request, const HTTPRespo
     String line(client);
     line.append(" - - [").append(localTimeText("%Y-%m-%d %H:%M:%S")).append("] \"").append(request.method).append(" ").append(request.uri);
     line.append(" ").append(request.protocol).append("\" ").append(response.status).append(" ").append(response.bytesSent);
-    logWrite(1, std::move(line));
+    logWrite(logErrors, std::move(line));
 }

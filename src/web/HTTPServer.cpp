@@ -179,7 +179,7 @@ void HTTPServer::refuse(Socket& socket, const char* why)
     static OncePerSecond logged;
     const String& address = socket.getPeerAddress();
     if (logged.due(address))
-        logWrite(2, String(why).append(" from ").append(address).append(": 503 Service Unavailable"));
+        logWrite(logConnections, String(why).append(" from ").append(address).append(": 503 Service Unavailable"));
     // A browser that finds its request unread gets a reset instead of the
     // page: what it sent is taken first (a moment is given for a request on
     // its way), and the close does not wait for more.
@@ -195,7 +195,7 @@ void HTTPServer::refuse(Socket& socket, const char* why)
         PrintWriter out = socket.writer();
         HTTPResponse::serviceUnavailable().send(out);
     } catch (const Exception& e) {
-        logWrite(1, String("Exception: ").append(e.getMessage()));
+        logWrite(logErrors, String("Exception: ").append(e.getMessage()));
     }
 }
 
@@ -244,7 +244,7 @@ bool HTTPServer::readRequest(HTTPRequest& request)
 
 void HTTPServer::run()
 {
-    logWrite(6, String("HTTPServer::run() start ").append(socket.getFd()));
+    logWrite(logWebTracing, String("HTTPServer::run() start ").append(socket.getFd()));
     PrintWriter out = socket.writer();
     InputStream& in = socket.getInputStream();
     HTTPRequest request;
@@ -253,7 +253,7 @@ void HTTPServer::run()
     const String& method = request.method;
     bool get = method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD");
     if (get || method.equalsIgnoreCase("POST")) {
-        logWrite(6, String(client).append(" <").append(method).append("> <").append(request.uri).append("> <")
+        logWrite(logWebTracing, String(client).append(" <").append(method).append("> <").append(request.uri).append("> <")
                         .append(request.protocol).append(">"));
         if (request.uri.indexOf("..") >= 0 || !request.uri.startsWith("/")) {
             HTTPResponse response = HTTPResponse::notFound();
@@ -275,7 +275,7 @@ void HTTPServer::run()
             request.uri.append("index.html");
         HTTPResponse response = serve(request, false, false);
         send(request, response, out);
-        logWrite(6, "HTTPServer::run() OK");
+        logWrite(logWebTracing, "HTTPServer::run() OK");
     } else if (method.equalsIgnoreCase("TAVP")) {
         // The rest of the request line belongs to the switch, not to the
         // client protocol; whatever follows it is the first command. A
@@ -285,7 +285,7 @@ void HTTPServer::run()
         ServerPro server(socket.getFd(), &in);
         server.output = socket.output();
         server.serve();
-        logWrite(5, "~ServerPro()");
+        logWrite(logTracing, "~ServerPro()");
         return;
     } else if (method.equalsIgnoreCase("POST") && request.uri.startsWith("/config/")) {
         handlePost(request, out);
@@ -293,17 +293,17 @@ void HTTPServer::run()
         HTTPResponse response = HTTPResponse::notImplemented();
         send(request, response, out);
     }
-    logWrite(6, "HTTPServer::run() end");
+    logWrite(logWebTracing, "HTTPServer::run() end");
 }
 
 void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
 {
-    logWrite(2, String("POST ").append(request.uri));
+    logWrite(logConnections, String("POST ").append(request.uri));
     // The body is read before the lock is taken and only up to a size no
     // configuration form comes near, so a browser can neither hold the lock
     // by sending slowly nor fill the memory.
     if (request.contentLength < 0 || request.contentLength > maxFormBytes) {
-        logWrite(1, String("POST refused: Content-Length ").append(request.contentLength));
+        logWrite(logErrors, String("POST refused: Content-Length ").append(request.contentLength));
         HTTPResponse response = HTTPResponse::tooLarge();
         send(request, response, out);
         return;
@@ -319,7 +319,7 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
         }
     }
     if (!readBody(socket.getInputStream(), request.contentLength, body)) {
-        logWrite(1, String("POST ").append(request.uri).append(": the form did not arrive"));
+        logWrite(logErrors, String("POST ").append(request.uri).append(": the form did not arrive"));
         return;
     }
     unfinished.reset();
@@ -351,7 +351,7 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
                     config().item("password").setEditorValue(password);
                 }
             } catch (const Exception& e) {
-                logWrite(5, String("HTTPServer::run(): ").append(e.getMessage()));
+                logWrite(logTracing, String("HTTPServer::run(): ").append(e.getMessage()));
                 if (!applied)
                     passwordTried(client, !e.getMessage().equals("Invalid password"));
                 if (request.uri.indexOf("/support.html") >= 0) {
@@ -362,12 +362,12 @@ void HTTPServer::handlePost(HTTPRequest& request, PrintWriter& out)
                     // anything else (a file that cannot be written, a value
                     // that is no number) would otherwise go unseen.
                     formError = String("The configuration was not saved: ").append(e.getMessage());
-                    logWrite(1, formError);
+                    logWrite(logErrors, formError);
                 }
             }
             response = serve(request, applied, supportError, formError);
         } catch (const Exception& e) {
-            logWrite(1, String("Exception: ").append(e.getMessage()));
+            logWrite(logErrors, String("Exception: ").append(e.getMessage()));
             response = HTTPResponse::notImplemented();
         }
         config().showFileValuesInEditor();
@@ -416,7 +416,7 @@ HTTPResponse HTTPServer::serve(HTTPRequest& request, bool formApplied, bool supp
     if (!pathExists(path)) {
         // A missing page is the browser's mistake, not the server's: it gets
         // the error page instead of a closed connection.
-        logWrite(3, String("Cannot open ").append(path));
+        logWrite(logCommands, String("Cannot open ").append(path));
         // The web directory's own error page, in the browser's language and
         // with the pages' frame; the built-in one without it.
         String notFoundPage = joinPath(httpDir, "404.html");

@@ -107,7 +107,7 @@ void fillCheckBoxes(Template& t)
         bool checked;
         if (compareKeys(name.c_str(), "useUTF8") == 0) {
             checked = config().mkisofsWithUTF8;
-            logWrite(5, String("mkisofsWithUTF8=").append(checked ? "true" : "false"));
+            logWrite(logTracing, String("mkisofsWithUTF8=").append(checked ? "true" : "false"));
         } else {
             checked = config().getEditorBoolean(name.c_str());
         }

@@ -108,7 +108,7 @@ StatusFacts gatherStatus()
     } catch (const Exception& e) {
         // A spool directory that cannot be used shows as "?"; the reason is
         // in the log already.
-        logWrite(5, String("status: no store: ").append(e.getMessage()));
+        logWrite(logTracing, String("status: no store: ").append(e.getMessage()));
     }
     for (const HistoryEntry& e : history().newest(c.active().historyLength)) {
         HistoryFacts h;

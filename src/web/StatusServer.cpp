@@ -22,7 +22,7 @@ void StatusServer::startIfConfigured()
     if (port == 0)
         return;
     if (Thread::start(std::make_unique<StatusServer>(port, config().active().portNo)) != 0)
-        logWrite(1, "StatusServer: the thread could not be started");
+        logWrite(logErrors, "StatusServer: the thread could not be started");
 }
 
 
@@ -33,7 +33,7 @@ void StatusServer::run()
     try {
         listener = std::make_unique<ServerSocket>(statusPort);
     } catch (const Exception& e) {
-        logWrite(1, String("StatusServer: ").append(e.getMessage()));
+        logWrite(logErrors, String("StatusServer: ").append(e.getMessage()));
         return;
     }
     for (long n = 1;; ++n) {

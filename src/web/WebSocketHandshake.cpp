@@ -121,7 +121,7 @@ void serve(Socket& socket, const HTTPRequest& request, const String& client)
     // Every answer to a handshake is HTTP/1.1, which WebSocket clients read.
     String head = String("HTTP/1.1 ").append(verdict.status).append(" ").append(verdict.reason).append("\r\n");
     if (verdict.status != 101) {
-        logWrite(2, String("WebSocket refused: ").append(verdict.status).append(" ").append(verdict.reason)
+        logWrite(logConnections, String("WebSocket refused: ").append(verdict.status).append(" ").append(verdict.reason)
                         .append(" (Origin <").append(request.header("Origin")).append(">)"));
         String body = String("<html>\n<head><title>").append(verdict.reason).append("</title></head>\n<body><h1>Error ")
                           .append(verdict.status).append(": ").append(verdict.reason).append("</h1></body>\n</html>\n");
@@ -153,7 +153,7 @@ void serve(Socket& socket, const HTTPRequest& request, const String& client)
         ServerPro server(fd, &lines);
         server.output = &frames;
         server.serve();
-        logWrite(5, "~ServerPro()");
+        logWrite(logTracing, "~ServerPro()");
     }
     frames.close(WebSocketFrame::normalClosure);
 }

@@ -12,7 +12,7 @@ WebSocketStream::WebSocketStream(InputStream& r, Writer w) : raw(r), write(std::
 void WebSocketStream::fail(int code, const char* why)
 {
     failed = why;
-    logWrite(3, String("WebSocket: ").append(why));
+    logWrite(logCommands, String("WebSocket: ").append(why));
     close(code, why);
 }
 

@@ -42,7 +42,7 @@ void insertBeforeArguments(std::string& page, const String& elements)
     if (at == std::string::npos)
         return;
     page.insert(at, elements.view());
-    logWrite(1, String("Insert args: ").append(elements));
+    logWrite(logErrors, String("Insert args: ").append(elements));
 }
 }  // namespace
 

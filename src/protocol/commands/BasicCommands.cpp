@@ -11,7 +11,7 @@ void cmdNoop(Server& s, Command&) { s.sendOK("%s", ""); }
 
 void cmdQuit(Server& s, Command&)
 {
-    logWrite(3, "connection terminated by client");
+    logWrite(logCommands, "connection terminated by client");
     s.done = 1;
     s.sendOK("%s", "");
 }

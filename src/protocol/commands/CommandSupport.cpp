@@ -148,12 +148,12 @@ void saveLineStr(Server& server)
     String path = String(dir).append(String::format(64, "/pid%04d.%03d", server.threadId, counter.fetch_add(1)));
     UniqueFile f(std::fopen(path.c_str(), "w"));
     if (!f) {
-        logWrite(3, "saveLineStr(): cannot save lineStr");
+        logWrite(logCommands, "saveLineStr(): cannot save lineStr");
         return;
     }
     size_t n = std::fwrite(lineStr, 1, sizeof lineStr, f.get());
     // Closed here for its verdict: the last bytes reach the file only now.
     if (std::fclose(f.release()) != 0 || n != sizeof lineStr)
-        logWrite(3, "saveLineStr(): n != sizeof lineStr");
+        logWrite(logCommands, "saveLineStr(): n != sizeof lineStr");
     pruneLineStr(dir);
 }

@@ -29,7 +29,7 @@ String checkAccount(Server& s, const char* id, const char* password)
         bool unknown = e.getMessage().equals("Unknown user.");
         if (!unknown && !e.getMessage().equals("Invalid password."))
             throw;
-        logWrite(2, String("login refused for ").append(Accounts::fieldText(id)).append(" from ")
+        logWrite(logConnections, String("login refused for ").append(Accounts::fieldText(id)).append(" from ")
                         .append(s.peerAddress()).append(unknown ? ": unknown user" : ": password does not match"));
         throw Exception("Invalid password.");
     }

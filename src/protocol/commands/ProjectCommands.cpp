@@ -58,7 +58,7 @@ void cmdSaveProject(Server& s, Command& c)
     fd.release();  // the stream closes it now
     s.projectFile = std::move(f);
     s.projectRecording = true;
-    logWrite(3, String("project ").append(c.arg(1)).append(" started"));
+    logWrite(logCommands, String("project ").append(c.arg(1)).append(" started"));
     s.sendOK("%s", "");
 }
 

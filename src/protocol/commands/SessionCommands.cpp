@@ -95,7 +95,7 @@ void openOrCreateSession(Server& s, Command& c, bool overwrite)
         try {
             store().removeSession(s.sessionToRemove.c_str());
         } catch (const Exception& e) {
-            logWrite(3, String("exception: ").append(e.getMessage()));
+            logWrite(logCommands, String("exception: ").append(e.getMessage()));
         }
         s.hasSessionToRemove = false;
         s.sessionToRemove = String();
