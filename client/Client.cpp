@@ -9,7 +9,10 @@
 
 volatile std::sig_atomic_t interruptCount = 0;
 
-bool isFinalReply(const std::string& line) { return line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line == "OK" || line == "ERR"; }
+bool isFinalReply(const std::string& line)
+{
+    return line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 || line == "OK" || line == "ERR";
+}
 
 bool splitStatus(const std::string& line, int& code, std::string& text)
 {

@@ -41,8 +41,9 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
             continue;
         }
         if (name == "password")
-            throw UsageError("a password is never given on the command line: "
-                             "use ORVANTA_PASSWORD, --password-file FILE (mode 600) or the prompt");
+            throw UsageError(
+                "a password is never given on the command line: "
+                "use ORVANTA_PASSWORD, --password-file FILE (mode 600) or the prompt");
         const OptionDef* option = find(name);
         if (option == nullptr)
             throw UsageError("unknown option --" + name);

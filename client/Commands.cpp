@@ -104,7 +104,8 @@ void checkSessionName(const Settings& settings, const ParsedArgs& a)
 void checkAgainstServer(Client& client, const ParsedArgs& a)
 {
     if (a.has("copies") && parseNumberOption(a.value("copies"), "copies", 1, 99) > client.maxCopies())
-        throw UsageError("this server writes at most " + std::to_string(client.maxCopies()) + " copies of a job (--copies)");
+        throw UsageError("this server writes at most " + std::to_string(client.maxCopies()) +
+                         " copies of a job (--copies)");
 }
 
 // Checks what can be checked before connecting.
@@ -257,8 +258,9 @@ void checkContent(const ParsedArgs& a, const std::vector<std::string>& paths, bo
 void requireLoginToKeep(const Settings& settings, const std::string& what)
 {
     if (settings.user.empty())
-        throw UsageError(what + " needs a session kept on the server, and the server keeps sessions only for "
-                                "users who log in: give --user USER (or set ORVANTA_USER)");
+        throw UsageError(what +
+                         " needs a session kept on the server, and the server keeps sessions only for "
+                         "users who log in: give --user USER (or set ORVANTA_USER)");
 }
 
 // Whether the user has a session of this name on the server.
@@ -289,16 +291,17 @@ std::string openNamedSession(Client& client, const ParsedArgs& a)
         parseHintNumber(l, "HINT files ", files);
         parseHintNumber(l, "HINT tracks ", tracks);
     }
-    return "added to the session " + name + " (it held " + std::to_string(files) + " files, " +
-           std::to_string(tracks) + " tracks)";
+    return "added to the session " + name + " (it held " + std::to_string(files) + " files, " + std::to_string(tracks) +
+           " tracks)";
 }
 
 int runBurn(Settings& settings, const ParsedArgs& a)
 {
     const std::vector<std::string>& paths = a.words;
     if (a.has("eject"))
-        throw UsageError("--eject: the server ejects by itself after a job (its ejectOnDone setting); "
-                         "the protocol has no eject command");
+        throw UsageError(
+            "--eject: the server ejects by itself after a job (its ejectOnDone setting); "
+            "the protocol has no eject command");
     checkContent(a, paths, !a.has("session"));
     checkJobOptions(a);
     checkSessionName(settings, a);
@@ -311,7 +314,8 @@ int runBurn(Settings& settings, const ParsedArgs& a)
     checkAgainstServer(s.client, a);
     if (burnStored) {
         if (!sessionExists(s.client, a.value("session")))
-            throw JobFailed("there is no session " + a.value("session") + " on the server (orvanta sessions lists yours)");
+            throw JobFailed("there is no session " + a.value("session") +
+                            " on the server (orvanta sessions lists yours)");
         s.client.require("openSession " + encodeName(a.value("session")));
     } else if (a.has("session") && !settings.user.empty()) {
         s.progress.message(openNamedSession(s.client, a));
@@ -463,7 +467,8 @@ int runImage(Settings& settings, const ParsedArgs& a)
             if (std::sscanf(text.c_str(), "%lld %1023s", &size, name) != 2)
                 throw JobFailed("cannot read the server's line: " + line);
             std::string ref = decodeName(name);
-            size_t index = ref.size() > 1 && ref[0] == 'f' ? std::strtoul(ref.c_str() + 1, nullptr, 10) : entries.size();
+            size_t index =
+                ref.size() > 1 && ref[0] == 'f' ? std::strtoul(ref.c_str() + 1, nullptr, 10) : entries.size();
             if (index >= entries.size() || entries[index].directory)
                 throw JobFailed("the server asks for a file this client did not announce: " + ref);
             fillInFile(entries[index], size, out);
@@ -553,7 +558,7 @@ int runSessions(Settings& settings, const ParsedArgs& a)
     }
     if (!any)
         s.progress.message(s.settings.user.empty() ? "no sessions: the server keeps sessions only for users who log in"
-                                                    : "no sessions on the server for " + s.settings.user);
+                                                   : "no sessions on the server for " + s.settings.user);
     return 0;
 }
 
@@ -574,9 +579,8 @@ int runCancel(Settings&, const ParsedArgs& a)
 const std::vector<OptionDef>& commonOptions()
 {
     static const std::vector<OptionDef> options = {
-        {"host", true}, {"port", true},   {"user", true},   {"password-file", true}, {"timeout", true},
-        {"tls", false}, {"fingerprint", true},
-        {"quiet", false, 'q'}, {"verbose", false, 'v'}, {"help", false, 'h'},
+        {"host", true}, {"port", true},        {"user", true},        {"password-file", true}, {"timeout", true},
+        {"tls", false}, {"fingerprint", true}, {"quiet", false, 'q'}, {"verbose", false, 'v'}, {"help", false, 'h'},
     };
     return options;
 }
@@ -584,7 +588,8 @@ const std::vector<OptionDef>& commonOptions()
 const std::vector<CommandDef>& commands()
 {
     static const std::vector<CommandDef> list = {
-        {"burn", "burn [options] DIR|FILE...  |  burn --audio TRACK...  |  burn --image FILE.iso",
+        {"burn",
+         "burn [options] DIR|FILE...  |  burn --audio TRACK...  |  burn --image FILE.iso",
          "Writes files and directories (with their modes and times) as a data disc, audio tracks\n"
          "(WAV, MP3, Ogg) as an audio CD, or an ISO image as it is. A directory's contents go to\n"
          "the root of the disc.\n"
@@ -600,39 +605,55 @@ const std::vector<CommandDef>& commands()
          "  --session NAME   upload into the named session (kept on the server), adding to\n"
          "                   what it holds; without files, burn that session as it is\n"
          "  --replace        with --session: empty the session first\n",
-         {{"audio", false}, {"image", true}, {"copies", true}, {"speed", true}, {"medium", true},
-          {"multi", false}, {"verify", false}, {"eject", false}, {"volume-id", true}, {"writer", true},
-          {"offline", false}, {"session", true}, {"replace", false}},
+         {{"audio", false},
+          {"image", true},
+          {"copies", true},
+          {"speed", true},
+          {"medium", true},
+          {"multi", false},
+          {"verify", false},
+          {"eject", false},
+          {"volume-id", true},
+          {"writer", true},
+          {"offline", false},
+          {"session", true},
+          {"replace", false}},
          runBurn},
-        {"upload", "upload --session NAME [--replace] [--audio] DIR|FILE...",
+        {"upload",
+         "upload --session NAME [--replace] [--audio] DIR|FILE...",
          "Uploads into a session that stays on the server, to be burned later with\n"
          "orvanta burn --session NAME. It needs a login (the server keeps no anonymous\n"
          "session). What the session holds already stays and the upload adds to it.\n"
          "  --replace   empty the session first\n",
          {{"session", true}, {"audio", false}, {"image", true}, {"replace", false}},
          runUpload},
-        {"image", "image [options] DIR|FILE... -o OUT.iso",
+        {"image",
+         "image [options] DIR|FILE... -o OUT.iso",
          "Has the server build the ISO image of the files and streams it into OUT.iso. Big files\n"
          "are not uploaded: the server leaves room for them and orvanta fills them in.\n"
          "  -o, --output FILE  where the image goes\n"
          "  --volume-id ID     the image's name\n",
          {{"output", true, 'o'}, {"volume-id", true}},
          runImage},
-        {"copy", "copy [--copies N] [--speed N] [--medium KIND] [--verify] [--writer N] [--multi]",
+        {"copy",
+         "copy [--copies N] [--speed N] [--medium KIND] [--verify] [--writer N] [--multi]",
          "Copies the disc in the server's reading drive onto blank discs.\n",
          {{"copies", true}, {"speed", true}, {"medium", true}, {"verify", false}, {"writer", true}, {"multi", false}},
          runCopy},
-        {"blank", "blank [fast|all] [--speed N] [--writer N]",
+        {"blank",
+         "blank [fast|all] [--speed N] [--writer N]",
          "Blanks a rewritable disc: fast (the table of contents, the default) or all.\n",
          {{"speed", true}, {"writer", true}},
          runBlank},
-        {"status", "status [--json]",
+        {"status",
+         "status [--json]",
          "Shows the writers, queues, sessions and the last jobs from the server's status page.\n"
          "  --json   print the server's /status.json as it is\n",
          {{"json", false}},
          runStatus},
         {"sessions", "sessions", "Lists your sessions on the server with their files and tracks.\n", {}, runSessions},
-        {"cancel", "cancel",
+        {"cancel",
+         "cancel",
          "Cancels the orvanta jobs you are running on this machine (as Ctrl-C in their terminal\n"
          "would): each sends cancel to the server and ends with its answer.\n",
          {},
@@ -640,4 +661,3 @@ const std::vector<CommandDef>& commands()
     };
     return list;
 }
-

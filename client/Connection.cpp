@@ -164,7 +164,8 @@ bool Connection::startTls(const std::string& host, int timeoutSeconds, std::stri
     ssl = SSL_new(tlsContext);
     SSL_set_fd(ssl, fd);
     struct in6_addr address;
-    bool literal = ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+    bool literal =
+        ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
     // The handshake completes whatever the certificate; nothing is sent
     // before the check below has passed. Without a pin it is checked as a
     // browser checks it: a certificate of a known authority for this host
@@ -189,8 +190,9 @@ bool Connection::startTls(const std::string& host, int timeoutSeconds, std::stri
             break;
         int e = SSL_get_error(ssl, rc);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            until - std::chrono::steady_clock::now()).count());
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                    .count());
             if (timeoutSeconds > 0 && left <= 0) {
                 error = "no TLS handshake with " + host + " within " + std::to_string(timeoutSeconds) + " seconds";
                 return false;
@@ -209,11 +211,13 @@ bool Connection::startTls(const std::string& host, int timeoutSeconds, std::stri
         if (verdict == X509_V_OK && !seen.empty())
             return true;
         error = "the certificate of " + host + " is not trusted: " + X509_verify_cert_error_string(verdict) +
-                "; its fingerprint is " + seen + " (once it matches the one in the server's log, --fingerprint pins it)";
+                "; its fingerprint is " + seen +
+                " (once it matches the one in the server's log, --fingerprint pins it)";
         return false;
     }
     if (seen.empty() || digitsOf(seen) != digitsOf(pinned)) {
-        error = "the certificate of " + host + " has the fingerprint " + seen + ", not the pinned " + pinned + ": refused";
+        error =
+            "the certificate of " + host + " has the fingerprint " + seen + ", not the pinned " + pinned + ": refused";
         return false;
     }
     return true;

@@ -49,7 +49,10 @@ int hexDigits(const std::string& text, size_t at, int count)
     int value = 0;
     for (int k = 0; k < count; ++k) {
         char c = text[at + static_cast<size_t>(k)];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0)
             return -1;
         value = value * 16 + d;

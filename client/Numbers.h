@@ -13,7 +13,8 @@
 bool parseWhole(std::string_view text, int64_t low, int64_t high, int64_t& out);
 // The leading whole number of text (up to the first character that is no
 // digit), from low to high; rest is what follows it.
-bool parseLeadingWhole(std::string_view text, int64_t low, int64_t high, int64_t& out, std::string_view* rest = nullptr);
+bool parseLeadingWhole(std::string_view text, int64_t low, int64_t high, int64_t& out,
+                       std::string_view* rest = nullptr);
 // A decimal fraction ("37", "37.5") from low to high; false for anything
 // else, "inf" and "nan" among them.
 bool parseFraction(std::string_view text, double low, double high, double& out);

@@ -82,7 +82,8 @@ std::string Progress::bar(double p, int width) const
     // Clamped before the conversion: the percentage came from the server.
     double shown = p > 0 ? (p < 100 ? p : 100) : 0;
     int filled = static_cast<int>(shown * width / 100.0 + 0.5);
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), ' ') + "]";
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), ' ') +
+           "]";
 }
 
 void Progress::plain(const std::string& text)
@@ -151,7 +152,7 @@ void Progress::serverLine(const std::string& line)
         std::string hint = line.substr(5);
         for (const Step& s : steps)
             if (hint == s.word) {
-                const char* shown = operation == Operation::blank  ? s.blank
+                const char* shown = operation == Operation::blank   ? s.blank
                                     : operation == Operation::copy  ? s.copy
                                     : operation == Operation::image ? s.image
                                                                     : s.burn;
@@ -187,9 +188,9 @@ void Progress::serverLine(const std::string& line)
                 firstSeen = std::chrono::steady_clock::now();
             }
             detail = std::to_string(done) + " of " + std::to_string(total) + " MB";
-            std::string extra = total > 0 ? pace(static_cast<double>(done) / static_cast<double>(total),
-                                                 static_cast<double>(done))
-                                          : "";
+            std::string extra =
+                total > 0 ? pace(static_cast<double>(done) / static_cast<double>(total), static_cast<double>(done))
+                          : "";
             if (!extra.empty())
                 detail += ", " + extra;
             redraw();
@@ -197,7 +198,8 @@ void Progress::serverLine(const std::string& line)
         }
         int64_t rank = 0;
         if (startsWith(hint, "rank ") && parseWhole(std::string_view(hint).substr(5), 0, 1000000, rank)) {
-            setPhase(rank == 1 ? "waiting: next in the queue" : "waiting: " + std::to_string(rank) + " ahead in the queue");
+            setPhase(rank == 1 ? "waiting: next in the queue"
+                               : "waiting: " + std::to_string(rank) + " ahead in the queue");
             return;
         }
         int64_t kb = 0;

@@ -100,8 +100,7 @@ void Settings::apply(const std::string& key, const std::string& value, const std
     } else if (key == "fingerprint") {
         fingerprint = parseFingerprint(value, where);
         tls = true;
-    }
-    else if (key == "password")
+    } else if (key == "password")
         throw UsageError(where + ": a password is not kept in the config file; name a password-file (mode 600)");
     else
         throw UsageError(where + ": unknown setting " + key);

@@ -42,8 +42,8 @@ std::vector<std::string> sortedEntries(const std::string& dir)
     return names;
 }
 
-void walk(const std::string& local, const std::string& remote, std::set<DirId>& onPath,
-          std::vector<LocalEntry>& out, std::vector<std::string>& warnings, bool isRoot)
+void walk(const std::string& local, const std::string& remote, std::set<DirId>& onPath, std::vector<LocalEntry>& out,
+          std::vector<std::string>& warnings, bool isRoot)
 {
     struct stat st;
     if (::stat(local.c_str(), &st) != 0) {
@@ -84,10 +84,7 @@ void walk(const std::string& local, const std::string& remote, std::set<DirId>& 
     out.push_back(e);
 }
 
-char octal(mode_t mode)
-{
-    return static_cast<char>('0' + mode);
-}
+char octal(mode_t mode) { return static_cast<char>('0' + mode); }
 
 std::string modeText(mode_t mode)
 {

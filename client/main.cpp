@@ -48,7 +48,8 @@ void printUsage(std::ostream& out)
     for (const CommandDef& c : commands())
         out << "  orvanta " << c.synopsis << "\n";
     out << "\n'orvanta COMMAND --help' tells more. Settings come from ~/.config/orvanta/config\n"
-           "(host, port, user, password-file, timeout, tls, fingerprint) and ORVANTA_HOST, ORVANTA_PORT, ORVANTA_USER,\n"
+           "(host, port, user, password-file, timeout, tls, fingerprint) and ORVANTA_HOST, ORVANTA_PORT, "
+           "ORVANTA_USER,\n"
            "ORVANTA_PASSWORD, ORVANTA_TIMEOUT; options on the command line win.\n";
 }
 

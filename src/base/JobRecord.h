@@ -19,8 +19,8 @@ struct JobRecord {
     time_t jobStartTime = 0;           // stored by burnSession; 0 until then
 
     // --- the writer -------------------------------------------------------
-    int writer = -1;              // index of the writer the job held; -1: none
-    time_t writerStartTime = 0;   // when the writer began this job
+    int writer = -1;             // index of the writer the job held; -1: none
+    time_t writerStartTime = 0;  // when the writer began this job
 
     // --- the medium, as the writer's medium information last read it -------
     int64_t blocksTotal = 0;
@@ -32,7 +32,7 @@ struct JobRecord {
     int speed = 0;
 
     // --- the outcome --------------------------------------------------------
-    String kind{"?"};   // "S", "A", "I", "?", with "D" appended for a DVD; "C" for a copy
-    String result;      // "OK", or the error message
+    String kind{"?"};       // "S", "A", "I", "?", with "D" appended for a DVD; "C" for a copy
+    String result;          // "OK", or the error message
     time_t recordedAt = 0;  // 0: now
 };

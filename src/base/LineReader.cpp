@@ -10,22 +10,13 @@
 
 namespace {
 
-bool isTerminator(char c)
-{
-    return c == '\n' || c == '\r' || c == '\b';
-}
+bool isTerminator(char c) { return c == '\n' || c == '\r' || c == '\b'; }
 
 }  // namespace
 
-LineReader::LineReader(int fd) : fd(fd)
-{
-    line[0] = '\0';
-}
+LineReader::LineReader(int fd) : fd(fd) { line[0] = '\0'; }
 
-int LineReader::findTerminator() const
-{
-    return findTerminatorFrom(scanPos);
-}
+int LineReader::findTerminator() const { return findTerminatorFrom(scanPos); }
 
 int LineReader::findTerminatorFrom(int from) const
 {

@@ -14,8 +14,7 @@ PasswordThrottle::Clock::duration PasswordThrottle::delayAfter(int failures)
     return std::chrono::milliseconds(ms);
 }
 
-std::optional<PasswordThrottle::Clock::time_point> PasswordThrottle::turn(const String& address,
-                                                                           Clock::time_point now)
+std::optional<PasswordThrottle::Clock::time_point> PasswordThrottle::turn(const String& address, Clock::time_point now)
 {
     std::lock_guard<std::mutex> guard(lock);
     auto it = records.find(std::string(address.view()));
@@ -92,6 +91,9 @@ void passwordTried(const String& address, bool right)
         return;
     }
     if (throttle.failed(address, PasswordThrottle::Clock::now()))
-        logWrite(logConnections, String().append(PasswordThrottle::freeFailures).append(" failed passwords from ").append(address)
-                        .append(": each further try from there waits longer"));
+        logWrite(logConnections, String()
+                                     .append(PasswordThrottle::freeFailures)
+                                     .append(" failed passwords from ")
+                                     .append(address)
+                                     .append(": each further try from there waits longer"));
 }

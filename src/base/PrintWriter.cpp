@@ -45,7 +45,8 @@ int PrintWriter::write(const char* bytes, int offset, int length)
         throw TimeoutException();
     if (result == WriteAllResult::failed) {
         int e = errno;
-        Log::process().debug("PrintWriter::write", String("write: errno = ").append(e).append(" <").append(std::strerror(e)).append(">"));
+        Log::process().debug("PrintWriter::write",
+                             String("write: errno = ").append(e).append(" <").append(std::strerror(e)).append(">"));
         return -1;
     }
     return 0;

@@ -185,10 +185,7 @@ Process::RunLimit::~RunLimit() { threadRunLimit = before; }
 
 void Process::setObserver(ProcessObserver* o) { observer = o; }
 
-Process::Process(const String& programPath)
-{
-    appendArg(programPath.c_str());
-}
+Process::Process(const String& programPath) { appendArg(programPath.c_str()); }
 
 Process::~Process()
 {
@@ -223,10 +220,7 @@ void Process::addArg(const char* fmt, ...)
     appendArg(buffer);
 }
 
-void Process::addArg(const String& value)
-{
-    addArg("%s", value.c_str());
-}
+void Process::addArg(const String& value) { addArg("%s", value.c_str()); }
 
 void Process::setEnvironment(const String& name, const String& value)
 {
@@ -239,10 +233,7 @@ void Process::setEnvironment(const String& name, const String& value)
     environmentChanges.push_back(String(prefix).append(value));
 }
 
-void Process::setStdin(int fd)
-{
-    suppliedStdin.reset(fd);
-}
+void Process::setStdin(int fd) { suppliedStdin.reset(fd); }
 
 void Process::start(const char* workingDirectory, bool separateStderr)
 {
@@ -346,7 +337,8 @@ const char* Process::readLine(int timeoutSeconds)
     if (limitSeconds == 0) {
         line = reader->readLine(timeoutSeconds);
     } else {
-        auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now() + std::chrono::milliseconds(999));
+        auto left =
+            std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now() + std::chrono::milliseconds(999));
         int bound = left.count() > 0 ? static_cast<int>(left.count()) : 1;
         bool limitBinds = timeoutSeconds <= 0 || bound < timeoutSeconds;
         try {
@@ -379,7 +371,8 @@ int Process::getResult()
     if (pid == -1 || result != -1)
         return result;
     if (limitSeconds != 0) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        int left =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (resultWithin(left > 0 ? left : 0) == -1)
             overrun();
         return result;
@@ -556,17 +549,11 @@ void Process::logArgs() const
     }
 }
 
-int Process::takeStdoutFd()
-{
-    return stdoutPipe.read.release();
-}
+int Process::takeStdoutFd() { return stdoutPipe.read.release(); }
 
 String Process::pendingText() const { return reader ? reader->pendingText() : String(); }
 
-bool Process::hasBufferedLine() const
-{
-    return reader && reader->hasBufferedLine();
-}
+bool Process::hasBufferedLine() const { return reader && reader->hasBufferedLine(); }
 
 namespace {
 
@@ -680,10 +667,7 @@ int Process::waitForIO(Process& input, Process& output, bool offerInput)
     }
 }
 
-void Process::closeStdin()
-{
-    stdinPipe.write.reset();
-}
+void Process::closeStdin() { stdinPipe.write.reset(); }
 
 void Process::closePipes()
 {

@@ -106,7 +106,8 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
         logWrite(logErrors, "SO_REUSEADDR activated");
     } else {
         int e = errno;
-        logWrite(logErrors, String("set SO_REUSEADDR: errno = ").append(e).append(" <").append(std::strerror(e)).append(">"));
+        logWrite(logErrors,
+                 String("set SO_REUSEADDR: errno = ").append(e).append(" <").append(std::strerror(e)).append(">"));
     }
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
@@ -119,7 +120,8 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
     while (::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
         int e = errno;
         if (e != EADDRINUSE) {
-            logWrite(logErrors, String("cannot bind socket to port ").append(port).append(": ").append(std::strerror(e)));
+            logWrite(logErrors,
+                     String("cannot bind socket to port ").append(port).append(": ").append(std::strerror(e)));
             throw Exception("cannot bind socket to port %d", port);
         }
         if (++attempts >= retries) {
@@ -127,8 +129,10 @@ ServerSocket::ServerSocket(int p, int retries) : port(p)
             throw Exception("cannot bind socket to port %d", port);
         }
         if (attempts == 1)
-            logWrite(logErrors, String("port ").append(port).append(" is in use by another program: trying again once a second until ")
-                            .append(localTimeText("%Y-%m-%d %H:%M:%S", ::time(nullptr) + retries - 1)));
+            logWrite(logErrors, String("port ")
+                                    .append(port)
+                                    .append(" is in use by another program: trying again once a second until ")
+                                    .append(localTimeText("%Y-%m-%d %H:%M:%S", ::time(nullptr) + retries - 1)));
         ::sleep(1);
     }
     if (attempts > 0)

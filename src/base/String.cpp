@@ -107,15 +107,9 @@ String& String::adopt(String&& other)
     return *this;
 }
 
-int String::compareTo(const char* text) const
-{
-    return std::strcmp(c_str(), orNull(text));
-}
+int String::compareTo(const char* text) const { return std::strcmp(c_str(), orNull(text)); }
 
-String String::substring(int begin, int end) const
-{
-    return String(buffer->substring(begin, end));
-}
+String String::substring(int begin, int end) const { return String(buffer->substring(begin, end)); }
 
 String String::vformat(size_t size, const char* fmt, va_list ap)
 {

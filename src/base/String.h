@@ -19,7 +19,7 @@ public:
     String();
     String(const char* text);  // NOLINT: implicit on purpose; null gives "<null>"
     String(const char* bytes, int length);
-    String(std::string_view text);  // NOLINT
+    String(std::string_view text);    // NOLINT
     String(const std::string& text);  // NOLINT
     explicit String(const StringBuffer& buffer);
     explicit String(StringBuffer&& buffer);
@@ -45,7 +45,10 @@ public:
     String& append(long long value) { return appendInt64(static_cast<int64_t>(value)); }
     String& appendInt64(int64_t value);
     template <typename T>
-    String& operator+=(const T& value) { return append(value); }
+    String& operator+=(const T& value)
+    {
+        return append(value);
+    }
 
     const char* c_str() const { return buffer->data(); }
     std::string_view view() const { return {buffer->data(), static_cast<size_t>(buffer->length())}; }

@@ -46,7 +46,9 @@ uint64_t StringBuffer::createdCount() { return created.load(); }
 int64_t StringBuffer::aliveCount() { return alive.load(); }
 
 StringBuffer::StringBuffer(int capacity, int inc)
-    : chars(new char[(capacity > 0 ? capacity : 0) + 1]), cap(capacity > 0 ? capacity : 0), increment(inc > 0 ? inc : 16)
+    : chars(new char[(capacity > 0 ? capacity : 0) + 1]),
+      cap(capacity > 0 ? capacity : 0),
+      increment(inc > 0 ? inc : 16)
 {
     chars[0] = 0;
     counted();
@@ -99,10 +101,7 @@ StringBuffer& StringBuffer::operator=(StringBuffer&& other) noexcept
     return *this;
 }
 
-StringBuffer::~StringBuffer()
-{
-    alive.fetch_sub(1, std::memory_order_relaxed);
-}
+StringBuffer::~StringBuffer() { alive.fetch_sub(1, std::memory_order_relaxed); }
 
 void StringBuffer::ensure(int more)
 {

@@ -28,7 +28,11 @@ public:
     void append(const char* bytes, int n) { insert(len, bytes, n); }
     // Removes the characters [start, end); out-of-range bounds are clamped.
     void deleteRange(int start, int end);
-    void clear() { len = 0; chars[0] = 0; }
+    void clear()
+    {
+        len = 0;
+        chars[0] = 0;
+    }
     StringBuffer substring(int begin, int end) const;
     bool endsWith(const char* text) const;
     bool startsWith(const char* text) const;

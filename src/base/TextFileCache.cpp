@@ -32,8 +32,8 @@ std::shared_ptr<const TextFileCache::Lines> readLines(const char* path)
 
 bool FileIdentity::operator==(const FileIdentity& other) const
 {
-    return device == other.device && inode == other.inode && size == other.size &&
-           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+    return device == other.device && inode == other.inode && size == other.size && sameTime(modified, other.modified) &&
+           sameTime(changed, other.changed);
 }
 
 bool FileIdentity::of(const char* path)

@@ -73,8 +73,8 @@ TlsContext::TlsContext(const String& certificateFile, const String& keyFile)
         SSL_CTX_free(context);
         throw Exception(why);
     }
-    if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1
-        || SSL_CTX_check_private_key(context) != 1) {
+    if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(context) != 1) {
         String why = openSslError(String("cannot use the TLS key ").append(keyFile).c_str());
         SSL_CTX_free(context);
         throw Exception(why);
@@ -124,8 +124,8 @@ void TlsContext::makeSelfSigned(const String& path, const String& commonName, in
             fd.release();
             if (::geteuid() == 0 && ::fchown(::fileno(file), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
                 failure = String("cannot give ").append(path).append(" to its user: ").append(std::strerror(errno));
-            bool written = PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1
-                           && PEM_write_X509(file, certificate) == 1;
+            bool written = PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+                           PEM_write_X509(file, certificate) == 1;
             if (std::fclose(file) != 0 || !written)
                 failure = String("cannot write ").append(path);
             if (!failure.isEmpty())

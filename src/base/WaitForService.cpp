@@ -32,8 +32,8 @@ bool basicFilterCancel(ClientChannel& connection, bool wait)
     }
     // Accepting a medium means nothing while a session slot is awaited, but
     // such a line must not cancel the wait either.
-    static const char* const acceptWords[] = {"setAcceptEmptyCD", "setAcceptKey", "setAcceptKey2",
-                                              "setAcceptMedium", "setAcceptWithoutUserID"};
+    static const char* const acceptWords[] = {"setAcceptEmptyCD", "setAcceptKey", "setAcceptKey2", "setAcceptMedium",
+                                              "setAcceptWithoutUserID"};
     for (const char* accept : acceptWords)
         if (::strcasecmp(word, accept) == 0)
             return false;
@@ -53,7 +53,8 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
     auto nextReport = std::chrono::steady_clock::now();
     while (rank > limit) {
         if (rank < last) {
-            logWrite(logCommands, String("Server::waitForService until ").append(limit + 1).append(" now ").append(rank + 1));
+            logWrite(logCommands,
+                     String("Server::waitForService until ").append(limit + 1).append(" now ").append(rank + 1));
             connection.sendNamedText("HINT", String("rank ").append(rank - limit));
             last = rank;
         }
@@ -72,8 +73,8 @@ bool waitForService(ClientChannel& connection, Queue& queue, int limit, int id)
             auto untilReport = std::chrono::duration_cast<std::chrono::milliseconds>(nextReport - now).count();
             bool lineWaiting = connection.input()->available(static_cast<int>(untilReport), watch.fd());
             watch.clear();
-            cancelled = writers ? writers->filterCancel(connection, lineWaiting)
-                                : basicFilterCancel(connection, lineWaiting);
+            cancelled =
+                writers ? writers->filterCancel(connection, lineWaiting) : basicFilterCancel(connection, lineWaiting);
         } else {
             // Woken by the queue's change; the second bounds how late a
             // cancel of the job is seen.

@@ -38,7 +38,6 @@ std::vector<std::string> words(const char* line)
 
 bool same(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
-
 }  // namespace
 
 int writerPrefix(const char* word)
@@ -95,9 +94,8 @@ void BurnControl::reportWriterStates(ClientChannel& connection)
             if (left >= 0)
                 appendClock(text, left);
         }
-        connection.sendStatus(199, String().append(i + 1).append(" ").append(c.writers[i].displayName)
-                                       .append(" ").append(text),
-                              10);
+        connection.sendStatus(
+            199, String().append(i + 1).append(" ").append(c.writers[i].displayName).append(" ").append(text), 10);
     }
 }
 
@@ -203,7 +201,8 @@ bool BurnControl::filterCancel(ClientChannel& connection, bool lineWaiting)
         if (key.size() > 32)
             key.resize(32);
         options.acceptKey = String(key);
-        logWrite(logCommands, String("Server::filterCancel: setAcceptKey2").append(" <").append(options.acceptKey).append(">"));
+        logWrite(logCommands,
+                 String("Server::filterCancel: setAcceptKey2").append(" <").append(options.acceptKey).append(">"));
     } else if (same(command, "setAcceptMedium")) {
         if (own >= 0)
             options.medium = table.slot(own).mediumInfo.mediumType.get();

@@ -147,7 +147,10 @@ struct BurnJob {
         std::lock_guard<std::mutex> guard(copiesLock);
         String text("cdrecord success");
         if (spoiledDiscs > 0)
-            text.append(": ").append(copiesDone).append(copiesDone == 1 ? " copy" : " copies").append(" made, ")
+            text.append(": ")
+                .append(copiesDone)
+                .append(copiesDone == 1 ? " copy" : " copies")
+                .append(" made, ")
                 .append(spoiledText());
         return text;
     }
@@ -201,8 +204,8 @@ void raiseScheduling(const Config& settings, pid_t pid)
 
 MkisofsInputs writerMkisofsInputs(BurnJob& job, int writer)
 {
-    MkisofsInputs in =
-        mkisofsInputsFromConfig(job.engine.settings, job.client.options(), job.tracks[0], job.client.loginName(), job.start);
+    MkisofsInputs in = mkisofsInputsFromConfig(job.engine.settings, job.client.options(), job.tracks[0],
+                                               job.client.loginName(), job.start);
     const WriterStatus& slot = job.engine.writers.slot(writer);
     const WriterRecord& record = job.engine.settings.writers[writer];
     in.holdsWriter = true;
@@ -265,7 +268,8 @@ CdrecordInputs writeInputs(BurnJob& job, int writer)
 {
     const Config& c = job.engine.settings;
     const WriterStatus& slot = job.engine.writers.slot(writer);
-    CdrecordInputs in = cdrecordInputsFromConfig(c, job.client.options(), c.writers[writer].toolDevice(), slot.burnFree);
+    CdrecordInputs in =
+        cdrecordInputsFromConfig(c, job.client.options(), c.writers[writer].toolDevice(), slot.burnFree);
     in.directory = job.directory;
     in.tracks = job.tracks;
     in.onTheFly = job.directory && c.imageOnTheFly;
@@ -425,10 +429,11 @@ void burnCopies(BurnJob& job, int writer, bool& jobDisc)
             } catch (const Exception&) {
             }
             recordJob(job, writer, kind, e.getMessage());
-            Log::process().markError(String("copy on writer ").append(writer + 1).append(" failed: ")
-                                         .append(e.getMessage()));
+            Log::process().markError(
+                String("copy on writer ").append(writer + 1).append(" failed: ").append(e.getMessage()));
             if (job.burnAgain(spoiled)) {
-                logWrite(logConnections, String("copy on writer ").append(writer + 1).append(" spoiled its disc: burned again"));
+                logWrite(logConnections,
+                         String("copy on writer ").append(writer + 1).append(" spoiled its disc: burned again"));
                 return;
             }
             throw;
@@ -518,8 +523,7 @@ void waitForWorkers(BurnControl& control, ClientChannel& client, CopyWorkers& wo
     // to read for it.
     bool cancelled = false;
     while (workers.running() > 0) {
-        if (cancelled || !client.sending() || client.input() == nullptr ||
-            currentThreadId() != client.ownerThread()) {
+        if (cancelled || !client.sending() || client.input() == nullptr || currentThreadId() != client.ownerThread()) {
             workers.waitAllEnded();
             return;
         }

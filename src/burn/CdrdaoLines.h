@@ -20,5 +20,5 @@ public:
     int buffer = 100;          // fill of cdrdao's own buffer in percent
     int mbWritten = 0;
     int mbTotal = 0;
-    String error;              // the text of the first "ERROR: " line
+    String error;  // the text of the first "ERROR: " line
 };

@@ -12,17 +12,17 @@ struct CdrecordInputs {
     // master (-isosize from the reader's device), or blank the disc.
     enum class Job { write, copy, blank };
     Job job = Job::write;
-    String copySource;             // the reader's block device, for a copy
-    String blankMode;              // "all", "fast", "session" or "help", for a blank
+    String copySource;  // the reader's block device, for a copy
+    String blankMode;   // "all", "fast", "session" or "help", for a blank
 
     JobOptions options;
-    String device;                 // the writer for dev= (WriterRecord::toolDevice)
-    String extraArgs;              // cdrecordArgs
-    String overburnArgs;           // overburnSupportArgs
-    bool useBurnFree = false;      // the setting
-    bool driveHasBurnFree = false; // what the medium inspection found
-    bool laser = true;             // the setting; false writes with -dummy
-    bool gracetimeSet = false;     // gracetime differs from its default
+    String device;                  // the writer for dev= (WriterRecord::toolDevice)
+    String extraArgs;               // cdrecordArgs
+    String overburnArgs;            // overburnSupportArgs
+    bool useBurnFree = false;       // the setting
+    bool driveHasBurnFree = false;  // what the medium inspection found
+    bool laser = true;              // the setting; false writes with -dummy
+    bool gracetimeSet = false;      // gracetime differs from its default
     int gracetime = 9;
     int defaultSpeed = 8;
 
@@ -30,8 +30,8 @@ struct CdrecordInputs {
     bool directory = false;
     std::vector<String> tracks;
     bool onTheFly = false;
-    long imageSectors = 0;         // for tsize= when the image comes on stdin
-    String imageFile;              // the writer's image file otherwise
+    long imageSectors = 0;  // for tsize= when the image comes on stdin
+    String imageFile;       // the writer's image file otherwise
 };
 
 // The arguments after the program name, as cdrecord gets them.

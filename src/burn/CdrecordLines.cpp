@@ -10,18 +10,18 @@ CdrecordLines::CdrecordLines(MediumInfo* info)
 const char* CdrecordLines::endingText(Ending ending)
 {
     switch (ending) {
-    case Ending::none:
-        break;
-    case Ending::firstWritableAddress:
-        return "can't read first writable address";
-    case Ending::mayNotFit:
-        return "may not fit";
-    case Ending::restartWithoutMulti:
-        return "restartWithoutMulti";
-    case Ending::reloadPrompt:
-        return "Hardware error. Try again!";
-    case Ending::highSpeedMedium:
-        return "Trying to use high speed medium on low speed writer.";
+        case Ending::none:
+            break;
+        case Ending::firstWritableAddress:
+            return "can't read first writable address";
+        case Ending::mayNotFit:
+            return "may not fit";
+        case Ending::restartWithoutMulti:
+            return "restartWithoutMulti";
+        case Ending::reloadPrompt:
+            return "Hardware error. Try again!";
+        case Ending::highSpeedMedium:
+            return "Trying to use high speed medium on low speed writer.";
     }
     return "";
 }

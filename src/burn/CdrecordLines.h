@@ -22,8 +22,8 @@ public:
         int senseKey = -1;  // -1: the command was never seen
         int senseCode = 0;
         int senseQualifier = 0;
-        String errorText;   // the sense text in parentheses, at most 44 characters
-        int okCount = 0;    // times it finished without sense data
+        String errorText;  // the sense text in parentheses, at most 44 characters
+        int okCount = 0;   // times it finished without sense data
     };
 
     // The lines after which the run cannot go on.
@@ -83,9 +83,9 @@ public:
     int senseKey = 0, senseCode = 0, senseQualifier = 0;  // of the last sense lines
     bool tocUnreadable = false;
     bool sessionOffsetUnreadable = false;
-    bool fixating = false;      // "Fixating..."
-    bool fixated = false;       // "Fixating time:"
-    bool countdown = false;     // "Last chance to quit": the write was about to begin
+    bool fixating = false;   // "Fixating..."
+    bool fixated = false;    // "Fixating time:"
+    bool countdown = false;  // "Last chance to quit": the write was about to begin
     // The last message of the program's own ("wodim: ..." without that
     // prefix) that is no warning, notice or statistic.
     String toolError;
@@ -100,7 +100,7 @@ public:
     int mbTotal = 0;           // sum of the track sizes
     time_t writeStart;
     time_t estimatedEnd;
-    bool overburn = false;     // set by the caller when overburning is allowed
+    bool overburn = false;  // set by the caller when overburning is allowed
     int fixationSeconds = 150;
 
     // --- -toc, -msinfo and -atip ---------------------------------------------------

@@ -24,10 +24,7 @@ void endRun(CdrecordLines& c, Ending ending)
         c.ending = ending;
 }
 
-bool validOpcode(int opcode)
-{
-    return opcode >= 0 && opcode <= 255;
-}
+bool validOpcode(int opcode) { return opcode >= 0 && opcode <= 255; }
 
 void blockCounts(CdrecordLines& c, const RuleMatch& m)
 {
@@ -39,10 +36,7 @@ void blockCounts(CdrecordLines& c, const RuleMatch& m)
     c.lineKind = CdrecordLines::blockCounts;
 }
 
-void firstWritableAddress(CdrecordLines& c, const RuleMatch&)
-{
-    endRun(c, Ending::firstWritableAddress);
-}
+void firstWritableAddress(CdrecordLines& c, const RuleMatch&) { endRun(c, Ending::firstWritableAddress); }
 
 void sessionOffset(CdrecordLines& c, const RuleMatch&) { c.sessionOffsetUnreadable = true; }
 
@@ -125,10 +119,7 @@ void modeSense(CdrecordLines& c, const RuleMatch& m)
         c.trayOpen = m.values[2] & 1;
 }
 
-void reloadPrompt(CdrecordLines& c, const RuleMatch&)
-{
-    endRun(c, Ending::reloadPrompt);
-}
+void reloadPrompt(CdrecordLines& c, const RuleMatch&) { endRun(c, Ending::reloadPrompt); }
 
 void senseCode(CdrecordLines& c, const RuleMatch& m)
 {
@@ -203,7 +194,7 @@ void trackProgress(CdrecordLines& c, const RuleMatch& m)
 void toolMessage(CdrecordLines& c, const RuleMatch& m)
 {
     const char* text = std::strchr(m.line, ':') + 2;
-    static const char* const comments[] = {"fifo ",   "Warning", "WARNING",     "Notice",
+    static const char* const comments[] = {"fifo ",   "Warning",  "WARNING",     "Notice",
                                            "Please ", "Overview", "Some drives", "Operation not permitted. Warning"};
     for (const char* comment : comments)
         if (std::strncmp(text, comment, std::strlen(comment)) == 0)
@@ -215,10 +206,7 @@ void toolMessage(CdrecordLines& c, const RuleMatch& m)
         c.toolError = message;
 }
 
-void highSpeedMedium(CdrecordLines& c, const RuleMatch&)
-{
-    endRun(c, Ending::highSpeedMedium);
-}
+void highSpeedMedium(CdrecordLines& c, const RuleMatch&) { endRun(c, Ending::highSpeedMedium); }
 
 // A TOC line of -toc: "track:   1 lba:         0 (        0) 00:02:00 adr: 1
 // control: 4 mode: 1", the lead-out's "track:lout lba: ...".

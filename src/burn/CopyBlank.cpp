@@ -102,8 +102,8 @@ void runCdrecordBlank(const EngineContext& engine, ClientChannel& client, int wr
     // brings the estimate up.
     cdrecord.readUntilQuiet([] { return 1; },
                             [&] {
-                                double percent = estimatedBlankPercent(mode, info.speed, info.blocksTotal,
-                                                                       ::time(nullptr) - start);
+                                double percent =
+                                    estimatedBlankPercent(mode, info.speed, info.blocksTotal, ::time(nullptr) - start);
                                 sendPercentDone(client, percent);
                                 slot.percentDone = static_cast<int>(percent);
                                 return true;
@@ -328,8 +328,8 @@ void copyDisc(const EngineContext& engine, ClientChannel& client)
             } catch (const Exception&) {
             }
             recordJob(engine, client, job.writer, "C", e.getMessage());
-            Log::process().markError(String("copy on writer ").append(job.writer + 1).append(" failed: ")
-                                         .append(e.getMessage()));
+            Log::process().markError(
+                String("copy on writer ").append(job.writer + 1).append(" failed: ").append(e.getMessage()));
             throw;
         }
     }

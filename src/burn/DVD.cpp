@@ -70,8 +70,7 @@ void prepareEmptyTree()
         if (::mkdir(dir, 0700) != 0 && errno != EEXIST)
             throw Exception(String("cannot create ").append(dir));
         struct stat st;
-        if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-            (st.st_mode & 022) != 0)
+        if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
             throw Exception(String(dir).append(" is not a private directory of the server"));
     }
     std::vector<String> entries;
@@ -120,10 +119,11 @@ std::vector<String> growisofsWriteArgs(const Config& c, const JobOptions& option
 // minutes, and that silence is no failure.
 bool readGrowisofs(ToolRun& growisofs, ClientChannel& client, GrowisofsProgress& rules)
 {
-    bool ended = growisofs.readUntilQuiet([&] { return rules.timeoutSeconds; }, nullptr, [&](const char* line) {
-        client.sendNamedText("MKISOFS", String(line));
-        rules.line(line);
-    });
+    bool ended = growisofs.readUntilQuiet([&] { return rules.timeoutSeconds; }, nullptr,
+                                          [&](const char* line) {
+                                              client.sendNamedText("MKISOFS", String(line));
+                                              rules.line(line);
+                                          });
     if (ended)
         return false;
     if (!rules.fixating)
@@ -135,11 +135,11 @@ void sendDVDCapacity(ClientChannel& client, const MediumInfo& info)
 {
     sendCapacity(client, 2 * info.blocksTotal.load(), 2 * info.blocksCurrent.load(), 2 * info.blocksRemaining.load());
     logWrite(logEvents, String("blocks0 = ")
-                    .append(info.blocksTotal.load())
-                    .append(", blocks1 = ")
-                    .append(info.blocksCurrent.load())
-                    .append(", blocks2 = ")
-                    .append(info.blocksRemaining.load()));
+                            .append(info.blocksTotal.load())
+                            .append(", blocks1 = ")
+                            .append(info.blocksCurrent.load())
+                            .append(", blocks2 = ")
+                            .append(info.blocksRemaining.load()));
 }
 
 }  // namespace
@@ -160,28 +160,28 @@ void GrowisofsProgress::line(const char* text)
     if (lines.trayReloaded)
         reloadBeforeVerify = false;
     switch (lines.lineKind) {
-    case GrowisofsLines::closing:
-        timeoutSeconds = closingTimeout;
-        slot.percentDone = 0;
-        slot.state = writerFixating;
-        fixating = true;
-        sendProgressWord(client, "fixating");
-        break;
-    case GrowisofsLines::sessionOffsets:
-        info.blocksCurrent = info.blocksTotal - lines.blocksInUse;
-        firstPercent = -1;
-        logWrite(logConnections, String().append(lines.blocksInUse / 512).append(" MB already in use"));
-        break;
-    case GrowisofsLines::byteProgress:
-        sendPercentDone(client, static_cast<double>(lines.percent));
-        notePercent(slot, static_cast<int>(lines.percent));
-        info.blocksRemaining = static_cast<int>(info.blocksTotal - lines.totalBytes / 2048);
-        break;
-    case GrowisofsLines::mkisofsLine:
-        reportMkisofsLine();
-        break;
-    default:
-        break;
+        case GrowisofsLines::closing:
+            timeoutSeconds = closingTimeout;
+            slot.percentDone = 0;
+            slot.state = writerFixating;
+            fixating = true;
+            sendProgressWord(client, "fixating");
+            break;
+        case GrowisofsLines::sessionOffsets:
+            info.blocksCurrent = info.blocksTotal - lines.blocksInUse;
+            firstPercent = -1;
+            logWrite(logConnections, String().append(lines.blocksInUse / 512).append(" MB already in use"));
+            break;
+        case GrowisofsLines::byteProgress:
+            sendPercentDone(client, static_cast<double>(lines.percent));
+            notePercent(slot, static_cast<int>(lines.percent));
+            info.blocksRemaining = static_cast<int>(info.blocksTotal - lines.totalBytes / 2048);
+            break;
+        case GrowisofsLines::mkisofsLine:
+            reportMkisofsLine();
+            break;
+        default:
+            break;
     }
 }
 
@@ -191,34 +191,34 @@ void GrowisofsProgress::reportMkisofsLine()
     const MkisofsLines& mkisofs = lines.mkisofs;
     long n = mkisofs.number;
     switch (mkisofs.lineKind) {
-    case MkisofsLines::extentsWritten:
-        sendPercentDone(client, 100);
-        info.imageKBWritten = static_cast<int>(2 * n);
-        info.blocksRemaining = static_cast<int>(info.blocksTotal - n);
-        logWrite(logConnections, String("mkisofs extentsWritten = ").append(info.imageKBWritten / 1024).append(" MB"));
-        client.sendNamedText("HINT", String::format(48, "KByte %ld", 2 * n));
-        break;
-    case MkisofsLines::sizeLine:
-        client.sendNamedText("HINT", String::format(48, "KByte %ld", 2 * n));
-        break;
-    case MkisofsLines::percentLine: {
-        // Sent as growisofs's own reader has always read it: a float.
-        double shown = static_cast<float>(mkisofs.percent);
-        if (firstPercent < 0)
-            firstPercent = shown;
-        if (firstPercent < 100)
-            shown = (shown - firstPercent) * 100 / (100 - firstPercent);
-        sendPercentDone(client, static_cast<double>(shown));
-        notePercent(slot, static_cast<int>(shown));
-        break;
-    }
-    default:
-        break;
+        case MkisofsLines::extentsWritten:
+            sendPercentDone(client, 100);
+            info.imageKBWritten = static_cast<int>(2 * n);
+            info.blocksRemaining = static_cast<int>(info.blocksTotal - n);
+            logWrite(logConnections,
+                     String("mkisofs extentsWritten = ").append(info.imageKBWritten / 1024).append(" MB"));
+            client.sendNamedText("HINT", String::format(48, "KByte %ld", 2 * n));
+            break;
+        case MkisofsLines::sizeLine:
+            client.sendNamedText("HINT", String::format(48, "KByte %ld", 2 * n));
+            break;
+        case MkisofsLines::percentLine: {
+            // Sent as growisofs's own reader has always read it: a float.
+            double shown = static_cast<float>(mkisofs.percent);
+            if (firstPercent < 0)
+                firstPercent = shown;
+            if (firstPercent < 100)
+                shown = (shown - firstPercent) * 100 / (100 - firstPercent);
+            sendPercentDone(client, static_cast<double>(shown));
+            notePercent(slot, static_cast<int>(shown));
+            break;
+        }
+        default:
+            break;
     }
 }
 
-void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer, const String& track,
-                  time_t jobStart)
+void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer, const String& track, time_t jobStart)
 {
     WriterStatus& slot = heldSlot(engine, writer);
     MediumInfo& info = slot.mediumInfo;

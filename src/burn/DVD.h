@@ -25,8 +25,7 @@ constexpr int dvdBlocks = 2295104;
 // a drive that growisofs cannot open yet is tried three times in all.
 void writeDVD(const EngineContext& engine, ClientChannel& client, int writer, const String& track, time_t jobStart);
 // One growisofs run of the write.
-void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer, const String& track,
-                  time_t jobStart);
+void runGrowisofs(const EngineContext& engine, ClientChannel& client, int writer, const String& track, time_t jobStart);
 // dvd+rw-format, with -force to format a disc that is formatted already.
 void formatDVD(const EngineContext& engine, ClientChannel& client, int writer, bool force);
 // Blanks a DVD-RW or DVD+RW: "all" overwrites the whole disc with zeros,

@@ -37,7 +37,7 @@ public:
     };
     int lineKind = otherLine;  // what the last line was
     int blocksInUse = 0;
-    long long percent = 0;     // whole percent of the bytes
+    long long percent = 0;  // whole percent of the bytes
     long long totalBytes = 0;
     bool closingSeen = false;
     bool trayReloaded = false;  // "reloading tray": the drive read the disc anew
@@ -57,9 +57,9 @@ public:
 
     enum LineKind { otherLine = 0, percentLine = 1 };
     int lineKind = otherLine;
-    float percent = 0;     // of the last percentage line
-    bool began = false;    // "* formatting " was seen
-    String failure;        // the first ":-(" or ":-[" line
+    float percent = 0;   // of the last percentage line
+    bool began = false;  // "* formatting " was seen
+    String failure;      // the first ":-(" or ":-[" line
 };
 
 // dvd+rw-mediainfo: the kind of the disc and whether it is blank.

@@ -157,6 +157,7 @@ std::vector<WaitingJob> estimateStarts(const std::vector<WriterTimes>& writers)
         long each = writers[chosen].jobSeconds;
         freeAt[chosen] = each >= 0 ? best + each : -1;
     }
-    std::stable_sort(jobs.begin(), jobs.end(), [](const WaitingJob& a, const WaitingJob& b) { return a.rank < b.rank; });
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const WaitingJob& a, const WaitingJob& b) { return a.rank < b.rank; });
     return jobs;
 }

@@ -23,14 +23,14 @@ long long clockMs();
 
 // What one step of a writer reported, published as a whole.
 struct StepSample {
-    int state = 0;              // the writer state the step runs in
-    long long firstMs = 0;      // the step's first report
+    int state = 0;          // the writer state the step runs in
+    long long firstMs = 0;  // the step's first report
     double firstDone = 0;
-    long long lastMs = 0;       // its latest report
+    long long lastMs = 0;  // its latest report
     double lastDone = 0;
-    double total = 0;           // the step's whole amount, in the units of done
-    double following = 0;       // work after this step, in the same units at the same pace
-    long long expectedMs = 0;   // a step of known length (fixation): its length from firstMs
+    double total = 0;          // the step's whole amount, in the units of done
+    double following = 0;      // work after this step, in the same units at the same pace
+    long long expectedMs = 0;  // a step of known length (fixation): its length from firstMs
 };
 
 // The progress of the step a writer is in. Written by the writer's holder,

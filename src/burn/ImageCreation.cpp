@@ -106,7 +106,8 @@ void createISOImage(const EngineContext& engine, ClientChannel& client, const St
     ImageSectorFilter filter;
     MkisofsProgress progress(client, true);
     auto sendPending = [&] {
-        if (!toSend.empty() && !client.sendSectors(firstToSend, toSend.data(), static_cast<int>(toSend.size()), sectorSize))
+        if (!toSend.empty() &&
+            !client.sendSectors(firstToSend, toSend.data(), static_cast<int>(toSend.size()), sectorSize))
             throw Exception("Unexpected end of outStream");
         toSend.clear();
         firstToSend = sectors + 1;
@@ -168,7 +169,8 @@ void createISOImage(const EngineContext& engine, ClientChannel& client, const St
         // The start of a sector still on its way moves to the front.
         int rest = filled - whole * sectorSize;
         if (rest > 0 && whole > 0)
-            std::memmove(block.data(), block.data() + static_cast<size_t>(whole) * sectorSize, static_cast<size_t>(rest));
+            std::memmove(block.data(), block.data() + static_cast<size_t>(whole) * sectorSize,
+                         static_cast<size_t>(rest));
         filled = rest;
     }
     // Whatever mkisofs still says about the end of its run.

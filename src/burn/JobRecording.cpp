@@ -41,7 +41,4 @@ void recordJob(const EngineContext& engine, ClientChannel& client, int writer, c
     }
 }
 
-void freeWriterSlot(const EngineContext& engine, int writer)
-{
-    engine.writers.slot(writer).release();
-}
+void freeWriterSlot(const EngineContext& engine, int writer) { engine.writers.slot(writer).release(); }

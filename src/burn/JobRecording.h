@@ -13,7 +13,8 @@ struct EngineContext;
 // time comes from what the connection stored (its last burnSession and
 // session), not from the job. Without a recorder installed nothing happens;
 // a recorder's failure is only logged.
-void recordJob(const EngineContext& engine, ClientChannel& client, int writer, const String& kind, const String& result);
+void recordJob(const EngineContext& engine, ClientChannel& client, int writer, const String& kind,
+               const String& result);
 
 // Frees a writer slot the calling thread held (as writer or as a copy's
 // reader) at the end of a job.

@@ -133,8 +133,11 @@ int chooseWriter(const EngineContext& engine, ClientChannel& client, WriterQueue
         discs.push_back(disc);
     }
     int chosen = preferredWriter(discs, options.medium, multisession);
-    logWrite(logCommands, String("writer ").append(chosen + 1).append(" chosen of ").append(static_cast<int>(discs.size()))
-                    .append(" free writers"));
+    logWrite(logCommands, String("writer ")
+                              .append(chosen + 1)
+                              .append(" chosen of ")
+                              .append(static_cast<int>(discs.size()))
+                              .append(" free writers"));
     return queues.acquire(jobNumber, chosen);
 }
 

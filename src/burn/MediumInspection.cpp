@@ -28,10 +28,7 @@ constexpr int noDiscRounds = 20;
 // Per drive: an eject was seen to leave the tray closed (a loader).
 std::atomic<bool> discTakers[WriterStatusTable::slotCount];
 
-void sendHint(ClientChannel& client, const String& text)
-{
-    client.sendNamedText("HINT", text);
-}
+void sendHint(ClientChannel& client, const String& text) { client.sendNamedText("HINT", text); }
 
 // The user ID of a preparer text "Key: <id>, <server and version>": the text
 // between the first ": " and the first ", " after it; empty without a comma.
@@ -326,8 +323,8 @@ String MediumInspection::getSupportedMedia(const Config& c)
     String list;
     for (int i = 0; i < c.writerCount && i < Config::maxWriters; ++i) {
         const WriterRecord& w = c.writers[i];
-        for (Kind k : {Kind{DVD_R, "DVD-R "}, Kind{DVD_RW, "DVD-RW "}, Kind{DVD_PLUS_R, "DVD+R "},
-                       Kind{DVD_PLUS_RW, "DVD+RW "}})
+        for (Kind k :
+             {Kind{DVD_R, "DVD-R "}, Kind{DVD_RW, "DVD-RW "}, Kind{DVD_PLUS_R, "DVD+R "}, Kind{DVD_PLUS_RW, "DVD+RW "}})
             if (w.maxSpeeds[k.speed] != 0)
                 list.append(k.name);
     }

@@ -25,12 +25,12 @@ const char* bootEmulation(const String& path)
     if (::stat(path.c_str(), &st) != 0)
         return "-no-emul-boot";
     switch (st.st_size) {
-    case 1228800:
-    case 1474560:
-    case 2949120:
-        return nullptr;
-    default:
-        return st.st_size >= 10485760 ? "-hard-disk-boot" : "-no-emul-boot";
+        case 1228800:
+        case 1474560:
+        case 2949120:
+            return nullptr;
+        default:
+            return st.st_size >= 10485760 ? "-hard-disk-boot" : "-no-emul-boot";
     }
 }
 

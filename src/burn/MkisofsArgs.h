@@ -19,16 +19,16 @@ struct MkisofsInputs {
     String userName;
     String organization;
     time_t jobStart = 0;
-    time_t now = 0;          // for the volume ID made from the date
+    time_t now = 0;  // for the volume ID made from the date
 
     // The writer's side; holdsWriter false for an image sent to the client.
     bool holdsWriter = false;
     bool onTheFly = false;
-    String mediumType;       // "CD-R", "CD-RW", "DVD+RW", ...
+    String mediumType;  // "CD-R", "CD-RW", "DVD+RW", ...
     long lastSessionStart = -1;
     long nextSessionStart = -1;
-    String imageFile;        // the writer's image file
-    String deviceName;       // the writer's block device, for -M
+    String imageFile;   // the writer's image file
+    String deviceName;  // the writer's block device, for -M
 };
 
 // The preparer text that the medium inspection reads back to find the

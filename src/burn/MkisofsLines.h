@@ -19,6 +19,6 @@ public:
     long number = 0;
     double percent = 0;
 
-    long imageSectors = -1;     // "Total extents scheduled to be written = N"
-    long extentsDone = -1;      // N of the last "N extents written"
+    long imageSectors = -1;  // "Total extents scheduled to be written = N"
+    long extentsDone = -1;   // N of the last "N extents written"
 };

@@ -12,10 +12,7 @@
 namespace {
 
 // Percent of done in total; a total of 0 counts as finished.
-int percentOf(int done, int total)
-{
-    return total == 0 ? 100 : done * 100 / total;
-}
+int percentOf(int done, int total) { return total == 0 ? 100 : done * 100 / total; }
 
 void sendTrackProgress(ClientChannel& client, WriterStatus& writer, int done, int total, double following)
 {
@@ -36,10 +33,7 @@ double fixationMB(const MediumInfo& info)
 
 }  // namespace
 
-void sendProgressWord(ClientChannel& client, const char* word)
-{
-    client.sendNamedText("HINT", String(word));
-}
+void sendProgressWord(ClientChannel& client, const char* word) { client.sendNamedText("HINT", String(word)); }
 
 void notePercent(WriterStatus& writer, int percent)
 {

@@ -46,8 +46,8 @@ void replaceFirst(std::string& text, const char* what, const std::string& by)
 int reservationTickSeconds() { return positiveFromEnvironment("DORizuverReservationTick", 5); }
 int reservationMinuteSeconds() { return positiveFromEnvironment("DORizuverReservationMinute", 60); }
 
-int getWriter(const EngineContext& engine, ClientChannel& client, WriterQueues& queues, int jobNumber, bool preferLoaded,
-              JobWriters* job)
+int getWriter(const EngineContext& engine, ClientChannel& client, WriterQueues& queues, int jobNumber,
+              bool preferLoaded, JobWriters* job)
 {
     if (waitForService(client, queues, 0, jobNumber))
         throw Exception(String("waiting for ").append(jobNumber < 0 ? "reader" : "writer").append(" cancelled"));
@@ -158,8 +158,7 @@ void waitForMedium(const EngineContext& engine, ClientChannel& client, bool cdOn
         }
         if (cancelled || timedOut)
             break;
-        bool online = client.sending() && client.input() != nullptr &&
-                      currentThreadId() == client.ownerThread();
+        bool online = client.sending() && client.input() != nullptr && currentThreadId() == client.ownerThread();
         if (!online) {
             ::sleep(static_cast<unsigned>(tick));
             // A worker's lines come through its slot ("W<n> ..." from the

@@ -31,18 +31,18 @@ bool ruleMatches(RuleKind kind, const char* pattern, int minFields, const char* 
     match.line = line;
     match.count = 0;
     switch (kind) {
-    case RuleKind::contains:
-        return std::strstr(line, pattern) != nullptr;
-    case RuleKind::startsWith:
-        return std::strncmp(line, pattern, std::strlen(pattern)) == 0;
-    case RuleKind::number: {
-        const char* p = line;
-        while (*p == ' ')
-            ++p;
-        return std::isdigit(static_cast<unsigned char>(*p)) != 0;
-    }
-    case RuleKind::reads:
-        break;
+        case RuleKind::contains:
+            return std::strstr(line, pattern) != nullptr;
+        case RuleKind::startsWith:
+            return std::strncmp(line, pattern, std::strlen(pattern)) == 0;
+        case RuleKind::number: {
+            const char* p = line;
+            while (*p == ' ')
+                ++p;
+            return std::isdigit(static_cast<unsigned char>(*p)) != 0;
+        }
+        case RuleKind::reads:
+            break;
     }
     char kinds[4];
     int fields = conversions(pattern, kinds);
@@ -52,8 +52,8 @@ bool ruleMatches(RuleKind kind, const char* pattern, int minFields, const char* 
     unsigned hexValues[4] = {0, 0, 0, 0};
     void* targets[4];
     for (int i = 0; i < 4; ++i)
-        targets[i] = i < fields && kinds[i] == 'x' ? static_cast<void*>(&hexValues[i])
-                                                   : static_cast<void*>(&signedValues[i]);
+        targets[i] =
+            i < fields && kinds[i] == 'x' ? static_cast<void*>(&hexValues[i]) : static_cast<void*>(&signedValues[i]);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     int got = std::sscanf(line, pattern, targets[0], targets[1], targets[2], targets[3]);

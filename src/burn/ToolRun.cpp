@@ -41,10 +41,7 @@ ToolRun::ToolRun(const EngineContext& engine, ClientChannel& c, const char* tool
     command.program = engine.toolPath(tool);
 }
 
-ToolRun::ToolRun(ClientChannel& c, Process& process) : client(c), own(&process)
-{
-    command.program = own->getProgram();
-}
+ToolRun::ToolRun(ClientChannel& c, Process& process) : client(c), own(&process) { command.program = own->getProgram(); }
 
 ToolRun::~ToolRun() = default;
 

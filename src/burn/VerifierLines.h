@@ -13,8 +13,8 @@ public:
 
     enum LineKind {
         otherLine = 0,
-        progress = 1,  // "N MB, ...": `mbVerified` is N
-        errorLine = 2, // "error: ...": one difference more
+        progress = 1,   // "N MB, ...": `mbVerified` is N
+        errorLine = 2,  // "error: ...": one difference more
         preparerLine = 3,
     };
     int lineKind = otherLine;  // what the last line was

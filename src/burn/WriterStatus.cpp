@@ -26,8 +26,8 @@ void MediumInfo::reset()
 
 const char* writerStateWord(int state)
 {
-    static const char* const words[] = {"free",     "reserved",  "blanking",  "creating image",
-                                        "writing",  "fixating",  "verifying", "reading"};
+    static const char* const words[] = {"free",    "reserved", "blanking",  "creating image",
+                                        "writing", "fixating", "verifying", "reading"};
     if (state < 0 || state >= static_cast<int>(sizeof words / sizeof words[0]))
         return "";
     return words[state];
@@ -102,10 +102,7 @@ int WriterStatusTable::ownIndex() const
     return -1;
 }
 
-WriterStatus& WriterStatusTable::own()
-{
-    return slots[ownWriterIndex()];
-}
+WriterStatus& WriterStatusTable::own() { return slots[ownWriterIndex()]; }
 
 int WriterStatusTable::ownWriterIndex()
 {

@@ -17,22 +17,22 @@ class ClientChannel;
 // and the command filter read it at any time, so every number is a single
 // atomic word and every text a PublishedText.
 struct MediumInfo {
-    std::atomic<int> blank{-1};             // 1 no track in the TOC, 0 tracks, -1 unknown
-    std::atomic<int> blocksTotal{0};        // "Blocks total"
-    std::atomic<int> blocksCurrent{0};      // free before this write ("Blocks current")
-    std::atomic<int> blocksRemaining{0};    // free after this write ("Blocks remaining")
-    std::atomic<int> sectorSize{2048};      // "Current Secsize"
-    std::atomic<int> imageSectors{0};       // size of the image to write, 2048-byte sectors
-    std::atomic<int> closed{0};             // 1 single session (the disc is closed), 0 multi
-    std::atomic<int> erasable{0};           // 1 rewritable ("Is erasable")
-    std::atomic<int> imageKBWritten{0};     // what mkisofs reported as written
-    std::atomic<int> dataTrack{0};          // cdrdao reported track 1 as data
-    std::atomic<int> lastSessionStart{-1};  // start of the last session (-msinfo, -toc)
-    std::atomic<int> nextSessionStart{-1};  // next writable address (-msinfo)
+    std::atomic<int> blank{-1};              // 1 no track in the TOC, 0 tracks, -1 unknown
+    std::atomic<int> blocksTotal{0};         // "Blocks total"
+    std::atomic<int> blocksCurrent{0};       // free before this write ("Blocks current")
+    std::atomic<int> blocksRemaining{0};     // free after this write ("Blocks remaining")
+    std::atomic<int> sectorSize{2048};       // "Current Secsize"
+    std::atomic<int> imageSectors{0};        // size of the image to write, 2048-byte sectors
+    std::atomic<int> closed{0};              // 1 single session (the disc is closed), 0 multi
+    std::atomic<int> erasable{0};            // 1 rewritable ("Is erasable")
+    std::atomic<int> imageKBWritten{0};      // what mkisofs reported as written
+    std::atomic<int> dataTrack{0};           // cdrdao reported track 1 as data
+    std::atomic<int> lastSessionStart{-1};   // start of the last session (-msinfo, -toc)
+    std::atomic<int> nextSessionStart{-1};   // next writable address (-msinfo)
     std::atomic<int> manufacturerIndex{-2};  // "Manuf. index" of the ATIP
-    PublishedText mediumType{"CD-R"};       // shown on the status page
-    PublishedText preparer;                 // preparer text of the ISO header on the disc
-    std::atomic<int> speed{1};              // write speed cdrecord reported
+    PublishedText mediumType{"CD-R"};        // shown on the status page
+    PublishedText preparer;                  // preparer text of the ISO header on the disc
+    std::atomic<int> speed{1};               // write speed cdrecord reported
 
     // Back to the values of an unknown medium.
     void reset();
@@ -58,14 +58,14 @@ const char* writerStateWord(int state);
 struct WriterStatus {
     std::atomic<int> fifo{100};                       // buffer fill in percent; 100 while idle
     std::atomic<ClientChannel*> connection{nullptr};  // the connection that holds the writer
-    std::atomic<int> owner{0};        // thread id of the holder; negative: held as a copy's reader
+    std::atomic<int> owner{0};                        // thread id of the holder; negative: held as a copy's reader
     std::atomic<int> state{writerFree};
-    std::atomic<int> percentDone{0};  // progress of the current step, 0-100
-    std::atomic<time_t> deadline{0};  // while reserved: when the reservation ends
+    std::atomic<int> percentDone{0};    // progress of the current step, 0-100
+    std::atomic<time_t> deadline{0};    // while reserved: when the reservation ends
     std::atomic<bool> burnFree{false};  // the drive reports the BURNFREE driver flag
     MediumInfo mediumInfo;
-    std::atomic<time_t> startTime{0};   // when the current burn operation started
-    StepClock clock;                    // the pace of the current step, for the time left
+    std::atomic<time_t> startTime{0};  // when the current burn operation started
+    StepClock clock;                   // the pace of the current step, for the time left
     // One command line for the owner thread, written by the connection's
     // thread (handTo) and taken (read and emptied) by the owner; empty when
     // none.

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 String cut(const char* text, int n, int size)
 {
     if (n > size - 1)
@@ -34,10 +33,7 @@ String Accounts::fieldText(const char* text)
     return out;
 }
 
-String Accounts::hashPassword(const char* password)
-{
-    return saltedHash(password);
-}
+String Accounts::hashPassword(const char* password) { return saltedHash(password); }
 
 String Accounts::legacyHash(const char* password)
 {

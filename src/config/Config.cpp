@@ -145,7 +145,8 @@ void Config::createItems()
     p("cdrdaoPath", &Settings::cdrdaoPath, "/usr/bin/cdrdao", {6, 1, tool});
     p("cdrdaoSimulationPath", &Settings::cdrdaoSimulationPath, toolDefault("BINDIR", "/usr/bin", "cdrdao-dummy"));
     t("cdrecordArgs", &Settings::cdrecordArgs, "", {7, 2});
-    p("cdrecordInternalPath", &Settings::cdrecordInternalPath, toolDefault("TOOLSDIR", "/var/DORizuver/bin", "cdrecord"));
+    p("cdrecordInternalPath", &Settings::cdrecordInternalPath,
+      toolDefault("TOOLSDIR", "/var/DORizuver/bin", "cdrecord"));
     p("cdrecordPath", &Settings::cdrecordPath, "/usr/bin/cdrecord", {6, 2, tool});
     p("cdrecordSimulationPath", &Settings::cdrecordSimulationPath, toolDefault("BINDIR", "/usr/bin", "cdrecord-dummy"));
     b("copySupport", &Settings::copySupport, true, {1, 3});
@@ -155,11 +156,15 @@ void Config::createItems()
     i("defaultSpeed", &Settings::defaultSpeed, 8, {5, 1});
     i("defaultSpeedAudio", &Settings::defaultSpeedAudio, 4);
     i("defaultSpeedCD-RW", &Settings::defaultSpeedCdRw, 4);
-    p("dvd+rw-formatPath", &Settings::dvdRwFormatPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-format"), {6, 3, tool | dvd});
-    p("dvd+rw-formatSimulationPath", &Settings::dvdRwFormatSimulationPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-format-dummy"));
-    p("dvd+rw-mediainfoPath", &Settings::dvdRwMediainfoPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo"), {6, 4, tool | dvd});
+    p("dvd+rw-formatPath", &Settings::dvdRwFormatPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-format"),
+      {6, 3, tool | dvd});
+    p("dvd+rw-formatSimulationPath", &Settings::dvdRwFormatSimulationPath,
+      toolDefault("BINDIR", "/usr/bin", "dvd+rw-format-dummy"));
+    p("dvd+rw-mediainfoPath", &Settings::dvdRwMediainfoPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo"),
+      {6, 4, tool | dvd});
     // Without it a simulation would ask the real tool about simulated drives.
-    p("dvd+rw-mediainfoSimulationPath", &Settings::dvdRwMediainfoSimulationPath, toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo-dummy"));
+    p("dvd+rw-mediainfoSimulationPath", &Settings::dvdRwMediainfoSimulationPath,
+      toolDefault("BINDIR", "/usr/bin", "dvd+rw-mediainfo-dummy"));
     b("DVDSupport", &Settings::dvdSupport, true);
     b("ejectOnDone", &Settings::ejectOnDone, true, {7, 5});
     b("ejectOnReservation", &Settings::ejectOnReservation, true, {7, 6});
@@ -167,7 +172,8 @@ void Config::createItems()
     p("exportDir", &Settings::exportDir, dirDefault("EXPORTDIR", "/var/DORizuver/export"), {3, 1});
     i("gracetime", &Settings::gracetime, 9, {0, 0, notSaved});
     p("growisofsPath", &Settings::growisofsPath, toolDefault("BINDIR", "/usr/bin", "growisofs"), {6, 5, tool | dvd});
-    p("growisofsSimulationPath", &Settings::growisofsSimulationPath, toolDefault("BINDIR", "/usr/bin", "growisofs-dummy"));
+    p("growisofsSimulationPath", &Settings::growisofsSimulationPath,
+      toolDefault("BINDIR", "/usr/bin", "growisofs-dummy"));
     i("historyLength", &Settings::historyLength, 10, {}, SettingRange{0, 1000});
     p("httpDir", &Settings::httpDir, dirDefault("HTTPDIR", "/var/DORizuver/http"));
     p("logDir", &Settings::logDir, dirDefault("LOGDIR", "/var/log/DORizuver"), {3, 2});
@@ -361,10 +367,7 @@ int Config::addItem(std::unique_ptr<ConfigItem> newItem)
 
 // --- values in effect --------------------------------------------------------
 
-const Config::ActiveValues& Config::activeValues() const
-{
-    return *activeNow.load(std::memory_order_acquire);
-}
+const Config::ActiveValues& Config::activeValues() const { return *activeNow.load(std::memory_order_acquire); }
 
 void Config::publish(const std::function<void(ActiveValues&)>& change)
 {
@@ -422,10 +425,7 @@ const T& Config::activeOf(const char* key, const char* error) const
     throw Exception("%s", error);
 }
 
-bool Config::getActiveBoolean(const char* key) const
-{
-    return activeOf<bool>(key, "invalid item in getActiveBoolean");
-}
+bool Config::getActiveBoolean(const char* key) const { return activeOf<bool>(key, "invalid item in getActiveBoolean"); }
 
 int Config::getActiveInt(const char* key) const { return activeOf<int>(key, "invalid item in getActiveInt"); }
 

@@ -89,13 +89,13 @@ ConfigItem::ConfigItem(const String& k, const String& v) : ConfigItem(k, Setting
 SettingValue ConfigItem::parseValue(const String& text) const
 {
     switch (kind) {
-    case SettingKind::boolean:
-        return parseBoolean(text);
-    case SettingKind::integer:
-        return parseInt(text);
-    case SettingKind::text:
-    case SettingKind::path:
-        break;
+        case SettingKind::boolean:
+            return parseBoolean(text);
+        case SettingKind::integer:
+            return parseInt(text);
+        case SettingKind::text:
+        case SettingKind::path:
+            break;
     }
     return text;
 }

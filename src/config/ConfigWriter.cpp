@@ -28,7 +28,7 @@ const char* const eMailPlaceholder = "root@localhost";
 // The headers of the configuration text's sections, in order; the section
 // numbers of the item table count from 1.
 const char* const sectionHeaders[] = {
-    "# 1. Features", "# 2. Server", "# 3. Directories", "# 4. Cache", "# 5. CD-ROM(s) and CD-writer(s)",
+    "# 1. Features", "# 2. Server",  "# 3. Directories", "# 4. Cache", "# 5. CD-ROM(s) and CD-writer(s)",
     "# 6. Programs", "# 7. Options",
 };
 
@@ -103,7 +103,6 @@ bool isCryptHash(const String& stored)
            stored.startsWith("$5$");
 }
 
-
 bool isPasswordField(const String& name)
 {
     return name.equals("password") || name.equals("newPassword") || name.equals("newPassword2");
@@ -150,8 +149,16 @@ void Config::writeSettings(SettingsSink& sink, bool withAccounts) const
         {1, 4, [&] { sink.setting("imageOnTheFly", onOff(imageOnTheFly)); }},
         {1, 5, [&] { sink.setting("laser", onOff(laser)); }},
         {1, 8, [&] { sink.setting("useUTF8", onOff(mkisofsWithUTF8)); }},
-        {2, 1, [&] { if (withAccounts) sink.setting("group", groupName); }},
-        {2, 2, [&] { if (withAccounts) sink.setting("user", userName); }},
+        {2, 1,
+         [&] {
+             if (withAccounts)
+                 sink.setting("group", groupName);
+         }},
+        {2, 2,
+         [&] {
+             if (withAccounts)
+                 sink.setting("user", userName);
+         }},
         {2, 4, [&] { sink.setting("statusPortNo", number(statusPortNo)); }},
         {5, 2, [&] { sink.setting("maxSpeed", number(maxSpeed)); }},
         {7, 7,
@@ -288,8 +295,8 @@ void Config::saveConfigFile()
     UniqueFile f(std::fopen(configFile.c_str(), "w"));
     if (!f)
         throw Exception(String("Cannot write ").append(configFile));
-    bool ok = std::fwrite(text.c_str(), 1, static_cast<size_t>(text.length()), f.get()) ==
-              static_cast<size_t>(text.length());
+    bool ok =
+        std::fwrite(text.c_str(), 1, static_cast<size_t>(text.length()), f.get()) == static_cast<size_t>(text.length());
     // Closed here for its verdict: the last bytes reach the file only now.
     ok = (std::fclose(f.release()) == 0) && ok;
     if (!ok)
@@ -447,10 +454,8 @@ void Config::createGreetingFile()
 
 void Config::createWaitForCDFile()
 {
-    String text =
-        String("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n")
-            .append("Please insert a disc to write on and wait until it is ejected.\n");
+    String text = String("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n")
+                      .append("Please insert a disc to write on and wait until it is ejected.\n");
     if (!writeWholeFile(waitForCDFile, text, 0644, false, uid, gid, false))
         throw Exception(String("Cannot create ").append(waitForCDFile));
 }
-

@@ -83,8 +83,13 @@ void Config::runReloadChecks()
             logWrite(logTracing, String("\"").append(it->key).append("\" \"").append(activeText(*it)).append("\""));
 
     if (::geteuid() != static_cast<uid_t>(uid) || ::getegid() != static_cast<gid_t>(gid))
-        throw Exception(String("Cannot set user \"").append(userName).append("\" and group \"").append(groupName).append("\""))
-            .withDetail(String("Restart ").append("DORizuver").append(" as root by").append(" [").append("/etc/init.d")
+        throw Exception(
+            String("Cannot set user \"").append(userName).append("\" and group \"").append(groupName).append("\""))
+            .withDetail(String("Restart ")
+                            .append("DORizuver")
+                            .append(" as root by")
+                            .append(" [")
+                            .append("/etc/init.d")
                             .append("/DORizuver restart]"));
 
     tools.checkDirectories();
@@ -133,7 +138,11 @@ void Config::runReloadChecks()
         for (int i = 0; i < writerCount; ++i)
             found += writers[i].isReader() ? 0 : 1;
         if (found == 0)
-            logWrite(logErrors, String("no CD or DVD writer found (").append(writerCount).append(" drives): check that a writer is "
+            logWrite(
+                logErrors,
+                String("no CD or DVD writer found (")
+                    .append(writerCount)
+                    .append(" drives): check that a writer is "
                             "connected and switched on, that its device (/dev/sr0, ...) exists and that the server's "
                             "user may open it, and that cdrecordPath names a working cdrecord; without drives, "
                             "simulation=on runs the drive simulator"));
@@ -160,4 +169,3 @@ void Config::runReloadChecks()
     publishFileValues();
     showFileValuesInEditor();
 }
-

@@ -18,7 +18,7 @@ struct DriveNames {
 DriveNames driveNamesOf(const char* quotedNames);
 
 struct ScanbusDrive {
-    String devArg;        // "b,t,l", "PREFIX:b,t,l" for a prefix
+    String devArg;            // "b,t,l", "PREFIX:b,t,l" for a prefix
     const char* quotedNames;  // into the line: from its first "'"
 };
 // The drive of a drive line; nothing for any other line.

@@ -34,12 +34,12 @@ struct Settings {
     String defaultFilesDir{};
     int defaultSpeed{};
     int defaultSpeedAudio{};
-    int defaultSpeedCdRw{};  // "defaultSpeedCD-RW"
-    String dvdRwFormatPath{};  // "dvd+rw-formatPath"
-    String dvdRwFormatSimulationPath{};  // "dvd+rw-formatSimulationPath"
-    String dvdRwMediainfoPath{};  // "dvd+rw-mediainfoPath"
+    int defaultSpeedCdRw{};                 // "defaultSpeedCD-RW"
+    String dvdRwFormatPath{};               // "dvd+rw-formatPath"
+    String dvdRwFormatSimulationPath{};     // "dvd+rw-formatSimulationPath"
+    String dvdRwMediainfoPath{};            // "dvd+rw-mediainfoPath"
     String dvdRwMediainfoSimulationPath{};  // "dvd+rw-mediainfoSimulationPath"
-    bool dvdSupport{};  // "DVDSupport"
+    bool dvdSupport{};                      // "DVDSupport"
     bool ejectOnDone{};
     bool ejectOnReservation{};
     bool exportArchive{};

@@ -148,7 +148,12 @@ void ToolChecks::checkFileAccess(const String& path, const char* label)
     if (c.runsAsRoot())
         return;
     if (!isTreeReadWritable(path, c.uid, c.gid, 1024)) {
-        String help = String("Try\n<ul>\n").append("<li>run<br>[chown ").append(c.userName).append(" ").append(path).append("]</li></ul>");
+        String help = String("Try\n<ul>\n")
+                          .append("<li>run<br>[chown ")
+                          .append(c.userName)
+                          .append(" ")
+                          .append(path)
+                          .append("]</li></ul>");
         throw Exception(String("The user \"")
                             .append(c.userName)
                             .append("\" cannot read and/or write the ")
@@ -200,7 +205,8 @@ void ToolChecks::checkCdrecordVersion()
     if (String(second).endsWith("-dvd")) {
         const char* next = p->readLine(0);
         char name[wordSize], version[wordSize];
-        if (next != nullptr && std::sscanf(next, "%1023s %1023s", name, version) == 2 && std::strcmp(name, "Wodim") == 0) {
+        if (next != nullptr && std::sscanf(next, "%1023s %1023s", name, version) == 2 &&
+            std::strcmp(name, "Wodim") == 0) {
             wodim = true;
             c.cdrecordVersion = String(name).append(" ").append(version);
         }

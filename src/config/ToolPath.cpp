@@ -39,8 +39,8 @@ String nextChildLogPath(ClientChannel& connection)
     time_t start = connection.connectedAt();
     localtime_r(&start, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, run);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, run);
     path.append("/").append(logDirectoryName(connection.loginName())).append("/").append(stamp);
     return path;
 }

@@ -32,7 +32,6 @@ namespace {
 
 constexpr int probedDevices = 20;  // /dev/sr0 ... /dev/sr19, the same for /dev/scd
 
-
 bool contains(const String& text, const char* part) { return text.indexOf(part) >= 0; }
 
 // The text between the first and the last "'" of a line, trailing blanks
@@ -93,8 +92,8 @@ std::vector<String> blockDeviceCandidates(bool simulation)
                 continue;
             // A block device is known by its device number, anything else
             // (a test's stand-in file) by its inode.
-            std::pair<dev_t, ino_t> id = S_ISBLK(st.st_mode) ? std::make_pair(st.st_rdev, ino_t(0))
-                                                              : std::make_pair(st.st_dev, st.st_ino);
+            std::pair<dev_t, ino_t> id =
+                S_ISBLK(st.st_mode) ? std::make_pair(st.st_rdev, ino_t(0)) : std::make_pair(st.st_dev, st.st_ino);
             bool known = false;
             for (const auto& s : seen)
                 known = known || s == id;
@@ -137,7 +136,9 @@ void WriterDetection::detectWriters()
         parseScanbus(scan, "");
         scanbusFailed = scan.getResult() != 0;
     }
-    logWrite(logConnections, String("cdrecord -scanbus: ").append(c.writerCount).append(" drives").append(scanbusFailed ? ", failed" : ""));
+    logWrite(
+        logConnections,
+        String("cdrecord -scanbus: ").append(c.writerCount).append(" drives").append(scanbusFailed ? ", failed" : ""));
 
     if (!ideDrives.empty()) {
         scanbusFailed = false;
@@ -174,7 +175,8 @@ void WriterDetection::detectWriters()
         for (int j = i + 1; j < c.writerCount; ++j) {
             bool iReader = c.writers[i].isReader();
             bool jReader = c.writers[j].isReader();
-            if ((!iReader && jReader) || (iReader == jReader && c.writers[i].maxSpeeds[CD_R] < c.writers[j].maxSpeeds[CD_R]))
+            if ((!iReader && jReader) ||
+                (iReader == jReader && c.writers[i].maxSpeeds[CD_R] < c.writers[j].maxSpeeds[CD_R]))
                 std::swap(c.writers[i], c.writers[j]);
         }
     logWrite(logConnections, String("c.writers = ").append(c.writerCount));
@@ -194,7 +196,8 @@ void WriterDetection::detectWriters()
         if (w.rawDevice.isEmpty())
             throw Exception(String("Cannot find writer ").append(w.devArg));
         w.imageFile = String(spool).append("/").append("cdimage").append(i).append(".iso");
-        logWrite(logConnections, String("writer = ").append(w.devArg).append(", writerRawDevice = ").append(w.rawDevice));
+        logWrite(logConnections,
+                 String("writer = ").append(w.devArg).append(", writerRawDevice = ").append(w.rawDevice));
     }
 }
 
@@ -250,7 +253,8 @@ bool WriterDetection::addDrive(const String& devArg, const char* quotedNames, co
         ++n;
     }
     if (c.writerCount >= c.maxWriters) {
-        logWrite(logErrors, String("more than ").append(c.maxWriters).append(" drives: ").append(devArg).append(" ignored"));
+        logWrite(logErrors,
+                 String("more than ").append(c.maxWriters).append(" drives: ").append(devArg).append(" ignored"));
         return false;
     }
 

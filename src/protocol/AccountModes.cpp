@@ -78,8 +78,7 @@ int accountModeMain(int argc, char** argv)
     if (id[0] == '-') {
         bool help = std::strcmp(id, "--help") == 0 || std::strcmp(id, "-h") == 0;
         std::printf("Usage: %s <userid>\n", argv[0]);
-        std::printf(change ? "Changes the password of the account userid in %s.\n"
-                           : "Adds the account userid to %s.\n",
+        std::printf(change ? "Changes the password of the account userid in %s.\n" : "Adds the account userid to %s.\n",
                     accountsPath().c_str());
         std::printf("The password is read from standard input.\n");
         return help ? 0 : 1;
@@ -103,8 +102,7 @@ int accountModeMain(int argc, char** argv)
             if (stored.isEmpty())
                 throw Exception("Unknown user.");
             accounts.changePassword(id, hash.c_str());
-        }
-        else
+        } else
             accounts.add(id, hash.c_str(), "");
     } catch (const Exception& e) {
         std::printf("%s\n", e.what());

@@ -10,9 +10,9 @@ void Server::reportFeatures()
         bool Settings::*on;
         const char* line;
     };
-    for (const Feature& f : {Feature{&Settings::anonymousUse, "anonymousUse"},
-                             Feature{&Settings::audioCDSupport, "audioCDSupport"}, Feature{&Settings::cdrdao, "cdrdao"},
-                             Feature{&Settings::copySupport, "copySupport"}})
+    for (const Feature& f :
+         {Feature{&Settings::anonymousUse, "anonymousUse"}, Feature{&Settings::audioCDSupport, "audioCDSupport"},
+          Feature{&Settings::cdrdao, "cdrdao"}, Feature{&Settings::copySupport, "copySupport"}})
         if (c.active().*f.on)
             sendLine("HINT", "%s", f.line);
     sendLine("HINT", "defaultSpeed %d %d %d", c.active().defaultSpeed, c.active().defaultSpeedAudio,
@@ -24,8 +24,9 @@ void Server::reportFeatures()
         sendLine("HINT", "maxCopies %d", c.maxCopies);
     sendLine("HINT", "maxSpeed %d", c.maxSpeed);
     sendLine("HINT", "maxMBTransferPerProject %d", c.active().maxMBytesPerSession);
-    for (const Feature& f : {Feature{&Settings::mp3Decoding, "mp3"}, Feature{&Settings::oggDecoding, "ogg"},
-                             Feature{&Settings::overburnSupport, "overburnSupport"}, Feature{&Settings::verify, "verify"}})
+    for (const Feature& f :
+         {Feature{&Settings::mp3Decoding, "mp3"}, Feature{&Settings::oggDecoding, "ogg"},
+          Feature{&Settings::overburnSupport, "overburnSupport"}, Feature{&Settings::verify, "verify"}})
         if (c.active().*f.on)
             sendLine("HINT", "%s", f.line);
 }

@@ -116,8 +116,8 @@ private:
         // same name.
         int dash = job.dirName.indexOf("-");
         if (dash <= 0 || !Store::isSessionDir(store().sessionPath(job.dirName.c_str()))) {
-            logWrite(logErrors, String("offline job ").append(job.id).append(": session ").append(job.dirName)
-                            .append(" is gone"));
+            logWrite(logErrors,
+                     String("offline job ").append(job.id).append(": session ").append(job.dirName).append(" is gone"));
             offlineJobs().forget(job.id);
             return;
         }
@@ -132,7 +132,8 @@ private:
         }
         offlineJobs().begin(s.number(), describe(s, job.id, job.time));
         try {
-            logWrite(logConnections, String("offline job ").append(job.id).append(" queued again: ").append(job.dirName));
+            logWrite(logConnections,
+                     String("offline job ").append(job.id).append(" queued again: ").append(job.dirName));
             burnSession(serverEngineContext(), s, *s.session);
             logWrite(logConnections, String("offline job ").append(job.id).append(" written"));
         } catch (const Exception& e) {

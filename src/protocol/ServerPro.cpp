@@ -36,10 +36,7 @@ long readAt(int fd, char* dest, long n, long offset)
 
 }  // namespace
 
-ServerPro::ServerPro(int socketFd, InputStream* stream)
-    : DVDplusRW(socketFd, stream)
-{
-}
+ServerPro::ServerPro(int socketFd, InputStream* stream) : DVDplusRW(socketFd, stream) {}
 
 ServerPro::~ServerPro()
 {

@@ -50,7 +50,7 @@ private:
     // Starts the session file and writes the verified bytes received so far.
     void storeCompared();
 
-    Session* compareSession = nullptr;  // the session the comparison belongs to
+    Session* compareSession = nullptr;            // the session the comparison belongs to
     std::unique_ptr<ContentDigest> beyondWindow;  // digest of the matched bytes past the window
     // The comparison's blocks, made on first need and kept for the connection.
     std::unique_ptr<char[]> receivedBlock;

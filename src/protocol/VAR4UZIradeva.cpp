@@ -37,21 +37,22 @@ int conversation(int count, const struct pam_message** messages, struct pam_resp
     if (count <= 0 || messages == nullptr || out == nullptr || data == nullptr)
         return PAM_CONV_ERR;
     const auto* credentials = static_cast<const Credentials*>(data);
-    auto* replies = static_cast<struct pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(struct pam_response)));
+    auto* replies =
+        static_cast<struct pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(struct pam_response)));
     if (replies == nullptr)
         return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i) {
         const char* answer = nullptr;
         switch (messages[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF:
-            answer = credentials->password;
-            break;
-        case PAM_PROMPT_ECHO_ON:
-            answer = credentials->user;
-            break;
-        default:
-            freeResponses(replies, count);
-            return PAM_CONV_ERR;
+            case PAM_PROMPT_ECHO_OFF:
+                answer = credentials->password;
+                break;
+            case PAM_PROMPT_ECHO_ON:
+                answer = credentials->user;
+                break;
+            default:
+                freeResponses(replies, count);
+                return PAM_CONV_ERR;
         }
         replies[i].resp = ::strdup(answer);
         replies[i].resp_retcode = 0;

@@ -63,8 +63,8 @@ void ActivityRecords::logSession(const JobRecord& job)
 void ActivityRecords::logConnect(const ConnectionRecord& connection)
 {
     time_t now = connection.endedAt != 0 ? connection.endedAt : ::time(nullptr);
-    connects.append(logDirectory(), connectsLine(connection.startTime, connection.userName,
-                                                 connection.uploadedBytes, now));
+    connects.append(logDirectory(),
+                    connectsLine(connection.startTime, connection.userName, connection.uploadedBytes, now));
 }
 
 void ActivityRecords::connectionEnded(ClientChannel& connection)

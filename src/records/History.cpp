@@ -12,8 +12,7 @@ History& history()
     return instance;
 }
 
-void History::add(const String& date, const String& time, const String& user, int64_t kilobytes,
-                  const String& result)
+void History::add(const String& date, const String& time, const String& user, int64_t kilobytes, const String& result)
 {
     std::lock_guard<std::mutex> guard(lock);
     if (result.indexOf("OK") >= 0) {
@@ -57,8 +56,7 @@ String fieldText(const char* begin, const char* end, int limit)
 
 // One line of the sessions file; false for a line that is not a record
 // (its byte count is not a number, or fields are missing).
-bool parseSessionsLine(const char* line, String& date, String& time, String& user, int64_t& kilobytes,
-                       String& result)
+bool parseSessionsLine(const char* line, String& date, String& time, String& user, int64_t& kilobytes, String& result)
 {
     const char* p = line;
     const char* b;

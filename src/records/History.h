@@ -8,17 +8,17 @@
 
 // One finished job as the status page lists it.
 struct HistoryEntry {
-    int number = 0;      // running number, never reset while the server runs
-    String date;         // "YYYYMMDD"
-    String time;         // "HH:MM:SS"
-    String user;         // clientUserName@peerName (the user field when read back)
+    int number = 0;  // running number, never reset while the server runs
+    String date;     // "YYYYMMDD"
+    String time;     // "HH:MM:SS"
+    String user;     // clientUserName@peerName (the user field when read back)
     int64_t kilobytes = 0;
-    String result;       // "OK", or the error message with its blanks
+    String result;  // "OK", or the error message with its blanks
 };
 
 // The job counters of the status page's statistics.
 struct HistoryTotals {
-    int sessionsBefore = 0;      // jobs read from the sessions file at start
+    int sessionsBefore = 0;  // jobs read from the sessions file at start
     int64_t mbBefore = 0;
     int sessionsSinceStart = 0;  // successful jobs since start
     int64_t mbSinceStart = 0;

@@ -61,8 +61,7 @@ bool RecordFile::appendLocked(const String& logDir, const String& line)
     // A line normally goes out in one write; a signal may split it, and the
     // rest follows under the same lock.
     size_t written = 0;
-    bool whole = writeAll(fd, text.c_str(), static_cast<size_t>(text.length()), {}, &written) ==
-                 WriteAllResult::done;
+    bool whole = writeAll(fd, text.c_str(), static_cast<size_t>(text.length()), {}, &written) == WriteAllResult::done;
     // Another writer between the stat and the write makes the size differ
     // next time, and the last byte is read back then.
     wholeAt = whole && text.endsWith("\n") ? size + static_cast<off_t>(text.length()) : -1;

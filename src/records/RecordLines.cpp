@@ -21,10 +21,7 @@ String withoutControls(const String& text)
 }
 
 // The user as its own field: "%-20s", a longer name written whole.
-String userField(const String& userName)
-{
-    return String::format(1100, "%-20s", recordField(userName).c_str());
-}
+String userField(const String& userName) { return String::format(1100, "%-20s", recordField(userName).c_str()); }
 
 }  // namespace
 
@@ -74,8 +71,8 @@ String sessionsLine(const JobRecord& job, time_t now)
 String cdInfoLine(const JobRecord& job)
 {
     String medium = String::format(256, "%-4d %4d %4d %14s %2s %6" PRId64 " %6" PRId64 " %6" PRId64 " %2d",
-                                   job.manufacturerIndex, -1, -1, "unknown", job.erasable ? "RW" : "R",
-                                   job.blocksTotal, job.blocksCurrent, job.blocksRemaining, job.speed);
+                                   job.manufacturerIndex, -1, -1, "unknown", job.erasable ? "RW" : "R", job.blocksTotal,
+                                   job.blocksCurrent, job.blocksRemaining, job.speed);
     return medium.append(" ").append(recordField(job.result)).append("\n");
 }
 

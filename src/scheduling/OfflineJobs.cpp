@@ -75,10 +75,7 @@ long idOfFileName(const String& name)
     return end != text && std::strcmp(end, ".job") == 0 && id > 0 ? id : 0;
 }
 
-String jobFilePath(long id)
-{
-    return joinPath(OfflineJobs::directory(), String::format(32, "%010ld.job", id).c_str());
-}
+String jobFilePath(long id) { return joinPath(OfflineJobs::directory(), String::format(32, "%010ld.job", id).c_str()); }
 
 }  // namespace
 
@@ -149,10 +146,7 @@ bool OfflineJob::fromText(const std::string& text)
     return sawId && sawSession;
 }
 
-String OfflineJobs::directory()
-{
-    return joinPath(config().active().spoolDir, "DORizuver.jobs");
-}
+String OfflineJobs::directory() { return joinPath(config().active().spoolDir, "DORizuver.jobs"); }
 
 void OfflineJobs::begin(int connection, const OfflineJob& job)
 {
@@ -268,8 +262,8 @@ bool OfflineJobs::write(const OfflineJob& job)
         logWrite(logErrors, String("cannot write the job file ").append(path));
         return false;
     }
-    logWrite(logCommands, String("offline job ").append(job.id).append(" ").append(job.state).append(": ")
-                    .append(job.dirName));
+    logWrite(logCommands,
+             String("offline job ").append(job.id).append(" ").append(job.state).append(": ").append(job.dirName));
     return true;
 }
 

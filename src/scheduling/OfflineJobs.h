@@ -13,9 +13,9 @@ class ClientChannel;
 // A burnSession job that went offline, as its job file in the spool
 // directory keeps it so that it outlives the server.
 struct OfflineJob {
-    long id = 0;              // the order of going offline; the file's name
-    String dirName;           // the session directory in the spool directory
-    String userName;          // the account that sent the job
+    long id = 0;      // the order of going offline; the file's name
+    String dirName;   // the session directory in the spool directory
+    String userName;  // the account that sent the job
     String clientName{"unknown"};
     String peerName{"unknown"};
     time_t sessionTime = 0;

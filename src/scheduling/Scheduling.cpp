@@ -21,8 +21,8 @@ void initScheduling()
     // Readers come first in the table: each drive is named as what it is.
     for (int i = 0; i < c.writerCount; ++i)
         logWrite(logErrors, String(c.writers[i].isReader() ? "CD-ROM used: \"" : "CD-writer used: \"")
-                        .append(c.writers[i].displayName)
-                        .append("\""));
+                                .append(c.writers[i].displayName)
+                                .append("\""));
     try {
         replaceStore(std::make_unique<Store>());
     } catch (const Exception& e) {
@@ -62,7 +62,8 @@ void requestReload()
         std::lock_guard<std::mutex> guard(registry.lock);
         if (registry.openConnections > 0) {
             registry.reloadPending = true;
-            logWrite(logCommands, String("reload pending: ").append(registry.openConnections).append(" connections open"));
+            logWrite(logCommands,
+                     String("reload pending: ").append(registry.openConnections).append(" connections open"));
             return;
         }
         registry.reloadPending = false;

@@ -22,8 +22,7 @@ std::shared_ptr<WriterQueues> instance;
 
 }  // namespace
 
-std::vector<int> suitableWriters(const WriterRecord* writers, int writerCount,
-                                 const char* medium, int speed)
+std::vector<int> suitableWriters(const WriterRecord* writers, int writerCount, const char* medium, int speed)
 {
     std::vector<int> result;
     int kind = mediumKindOf(medium == nullptr || *medium == '\0' ? "CD-R" : medium);
@@ -74,8 +73,7 @@ int WriterQueues::named(const char* writer) const
     return namedWriter(writers.data(), static_cast<int>(writers.size()), writer);
 }
 
-WriterQueues::WriterQueues(const WriterRecord* table, int writerCount)
-    : writers(table, table + writerCount)
+WriterQueues::WriterQueues(const WriterRecord* table, int writerCount) : writers(table, table + writerCount)
 {
     for (int i = 0; i < writerCount; ++i)
         queues.push_back(std::make_unique<Queue>());
@@ -88,8 +86,8 @@ void WriterQueues::join(int id, const char* medium, int speed, const char* write
     if (suitable.empty()) {
         char number[16];
         std::snprintf(number, sizeof number, "%d", speed);
-        throw Exception(String("No ").append(number).append("x ").append(medium ? medium : "")
-                            .append(" writer available!"));
+        throw Exception(
+            String("No ").append(number).append("x ").append(medium ? medium : "").append(" writer available!"));
     }
     for (size_t n = 0; n < suitable.size(); ++n) {
         try {
@@ -110,11 +108,9 @@ int WriterQueues::getRank(int id)
     int best = notQueued;
     for (size_t i = 0; i < queues.size(); ++i) {
         int rank = queues[i]->getRank(id);
-        Log::process().debug("WriterQueues", String("getRank")
-                                                 .append(" queue = ")
-                                                 .append(static_cast<int>(i))
-                                                 .append(" rank = ")
-                                                 .append(rank));
+        Log::process().debug(
+            "WriterQueues",
+            String("getRank").append(" queue = ").append(static_cast<int>(i)).append(" rank = ").append(rank));
         if (rank < best)
             best = rank;
     }

@@ -12,8 +12,7 @@
 // the given writers can take a job for `medium` at `speed`. An empty medium
 // means "CD-R" and speed 0 means 1; a medium outside the eight kinds suits no
 // writer. The result lists writer indexes in writer order.
-std::vector<int> suitableWriters(const WriterRecord* writers, int writerCount,
-                                 const char* medium, int speed);
+std::vector<int> suitableWriters(const WriterRecord* writers, int writerCount, const char* medium, int speed);
 
 // The writer a user names: its number as users see it (index + 1) or its
 // display name. -1 when the name is empty or names no writer of the table.

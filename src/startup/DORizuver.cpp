@@ -25,14 +25,16 @@ bool DORizuver::handshake()
         // Nothing can be said to a peer before its handshake: it is closed.
         static OncePerSecond logged;
         if (logged.due(address))
-            logWrite(logConnections, String("too many connections waiting at once from ").append(address).append(": TLS closed"));
+            logWrite(logConnections,
+                     String("too many connections waiting at once from ").append(address).append(": TLS closed"));
         socket->setDrainSeconds(0);
         return false;
     }
     try {
         socket->startTls(*tls, handshakeMilliseconds);
     } catch (const Exception& e) {
-        logWrite(logConnections, String("TLS handshake with ").append(address).append(" failed: ").append(e.getMessage()));
+        logWrite(logConnections,
+                 String("TLS handshake with ").append(address).append(" failed: ").append(e.getMessage()));
         socket->setDrainSeconds(0);
         return false;
     }
@@ -66,14 +68,14 @@ void DORizuver::run()
         return;
     try {
         switch (listen()) {
-        case Peer::Speaks:
-            handlers.browser(*socket);
-            break;
-        case Peer::Silent:
-            handlers.client(*socket);
-            break;
-        case Peer::Refused:
-            break;
+            case Peer::Speaks:
+                handlers.browser(*socket);
+                break;
+            case Peer::Silent:
+                handlers.client(*socket);
+                break;
+            case Peer::Refused:
+                break;
         }
     } catch (const TimeoutException& e) {
         logWrite(logErrors, String("Exception: ").append(e.getMessage()));

@@ -166,8 +166,11 @@ public:
         if (held)
             held->remove(holderId(tool.pid));
         ::unlink(record.c_str());
-        logWrite(logErrors, String("the tool left by an earlier run on writer ").append(tool.writer).append(" (pid ")
-                        .append(tool.pid).append(") has ended: the writer is used again"));
+        logWrite(logErrors, String("the tool left by an earlier run on writer ")
+                                .append(tool.writer)
+                                .append(" (pid ")
+                                .append(tool.pid)
+                                .append(") has ended: the writer is used again"));
     }
 
 private:
@@ -194,10 +197,17 @@ void LeftoverTools::started(const Process& p)
         String dir = recordDirectory();
         ::mkdir(dir.c_str(), 0700);
         String path = joinPath(dir, String().append(static_cast<int>(p.getPid())).c_str());
-        String text = String().append(static_cast<long long>(startTime)).append(" ").append(c.writers[writer].devArg).append("\n");
+        String text = String()
+                          .append(static_cast<long long>(startTime))
+                          .append(" ")
+                          .append(c.writers[writer].devArg)
+                          .append("\n");
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid() || ::write(fd.get(), text.c_str(), static_cast<size_t>(text.length())) != static_cast<ssize_t>(text.length())) {
-            logWrite(logErrors, String("cannot keep the record of a tool in ").append(path).append(": ").append(std::strerror(errno)));
+        if (!fd.valid() || ::write(fd.get(), text.c_str(), static_cast<size_t>(text.length())) !=
+                               static_cast<ssize_t>(text.length())) {
+            logWrite(
+                logErrors,
+                String("cannot keep the record of a tool in ").append(path).append(": ").append(std::strerror(errno)));
             return;
         }
         std::lock_guard<std::mutex> guard(records().lock);
@@ -236,8 +246,11 @@ void LeftoverTools::holdWritersOfLeftovers()
             ::unlink(path.c_str());
             continue;
         }
-        logWrite(logErrors, String("a tool left by an earlier run still works on writer ").append(tool.writer).append(" (pid ")
-                        .append(pid).append("): the writer is not used until it has ended"));
+        logWrite(logErrors, String("a tool left by an earlier run still works on writer ")
+                                .append(tool.writer)
+                                .append(" (pid ")
+                                .append(pid)
+                                .append("): the writer is not used until it has ended"));
         // Held before the first connection is accepted; the thread lets go.
         std::shared_ptr<WriterQueues> held = holdIn(tool);
         Thread::start(std::make_unique<WriterHold>(tool, path, std::move(held)));

@@ -88,36 +88,45 @@ public:
                 Process::killEveryTool();
             }
             switch (event) {
-            case SIGABRT: logWrite(logErrors, "sigAbrtHandler: preparing for termination"); break;
-            case SIGBUS: logWrite(logErrors, "sigBusHandler: preparing for termination"); break;
-            case SIGSEGV: logWrite(logErrors, "sigSegvHandler: preparing for termination"); break;
-            case SIGHUP:
-                logWrite(logErrors, "sigHupHandler: reopening the log file");
-                Log::process().reopen();
-                // The reload action of the service: the configuration file
-                // is read again as soon as no client is connected.
-                logWrite(logErrors, "sigHupHandler: reloading the configuration once no client is connected");
-                try {
-                    requestReload();
-                } catch (const Exception& e) {
-                    logWrite(logErrors, String("Exception: ").append(e.getMessage()));
-                }
-                break;
-            case SIGPIPE: logWrite(logTracing, "sigPipeHandler: broken pipe"); break;
-            case SIGTERM:
-                logWrite(logErrors, "sigTermHandler: preparing for termination");
-                removeTemporarySessions();
-                endProcess();
-            case SIGINT:
-                // Ctrl-C of a server in the foreground: an orderly end, as
-                // SIGTERM's, with a line in the log.
-                logWrite(logErrors, "sigIntHandler: preparing for termination");
-                removeTemporarySessions();
-                endProcess();
-            case -SIGTERM:
-                logWrite(logErrors, "sigTermHandler: not main thread");
-                ::_exit(0);
-            default: break;
+                case SIGABRT:
+                    logWrite(logErrors, "sigAbrtHandler: preparing for termination");
+                    break;
+                case SIGBUS:
+                    logWrite(logErrors, "sigBusHandler: preparing for termination");
+                    break;
+                case SIGSEGV:
+                    logWrite(logErrors, "sigSegvHandler: preparing for termination");
+                    break;
+                case SIGHUP:
+                    logWrite(logErrors, "sigHupHandler: reopening the log file");
+                    Log::process().reopen();
+                    // The reload action of the service: the configuration file
+                    // is read again as soon as no client is connected.
+                    logWrite(logErrors, "sigHupHandler: reloading the configuration once no client is connected");
+                    try {
+                        requestReload();
+                    } catch (const Exception& e) {
+                        logWrite(logErrors, String("Exception: ").append(e.getMessage()));
+                    }
+                    break;
+                case SIGPIPE:
+                    logWrite(logTracing, "sigPipeHandler: broken pipe");
+                    break;
+                case SIGTERM:
+                    logWrite(logErrors, "sigTermHandler: preparing for termination");
+                    removeTemporarySessions();
+                    endProcess();
+                case SIGINT:
+                    // Ctrl-C of a server in the foreground: an orderly end, as
+                    // SIGTERM's, with a line in the log.
+                    logWrite(logErrors, "sigIntHandler: preparing for termination");
+                    removeTemporarySessions();
+                    endProcess();
+                case -SIGTERM:
+                    logWrite(logErrors, "sigTermHandler: not main thread");
+                    ::_exit(0);
+                default:
+                    break;
             }
             handled.fetch_add(1);
         }

@@ -40,7 +40,6 @@
 #include "web/HTTPServer.h"
 #include "web/StatusServer.h"
 
-
 namespace {
 const char* bannerParts[] = {"DORizuver", " Pro", "2.6.6"};
 
@@ -103,18 +102,29 @@ void dropRights()
 void logStartLine()
 {
     String when = localTimeText("%Y-%m-%d %H:%M");
-    logWrite(logErrors, String("*** ").append(bannerParts[0]).append(bannerParts[1]).append(" ").append(bannerParts[2])
-                    .append(", ").append(when));
+    logWrite(logErrors, String("*** ")
+                            .append(bannerParts[0])
+                            .append(bannerParts[1])
+                            .append(" ")
+                            .append(bannerParts[2])
+                            .append(", ")
+                            .append(when));
 }
 
 void logIds()
 {
-    logWrite(logErrors, String("uid = ").append(static_cast<int>(::getuid())).append(", euid = ")
-                    .append(static_cast<int>(::geteuid())).append(", gid = ").append(static_cast<int>(::getgid()))
-                    .append(", egid = ").append(static_cast<int>(::getegid())));
+    logWrite(logErrors, String("uid = ")
+                            .append(static_cast<int>(::getuid()))
+                            .append(", euid = ")
+                            .append(static_cast<int>(::geteuid()))
+                            .append(", gid = ")
+                            .append(static_cast<int>(::getgid()))
+                            .append(", egid = ")
+                            .append(static_cast<int>(::getegid())));
     if (::geteuid() == 0)
-        logWrite(logErrors, String("running as root: name the server's user and group in ").append(config().configFile)
-                        .append("-root (user=tavserve, group=tavserve)"));
+        logWrite(logErrors, String("running as root: name the server's user and group in ")
+                                .append(config().configFile)
+                                .append("-root (user=tavserve, group=tavserve)"));
 }
 
 // Seconds the server waits for a port that another program holds (one
@@ -149,7 +159,8 @@ std::unique_ptr<TlsContext> openTlsContext()
     if (key.isEmpty())
         key = certificate;
     auto context = std::make_unique<TlsContext>(certificate, key);
-    logWrite(logErrors, String("TLS certificate ").append(certificate).append(", fingerprint ").append(context->fingerprint()));
+    logWrite(logErrors,
+             String("TLS certificate ").append(certificate).append(", fingerprint ").append(context->fingerprint()));
     return context;
 }
 
@@ -271,7 +282,7 @@ int serverMain(int argc, char** argv)
     parts.writers = &burnControl();
     parts.jobs = &activityRecords();                    // sessions, CDinfos, mail
     parts.connectionEnd.push_back(&activityRecords());  // the connects file
-    parts.requestReload = requestReload;  // the reload that waited for the last connection
+    parts.requestReload = requestReload;                // the reload that waited for the last connection
     installWiring(std::move(parts));
     // The offline jobs the last run left: after the store's scan, with the
     // records in place for the one that was cut off while writing.

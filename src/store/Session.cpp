@@ -328,10 +328,7 @@ String Session::nextTrack()
 
 // --- data files --------------------------------------------------------------------
 
-void Session::closeOpenFile()
-{
-    openFile.reset();
-}
+void Session::closeOpenFile() { openFile.reset(); }
 
 void Session::forgetTrackState()
 {
@@ -513,9 +510,7 @@ void Session::checkRoom(long length) const
         throw Exception("session to big");
 }
 
-Session::Upload::Upload(Session& s, Kind k) : session(s), kind(k), filesBefore(s.files), sizeBefore(s.sizeInKBytes)
-{
-}
+Session::Upload::Upload(Session& s, Kind k) : session(s), kind(k), filesBefore(s.files), sizeBefore(s.sizeInKBytes) {}
 
 Session::Upload::~Upload()
 {
@@ -555,10 +550,7 @@ void Session::copy(const char* data, int fd, long length)
     owner.write(data, length, fd);
 }
 
-void Session::copy2(InputStream& stream, FILE* file, long length)
-{
-    copy2(stream, file ? ::fileno(file) : -1, length);
-}
+void Session::copy2(InputStream& stream, FILE* file, long length) { copy2(stream, file ? ::fileno(file) : -1, length); }
 
 void Session::copy2(InputStream& stream, int fd, long length)
 {

@@ -23,7 +23,6 @@
 #include "config/Config.h"
 #include "store/Session.h"
 
-
 namespace {
 
 String imageFileOf(int writer) { return config().writers[writer].imageFile; }
@@ -362,24 +361,24 @@ void Store::write(const char* data, long length, int fd)
     WriteAllOptions options;
     options.onError = [this](int error) {
         switch (error) {
-        case ENOSPC: {
-            // The file system may be full although the estimate looked
-            // sufficient (other writers, inodes); then an inactive session
-            // must go, or the write fails for good.
-            std::lock_guard<std::mutex> guard(lock);
-            estimateValid = false;
-            if (!freeSpace())
-                removeOldestSession();
-            return true;
-        }
-        case EBADF:
-            throw Exception("bad file descriptor");
-        case EFBIG:
-            throw Exception("file to big");
-        case EIO:
-            throw Exception("hardware error");
-        default:
-            throw Exception("unknown error");
+            case ENOSPC: {
+                // The file system may be full although the estimate looked
+                // sufficient (other writers, inodes); then an inactive session
+                // must go, or the write fails for good.
+                std::lock_guard<std::mutex> guard(lock);
+                estimateValid = false;
+                if (!freeSpace())
+                    removeOldestSession();
+                return true;
+            }
+            case EBADF:
+                throw Exception("bad file descriptor");
+            case EFBIG:
+                throw Exception("file to big");
+            case EIO:
+                throw Exception("hardware error");
+            default:
+                throw Exception("unknown error");
         }
     };
     if (length > 0 && writeAll(fd, data, static_cast<size_t>(length), options) != WriteAllResult::done)

@@ -127,9 +127,9 @@ private:
     static constexpr int64_t queryEveryBytes = 4 << 20;
     static constexpr int64_t queryMarginBytes = 16 << 20;
     bool estimateValid = false;
-    int64_t estimatedFree = 0;      // blocks
-    int64_t reservedAtQuery = 0;    // blocks the writers' image files and reservedMBytes keep
-    int64_t reservedSinceQuery = 0; // bytes
+    int64_t estimatedFree = 0;       // blocks
+    int64_t reservedAtQuery = 0;     // blocks the writers' image files and reservedMBytes keep
+    int64_t reservedSinceQuery = 0;  // bytes
     // Blocks reserved by writes that run outside the lock right now.
     std::atomic<int64_t> inFlightBlocks{0};
     int maxOpenSessions = 1;

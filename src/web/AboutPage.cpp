@@ -16,11 +16,22 @@ struct Program {
 const Program programs[] = {
     {"cdrdao", "cdrdao", "https://cdrdao.sourceforge.net/", nullptr, {&Settings::cdrdao, nullptr}},
     {"cdrecord", "cdrecord", "https://wiki.debian.org/cdrkit", &Config::cdrecordVersion, {nullptr, nullptr}},
-    {"dvd+rw-tools", "growisofs", "http://fy.chalmers.se/~appro/linux/DVD+RW/", &Config::dvdToolsVersion,
+    {"dvd+rw-tools",
+     "growisofs",
+     "http://fy.chalmers.se/~appro/linux/DVD+RW/",
+     &Config::dvdToolsVersion,
      {&Settings::dvdSupport, nullptr}},
     {"mkisofs", "mkisofs", "https://wiki.debian.org/cdrkit", &Config::mkisofsVersion, {nullptr, nullptr}},
-    {"mpg123", "mpg123", "https://www.mpg123.de/", &Config::mpg123Version, {&Settings::audioCDSupport, &Settings::mp3Decoding}},
-    {"ogg123", "ogg123", "https://xiph.org/vorbis/", &Config::ogg123Version, {&Settings::audioCDSupport, &Settings::oggDecoding}},
+    {"mpg123",
+     "mpg123",
+     "https://www.mpg123.de/",
+     &Config::mpg123Version,
+     {&Settings::audioCDSupport, &Settings::mp3Decoding}},
+    {"ogg123",
+     "ogg123",
+     "https://xiph.org/vorbis/",
+     &Config::ogg123Version,
+     {&Settings::audioCDSupport, &Settings::oggDecoding}},
     {"sox", "sox", "https://sox.sourceforge.net/", &Config::soxVersion, {&Settings::audioCDSupport, nullptr}},
 };
 
@@ -41,8 +52,9 @@ const char* const headerRow = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i
 String aboutPage()
 {
     Config& c = config();
-    String page("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
-                "\"http://www.w3.org/TR/html4/loose.dtd\">\n<html>\n<head>\n");
+    String page(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+        "\"http://www.w3.org/TR/html4/loose.dtd\">\n<html>\n<head>\n");
     page.append("<title>DORizuver - <i18n>About</i18n></title>\n<link rel=\"stylesheet\" href=\"/default.css\">\n");
     page.append("</head>\n<body>\n");
     page.append("<h2 align=\"center\">DORizuver 2.6.6</h2>\n");

@@ -13,7 +13,6 @@ constexpr int maxMarkedTexts = 1000;
 constexpr std::string_view openMarker = "<i18n>";
 constexpr std::string_view closeMarker = "</i18n>";
 
-
 // True when pos lies between a '<' and its '>', i.e. inside a tag.
 bool insideTag(const std::string& page, size_t pos)
 {

@@ -13,8 +13,8 @@
 namespace {
 // The headers HTTPRequest::header keeps, and the longest value it keeps (a
 // longer one is left out, as if the header had not been sent).
-const char* const keptHeaderNames[] = {"Host", "Origin", "Upgrade", "Connection", "Sec-WebSocket-Key",
-                                       "Sec-WebSocket-Version"};
+const char* const keptHeaderNames[] = {
+    "Host", "Origin", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"};
 constexpr int keptValueLimit = 4096;
 }  // namespace
 
@@ -215,17 +215,27 @@ String HTTPRequest::header(const char* name) const
 
 HTTPResponse::HTTPResponse() = default;
 
-
 void HTTPResponse::setStatus(int code)
 {
     status = code;
     switch (code) {
-    case 200: reason = "OK"; break;
-    case 301: reason = "Moved Permanently"; break;
-    case 404: reason = "Not Found"; break;
-    case 501: reason = "Not Implemented"; break;
-    case 503: reason = "Service Unavailable"; break;
-    default: break;
+        case 200:
+            reason = "OK";
+            break;
+        case 301:
+            reason = "Moved Permanently";
+            break;
+        case 404:
+            reason = "Not Found";
+            break;
+        case 501:
+            reason = "Not Implemented";
+            break;
+        case 503:
+            reason = "Service Unavailable";
+            break;
+        default:
+            break;
     }
 }
 
@@ -244,12 +254,20 @@ const char* HTTPResponse::contentType(const String& path)
         const char* ending;
         const char* type;
     } types[] = {
-        {".html", "text/html"},   {".css", "text/css"},    {".ico", "image/x-icon"},
-        {".jar", "application/x-jar"}, {".jnlp", "application/x-java-jnlp-file"},
-        {".png", "image/png"},    {".gif", "image/gif"},   {".jpg", "image/jpeg"},
-        {".java", "text/plain"},  {".txt", "text/plain"},  {".properties", "text/plain"},
+        {".html", "text/html"},
+        {".css", "text/css"},
+        {".ico", "image/x-icon"},
+        {".jar", "application/x-jar"},
+        {".jnlp", "application/x-java-jnlp-file"},
+        {".png", "image/png"},
+        {".gif", "image/gif"},
+        {".jpg", "image/jpeg"},
+        {".java", "text/plain"},
+        {".txt", "text/plain"},
+        {".properties", "text/plain"},
         // Browsers run a script module only when it comes as JavaScript.
-        {".js", "text/javascript"}, {".svg", "image/svg+xml"},
+        {".js", "text/javascript"},
+        {".svg", "image/svg+xml"},
     };
     for (const auto& t : types)
         if (path.endsWith(t.ending))
@@ -348,7 +366,17 @@ HTTPResponse HTTPResponse::redirect(const String& url)
 void accessLog(const String& client, const HTTPRequest& request, const HTTPResponse& response)
 {
     String line(client);
-    line.append(" - - [").append(localTimeText("%Y-%m-%d %H:%M:%S")).append("] \"").append(request.method).append(" ").append(request.uri);
-    line.append(" ").append(request.protocol).append("\" ").append(response.status).append(" ").append(response.bytesSent);
+    line.append(" - - [")
+        .append(localTimeText("%Y-%m-%d %H:%M:%S"))
+        .append("] \"")
+        .append(request.method)
+        .append(" ")
+        .append(request.uri);
+    line.append(" ")
+        .append(request.protocol)
+        .append("\" ")
+        .append(response.status)
+        .append(" ")
+        .append(response.bytesSent);
     logWrite(logErrors, std::move(line));
 }

@@ -140,11 +140,12 @@ String clientStartPage(const String& httpDir, const String& uri)
         page = "/Quillet/4netscape/swing.html";
     // The rules apply one after the other: the second sees what the first
     // made of the page.
-    if (page.equals("/Quillet/4netscape.html") || page.endsWith("/4pluginIE.html") || page.endsWith("/4pluginRSA.html")
-        || page.endsWith("/4pluginJRE.html")) {
+    if (page.equals("/Quillet/4netscape.html") || page.endsWith("/4pluginIE.html") ||
+        page.endsWith("/4pluginRSA.html") || page.endsWith("/4pluginJRE.html")) {
         String marker("Quillet/4pluginRSA/version-");
         marker.append(String(version).substring(0, 5));
-        if (!pathExists(joinPath(httpDir, "Quillet/4pluginRSA/Quillet.jar")) || !pathExists(joinPath(httpDir, marker.c_str())))
+        if (!pathExists(joinPath(httpDir, "Quillet/4pluginRSA/Quillet.jar")) ||
+            !pathExists(joinPath(httpDir, marker.c_str())))
             page = "/Quillet/4pluginRSA/info.html";
     }
     return page;
@@ -155,8 +156,8 @@ String localAddress(int fd)
     struct sockaddr_in addr = {};
     socklen_t len = sizeof addr;
     char text[INET_ADDRSTRLEN] = "localhost";
-    if (::getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET
-        || ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr)
+    if (::getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr)
         return String("localhost");
     return String(text);
 }
@@ -253,8 +254,14 @@ void HTTPServer::run()
     const String& method = request.method;
     bool get = method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD");
     if (get || method.equalsIgnoreCase("POST")) {
-        logWrite(logWebTracing, String(client).append(" <").append(method).append("> <").append(request.uri).append("> <")
-                        .append(request.protocol).append(">"));
+        logWrite(logWebTracing, String(client)
+                                    .append(" <")
+                                    .append(method)
+                                    .append("> <")
+                                    .append(request.uri)
+                                    .append("> <")
+                                    .append(request.protocol)
+                                    .append(">"));
         if (request.uri.indexOf("..") >= 0 || !request.uri.startsWith("/")) {
             HTTPResponse response = HTTPResponse::notFound();
             send(request, response, out);

@@ -9,7 +9,7 @@ struct PageContext {
     HTTPRequest& request;
     String uri;
     String client;
-    String host;  // the server's name for links back to it
+    String host;        // the server's name for links back to it
     int interval = -1;  // refresh interval of the status page; -1: none
     bool formApplied = false;
     bool supportError = false;

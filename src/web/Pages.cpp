@@ -79,7 +79,8 @@ void fillConfigValues(Template& t)
             continue;
         }
         // The configuration password is never written into a page.
-        String value = compareKeys(name.c_str(), "password") == 0 ? String() : Html::escape(c.getEditorText(name.c_str()));
+        String value =
+            compareKeys(name.c_str(), "password") == 0 ? String() : Html::escape(c.getEditorText(name.c_str()));
         std::string marker = "@" + name + "@";
         t.replace(marker, value);
         from = a + static_cast<size_t>(value.length());
@@ -113,7 +114,10 @@ void fillCheckBoxes(Template& t)
         }
         String box("<input type=\"hidden\" name=\"");
         box.append(name.c_str()).append("\" value=\"off\"><input type=\"checkbox\" name=\"").append(name.c_str());
-        box.append("\" id=\"").append(name.c_str()).append("\" value=\"on\"").append(checked ? " checked=\"checked\"" : "");
+        box.append("\" id=\"")
+            .append(name.c_str())
+            .append("\" value=\"on\"")
+            .append(checked ? " checked=\"checked\"" : "");
         box.append("> <label for=\"").append(name.c_str()).append("\">").append(name.c_str()).append("</label>");
         page.replace(a, b + 4 - a, box.view());
         from = a + static_cast<size_t>(box.length());
@@ -129,8 +133,13 @@ void labelSpeedSelectors(Template& t)
     for (int i = 0; i < c.writerCount; ++i) {
         for (const char* kind : kinds) {
             std::string select = "<select name=\"" + std::string(c.writers[i].deviceKey.c_str()) + "." + kind + "\"";
-            String label = String(" aria-label=\"").append(i + 1).append(" ").append(Html::escape(c.writers[i].displayName))
-                               .append(": ").append(kind).append("\"");
+            String label = String(" aria-label=\"")
+                               .append(i + 1)
+                               .append(" ")
+                               .append(Html::escape(c.writers[i].displayName))
+                               .append(": ")
+                               .append(kind)
+                               .append("\"");
             t.replace(select, select + label.c_str());
         }
     }
@@ -139,11 +148,12 @@ void labelSpeedSelectors(Template& t)
 // The support page reached by a GET is no answer to a form.
 void fillSupportMessage(PageContext& context)
 {
-    context.page.replace("<!-- supportMessage -->",
-                         context.supportError
-                             ? "<p class=\"saveError\"><b><i18n>Nothing was changed: the password was not accepted.</i18n></b></p>"
-                             : "<p><i18n>The support form is on the configuration pages:</i18n> "
-                               "<a href=\"/config/support.html\"><i18n>Support</i18n></a></p>");
+    context.page.replace(
+        "<!-- supportMessage -->",
+        context.supportError
+            ? "<p class=\"saveError\"><b><i18n>Nothing was changed: the password was not accepted.</i18n></b></p>"
+            : "<p><i18n>The support form is on the configuration pages:</i18n> "
+              "<a href=\"/config/support.html\"><i18n>Support</i18n></a></p>");
 }
 
 String messageBox(const PageContext& context)
@@ -153,7 +163,9 @@ String messageBox(const PageContext& context)
     String message = c.getProblemMessage();
     String box;
     if (!context.formError.isEmpty())
-        box.append("<p class=\"saveError\" role=\"alert\"><b>").append(Html::escape(context.formError)).append("</b></p>\n");
+        box.append("<p class=\"saveError\" role=\"alert\"><b>")
+            .append(Html::escape(context.formError))
+            .append("</b></p>\n");
     if (level <= 0 || message.isEmpty())
         return box;
     bool fatal = level > 99;
@@ -197,10 +209,7 @@ void status(PageContext& context)
     t.replace("<!-- waitingJobs -->", StatusPage::waitingJobs(facts));
 }
 
-void configText(PageContext& context)
-{
-    context.page.replace("<!-- config -->", ConfigPages::settingsHtml(config()));
-}
+void configText(PageContext& context) { context.page.replace("<!-- config -->", ConfigPages::settingsHtml(config())); }
 
 void configPage(PageContext& context)
 {
@@ -284,8 +293,9 @@ void common(PageContext& context)
     replaceDirectory(t, "@CONFIGDIR@", c.configDir);
     replaceDirectory(t, "@HTTPDIR@", httpDir);
     const Marker markers[] = {
-        {"<!-- logo -->", logo.isEmpty() ? String() :
-                              String("<img align=\"right\" src=\"").append(Html::escape(logo)).append("\" alt=\"Logo\">")},
+        {"<!-- logo -->",
+         logo.isEmpty() ? String()
+                        : String("<img align=\"right\" src=\"").append(Html::escape(logo)).append("\" alt=\"Logo\">")},
         {"@LANGUAGE@", Html::escape(language)},
         {"@COUNTRY@", Html::escape(languages.clientCountry)},
         {"@LOCALES@", locales(languages)},
@@ -314,7 +324,8 @@ void common(PageContext& context)
     if (!context.uri.endsWith(".jnlp")) {
         size_t html = t.page.find("<html>");
         if (html != std::string::npos)
-            t.page.replace(html, 6, "<html lang=\"" + std::string(catalogueLanguage(httpDir, languages).c_str()) + "\">");
+            t.page.replace(html, 6,
+                           "<html lang=\"" + std::string(catalogueLanguage(httpDir, languages).c_str()) + "\">");
         if (t.page.find("<html") != std::string::npos && t.page.rfind("<!DOCTYPE", 0) != 0)
             t.page.insert(0, "<!DOCTYPE html>\n");
     }

@@ -180,9 +180,13 @@ String labelled(const char* label, const String& content, const char* cls = null
 
 String writers(const StatusFacts& facts)
 {
-    static const char* const busy[] = {"", "", "<i18n>blanking CD-RW</i18n> (cdrecord)",
-                                       "<i18n>creating image</i18n> (mkisofs)", "<i18n>writing</i18n> (cdrecord)",
-                                       "<i18n>fixating</i18n> (cdrecord)", "<i18n>verifying</i18n>",
+    static const char* const busy[] = {"",
+                                       "",
+                                       "<i18n>blanking CD-RW</i18n> (cdrecord)",
+                                       "<i18n>creating image</i18n> (mkisofs)",
+                                       "<i18n>writing</i18n> (cdrecord)",
+                                       "<i18n>fixating</i18n> (cdrecord)",
+                                       "<i18n>verifying</i18n>",
                                        "<i18n>reading</i18n>"};
     String out;
     for (const WriterFacts& w : facts.writers) {
@@ -199,13 +203,21 @@ String writers(const StatusFacts& facts)
         } else {
             if (w.state > 1 && w.state < 8)
                 state = busy[w.state];
-            progress = String("<progress max=\"100\" value=\"").append(w.percentDone).append("\">").append(w.percentDone)
-                           .append("%</progress> <span class=\"percent\">").append(w.percentDone).append("%</span>");
+            progress = String("<progress max=\"100\" value=\"")
+                           .append(w.percentDone)
+                           .append("\">")
+                           .append(w.percentDone)
+                           .append("%</progress> <span class=\"percent\">")
+                           .append(w.percentDone)
+                           .append("%</span>");
             if (w.secondsLeft > 0)
-                progress.append(" <span class=\"left\">").append(clockText(w.secondsLeft)).append(" <i18n>left</i18n></span>");
+                progress.append(" <span class=\"left\">")
+                    .append(clockText(w.secondsLeft))
+                    .append(" <i18n>left</i18n></span>");
         }
         out.append(labelled("State", state, "state"));
-        out.append(labelled("Owner", w.owner.isEmpty() || !facts.showUsers ? String("&nbsp;") : escaped(w.owner), "owner"));
+        out.append(
+            labelled("Owner", w.owner.isEmpty() || !facts.showUsers ? String("&nbsp;") : escaped(w.owner), "owner"));
         out.append(labelled("Queue", String().append(w.queued), "queued"));
         out.append(labelled("Progress", progress, "progress"));
         out.append("</tr>");
@@ -218,7 +230,9 @@ String cdroms(const StatusFacts&) { return String(); }
 String connects(const StatusFacts& facts)
 {
     String out("<tr>\n");
-    out.append(cell("<i18n>Connections</i18n>")).append(cell(facts.openConnections)).append(cell(facts.maxOpenConnections));
+    out.append(cell("<i18n>Connections</i18n>"))
+        .append(cell(facts.openConnections))
+        .append(cell(facts.maxOpenConnections));
     out.append("</tr><tr>\n").append(cell("<i18n>Projects</i18n>"));
     out.append(facts.hasStore ? cell(facts.openSessions) : cell("?")).append(cell(facts.maxOpenSessions));
     out.append("</tr>\n");
@@ -243,7 +257,9 @@ String sessions(const StatusFacts& facts)
     out.append("<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n</tr>\n");
     // A job that failed stands out (a success is what the totals count).
     for (const HistoryFacts& job : facts.history)
-        out.append(job.result.indexOf("OK") >= 0 ? "<tr>" : "<tr class=\"failed\">").append(historyRow(job)).append("</tr>\n");
+        out.append(job.result.indexOf("OK") >= 0 ? "<tr>" : "<tr class=\"failed\">")
+            .append(historyRow(job))
+            .append("</tr>\n");
     return out;
 }
 
@@ -261,7 +277,8 @@ String store(const StatusFacts& facts)
 {
     auto number = [&](long n) { return facts.hasStore ? String().append(n) : String("?"); };
     String out("<tr>");
-    out.append(cell(number(facts.spoolSessions).append(facts.spoolSessions == 1 ? " <i18n>project</i18n>" : " <i18n>projects</i18n>")));
+    out.append(cell(number(facts.spoolSessions)
+                        .append(facts.spoolSessions == 1 ? " <i18n>project</i18n>" : " <i18n>projects</i18n>")));
     out.append(cell(String().append(facts.maxMBytesPerSession).append(" <i18n>MB</i18n> <i18n>per project</i18n>")));
     out.append("</tr><tr>");
     out.append(cell(number(facts.quotaMB).append(" <i18n>MB</i18n>")));
@@ -293,11 +310,15 @@ String offlineJobs(const StatusFacts& facts)
     for (const OfflineJobFacts& job : facts.offlineJobs) {
         out.append("<tr>").append(cell(job.number));
         out.append(cell(job.user.isEmpty() ? String("<i18n>anonymous</i18n>") : escaped(job.user)));
-        out.append(cell(escaped(job.project))).append(cell(String("<i18n>").append(escaped(job.state)).append("</i18n>")));
+        out.append(cell(escaped(job.project)))
+            .append(cell(String("<i18n>").append(escaped(job.state)).append("</i18n>")));
         out.append(cell(escaped(job.since))).append("</tr>\n");
     }
     if (facts.offlineJobs.empty())
-        out.append("<tr><td colspan=\"5\" bgcolor=").append(cellColour).append("><i18n>none</i18n>").append(cellClose)
+        out.append("<tr><td colspan=\"5\" bgcolor=")
+            .append(cellColour)
+            .append("><i18n>none</i18n>")
+            .append(cellClose)
             .append("</tr>\n");
     return out;
 }
@@ -309,14 +330,20 @@ String waitingJobs(const StatusFacts& facts)
         String writers;
         for (int w : job.writers)
             writers.append(writers.isEmpty() ? "" : ", ").append(w);
-        out.append("<tr data-job=\"").append(job.number).append("\">").append(labelled("No", String().append(job.number)));
+        out.append("<tr data-job=\"")
+            .append(job.number)
+            .append("\">")
+            .append(labelled("No", String().append(job.number)));
         out.append(labelled("Rank", String().append(job.rank), "rank")).append(labelled("Writers", writers));
-        out.append(labelled("Starts in", job.startsIn >= 0 ? clockText(job.startsIn) : String("<i18n>not known yet</i18n>"),
-                            "start"));
+        out.append(labelled(
+            "Starts in", job.startsIn >= 0 ? clockText(job.startsIn) : String("<i18n>not known yet</i18n>"), "start"));
         out.append("</tr>\n");
     }
     if (facts.waitingJobs.empty())
-        out.append("<tr><td colspan=\"4\" bgcolor=").append(cellColour).append("><i18n>none</i18n>").append(cellClose)
+        out.append("<tr><td colspan=\"4\" bgcolor=")
+            .append(cellColour)
+            .append("><i18n>none</i18n>")
+            .append(cellClose)
             .append("</tr>\n");
     return out;
 }
@@ -378,7 +405,9 @@ String statusJson(const StatusFacts& f)
         j.append(", \"writers\": [");
         for (size_t k = 0; k < w.writers.size(); ++k)
             j.append(k ? ", " : "").append(w.writers[k]);
-        j.append("], \"startsIn\": ").append(w.startsIn >= 0 ? String().append(w.startsIn) : String("null")).append("}");
+        j.append("], \"startsIn\": ")
+            .append(w.startsIn >= 0 ? String().append(w.startsIn) : String("null"))
+            .append("}");
     }
     j.append("],\n");
     j.append("  \"lastJobs\": [");

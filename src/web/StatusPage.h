@@ -10,16 +10,16 @@
 // they came (names chosen by users, clients and drives); every builder below
 // escapes them for its output.
 struct WriterFacts {
-    int number = 0;       // index + 1
-    String name;          // as the drive names itself
-    String media;         // the medium kinds it writes
-    int state = 0;        // 0 free, 1 reserved, 2 blanking, 3 image, 4 writing, 5 fixating, 6 verifying, 7 reading
+    int number = 0;  // index + 1
+    String name;     // as the drive names itself
+    String media;    // the medium kinds it writes
+    int state = 0;   // 0 free, 1 reserved, 2 blanking, 3 image, 4 writing, 5 fixating, 6 verifying, 7 reading
     int percentDone = 0;
     String mediumType;
-    String owner;         // user@host holding it; empty when free or when users are not shown
-    long secondsLeft = 0; // of a reservation, or the estimate of the running job (0 when none)
-    long timeLeft = -1;   // the estimated time left of the running job; -1 unknown or none
-    int queued = 0;       // jobs waiting for this writer
+    String owner;          // user@host holding it; empty when free or when users are not shown
+    long secondsLeft = 0;  // of a reservation, or the estimate of the running job (0 when none)
+    long timeLeft = -1;    // the estimated time left of the running job; -1 unknown or none
+    int queued = 0;        // jobs waiting for this writer
 };
 
 struct HistoryFacts {
@@ -33,11 +33,11 @@ struct HistoryFacts {
 
 // An offline job on file (it outlives a restart of the server).
 struct OfflineJobFacts {
-    long number = 0;   // the order in which the jobs went offline
-    String user;       // empty when users are not shown
+    long number = 0;  // the order in which the jobs went offline
+    String user;      // empty when users are not shown
     String project;
-    String state;      // "waiting" or "writing"
-    String since;      // when it went offline, "YYYY-MM-DD HH:MM"
+    String state;  // "waiting" or "writing"
+    String since;  // when it went offline, "YYYY-MM-DD HH:MM"
 };
 
 // A job in the writer queues that has not begun.
@@ -60,8 +60,8 @@ struct StatusFacts {
     int maxMBytesPerSession = 0;
     long quotaMB = 0;
     long usedMB = 0;
-    std::vector<String> sessionNames;  // open sessions, "user-session"
-    std::vector<HistoryFacts> history; // newest first, at most historyLength
+    std::vector<String> sessionNames;   // open sessions, "user-session"
+    std::vector<HistoryFacts> history;  // newest first, at most historyLength
     long sessionsSinceStart = 0;
     long sessionsBefore = 0;
     long mbSinceStart = 0;
@@ -70,7 +70,6 @@ struct StatusFacts {
     std::vector<OfflineJobFacts> offlineJobs;  // oldest first
     std::vector<WaitingJobFacts> waitingJobs;  // by rank
 };
-
 
 // Reads the configuration, the writers' status table and queues, the
 // connection registry, the store and the history.

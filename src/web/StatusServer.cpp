@@ -25,7 +25,6 @@ void StatusServer::startIfConfigured()
         logWrite(logErrors, "StatusServer: the thread could not be started");
 }
 
-
 void StatusServer::run()
 {
     Log::process().debug("StatusServer", "%s", "started");

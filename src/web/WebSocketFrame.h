@@ -58,8 +58,8 @@ public:
     bool complete() const { return needed == 0; }
 
 private:
-    int needed = 0;              // continuation bytes still to come
-    unsigned char low = 0x80;    // range of the next continuation byte
+    int needed = 0;            // continuation bytes still to come
+    unsigned char low = 0x80;  // range of the next continuation byte
     unsigned char high = 0xBF;
 };
 

@@ -121,10 +121,20 @@ void serve(Socket& socket, const HTTPRequest& request, const String& client)
     // Every answer to a handshake is HTTP/1.1, which WebSocket clients read.
     String head = String("HTTP/1.1 ").append(verdict.status).append(" ").append(verdict.reason).append("\r\n");
     if (verdict.status != 101) {
-        logWrite(logConnections, String("WebSocket refused: ").append(verdict.status).append(" ").append(verdict.reason)
-                        .append(" (Origin <").append(request.header("Origin")).append(">)"));
-        String body = String("<html>\n<head><title>").append(verdict.reason).append("</title></head>\n<body><h1>Error ")
-                          .append(verdict.status).append(": ").append(verdict.reason).append("</h1></body>\n</html>\n");
+        logWrite(logConnections, String("WebSocket refused: ")
+                                     .append(verdict.status)
+                                     .append(" ")
+                                     .append(verdict.reason)
+                                     .append(" (Origin <")
+                                     .append(request.header("Origin"))
+                                     .append(">)"));
+        String body = String("<html>\n<head><title>")
+                          .append(verdict.reason)
+                          .append("</title></head>\n<body><h1>Error ")
+                          .append(verdict.status)
+                          .append(": ")
+                          .append(verdict.reason)
+                          .append("</h1></body>\n</html>\n");
         head.append("Server: DORizuver/2.6.6\r\nConnection: close\r\n");
         if (verdict.status == 426)
             head.append("Sec-WebSocket-Version: 13\r\n");

@@ -60,11 +60,11 @@ private:
 
     InputStream& raw;
     Writer write;
-    bool ended = false;        // no more input: closed, failed or gone
+    bool ended = false;  // no more input: closed, failed or gone
     int sentCode = 0;
     std::string failed;
     // The data frame being read.
-    bool inMessage = false;    // a message has begun and its last frame not ended
+    bool inMessage = false;  // a message has begun and its last frame not ended
     bool textMessage = false;
     bool finalFrame = false;
     unsigned char mask[4] = {};
@@ -72,6 +72,6 @@ private:
     uint64_t frameOffset = 0;  // payload bytes of the frame read
     uint64_t messageBytes = 0;
     unsigned char lastByte = '\n';
-    bool lineEndDue = false;   // a text message ended without its line end
+    bool lineEndDue = false;  // a text message ended without its line end
     WebSocketFrame::Utf8Check utf8;
 };

@@ -124,11 +124,8 @@ TEST_F(AudioTracks, EveryFormatIsDecodedToCDAudio)
         const char* decoder;
         bool sameBytes;  // resampling dithers with random noise
     } cases[] = {
-        {"wav", wavCD, soxDirect, true},
-        {"wav", wav48, soxDirect, false},
-        {"mp3", mp3, mpg123Direct, true},
-        {"ogg", ogg, ogg123Direct, true},
-        {"ogg", ogg48, ogg123ThroughSox, false},
+        {"wav", wavCD, soxDirect, true},  {"wav", wav48, soxDirect, false},        {"mp3", mp3, mpg123Direct, true},
+        {"ogg", ogg, ogg123Direct, true}, {"ogg", ogg48, ogg123ThroughSox, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(putTrack(c.kind, c.file), "OK track stored") << c.file;
@@ -302,12 +299,9 @@ TEST_F(AudioTracks, ListAndStatShowPlayingTimes)
         std::string content;
         std::string suffix;
     } entries[] = {
-        {"song.mp3", readFile(mp3), " MP3 3"},
-        {"SONG.OGG", readFile(ogg), " OGG 3"},
-        {"cd.wav", readFile(wavCD), " WAV 3"},
-        {"mono.WAV", readFile(wav48), " WAV 2"},
-        {"broken.wav", "not a wave", " WAV 0"},
-        {"notes.txt", "text", ""},
+        {"song.mp3", readFile(mp3), " MP3 3"},  {"SONG.OGG", readFile(ogg), " OGG 3"},
+        {"cd.wav", readFile(wavCD), " WAV 3"},  {"mono.WAV", readFile(wav48), " WAV 2"},
+        {"broken.wav", "not a wave", " WAV 0"}, {"notes.txt", "text", ""},
     };
     for (const auto& e : entries)
         writeFile(server.path("export/" + e.name), e.content);

@@ -30,10 +30,10 @@ struct Copies {
     {
         EXPECT_EQ(drive(writers > 0 ? "init --empty --timescale 0" : "init --timescale 0"), 0);
         for (int i = 0; i < writers; ++i)
-            EXPECT_EQ(drive("add " + std::to_string(1 + i / 8) + "," + std::to_string(i % 8) + ",0 /dev/scd" +
-                            std::to_string(i) + " SIMUL CD-RW_C" + std::to_string(i) +
-                            " 1.00 WORM CD:48 CD-R:48 CD-RW:24"),
-                      0);
+            EXPECT_EQ(
+                drive("add " + std::to_string(1 + i / 8) + "," + std::to_string(i % 8) + ",0 /dev/scd" +
+                      std::to_string(i) + " SIMUL CD-RW_C" + std::to_string(i) + " 1.00 WORM CD:48 CD-R:48 CD-RW:24"),
+                0);
         server.setEnv("DORizuverReservationTick", "1");
         server.setEnv("DORizuverReservationMinute", std::to_string(reservationMinute));
         // The test's own lines replace the defaults of the same key.
@@ -306,7 +306,8 @@ TEST(ParallelCopies, AClientThatLeavesEndsTheCopyStillWaiting)
         ASSERT_TRUE(w.server.waitForLog("cdrecord success (copy 1)", 20)) << w.log();
         c->close();
         int other = own == 2 ? 3 : 2;
-        EXPECT_TRUE(w.server.waitForLog("copy on writer " + std::to_string(other) + " failed: reservation cancelled", 10))
+        EXPECT_TRUE(
+            w.server.waitForLog("copy on writer " + std::to_string(other) + " failed: reservation cancelled", 10))
             << w.log();
     }
     auto next = w.client("next");
@@ -388,8 +389,7 @@ TEST(WriterPrefix, ALineForAnotherClientsWriterChangesNothing)
 
     // b's writer is index 2: the number b's status lines carry.
     a->send("W2 cancel");
-    EXPECT_TRUE(w.server.waitForLog("Server::filterCancel: no job of this connection on writer 2", 10))
-        << w.log();
+    EXPECT_TRUE(w.server.waitForLog("Server::filterCancel: no job of this connection on writer 2", 10)) << w.log();
     ASSERT_EQ(w.drive("insert 2 CD-R"), 0);
     EXPECT_EQ(finalLine(*b, bLines), "OK cdrecord success") << joinLines(bLines);
     ASSERT_EQ(w.drive("insert 1 CD-R"), 0);

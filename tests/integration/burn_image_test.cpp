@@ -60,8 +60,7 @@ void uploadTree(ProtocolClient& c)
     std::string big(300000, 'x');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>('a' + i % 26);
-    EXPECT_EQ(finalOf(withBytes(c, "putFile /d%C3%A9j%C3%A0/big.bin 300000 600 1100000000", big)),
-              "OK file stored");
+    EXPECT_EQ(finalOf(withBytes(c, "putFile /d%C3%A9j%C3%A0/big.bin 300000 600 1100000000", big)), "OK file stored");
     // A file the client keeps: 5000 bytes, so the image holds it in three sectors.
     EXPECT_EQ(c.reply("putDummy /held.bin 5000 644 1200000000 local%2Fheld.bin"), "OK dummy created");
 }
@@ -75,8 +74,9 @@ TEST(ImageCreation, StreamEqualsTheImageMkisofsWrites)
     auto c = loggedIn(server);
     uploadTree(*c);
     const std::string track = server.path("spool/bob-image/track001");
-    std::string arguments = "-disable-deep-relocation -input-charset iso8859-1 -joliet -follow-links -full-iso9660-filenames "
-                            "-rational-rock -verbose -gui -volid TESTVOL -p 'DORizuver Pro 2.6.6' -P other";
+    std::string arguments =
+        "-disable-deep-relocation -input-charset iso8859-1 -joliet -follow-links -full-iso9660-filenames "
+        "-rational-rock -verbose -gui -volid TESTVOL -p 'DORizuver Pro 2.6.6' -P other";
     // Rock Ridge records carry access times, and the first read of a fresh
     // upload moves them: read the tree once before either image is built.
     ASSERT_EQ(runShell("cd '" + track + "' && genisoimage " + arguments + " -o /dev/null . 2>/dev/null"), 0);
@@ -94,8 +94,7 @@ TEST(ImageCreation, StreamEqualsTheImageMkisofsWrites)
     // (the publisher differs: it carries the job's start time).
     TempDir out("image-direct");
     std::string direct = out.file("direct.iso");
-    ASSERT_EQ(runShell("cd '" + track + "' && genisoimage " + arguments + " -o '" + direct + "' . 2>/dev/null"),
-              0);
+    ASSERT_EQ(runShell("cd '" + track + "' && genisoimage " + arguments + " -o '" + direct + "' . 2>/dev/null"), 0);
     std::string image = readFile(direct);
     ASSERT_EQ(image.size() % sectorSize, 0u);
 
@@ -132,8 +131,7 @@ TEST(ImageCreation, TransferLimitStopsTheStream)
     auto c = loggedIn(server);
     uploadTree(*c);
     Stream s = receiveImage(*c);
-    EXPECT_EQ(s.final,
-              "ERR The transfer of image files is currently limited by the owner of the server to 0 MB!");
+    EXPECT_EQ(s.final, "ERR The transfer of image files is currently limited by the owner of the server to 0 MB!");
     EXPECT_TRUE(s.sectors.empty());
     EXPECT_EQ(c->reply("noop"), "OK ");
 }

@@ -143,9 +143,9 @@ TEST(BurnQueue, TwentyClientsOnThreeWritersAllServed)
     }
     server.setEnv("DORizuverReservationTick", "1");
     server.setEnv("DORizuverReservationMinute", "20");
-    startServer(server, ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "ejectOnDone=on",
-                                                              "maxOpenSessions=30", "maxOpenConnections=30",
-                                                              "waitForCD=1"}));
+    startServer(server,
+                ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "ejectOnDone=on", "maxOpenSessions=30",
+                                                      "maxOpenConnections=30", "waitForCD=1"}));
     std::vector<std::string> finals(20);
     std::vector<std::thread> clients;
     for (int i = 0; i < 20; ++i) {

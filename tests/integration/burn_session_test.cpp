@@ -20,7 +20,8 @@ namespace {
 struct World {
     ServerInstance& server;
     std::string sim;
-    explicit World(ServerInstance& s) : server(s), sim("env " + s.shellEnvironment() + " " + ServerInstance::binary("drivesim"))
+    explicit World(ServerInstance& s)
+        : server(s), sim("env " + s.shellEnvironment() + " " + ServerInstance::binary("drivesim"))
     {
         EXPECT_EQ(runShell(sim + " init --timescale 0 >/dev/null"), 0);
     }
@@ -106,9 +107,9 @@ TEST(BurnSession, DataTreeOnTheFlyIsOnTheDiscAndVerifies)
     // And the verifier passes it against the uploaded tree.
     std::string tree = server.path("spool/bob-tree/track001");
     int status = -1;
-    std::string verified = captureShell("env " + server.shellEnvironment() + " " +
-                                            ServerInstance::binary("DEZovivuv-dummy") + " '" + tree + "' 1 2>&1",
-                                        &status);
+    std::string verified = captureShell(
+        "env " + server.shellEnvironment() + " " + ServerInstance::binary("DEZovivuv-dummy") + " '" + tree + "' 1 2>&1",
+        &status);
     EXPECT_EQ(status, 0) << verified;
 }
 
@@ -179,7 +180,8 @@ TEST(BurnSession, AnAutoloaderKeepsItsBlanksAndTheDiscsAreVerified)
     // The trays are opened for each job, as they are by default.
     server.setEnv("DORizuverReservationTick", "1");
     server.setEnv("DORizuverReservationMinute", "5");
-    startServer(server, ServerInstance::withSimulatedMkisofs({"waitForCD=1", "ejectOnDone=on", "ejectOnReservation=on"}));
+    startServer(server,
+                ServerInstance::withSimulatedMkisofs({"waitForCD=1", "ejectOnDone=on", "ejectOnReservation=on"}));
     auto c = loggedIn(server);
     // The discs the loader took out: written ones and blank ones.
     auto taken = [&](size_t& written, size_t& blank) {
@@ -345,8 +347,7 @@ TEST(BurnSession, SecondSessionOnAMultisessionDisc)
     std::string status = world.out("status 1");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(status, m, std::regex("sessions 2 \\[1:0\\+[0-9]+\\] \\[2:([0-9]+)\\+"))) << status;
-    std::string listing =
-        captureShell("isoinfo -R -f -T " + m[1].str() + " -i '" + world.image(1) + "' 2>/dev/null");
+    std::string listing = captureShell("isoinfo -R -f -T " + m[1].str() + " -i '" + world.image(1) + "' 2>/dev/null");
     EXPECT_NE(listing.find("/one.txt"), std::string::npos) << listing;
     EXPECT_NE(listing.find("/two.txt"), std::string::npos) << listing;
 }

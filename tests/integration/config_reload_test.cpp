@@ -21,7 +21,8 @@ namespace {
 void saveConfigPage(ServerInstance& server)
 {
     std::string password = readFile(server.configDir() + "/password");
-    std::string page = httpPost(server.port(), "/config/server.html", "password=" + password + "&maxMBytesPerSession=800");
+    std::string page =
+        httpPost(server.port(), "/config/server.html", "password=" + password + "&maxMBytesPerSession=800");
     ASSERT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
 }
 
@@ -195,10 +196,11 @@ TEST(ConfigReload, TheLogNamesTheDrivesFoundAndWhatToCheckWithoutWriters)
               0);
     server.start();
     EXPECT_EQ(finalGreeting(server.port()).rfind("ERR Server Configuration Error", 0), 0u);
-    EXPECT_TRUE(server.waitForLog("L1 no CD or DVD writer found (0 drives): check that a writer is connected and "
-                                  "switched on, that its device (/dev/sr0, ...) exists and that the server's user may "
-                                  "open it, and that cdrecordPath names a working cdrecord; without drives, "
-                                  "simulation=on runs the drive simulator"))
+    EXPECT_TRUE(
+        server.waitForLog("L1 no CD or DVD writer found (0 drives): check that a writer is connected and "
+                          "switched on, that its device (/dev/sr0, ...) exists and that the server's user may "
+                          "open it, and that cdrecordPath names a working cdrecord; without drives, "
+                          "simulation=on runs the drive simulator"))
         << server.output();
 }
 

@@ -156,8 +156,8 @@ TEST(Copy, DataAndAudioMastersWithCdrecordAndCdrdao)
         if (k.audio) {
             ASSERT_EQ(runShell("sox -n -r 44100 -c 2 -b 16 '" + tmp.file("a.wav") + "' synth 4 sine 440"), 0);
             ASSERT_EQ(world.run("insert 0 CD-R"), 0);
-            ASSERT_EQ(world.tool("cdrecord-dummy", "dev=/dev/scd0 -pad -audio '" + tmp.file("a.wav") + "' '" +
-                                                       tmp.file("a.wav") + "'"),
+            ASSERT_EQ(world.tool("cdrecord-dummy",
+                                 "dev=/dev/scd0 -pad -audio '" + tmp.file("a.wav") + "' '" + tmp.file("a.wav") + "'"),
                       0);
             ASSERT_NE(world.status(0).find("audio"), std::string::npos) << world.status(0);
         } else {
@@ -169,7 +169,8 @@ TEST(Copy, DataAndAudioMastersWithCdrecordAndCdrdao)
         EXPECT_EQ(c->reply("setVerify"), "OK ");
         auto lines = c->command("burnCopy", 120);
         ASSERT_EQ(finalLine(lines), k.expected) << joinLines(lines);
-        EXPECT_TRUE(hasPrefix(lines, "INFO Please insert the master CD into the drive No. 1 (SIMUL CD-RW W0")) << joinLines(lines);
+        EXPECT_TRUE(hasPrefix(lines, "INFO Please insert the master CD into the drive No. 1 (SIMUL CD-RW W0"))
+            << joinLines(lines);
         if (std::string(k.expected).rfind("OK", 0) != 0)
             continue;
         std::string copy = world.status(1);
@@ -206,8 +207,8 @@ TEST(Verify, TwoDifferencesEndTheBurnWithTwoVerifyErrors)
     auto c = loggedIn(server);
     EXPECT_EQ(c->reply("newSession names"), "OK ");
     EXPECT_EQ(c->reply("setVerify"), "OK ");
-    for (const char* name : {"a-name-far-too-long-for-plain-iso-9660.txt", "another-name-too-long-for-iso-9660.txt",
-                             "short.txt"})
+    for (const char* name :
+         {"a-name-far-too-long-for-plain-iso-9660.txt", "another-name-too-long-for-iso-9660.txt", "short.txt"})
         EXPECT_EQ(finalOf(withBytes(*c, std::string("putFile /") + name + " 2 644 1000000000", "x\n")),
                   "OK file stored");
     auto lines = c->command("burnSession", 120);

@@ -196,8 +196,8 @@ TEST_P(CrashRecovery, RestartCountsTheDiskReopensAfterTheLastTrackAndDropsTempor
     EXPECT_EQ(projOnDisk.files, 2);
     EXPECT_EQ(oldOnDisk.tracks, 2);
     // The info files say what the directories hold.
-    EXPECT_EQ(readFile(proj + "/DORizuver.info"), "sizeInKBytes=" + std::to_string(projOnDisk.kilobytes) +
-                                                      "\nfiles=2\ntracks=1\n");
+    EXPECT_EQ(readFile(proj + "/DORizuver.info"),
+              "sizeInKBytes=" + std::to_string(projOnDisk.kilobytes) + "\nfiles=2\ntracks=1\n");
 
     auto c = loggedIn(server);
     EXPECT_EQ(joinLines(c->command("openSession proj")), "HINT files 2\nHINT tracks 1\nOK \n");

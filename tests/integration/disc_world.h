@@ -21,9 +21,8 @@ struct DiscWorld {
     explicit DiscWorld(ServerInstance& s, bool defaultDrives = true)
         : server(s), sim("env " + s.shellEnvironment() + " " + ServerInstance::binary("drivesim"))
     {
-        EXPECT_EQ(runShell(sim + (defaultDrives ? " init --timescale 0" : " init --empty --timescale 0") +
-                           " >/dev/null"),
-                  0);
+        EXPECT_EQ(
+            runShell(sim + (defaultDrives ? " init --timescale 0" : " init --empty --timescale 0") + " >/dev/null"), 0);
     }
     int run(const std::string& args) { return runShell(sim + " " + args + " >/dev/null 2>&1"); }
     std::string out(const std::string& args) { return captureShell(sim + " " + args + " 2>&1"); }

@@ -321,8 +321,7 @@ TEST(DVD, TheMediumKindAndStateComeFromMediainfo)
         ASSERT_EQ(finalLine(lines), "OK cdrecord success") << joinLines(lines);
         std::vector<std::string> formats = formatRuns(server);
         EXPECT_EQ(formats.empty() ? "" : formats[0], k.formatted ? writer : "");
-        EXPECT_NE(lastGrowisofsCommand(server).find("-Z " + writer), std::string::npos)
-            << lastGrowisofsCommand(server);
+        EXPECT_NE(lastGrowisofsCommand(server).find("-Z " + writer), std::string::npos) << lastGrowisofsCommand(server);
         EXPECT_NE(isoListing(world.image(1)).find("/any.txt"), std::string::npos);
     }
 }

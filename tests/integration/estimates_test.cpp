@@ -96,7 +96,8 @@ TEST(Estimates, TimeLeftAndStartMatchTheBurnAtATenthOfRealTime)
     std::string page = httpBody(httpGet(server.port(), "/status.html"));
     EXPECT_TRUE(std::regex_search(page, std::regex("<span class=\"left\">[0-9]{2}:[0-9]{2}:[0-9]{2} left</span>")))
         << page;
-    EXPECT_TRUE(std::regex_search(page, std::regex("<tr data-job=\"[0-9]+\">.*class=\"start\">[0-9]{2}:[0-9]{2}:[0-9]{2}<")))
+    EXPECT_TRUE(
+        std::regex_search(page, std::regex("<tr data-job=\"[0-9]+\">.*class=\"start\">[0-9]{2}:[0-9]{2}:[0-9]{2}<")))
         << page;
 
     // The estimate is of the write and the fixation; the job then ejects

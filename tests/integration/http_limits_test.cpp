@@ -31,7 +31,10 @@ int connectTo(int port, const char* source = nullptr) { return connectLoopback(p
 // 127.0.1.2 ... (none of them the usual 127.0.0.1).
 std::string peer(int n) { return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250); }
 
-void sendText(int fd, const std::string& text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+void sendText(int fd, const std::string& text)
+{
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
 
 // Everything the server sends until it closes, or until `seconds` pass
 // (then `closed` is false).
@@ -187,7 +190,8 @@ TEST(HTTPLimits, BrowsersBeyondTheirBudgetGetA503PageAndClientsAreServed)
     server.configLine("logLevel=4");
     server.start();
     int accepted = 0;
-    std::vector<int> heads = openHeads(server, 128, "GET / HTTP/1.0\r\n", [](int i) { return peer(i % 16); }, accepted);
+    std::vector<int> heads = openHeads(
+        server, 128, "GET / HTTP/1.0\r\n", [](int i) { return peer(i % 16); }, accepted);
     ASSERT_EQ(heads.size(), 128u);
 
     std::string page = httpExchange(server.port(), "GET / HTTP/1.0\r\n\r\n", 10, peer(200).c_str());
@@ -227,8 +231,8 @@ TEST(HTTPLimits, HeldHeadsFromOneAddressLockNobodyOut)
     auto started = std::chrono::steady_clock::now();
     int accepted = 0;
     const std::string attacker = "127.0.0.2";
-    std::vector<int> heads =
-        openHeads(server, 100, "GET / HTTP/1.0\r\nHost: x", [&](int) { return attacker; }, accepted);
+    std::vector<int> heads = openHeads(
+        server, 100, "GET / HTTP/1.0\r\nHost: x", [&](int) { return attacker; }, accepted);
     ASSERT_EQ(heads.size(), 100u);
 
     // The 503 pages of a burst are logged once a second, not once a connection.
@@ -332,7 +336,8 @@ TEST(HTTPLimits, SeventyWebStartsAreAnsweredTogetherEachWithItsOwnArguments)
         if (page.rfind("HTTP/1.0 200 OK\r\n", 0) != 0)
             continue;
         ++answered;
-        EXPECT_NE(page.find("<argument>arg" + std::to_string(i) + "</argument>\n\t\t<argument>more</argument>\n\t\t"
+        EXPECT_NE(page.find("<argument>arg" + std::to_string(i) +
+                            "</argument>\n\t\t<argument>more</argument>\n\t\t"
                             "<argument>server="),
                   std::string::npos)
             << page;
@@ -344,7 +349,8 @@ TEST(HTTPLimits, SeventyWebStartsAreAnsweredTogetherEachWithItsOwnArguments)
     std::string again = httpExchange(server.port(), "GET /Quillet/Quillet.jnlp HTTP/1.0\r\n\r\n", 10, peer(5).c_str());
     EXPECT_NE(again.find("<argument>arg5</argument>"), std::string::npos) << again;
     EXPECT_EQ(again.find("<argument>arg6</argument>"), std::string::npos) << again;
-    std::string other = httpExchange(server.port(), "GET /Quillet/Quillet.jnlp HTTP/1.0\r\n\r\n", 10, peer(starts).c_str());
+    std::string other =
+        httpExchange(server.port(), "GET /Quillet/Quillet.jnlp HTTP/1.0\r\n\r\n", 10, peer(starts).c_str());
     EXPECT_EQ(httpStatusLine(other), "HTTP/1.0 200 OK");
     EXPECT_EQ(other.find("<argument>arg"), std::string::npos) << other;
     EXPECT_EQ(client.reply("noop", 10), "OK ");

@@ -75,11 +75,16 @@ public:
         }
         std::string binaryDir = std::string(DZ_BIN_DIR).substr(0, std::string(DZ_BIN_DIR).rfind('/'));
         EXPECT_EQ(::symlink(binaryDir.c_str(), work.file("build").c_str()), 0);
-        std::string script = "set -e\n"
-                             "export DESTDIR='" + root.path() + "'\n"
-                             "export DORizuverConfigDir=\"$DESTDIR/etc/DORizuver\"\n"
-                             "export PATH='" + stubs + "':\"$DESTDIR" + prefix + "/sbin:$PATH\"\n"
-                             "sudo() { \"$@\"; }\n";
+        std::string script =
+            "set -e\n"
+            "export DESTDIR='" +
+            root.path() +
+            "'\n"
+            "export DORizuverConfigDir=\"$DESTDIR/etc/DORizuver\"\n"
+            "export PATH='" +
+            stubs + "':\"$DESTDIR" + prefix +
+            "/sbin:$PATH\"\n"
+            "sudo() { \"$@\"; }\n";
         for (const std::string& s : steps)
             script += s + "\n";
         writeFile(work.file("steps.sh"), script);
@@ -96,12 +101,16 @@ public:
     InstalledServer(const Installed& installed, int port) : port(port)
     {
         std::vector<std::string> env = {
-            "DORizuverConfigDir=" + installed.path("/etc/DORizuver"), "pidFile=" + installed.path("/run.pid"),
-            "BINDIR=" + installed.path(prefix + "/bin"), "HTTPDIR=" + installed.path("/var/DORizuver/http"),
-            "SPOOLDIR=" + installed.path("/var/spool/DORizuver"), "LOGDIR=" + installed.path("/var/log/DORizuver"),
+            "DORizuverConfigDir=" + installed.path("/etc/DORizuver"),
+            "pidFile=" + installed.path("/run.pid"),
+            "BINDIR=" + installed.path(prefix + "/bin"),
+            "HTTPDIR=" + installed.path("/var/DORizuver/http"),
+            "SPOOLDIR=" + installed.path("/var/spool/DORizuver"),
+            "LOGDIR=" + installed.path("/var/log/DORizuver"),
             "EXPORTDIR=" + installed.path("/var/DORizuver/export"),
             "PROJECTSDIR=" + installed.path("/var/DORizuver/projects"),
-            "DORizuverSimulation=" + installed.path("/sim"), "PATH=/usr/bin:/bin",
+            "DORizuverSimulation=" + installed.path("/sim"),
+            "PATH=/usr/bin:/bin",
         };
         std::string server = installed.path(prefix + "/sbin/DORizuver");
         std::string out = installed.path("/server.out");
@@ -153,7 +162,8 @@ TEST(Install, ReadmeStepsGiveAServerThatBurns)
     EXPECT_EQ(linkOf(installed.path(prefix + "/bin/DEZovivuv-dummy")), "DEZovivuv");
     for (const char* helper : {"/bin/VERodurOdad", "/bin/setScheduler"})
         EXPECT_TRUE(modeOf(installed.path(prefix + helper)) & S_ISUID) << helper;
-    for (const char* page : {"/share/man/man8/DORizuver.8", "/share/man/man8/VOVozururo.8", "/share/man/man1/orvanta.1"})
+    for (const char* page :
+         {"/share/man/man8/DORizuver.8", "/share/man/man8/VOVozururo.8", "/share/man/man1/orvanta.1"})
         EXPECT_TRUE(fileExists(installed.path(prefix + page))) << page;
     EXPECT_TRUE(fileExists(installed.path("/var/DORizuver/http/status.html")));
     EXPECT_TRUE(fileExists(installed.path("/var/DORizuver/http/config/index.html")));
@@ -165,8 +175,8 @@ TEST(Install, ReadmeStepsGiveAServerThatBurns)
     // systemd reads every line of it; what it cannot find outside a real
     // install (the program, the man page) is all it may say.
     if (runShell("command -v systemd-analyze >/dev/null") == 0) {
-        std::istringstream said(captureShell("systemd-analyze verify '" +
-                                             installed.path(prefix + "/lib/systemd/system/DORizuver.service") + "' 2>&1"));
+        std::istringstream said(captureShell(
+            "systemd-analyze verify '" + installed.path(prefix + "/lib/systemd/system/DORizuver.service") + "' 2>&1"));
         for (std::string line; std::getline(said, line);)
             EXPECT_TRUE(line.find("is not executable") != std::string::npos || line.find("'man ") != std::string::npos)
                 << line;
@@ -178,7 +188,8 @@ TEST(Install, ReadmeStepsGiveAServerThatBurns)
     std::string accounts = installed.path("/etc/DORizuver/accounts");
     EXPECT_EQ(modeOf(accounts) & 0777, 0600u);
     EXPECT_EQ(readFile(accounts).rfind("ann:", 0), 0u) << readFile(accounts);
-    for (const char* dir : {"/var/spool/DORizuver", "/var/log/DORizuver", "/var/DORizuver/projects", "/var/DORizuver/export"})
+    for (const char* dir :
+         {"/var/spool/DORizuver", "/var/log/DORizuver", "/var/DORizuver/projects", "/var/DORizuver/export"})
         EXPECT_TRUE(S_ISDIR(modeOf(installed.path(dir)))) << dir;
 
     // Run as the user running this test (there is no tavserve here), in
@@ -188,9 +199,10 @@ TEST(Install, ReadmeStepsGiveAServerThatBurns)
     int port = ServerInstance::freePort();
     writeFile(installed.path("/etc/DORizuver/config"), "portNo=" + std::to_string(port) + "\nsimulation=on\n");
     ::mkdir(installed.path("/sim").c_str(), 0755);
-    std::string drivesim = "DORizuverSimulation='" + installed.path("/sim") + "' '" + installed.path(prefix + "/bin/drivesim") + "'";
-    ASSERT_EQ(runShell(drivesim + " init --timescale 0 >/dev/null && " + drivesim + " autoload 1 CD-R 2 >/dev/null && " +
-                       drivesim + " autoload 2 CD-R 2 >/dev/null"),
+    std::string drivesim =
+        "DORizuverSimulation='" + installed.path("/sim") + "' '" + installed.path(prefix + "/bin/drivesim") + "'";
+    ASSERT_EQ(runShell(drivesim + " init --timescale 0 >/dev/null && " + drivesim +
+                       " autoload 1 CD-R 2 >/dev/null && " + drivesim + " autoload 2 CD-R 2 >/dev/null"),
               0);
     InstalledServer server(installed, port);
     ASSERT_TRUE(ServerInstance::waitForPort(port, 20)) << readFile(installed.path("/server.out"));

@@ -21,8 +21,8 @@ struct TwoWriters {
         EXPECT_EQ(drive("init --timescale 0"), 0);  // writers 2 and 3, no discs
         server.setEnv("DORizuverReservationTick", "1");
         server.setEnv("DORizuverReservationMinute", "3");
-        startServer(server, ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "ejectOnDone=off",
-                                                                   "waitForCD=1"}));
+        startServer(server,
+                    ServerInstance::withSimulatedMkisofs({"ejectOnReservation=off", "ejectOnDone=off", "waitForCD=1"}));
     }
     int drive(const std::string& args) { return runShell(sim + " " + args + " >/dev/null 2>&1"); }
     std::unique_ptr<ProtocolClient> clientWithSession(const std::string& options)

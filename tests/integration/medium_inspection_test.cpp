@@ -38,13 +38,13 @@ protected:
 
     int sim(const std::string& args)
     {
-        return runShell("DORizuverSimulation='" + server.path("sim") + "' " + ServerInstance::binary("drivesim") +
-                        " " + args + " >/dev/null");
+        return runShell("DORizuverSimulation='" + server.path("sim") + "' " + ServerInstance::binary("drivesim") + " " +
+                        args + " >/dev/null");
     }
     std::string status(int drive)
     {
-        return captureShell("DORizuverSimulation='" + server.path("sim") + "' " +
-                            ServerInstance::binary("drivesim") + " status " + std::to_string(drive));
+        return captureShell("DORizuverSimulation='" + server.path("sim") + "' " + ServerInstance::binary("drivesim") +
+                            " status " + std::to_string(drive));
     }
     // A disc image whose ISO header names `preparer`.
     std::string image(const std::string& preparer)

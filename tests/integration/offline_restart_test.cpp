@@ -108,11 +108,11 @@ TEST_P(OfflineRestart, WaitingJobsBurnInOrderAndTheWritingOneIsRecordedFailed)
     EXPECT_EQ(jobFiles(server).size(), 4u);
     // The status page lists them, in their order.
     std::string json = httpGet(server.port(), "/status.json");
-    size_t listed = json.find("\"offlineJobs\": [{\"number\": 1, \"user\": \"bob\", \"project\": \"first\", "
-                              "\"state\": \"writing\"");
+    size_t listed = json.find(
+        "\"offlineJobs\": [{\"number\": 1, \"user\": \"bob\", \"project\": \"first\", "
+        "\"state\": \"writing\"");
     EXPECT_NE(listed, std::string::npos) << json;
-    EXPECT_LT(json.find("\"project\": \"c\", \"state\": \"waiting\""), json.find("\"project\": \"d\""))
-        << json;
+    EXPECT_LT(json.find("\"project\": \"c\", \"state\": \"waiting\""), json.find("\"project\": \"d\"")) << json;
     std::string page = httpGet(server.port(), "/status.html");
     EXPECT_NE(page.find("id=\"offlineJobs\""), std::string::npos);
     EXPECT_NE(page.find(">first<"), std::string::npos);
@@ -129,7 +129,8 @@ TEST_P(OfflineRestart, WaitingJobsBurnInOrderAndTheWritingOneIsRecordedFailed)
     server.start();
     ASSERT_TRUE(server.waitForLog("offline job 4 written", 60)) << server.output();
     std::string log = server.output();
-    size_t b = at(log, "offline job 2 written"), c = at(log, "offline job 3 written"), d = at(log, "offline job 4 written");
+    size_t b = at(log, "offline job 2 written"), c = at(log, "offline job 3 written"),
+           d = at(log, "offline job 4 written");
     EXPECT_LT(b, c);
     EXPECT_LT(c, d);
     EXPECT_EQ(log.find("offline job 1 queued again"), std::string::npos);
@@ -141,8 +142,8 @@ TEST_P(OfflineRestart, WaitingJobsBurnInOrderAndTheWritingOneIsRecordedFailed)
     std::string sessions = readFile(server.path("log/sessions"));
     EXPECT_EQ(std::count(sessions.begin(), sessions.end(), '\n'), 4) << sessions;
     EXPECT_NE(sessions.find(" S the_server_ended_while_the_disc_was_written\n"), std::string::npos) << sessions;
-    EXPECT_TRUE(eventually([&] { return readFile(mailDir.file("args")).find("CD-Writer-Error") != std::string::npos; },
-                           10))
+    EXPECT_TRUE(
+        eventually([&] { return readFile(mailDir.file("args")).find("CD-Writer-Error") != std::string::npos; }, 10))
         << readFile(mailDir.file("args"));
 }
 

@@ -55,7 +55,10 @@ void makeTree(const std::string& root, bool beyondAscii = false)
     ::chmod((root + "/docs/run me.sh").c_str(), 0755);
     setTimes(root + "/docs/run me.sh", 1100000000);
     if (beyondAscii)
-        writeFile(root + "/docs/gr\xC3\xBC\xC3\x9F" "e.txt", "hello");
+        writeFile(root +
+                      "/docs/gr\xC3\xBC\xC3\x9F"
+                      "e.txt",
+                  "hello");
     setTimes(root + "/docs", 1200000000);
     setTimes(root + "/empty", 1300000000);
 }
@@ -89,7 +92,9 @@ TEST_F(ClientTest, UploadsATreeWithItsModesAndTimesAndListsTheSession)
     EXPECT_EQ(statOf(track + "/docs/run me.sh").st_mode & 07777, 0755u);
     EXPECT_EQ(statOf(track + "/docs/run me.sh").st_mtime, 1100000000);
     // Without useUTF8 the server keeps names in Latin-1.
-    EXPECT_EQ(readFile(track + "/docs/gr\xFC\xDF" "e.txt"), "hello");
+    EXPECT_EQ(readFile(track + "/docs/gr\xFC\xDF"
+                               "e.txt"),
+              "hello");
     EXPECT_EQ(statOf(track + "/docs").st_mtime, 1200000000);
     EXPECT_TRUE(S_ISDIR(statOf(track + "/empty").st_mode));
     EXPECT_EQ(statOf(track + "/empty").st_mtime, 1300000000);
@@ -192,8 +197,8 @@ TEST_F(ClientTest, ConventionsOfACommandLineTool)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "orvanta 2.6.6\n");
     RunResult help = orvanta.run({"help"});
-    for (const char* option : {"--host", "--port", "--user", "--password-file", "--timeout", "--quiet", "--verbose",
-                               "--help", "--version"})
+    for (const char* option :
+         {"--host", "--port", "--user", "--password-file", "--timeout", "--quiet", "--verbose", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
 
     // The greeting's banner only with --verbose; no sessions are said to be none.
@@ -373,7 +378,10 @@ struct EngineTest : ClientTest {
             ASSERT_EQ(runShell(drivesim + " " + c), 0) << c;
         startServer(lines);
     }
-    static bool engineIsMissing(const RunResult& r) { return r.status == 1 && r.err.find(engineMissing) != std::string::npos; }
+    static bool engineIsMissing(const RunResult& r)
+    {
+        return r.status == 1 && r.err.find(engineMissing) != std::string::npos;
+    }
 };
 
 TEST_F(EngineTest, BurnsATreeInTwoVerifiedCopies)
@@ -571,7 +579,7 @@ TEST_F(EngineTest, CtrlCCancelsTheWaitAndFreesTheWriter)
         int st = 0;
         if (::waitpid(pid, &st, WNOHANG) == pid) {
             RunResult early{WIFEXITED(st) ? WEXITSTATUS(st) : -1, readFile(orvanta.home.file("stdout")),
-                      readFile(orvanta.home.file("stderr"))};
+                            readFile(orvanta.home.file("stderr"))};
             if (engineIsMissing(early))
                 GTEST_SKIP() << engineMissing;
             FAIL() << "the job ended before it waited: " << early.err;
@@ -591,7 +599,8 @@ TEST_F(EngineTest, CtrlCCancelsTheWaitAndFreesTheWriter)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     RunResult cancel = other.run({"cancel"});
     EXPECT_EQ(cancel.status, 0) << cancel.err;
-    EXPECT_NE(cancel.out.find("cancel sent to job " + std::to_string(pid) + " (burn)"), std::string::npos) << cancel.out;
+    EXPECT_NE(cancel.out.find("cancel sent to job " + std::to_string(pid) + " (burn)"), std::string::npos)
+        << cancel.out;
     r = orvanta.wait(pid);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;

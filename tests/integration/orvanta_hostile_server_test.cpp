@@ -137,13 +137,17 @@ TEST(HostileServer, SilentOrEndlessServersAreGivenUpWithAClearMessage)
              if (p.greet())
                  p.silence();
          },
-         {"sessions"}, 1, "sent nothing for 1 seconds"},
+         {"sessions"},
+         1,
+         "sent nothing for 1 seconds"},
         {"silent before a job begins",
          [](Peer& p) {
              if (p.greet())
                  p.silence();
          },
-         {"blank"}, 1, "sent nothing for 1 seconds"},
+         {"blank"},
+         1,
+         "sent nothing for 1 seconds"},
         {"endless greeting", [](Peer& p) { p.flood("HINT feature\n"); }, {"sessions"}, 3, "more than 10000 lines"},
         {"a greeting line without end", [](Peer& p) { p.flood("x"); }, {"sessions"}, 3, "longer than 64 KB"},
         {"endless status page",
@@ -151,13 +155,17 @@ TEST(HostileServer, SilentOrEndlessServersAreGivenUpWithAClearMessage)
              if (p.send("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n"))
                  p.flood("[");
          },
-         {"status"}, 1, "larger than 16 MB"},
+         {"status"},
+         1,
+         "larger than 16 MB"},
         {"endless status head",
          [](Peer& p) {
              if (p.send("HTTP/1.0 200 OK\r\n"))
                  p.flood("X-Header: x\r\n");
          },
-         {"status"}, 1, "more than 200 header lines"},
+         {"status"},
+         1,
+         "more than 200 header lines"},
         {"silent status page", [](Peer& p) { p.silence(); }, {"status"}, 3, "sent nothing for 1 seconds"},
     };
     for (const Case& c : cases) {

@@ -111,4 +111,3 @@ inline std::string runOnTerminal(Orvanta& orvanta, const std::vector<std::string
     status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return all;
 }
-

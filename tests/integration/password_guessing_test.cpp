@@ -99,7 +99,8 @@ TEST(PasswordGuessing, WrongLoginsFromOneAddressAreSlowedTheRightOneFromAnotherI
     EXPECT_EQ(second->reply("login bob secret", 10), "ERR Too many wrong passwords; try again later.");
 
     logsInAtOnce(server, "login bob secret");
-    EXPECT_EQ(occurrences(server.output(), "failed passwords from 127.0.0.2: each further try from there waits longer"), 1);
+    EXPECT_EQ(occurrences(server.output(), "failed passwords from 127.0.0.2: each further try from there waits longer"),
+              1);
 }
 
 // The right password after a few wrong ones waits its turn, then resets the
@@ -156,7 +157,8 @@ TEST(PasswordGuessing, ConfigurationPasswordGuessesAreSlowed)
     auto deadline = Clock::now() + std::chrono::seconds(4);
     int answered = 0;
     while (Clock::now() < deadline) {
-        std::string page = post(server, "password=guess" + std::to_string(answered) + "&maxMBytesPerSession=321", attacker);
+        std::string page =
+            post(server, "password=guess" + std::to_string(answered) + "&maxMBytesPerSession=321", attacker);
         ASSERT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
         EXPECT_NE(page.find("Invalid password"), std::string::npos);
         ++answered;
@@ -168,7 +170,8 @@ TEST(PasswordGuessing, ConfigurationPasswordGuessesAreSlowed)
     EXPECT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     EXPECT_NE(readFile(server.configFile()).find("maxMBytesPerSession=321"), std::string::npos);
-    EXPECT_EQ(occurrences(server.output(), "failed passwords from 127.0.0.2: each further try from there waits longer"), 1);
+    EXPECT_EQ(occurrences(server.output(), "failed passwords from 127.0.0.2: each further try from there waits longer"),
+              1);
 }
 
 }  // namespace

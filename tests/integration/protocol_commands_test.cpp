@@ -153,8 +153,9 @@ TEST(ProtocolCommands, ListAndStatOfTheExportDirectory)
     auto listing = c.command("list tree");
     ASSERT_EQ(listing.size(), 4u) << joinLines(listing);
     EXPECT_TRUE(contains(listing, "HINT f 1 one"));
-    EXPECT_EQ(std::count_if(listing.begin(), listing.end(),
-                            [](const std::string& l) { return std::regex_match(l, std::regex("HINT d [0-9]+ (sub|empty)")); }),
+    EXPECT_EQ(std::count_if(
+                  listing.begin(), listing.end(),
+                  [](const std::string& l) { return std::regex_match(l, std::regex("HINT d [0-9]+ (sub|empty)")); }),
               2);
     EXPECT_EQ(listing.back(), "OK list done");
 
@@ -164,14 +165,10 @@ TEST(ProtocolCommands, ListAndStatOfTheExportDirectory)
     EXPECT_TRUE(std::regex_match(deep[0], std::regex("HINT d [0-9]+ treeSizeKB 111000000011"))) << deep[0];
 
     const std::pair<const char*, const char*> errors[] = {
-        {"stat missing", "ERR does not exist"},
-        {"stat", "ERR error in command"},
-        {"stat ../etc", "ERR file name contains /../"},
-        {"stat tree/../../etc", "ERR file name contains /../"},
-        {"list ..", "ERR file name contains /../"},
-        {"list file.txt", "ERR not a directory"},
-        {"list missing", "ERR not a directory"},
-        {"list a b", "ERR error in command"},
+        {"stat missing", "ERR does not exist"},         {"stat", "ERR error in command"},
+        {"stat ../etc", "ERR file name contains /../"}, {"stat tree/../../etc", "ERR file name contains /../"},
+        {"list ..", "ERR file name contains /../"},     {"list file.txt", "ERR not a directory"},
+        {"list missing", "ERR not a directory"},        {"list a b", "ERR error in command"},
     };
     for (const auto& [line, expected] : errors)
         EXPECT_EQ(c.reply(line), expected) << line;
@@ -250,9 +247,9 @@ TEST(ProtocolCommands, JobOptionCommandsCheckTheirArguments)
     };
     for (const auto& [line, expected] : cases)
         EXPECT_EQ(c.reply(line), expected) << line;
-    for (const char* flag : {"setBlankTOC", "setBurnOffline", "setCloseCD", "setDAO", "setDVDVideo", "setFormat",
-                             "setHFS", "setHideContents", "setJoliet", "setLaserOff", "setRejectEmptyCD",
-                             "setRejectWithoutUserID", "setRockRidge"})
+    for (const char* flag :
+         {"setBlankTOC", "setBurnOffline", "setCloseCD", "setDAO", "setDVDVideo", "setFormat", "setHFS",
+          "setHideContents", "setJoliet", "setLaserOff", "setRejectEmptyCD", "setRejectWithoutUserID", "setRockRidge"})
         EXPECT_EQ(c.reply(flag), "OK ") << flag;
 }
 
@@ -263,8 +260,8 @@ TEST(ProtocolCommands, MediumWaitAnswersAreAbsorbedAndBurningIsNotPretended)
     server.start();
     ProtocolClient c(server.port());
     greet(c);
-    for (const char* absorbed : {"cancel", "setAcceptEmptyCD", "setAcceptKey2 k", "setAcceptMedium",
-                                 "setAcceptWithoutUserID"})
+    for (const char* absorbed :
+         {"cancel", "setAcceptEmptyCD", "setAcceptKey2 k", "setAcceptMedium", "setAcceptWithoutUserID"})
         c.send(absorbed);
     // Nothing answered the absorbed lines: the next reply is noop's.
     EXPECT_EQ(c.command("noop"), std::vector<std::string>{"OK "});
@@ -283,8 +280,8 @@ TEST(ProtocolCommands, ProjectRecorder)
     EXPECT_EQ(c.reply("setProtocol 4"), "OK ");
     EXPECT_EQ(c.reply("login bob secret"), "OK LOGIN completed");
     EXPECT_EQ(c.reply("saveProject my%20proj"), "OK ");
-    for (const char* line : {"add a%20file 1 2", "mkdir dir 755 0", "boot x", "medium CD-R", "mv a b", "rm c",
-                             "type data"})
+    for (const char* line :
+         {"add a%20file 1 2", "mkdir dir 755 0", "boot x", "medium CD-R", "mv a b", "rm c", "type data"})
         EXPECT_EQ(c.command(line), std::vector<std::string>{"OK "}) << line;
     // list runs and recording goes on
     EXPECT_EQ(c.command("list").back(), "OK list done");
@@ -294,15 +291,16 @@ TEST(ProtocolCommands, ProjectRecorder)
     EXPECT_EQ(c.reply("mkdir dir 755 0"), "ERR no open session");
 
     std::string path = server.path("projects/bob/my proj");
-    EXPECT_EQ(readFile(path), "add a%20file 1 2\nmkdir dir 755 0\nboot x\nmedium CD-R\nmv a b\nrm c\ntype data\nrm d\n");
+    EXPECT_EQ(readFile(path),
+              "add a%20file 1 2\nmkdir dir 755 0\nboot x\nmedium CD-R\nmv a b\nrm c\ntype data\nrm d\n");
     struct stat st;
     ASSERT_EQ(::stat(server.path("projects/bob").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     auto loaded = c.command("loadProject my%20proj");
     EXPECT_EQ(loaded, (std::vector<std::string>{"HINT add a%20file 1 2", "HINT mkdir dir 755 0", "HINT boot x",
-                                                 "HINT medium CD-R", "HINT mv a b", "HINT rm c", "HINT type data",
-                                                 "HINT rm d", "OK "}));
+                                                "HINT medium CD-R", "HINT mv a b", "HINT rm c", "HINT type data",
+                                                "HINT rm d", "OK "}));
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     auto projects = c.command("listProjects");
     EXPECT_EQ(projects, (std::vector<std::string>{"HINT my%20proj 0 0 0 " + std::to_string(st.st_mtime), "OK "}));
@@ -320,8 +318,7 @@ TEST(ProtocolCommands, ProjectRecorder)
     ProtocolClient anonymous(server.port());
     greet(anonymous);
     EXPECT_EQ(anonymous.reply("saveProject p"), "ERR Not logged in.");
-    EXPECT_EQ(anonymous.reply("listProjects"),
-              "ERR Cannot open the directory " + server.path("projects") + "/unknown");
+    EXPECT_EQ(anonymous.reply("listProjects"), "ERR Cannot open the directory " + server.path("projects") + "/unknown");
     // A user name derived by the client cannot lead out of the projects directory.
     EXPECT_EQ(anonymous.reply("system .."), "OK ");
     EXPECT_EQ(anonymous.reply("user noID x/../../.."), "OK ");
@@ -350,14 +347,14 @@ TEST(ProtocolCommands, FeatureLinesFollowTheConfiguration)
     // Then what the writers and the disc rules offer: the DVD kinds of each
     // writer of the simulated world in turn, saveImageAs, writeProtection.
     EXPECT_EQ(std::vector<std::string>(hints.begin() + 8, hints.end()),
-              (std::vector<std::string>{"HINT DVD-R DVD-RW DVD+R DVD+RW DVD-R DVD-RW DVD+R DVD+RW",
-                                        "HINT saveImageAs", "HINT writeProtection"}));
+              (std::vector<std::string>{"HINT DVD-R DVD-RW DVD+R DVD+RW DVD-R DVD-RW DVD+R DVD+RW", "HINT saveImageAs",
+                                        "HINT writeProtection"}));
 
     ServerInstance b;
-    for (const char* line : {"anonymousUse=off", "audioCDSupport=off", "cdrdao=on", "copySupport=off",
-                             "defaultSpeed=12", "defaultSpeedAudio=2", "defaultSpeedCD-RW=6", "PAM=on",
-                             "maxCopies=1", "maxMBytesPerSession=650", "MP3decoding=on", "oggDecoding=on",
-                             "overburnSupport=on", "verify=off", "DVDSupport=off", "saveImageAs=off"})
+    for (const char* line :
+         {"anonymousUse=off", "audioCDSupport=off", "cdrdao=on", "copySupport=off", "defaultSpeed=12",
+          "defaultSpeedAudio=2", "defaultSpeedCD-RW=6", "PAM=on", "maxCopies=1", "maxMBytesPerSession=650",
+          "MP3decoding=on", "oggDecoding=on", "overburnSupport=on", "verify=off", "DVDSupport=off", "saveImageAs=off"})
         b.configLine(line);
     b.start();
     ProtocolClient d(b.port());
@@ -366,8 +363,8 @@ TEST(ProtocolCommands, FeatureLinesFollowTheConfiguration)
         if (l.rfind("HINT ", 0) == 0 && l.rfind("HINT maxSpeed ", 0) != 0)
             hints.push_back(l);
     EXPECT_EQ(hints, (std::vector<std::string>{"HINT cdrdao", "HINT defaultSpeed 12 2 6", "HINT managedAccounts",
-                                                "HINT maxMBTransferPerProject 650", "HINT mp3", "HINT ogg",
-                                                "HINT overburnSupport", "HINT writeProtection"}));
+                                               "HINT maxMBTransferPerProject 650", "HINT mp3", "HINT ogg",
+                                               "HINT overburnSupport", "HINT writeProtection"}));
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ TEST(ProtocolIdentity, AccountProgramsChangeAddAndFail)
 
     // Without an accounts file the programs report it.
     TempDir empty("dz-noaccounts");
-    std::string cmd = "printf 'x\\n' | DORizuverConfigDir='" + empty.path() + "' '" +
-                      ServerInstance::binary("VOVozururo") + "' dora";
+    std::string cmd =
+        "printf 'x\\n' | DORizuverConfigDir='" + empty.path() + "' '" + ServerInstance::binary("VOVozururo") + "' dora";
     out = captureShell(cmd, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "Enter password for dora: Cannot open " + empty.path() + "/accounts.\n");
@@ -210,12 +210,15 @@ std::string fakeMail(const TempDir& dir)
 {
     std::string bin = dir.file("bin");
     ::mkdir(bin.c_str(), 0755);
-    std::string script = "#!/bin/sh\n"
-                         "out='" + dir.path() + "'\n"
-                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$out/args\"\n"
-                         "cat >> \"$out/body\"\n"
-                         "case \"$*\" in *fail*) exit 1;; esac\n"
-                         "exit 0\n";
+    std::string script =
+        "#!/bin/sh\n"
+        "out='" +
+        dir.path() +
+        "'\n"
+        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$out/args\"\n"
+        "cat >> \"$out/body\"\n"
+        "case \"$*\" in *fail*) exit 1;; esac\n"
+        "exit 0\n";
     writeFile(bin + "/mail", script);
     ::chmod((bin + "/mail").c_str(), 0755);
     return bin;
@@ -307,8 +310,7 @@ TEST(ProtocolIdentity, PamLoginThroughPamWrapper)
     EXPECT_EQ(c.reply("login alice s3cret"), "OK LOGIN completed");
     EXPECT_TRUE(server.waitForLog("VAR4UZIradeva::check() PAM Error: "));
     // Logged in: a login-only command works.
-    EXPECT_EQ(c.reply("loadProject none"),
-              "ERR Cannot open " + server.path("projects") + "/alice/none");
+    EXPECT_EQ(c.reply("loadProject none"), "ERR Cannot open " + server.path("projects") + "/alice/none");
 }
 
 }  // namespace

@@ -70,7 +70,10 @@ struct DemoInstance {
         }
         pid = -1;
     }
-    std::string binDir() const { return ServerInstance::binary("orvanta").substr(0, ServerInstance::binary("orvanta").rfind('/')); }
+    std::string binDir() const
+    {
+        return ServerInstance::binary("orvanta").substr(0, ServerInstance::binary("orvanta").rfind('/'));
+    }
 
     // scripts/run with the instance in work/run; true once the port answers.
     bool start()
@@ -92,8 +95,8 @@ struct DemoInstance {
         pid = ::fork();
         if (pid == 0) {
             ::setpgid(0, 0);
-            std::string cmd = "RUN_DIR='" + work.file("run") + "' BUILD_DIR='" + build + "' PORT=" +
-                              std::to_string(port) + " JOBS=2 exec '" + source("scripts/run") + "' >'" +
+            std::string cmd = "RUN_DIR='" + work.file("run") + "' BUILD_DIR='" + build +
+                              "' PORT=" + std::to_string(port) + " JOBS=2 exec '" + source("scripts/run") + "' >'" +
                               work.file("run.log") + "' 2>&1";
             ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
@@ -162,10 +165,10 @@ TEST(ReadmeExamples, EveryCommandOfTheReadmeAndTheManPageRunsAsWritten)
 
     // A second scripts/run on the running instance refuses, and says why.
     int status = 0;
-    std::string second = captureShell("RUN_DIR='" + demo.work.file("run") + "' PORT=" +
-                                          std::to_string(ServerInstance::freePort()) + " '" + source("scripts/run") +
-                                          "' 2>&1",
-                                      &status);
+    std::string second =
+        captureShell("RUN_DIR='" + demo.work.file("run") + "' PORT=" + std::to_string(ServerInstance::freePort()) +
+                         " '" + source("scripts/run") + "' 2>&1",
+                     &status);
     EXPECT_NE(status, 0) << second;
     EXPECT_NE(second.find("already runs"), std::string::npos) << second;
 
@@ -173,7 +176,8 @@ TEST(ReadmeExamples, EveryCommandOfTheReadmeAndTheManPageRunsAsWritten)
     demo.stop();
     demo.port = ServerInstance::freePort();
     ASSERT_TRUE(demo.launch()) << readFile(demo.work.file("run.log"));
-    EXPECT_NE(readFile(demo.work.file("run/etc/config")).find("portNo=" + std::to_string(demo.port)), std::string::npos);
+    EXPECT_NE(readFile(demo.work.file("run/etc/config")).find("portNo=" + std::to_string(demo.port)),
+              std::string::npos);
 }
 
 }  // namespace

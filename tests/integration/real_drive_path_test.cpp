@@ -92,8 +92,9 @@ protected:
 
 TEST_F(RealDrivePath, DrivesOnlyUnderSrAreFoundByTheirBlockDevices)
 {
-    startWith({"1,0,0 /dev/sr0 HL-DT-ST 'DVD+-RW GH50N' A103 CD:48 CD-R:48", "1,1,0 /dev/sr1 SIMUL 'CD-ROM R48' 1.00 CD:48"},
-              "sr0 sr1");
+    startWith(
+        {"1,0,0 /dev/sr0 HL-DT-ST 'DVD+-RW GH50N' A103 CD:48 CD-R:48", "1,1,0 /dev/sr1 SIMUL 'CD-ROM R48' 1.00 CD:48"},
+        "sr0 sr1");
     ASSERT_EQ(greetingEnd(), "OK connected") << server.output();
     std::string log = server.output();
     EXPECT_NE(log.find("drive found by cdrecord dev=/dev/sr0 -inq"), std::string::npos) << log;
@@ -141,8 +142,8 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "outside simulation the reload wants cdrecord and growisofs run as root (setuid root "
                             "or a server running as root); an ordinary user has neither";
-        for (const char* tool : {"/usr/bin/cdrecord", "/usr/bin/mkisofs", "/usr/bin/growisofs", "/usr/bin/dvd+rw-format",
-                                 "/usr/bin/dvd+rw-mediainfo", "/usr/bin/sox"})
+        for (const char* tool : {"/usr/bin/cdrecord", "/usr/bin/mkisofs", "/usr/bin/growisofs",
+                                 "/usr/bin/dvd+rw-format", "/usr/bin/dvd+rw-mediainfo", "/usr/bin/sox"})
             if (!fileExists(tool))
                 GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
     }
@@ -242,9 +243,8 @@ TEST_P(RealTools, ABurnAddressesTheWriterByItsBlockDevice)
     EXPECT_EQ(logLines("deprecated pseudo SCSI syntax"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BusScan, RealTools, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "SeesTheDrives" : "SeesNoDrive";
-                         });
+INSTANTIATE_TEST_SUITE_P(BusScan, RealTools, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "SeesTheDrives" : "SeesNoDrive";
+});
 
 }  // namespace

@@ -73,7 +73,8 @@ std::string httpGet(int port, const std::string& path)
 }
 
 // "YYYYMMDD HH:MM:SS user(padded to 20) HH:MM:SS bytes(%10d)"
-const std::regex connectsShape("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} (.{20,}) ([0-9]{2,}:[0-9]{2}:[0-9]{2}) ([ 0-9]{10,})");
+const std::regex connectsShape(
+    "[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} (.{20,}) ([0-9]{2,}:[0-9]{2}:[0-9]{2}) ([ 0-9]{10,})");
 
 TEST(RecordsServer, AConnectionAppendsOneConnectsLineWhenItEnds)
 {
@@ -148,8 +149,9 @@ TEST(RecordsServer, TwentyConcurrentConnectionsLeaveTwentyWholeLines)
 
 // "YYYYMMDD HH:MM:SS user HH:MM:SS HH:MM:SS bytes kind result"
 // The upload and the burn of the simulator (time scale 0) last seconds.
-const std::regex sessionsShape("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} bob {17} 00:00:[0-9]{2} "
-                               "00:0[0-9]:[0-9]{2} ([0-9]+) ([A-Z?]+) (\\S+)");
+const std::regex sessionsShape(
+    "[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} bob {17} 00:00:[0-9]{2} "
+    "00:0[0-9]:[0-9]{2} ([0-9]+) ([A-Z?]+) (\\S+)");
 const std::regex cdInfoShape("[-0-9 ]{4} +-1 +-1 +unknown +R ( *[0-9]+){3} +[0-9]+ (\\S+)");
 
 // Needs the burning engine: until it is built the burn command says so and

@@ -19,10 +19,7 @@
 
 namespace {
 
-bool isGreetingFinal(const std::vector<std::string>& lines)
-{
-    return !lines.empty() && lines.back() == "OK connected";
-}
+bool isGreetingFinal(const std::vector<std::string>& lines) { return !lines.empty() && lines.back() == "OK connected"; }
 
 TEST(Startup, SilentClientIsGreetedAfterTenSecondsLikeATavpClient)
 {
@@ -128,7 +125,9 @@ TEST(Startup, LogFileLinesAndSignals)
     // SIGHUP: the log file is opened again, so a rotated-away file is left alone.
     ASSERT_EQ(::rename(server.path("log/log").c_str(), server.path("log/log.old").c_str()), 0);
     server.signal(SIGHUP);
-    for (int i = 0; i < 100 && readFile(server.path("log/log.old")).find("sigHupHandler: reopening the log file") == std::string::npos; ++i)
+    for (int i = 0; i < 100 && readFile(server.path("log/log.old")).find("sigHupHandler: reopening the log file") ==
+                                   std::string::npos;
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // SIGHUP also reloads the configuration; a client that comes while a
     // slow reload runs may be refused, which is not what this test is about.
@@ -157,9 +156,9 @@ TEST_P(StartupSignal, DuringTheStartUpReloadWaitsForTheHandlers)
     const int signo = GetParam();
     ServerInstance server;
     server.configLine("logLevel=2");
-    ASSERT_EQ(runShell("env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim") +
-                       " fault 1 scanhang 2"),
-              0);
+    ASSERT_EQ(
+        runShell("env " + server.shellEnvironment() + " " + ServerInstance::binary("drivesim") + " fault 1 scanhang 2"),
+        0);
     server.start();
     ASSERT_TRUE(server.waitForLog("Config::reload() started"));
     ASSERT_EQ(server.signal(signo), 0);
@@ -261,7 +260,8 @@ TEST(Startup, WithoutFgTheServerGoesToTheBackground)
     server.writeConfig();
     int status = -1;
     captureShell("env " + server.shellEnvironment() + ServerInstance::binary("DORizuver") +
-                     " --config=" + server.configFile() + " >/dev/null 2>&1", &status);
+                     " --config=" + server.configFile() + " >/dev/null 2>&1",
+                 &status);
     EXPECT_EQ(status, 0);  // the parent ends at once
     ASSERT_TRUE(ServerInstance::waitForPort(server.port(), 20));
     std::string pidText = readFile(server.path("pid"));
@@ -345,8 +345,8 @@ struct TakenPort : ::testing::Test {
 TEST_F(TakenPort, IsLoggedAtOnceAndTheParentWaitsUntilItIsBound)
 {
     Daemon daemon(server, "");
-    std::string expected = "port " + std::to_string(server.port()) +
-                           " is in use by another program: trying again once a second until ";
+    std::string expected =
+        "port " + std::to_string(server.port()) + " is in use by another program: trying again once a second until ";
     EXPECT_TRUE(server.waitForLog(expected, 5));
     EXPECT_FALSE(daemon.endedWithin(2)) << "the parent ended while the port was still taken";
     ::close(holder);

@@ -18,9 +18,9 @@ namespace {
 std::string runClient(int port, const std::string& scenario, int& status, const std::string& argument = "")
 {
     std::string script = std::string(DZ_SOURCE_DIR) + "/tests/integration/tls_client.py";
-    return captureShell("/usr/bin/python3 '" + script + "' " + std::to_string(port) + " " + scenario + " '" +
-                            argument + "' 2>&1",
-                        &status);
+    return captureShell(
+        "/usr/bin/python3 '" + script + "' " + std::to_string(port) + " " + scenario + " '" + argument + "' 2>&1",
+        &status);
 }
 
 struct TlsServer {
@@ -122,9 +122,10 @@ TEST(TLS, ConfiguredCertificateAndKey)
     TlsServer t;
     const std::string cert = t.server.path("etc/site.crt"), key = t.server.path("etc/site.key");
     int status = -1;
-    std::string made = captureShell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=burner.example -days 30 -keyout '" +
-                                        key + "' -out '" + cert + "' 2>&1",
-                                    &status);
+    std::string made =
+        captureShell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=burner.example -days 30 -keyout '" + key +
+                         "' -out '" + cert + "' 2>&1",
+                     &status);
     ASSERT_EQ(status, 0) << made;
     std::string fingerprint = captureShell("openssl x509 -noout -fingerprint -sha256 -in '" + cert + "'");
     t.start({"tlsCertificate=" + cert, "tlsKey=" + key});
@@ -145,9 +146,9 @@ TEST(TLS, AKeyThatDoesNotFitStopsTheStart)
     t.server.configLine("tlsPortNo=" + std::to_string(t.tlsPort));
     t.server.writeConfig();
     int status = -1;
-    std::string out = captureShell("env " + t.server.shellEnvironment() + " '" + ServerInstance::binary("DORizuver") +
-                                       "' --fg --stdout 2>&1",
-                                   &status);
+    std::string out = captureShell(
+        "env " + t.server.shellEnvironment() + " '" + ServerInstance::binary("DORizuver") + "' --fg --stdout 2>&1",
+        &status);
     EXPECT_NE(status, 0) << out;
     EXPECT_NE(out.find("cannot use the TLS key " + key), std::string::npos) << out;
 }

@@ -40,8 +40,7 @@ TEST(WebPages, ChosenNamesShowAsTextAndJsonTellsTheSame)
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;"), std::string::npos) << page;
 
     std::string json = httpBody(httpGet(server.port(), "/status.json"));
-    EXPECT_NE(json.find("\"names\": [\"bob-\\u003cscript\\u003ealert(1)\\u003c_script\\u003e\"]"),
-              std::string::npos)
+    EXPECT_NE(json.find("\"names\": [\"bob-\\u003cscript\\u003ealert(1)\\u003c_script\\u003e\"]"), std::string::npos)
         << json;
     EXPECT_NE(json.find("\"connections\": {\"open\": 1,"), std::string::npos) << json;
     EXPECT_NE(page.find(">Connections</td><td bgcolor=\"#FFFFFF\">1</td>"), std::string::npos);
@@ -69,8 +68,8 @@ TEST(WebPages, PostedFormChangesTheFileOnlyWithThePassword)
     EXPECT_NE(page.find("Invalid password"), std::string::npos);
     EXPECT_EQ(readFile(server.configFile()), before);
 
-    page = httpPost(server.port(), "/config/server.html",
-                    "password=" + passwordOf(server) + "&maxMBytesPerSession=321");
+    page =
+        httpPost(server.port(), "/config/server.html", "password=" + passwordOf(server) + "&maxMBytesPerSession=321");
     EXPECT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
     EXPECT_NE(readFile(server.configFile()).find("maxMBytesPerSession=321"), std::string::npos);
     EXPECT_NE(page.find("POST /config/server.html"), std::string::npos) << "the page shows what the save did";
@@ -95,8 +94,8 @@ TEST(WebPages, SaveThatCannotWriteTheFileSaysSo)
     ASSERT_EQ(runShell("chmod 755 '" + server.dir() + "'"), 0);
     server.start();
     std::string before = readFile(server.configFile());
-    std::string page = httpPost(server.port(), "/config/server.html",
-                                "password=" + passwordOf(server) + "&maxMBytesPerSession=321");
+    std::string page =
+        httpPost(server.port(), "/config/server.html", "password=" + passwordOf(server) + "&maxMBytesPerSession=321");
     EXPECT_EQ(httpStatusLine(page), "HTTP/1.0 200 OK");
     EXPECT_EQ(readFile(server.configFile()), before);
     std::string reason = "Cannot write " + server.configFile();

@@ -16,8 +16,8 @@ std::string runClient(ServerInstance& server, const std::string& scenario, int& 
                       const std::string& argument = "")
 {
     std::string script = std::string(DZ_SOURCE_DIR) + "/tests/integration/websocket_client.py";
-    return captureShell("/usr/bin/python3 '" + script + "' " + std::to_string(server.port()) + " " + scenario +
-                            " '" + argument + "' 2>&1",
+    return captureShell("/usr/bin/python3 '" + script + "' " + std::to_string(server.port()) + " " + scenario + " '" +
+                            argument + "' 2>&1",
                         &status);
 }
 
@@ -32,7 +32,9 @@ TEST(WebSocket, UploadsAndRecordsAsOverTcp)
 
     const std::string track = server.path("spool/bob-web/track001");
     // Without useUTF8 a name's characters up to U+00FF are stored as one byte each.
-    EXPECT_EQ(readFile(track + "/docs/Gr\xFC\xDF" "e a.txt"), "hello world");
+    EXPECT_EQ(readFile(track + "/docs/Gr\xFC\xDF"
+                               "e a.txt"),
+              "hello world");
     std::string block;
     for (int i = 0; i < 70000; ++i)
         block += static_cast<char>(i % 251);

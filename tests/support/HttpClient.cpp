@@ -40,8 +40,8 @@ std::string httpExchange(int port, const std::string& request, int seconds, cons
 
 std::string httpGet(int port, const std::string& uri, const std::string& headers)
 {
-    return httpExchange(port, "GET " + uri + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                                  headers + "\r\n");
+    return httpExchange(
+        port, "GET " + uri + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers + "\r\n");
 }
 
 std::string httpPost(int port, const std::string& uri, const std::string& body)

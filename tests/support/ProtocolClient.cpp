@@ -92,7 +92,10 @@ bool ProtocolClient::fill(const std::function<bool()>& enough, int seconds)
     }
 }
 
-bool ProtocolClient::isFinal(const std::string& line) { return line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0; }
+bool ProtocolClient::isFinal(const std::string& line)
+{
+    return line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0;
+}
 
 std::vector<std::string> ProtocolClient::readUntilFinal(int seconds)
 {

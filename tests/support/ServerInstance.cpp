@@ -46,8 +46,8 @@ ServerInstance::ServerInstance() : portNo(freePort())
     // Such a server also checks that it may read and write its accounts
     // file (root need not), so there is one, empty until a test writes it.
     if (::geteuid() != 0) {
-        writeFile(configDir() + "/config-root",
-                  "user=" + captureShell("id -un | tr -d '\\n'") + "\ngroup=" + captureShell("id -gn | tr -d '\\n'") + "\n");
+        writeFile(configDir() + "/config-root", "user=" + captureShell("id -un | tr -d '\\n'") +
+                                                    "\ngroup=" + captureShell("id -gn | tr -d '\\n'") + "\n");
         writeFile(configDir() + "/accounts", "");
     }
 }
@@ -59,7 +59,8 @@ ServerInstance::~ServerInstance()
     if (::testing::Test::HasFailure()) {
         tmp.keep();
         std::cerr << "---- server instance kept in " << dir() << "\n---- server output:\n"
-                  << output() << "\n---- log file:\n" << logFile() << "\n----\n";
+                  << output() << "\n---- log file:\n"
+                  << logFile() << "\n----\n";
     }
 }
 
@@ -85,7 +86,9 @@ void ServerInstance::writeConfig()
 std::vector<std::string> ServerInstance::environment() const
 {
     std::vector<std::string> all = {
-        "DORizuverConfigDir=" + configDir(), "pidFile=" + path("pid"), "BINDIR=" + std::string(DZ_BIN_DIR),
+        "DORizuverConfigDir=" + configDir(),
+        "pidFile=" + path("pid"),
+        "BINDIR=" + std::string(DZ_BIN_DIR),
         "DORizuverSimulation=" + path("sim"),
     };
     if (!realToolsLibrary().empty())
@@ -115,16 +118,17 @@ public:
     {
         if (!ServerInstance::withRealTools() || ::geteuid() == 0)
             return;
-        const char* why = "with the real tools (DORizuverRealTools) the server must run as root: outside "
-                          "simulation it runs cdrecord, cdrdao and growisofs as root, and Debian's are not "
-                          "setuid root";
+        const char* why =
+            "with the real tools (DORizuverRealTools) the server must run as root: outside "
+            "simulation it runs cdrecord, cdrdao and growisofs as root, and Debian's are not "
+            "setuid root";
         const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
         for (int i = 0; i < all.total_test_suite_count(); ++i) {
             const ::testing::TestSuite& suite = *all.GetTestSuite(i);
             for (int j = 0; j < suite.total_test_count(); ++j)
                 if (suite.GetTestInfo(j)->should_run())
-                    std::cout << "[  SKIPPED ] " << suite.name() << "." << suite.GetTestInfo(j)->name() << ": "
-                              << why << "\n";
+                    std::cout << "[  SKIPPED ] " << suite.name() << "." << suite.GetTestInfo(j)->name() << ": " << why
+                              << "\n";
         }
         GTEST_SKIP() << why;
     }
@@ -135,7 +139,10 @@ public:
 
 }  // namespace
 
-std::string ServerInstance::writerDevice(int n) { return (withRealTools() ? "/dev/sr" : "/dev/scd") + std::to_string(n); }
+std::string ServerInstance::writerDevice(int n)
+{
+    return (withRealTools() ? "/dev/sr" : "/dev/scd") + std::to_string(n);
+}
 
 std::string ServerInstance::toolProgram(const std::string& tool)
 {
@@ -163,10 +170,11 @@ std::string ServerInstance::toolsConfig() const
     // The packaged tools at their paths, the drives those of the simulated
     // world through the emulated drive preloaded into the server; a tool a
     // test configures itself keeps its line.
-    std::vector<std::string> lines = {"cdrecordInternalPath=/usr/bin/cdrecord", "cdrdaoInternalPath=/usr/bin/cdrdao",
-                                      "mkisofsInternalPath=/usr/bin/mkisofs", "growisofsPath=/usr/bin/growisofs",
-                                      "dvd+rw-formatPath=/usr/bin/dvd+rw-format",
-                                      "dvd+rw-mediainfoPath=/usr/bin/dvd+rw-mediainfo", "verifyPath=" + binary("DEZovivuv")};
+    std::vector<std::string> lines = {
+        "cdrecordInternalPath=/usr/bin/cdrecord",   "cdrdaoInternalPath=/usr/bin/cdrdao",
+        "mkisofsInternalPath=/usr/bin/mkisofs",     "growisofsPath=/usr/bin/growisofs",
+        "dvd+rw-formatPath=/usr/bin/dvd+rw-format", "dvd+rw-mediainfoPath=/usr/bin/dvd+rw-mediainfo",
+        "verifyPath=" + binary("DEZovivuv")};
     std::string text = "simulation=off\n";
     for (const std::string& l : lines) {
         std::string key = l.substr(0, l.find('=') + 1);
@@ -290,8 +298,7 @@ bool ServerInstance::listensOn(pid_t pid, int port)
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
         fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
         size_t colon = local.find(':');
-        if (state == "0A" && colon != std::string::npos &&
-            std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+        if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
             inodes.insert(inode);
     }
     if (inodes.empty())

@@ -22,7 +22,11 @@ public:
     // A configuration line added to the config file written at start().
     void configLine(const std::string& line) { extraLines.push_back(line); }
     // Replaces the whole config file text (port and directories are not added).
-    void configText(const std::string& text) { fullText = text; hasFullText = true; }
+    void configText(const std::string& text)
+    {
+        fullText = text;
+        hasFullText = true;
+    }
     // Log to logDir/log instead of standard output.
     void logToFile() { useStdout = false; }
     void setEnv(const std::string& name, const std::string& value) { env.push_back(name + "=" + value); }

@@ -15,8 +15,8 @@ inline std::string wodimCannotLockItsFifo()
 {
     constexpr rlim_t needed = rlim_t(16) << 20;
     struct rlimit limit = {};
-    if (::geteuid() == 0 || (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 &&
-                             (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed)))
+    if (::geteuid() == 0 ||
+        (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed)))
         return "";
     return "the real wodim locks its 12 MB fifo into memory to write, blank or eject, and this user may lock " +
            std::to_string(limit.rlim_max >> 10) + " KB (RLIMIT_MEMLOCK): root, or a limit of 16 MB, may";

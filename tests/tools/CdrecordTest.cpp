@@ -17,7 +17,8 @@ struct Burn {
     CdrecordFacts facts;
 };
 
-Burn cdrecord(const World& w, const std::vector<std::string>& args, const std::string& stdinFile = "") {
+Burn cdrecord(const World& w, const std::vector<std::string>& args, const std::string& stdinFile = "")
+{
     Burn b;
     b.r = w.run("cdrecord-dummy", args, true, stdinFile);
     b.lines = serverLines(b.r.out);
@@ -25,7 +26,8 @@ Burn cdrecord(const World& w, const std::vector<std::string>& args, const std::s
     return b;
 }
 
-std::string isoinfoFiles(const std::string& image, long session = -1) {
+std::string isoinfoFiles(const std::string& image, long session = -1)
+{
     std::vector<std::string> argv{"isoinfo", "-i", image, "-f", "-R"};
     if (session >= 0) {
         argv.push_back("-T");
@@ -37,22 +39,26 @@ std::string isoinfoFiles(const std::string& image, long session = -1) {
 class CdrecordTest : public ::testing::Test {
 protected:
     World w;
-    std::string dataDir() {
+    std::string dataDir()
+    {
         std::string d = w.path("src");
         writeFile(d + "/hello.txt", "hello world\n");
         std::string big(2600000, 'x');
-        for (size_t i = 0; i < big.size(); i += 7) big[i] = (char)('a' + i % 26);
+        for (size_t i = 0; i < big.size(); i += 7)
+            big[i] = (char)('a' + i % 26);
         writeFile(d + "/sub/big.bin", big);
         return d;
     }
 };
 
-TEST_F(CdrecordTest, ScanbusListsDrivesAsTheServerReadsThem) {
+TEST_F(CdrecordTest, ScanbusListsDrivesAsTheServerReadsThem)
+{
     Result r = w.run("cdrecord-dummy", {"-scanbus"});
     ASSERT_EQ(0, r.rc);
     int drives = 0;
     for (const std::string& l : serverLines(r.out)) {
-        if (l.find("CD-ROM") == std::string::npos && l.find("WORM") == std::string::npos) continue;
+        if (l.find("CD-ROM") == std::string::npos && l.find("WORM") == std::string::npos)
+            continue;
         int b, t, u;
         ASSERT_EQ(3, sscanf(l.c_str(), " %d,%d,%d", &b, &t, &u)) << l;
         ASSERT_NE(std::string::npos, l.find('\'')) << l;
@@ -66,7 +72,8 @@ TEST_F(CdrecordTest, ScanbusListsDrivesAsTheServerReadsThem) {
 // What the writer detection makes of the default world: the drives in scan
 // order, whose block devices must be /dev/scd0, 1, 2 as the detection numbers
 // them, a reader and two CD/DVD writers; and the name -inq gives each.
-TEST_F(CdrecordTest, DetectionFindsTheDefaultWorldAtTheDevicesItDerives) {
+TEST_F(CdrecordTest, DetectionFindsTheDefaultWorldAtTheDevicesItDerives)
+{
     Result r = w.run("cdrecord-dummy", {"-scanbus"});
     ASSERT_EQ(0, r.rc);
     struct Found {
@@ -76,10 +83,11 @@ TEST_F(CdrecordTest, DetectionFindsTheDefaultWorldAtTheDevicesItDerives) {
     std::vector<Found> found;
     for (const std::string& l : serverLines(r.out)) {
         std::optional<ScanbusDrive> d = scanbusDriveOf(l.c_str(), "");
-        if (!d) continue;
+        if (!d)
+            continue;
         DriveNames names = driveNamesOf(d->quotedNames);
-        found.push_back({d->devArg.str(), names.displayName.str(), names.key.str(),
-                         recognisedAsCdWriter(names.displayName)});
+        found.push_back(
+            {d->devArg.str(), names.displayName.str(), names.key.str(), recognisedAsCdWriter(names.displayName)});
     }
     ASSERT_EQ(3u, found.size());
     EXPECT_EQ("0,0,0", found[0].devArg);
@@ -105,7 +113,8 @@ TEST_F(CdrecordTest, DetectionFindsTheDefaultWorldAtTheDevicesItDerives) {
     }
 }
 
-TEST_F(CdrecordTest, ScanbusDoesNotSeeSrDevicesAndAtapiScanFindsIdeDrives) {
+TEST_F(CdrecordTest, ScanbusDoesNotSeeSrDevicesAndAtapiScanFindsIdeDrives)
+{
     w.sim({"init", "--empty", "--timescale", "0"});
     w.sim({"add", "0,0,0", "/dev/sr0", "SIMUL", "CD-RW X", "1.00", "CD:24", "CD-R:16"});
     Result plain = w.run("cdrecord-dummy", {"-scanbus"});
@@ -123,7 +132,8 @@ TEST_F(CdrecordTest, ScanbusDoesNotSeeSrDevicesAndAtapiScanFindsIdeDrives) {
     EXPECT_EQ(std::string::npos, atapi.out.find("'CD-RW X"));
 }
 
-TEST_F(CdrecordTest, InquiryAndUnknownDevice) {
+TEST_F(CdrecordTest, InquiryAndUnknownDevice)
+{
     Result r = w.run("cdrecord-dummy", {"dev=/dev/scd2", "-inq"});
     ASSERT_EQ(0, r.rc);
     EXPECT_NE(std::string::npos, r.out.find("Vendor_info    : 'SIMUL   '\n"));
@@ -145,7 +155,8 @@ TEST_F(CdrecordTest, InquiryAndUnknownDevice) {
 }
 
 // What the server's "is a disc ready?" question (-inq -V) concludes.
-TEST_F(CdrecordTest, UnitReadyTraceTellsTrayAndMediumState) {
+TEST_F(CdrecordTest, UnitReadyTraceTellsTrayAndMediumState)
+{
     auto ask = [&] { return cdrecord(w, {"dev=1,0,0", "-inq", "-V"}).facts; };
     CdrecordFacts f = ask();
     EXPECT_FALSE(f.lines.unitReady());
@@ -189,7 +200,8 @@ TEST_F(CdrecordTest, UnitReadyTraceTellsTrayAndMediumState) {
     EXPECT_TRUE(ask().lines.unitReady());
 }
 
-TEST_F(CdrecordTest, SingleSessionWriteReadsBackWithIsoinfo) {
+TEST_F(CdrecordTest, SingleSessionWriteReadsBackWithIsoinfo)
+{
     std::string iso = w.path("s1.iso");
     makeIso(dataDir(), iso);
     long sectors = (long)std::filesystem::file_size(iso) / 2048;
@@ -225,7 +237,8 @@ TEST_F(CdrecordTest, SingleSessionWriteReadsBackWithIsoinfo) {
     EXPECT_TRUE(ms.facts.ended(CdrecordLines::Ending::firstWritableAddress));
 }
 
-TEST_F(CdrecordTest, BlankDiscAnswersTocAndMsinfoLikeTheRealDrive) {
+TEST_F(CdrecordTest, BlankDiscAnswersTocAndMsinfoLikeTheRealDrive)
+{
     w.sim({"insert", "1,0,0", "CD-R"});
     Burn toc = cdrecord(w, {"dev=1,0,0", "-toc"});
     EXPECT_EQ(0, toc.r.rc);
@@ -237,7 +250,8 @@ TEST_F(CdrecordTest, BlankDiscAnswersTocAndMsinfoLikeTheRealDrive) {
     EXPECT_NE(std::string::npos, ms.err.find("wodim: Cannot read session offset\n"));
 }
 
-TEST_F(CdrecordTest, SecondSessionIsAppendedAndReadBackAsLastSession) {
+TEST_F(CdrecordTest, SecondSessionIsAppendedAndReadBackAsLastSession)
+{
     std::string src = dataDir();
     std::string s1 = w.path("s1.iso");
     makeIso(src, s1);
@@ -273,9 +287,11 @@ TEST_F(CdrecordTest, SecondSessionIsAppendedAndReadBackAsLastSession) {
     EXPECT_EQ(0u, ms2.out.find(std::to_string(next) + ","));
 }
 
-TEST_F(CdrecordTest, AudioTracksWithDao) {
+TEST_F(CdrecordTest, AudioTracksWithDao)
+{
     for (const char* t : {"t1.wav", "t2.wav"}) {
-        Result s = runPlain({"sox", "-n", "-b", "16", "-r", "44100", "-c", "2", w.path(t), "synth", "2", "sine", "440"});
+        Result s =
+            runPlain({"sox", "-n", "-b", "16", "-r", "44100", "-c", "2", w.path(t), "synth", "2", "sine", "440"});
         ASSERT_EQ(0, s.rc) << s.out;
     }
     w.sim({"insert", "1,1,0", "CD-R"});
@@ -288,11 +304,13 @@ TEST_F(CdrecordTest, AudioTracksWithDao) {
     EXPECT_NE(std::string::npos, b.r.out.find("in real SAO mode for single session."));
     EXPECT_EQ(2048, b.facts.sectorSize);
     Result toc = w.run("cdrecord-dummy", {"dev=1,1,0", "-toc"});
-    EXPECT_NE(std::string::npos, toc.out.find("track:   2 lba:       300 (     1200) 00:06:00 adr: 1 control: 0 mode: -1"))
+    EXPECT_NE(std::string::npos,
+              toc.out.find("track:   2 lba:       300 (     1200) 00:06:00 adr: 1 control: 0 mode: -1"))
         << toc.out;
 }
 
-TEST_F(CdrecordTest, OnTheFlyFromStandardInput) {
+TEST_F(CdrecordTest, OnTheFlyFromStandardInput)
+{
     std::string iso = w.path("fly.iso");
     makeIso(dataDir(), iso);
     long sectors = (long)std::filesystem::file_size(iso) / 2048;
@@ -313,7 +331,8 @@ TEST_F(CdrecordTest, OnTheFlyFromStandardInput) {
     EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,1,0")).find("/hello.txt"));
 }
 
-TEST_F(CdrecordTest, OnTheFlyFromARunningMkisofs) {
+TEST_F(CdrecordTest, OnTheFlyFromARunningMkisofs)
+{
     std::string dir = dataDir();
     Result size = runPlain({"mkisofs", "-print-size", "-quiet", "-R", "-J", dir});
     ASSERT_EQ(0, size.rc);
@@ -321,8 +340,7 @@ TEST_F(CdrecordTest, OnTheFlyFromARunningMkisofs) {
     w.sim({"insert", "1,0,0", "CD-R"});
     // mkisofs's messages go their own way; its image is cdrecord's input.
     std::string pipeline = "mkisofs -R -J -gui " + dir + " 2>/dev/null | " + binDir() +
-                           "/cdrecord-dummy dev=1,0,0 -multi -v tsize=" + std::to_string(sectors) +
-                           "s -waiti -data -";
+                           "/cdrecord-dummy dev=1,0,0 -multi -v tsize=" + std::to_string(sectors) + "s -waiti -data -";
     Result r = runPlain({"sh", "-c", pipeline}, {"DORizuverSimulation=" + w.path("world")});
     ASSERT_EQ(0, r.rc) << r.out;
     CdrecordFacts f = cdrecordFacts(serverLines(r.out));
@@ -331,7 +349,8 @@ TEST_F(CdrecordTest, OnTheFlyFromARunningMkisofs) {
     EXPECT_EQ(0, w.run("DEZovivuv-dummy", {dir, "1,0,0"}, true).rc);
 }
 
-TEST_F(CdrecordTest, BlankingRewritableAndRefusingWriteOnce) {
+TEST_F(CdrecordTest, BlankingRewritableAndRefusingWriteOnce)
+{
     std::string iso = w.path("s.iso");
     makeIso(dataDir(), iso);
     w.sim({"insert", "1,0,0", "CD-RW"});
@@ -359,7 +378,8 @@ TEST_F(CdrecordTest, BlankingRewritableAndRefusingWriteOnce) {
     EXPECT_EQ("invalid field in cdb", refused.facts.firstErrorText());
 }
 
-TEST_F(CdrecordTest, NoDiscWhenWriting) {
+TEST_F(CdrecordTest, NoDiscWhenWriting)
+{
     std::string iso = w.path("s.iso");
     makeIso(dataDir(), iso);
     Burn b = cdrecord(w, {"dev=1,0,0", "-v", "-data", iso});
@@ -368,7 +388,8 @@ TEST_F(CdrecordTest, NoDiscWhenWriting) {
     EXPECT_EQ("medium not present - tray closed", b.facts.firstErrorText());
 }
 
-TEST_F(CdrecordTest, InjectedFaultsAsTheServerSeesThem) {
+TEST_F(CdrecordTest, InjectedFaultsAsTheServerSeesThem)
+{
     std::string iso = w.path("s.iso");
     makeIso(dataDir(), iso);
     struct Case {
@@ -409,7 +430,8 @@ TEST_F(CdrecordTest, InjectedFaultsAsTheServerSeesThem) {
     EXPECT_EQ(255, rl.r.rc);
 }
 
-TEST_F(CdrecordTest, HangKeepsSilentForTheGivenSeconds) {
+TEST_F(CdrecordTest, HangKeepsSilentForTheGivenSeconds)
+{
     std::string iso = w.path("s.iso");
     makeIso(dataDir(), iso);
     w.sim({"insert", "1,0,0", "CD-R"});
@@ -421,7 +443,8 @@ TEST_F(CdrecordTest, HangKeepsSilentForTheGivenSeconds) {
     EXPECT_GE(secs, 1.0);
 }
 
-TEST_F(CdrecordTest, SmallDiscsShowTheRoomLeftAndTheDataThatDoesNotFit) {
+TEST_F(CdrecordTest, SmallDiscsShowTheRoomLeftAndTheDataThatDoesNotFit)
+{
     std::string iso = w.path("s.iso");
     makeIso(dataDir(), iso);
     long sectors = (long)std::filesystem::file_size(iso) / 2048;
@@ -445,7 +468,8 @@ TEST_F(CdrecordTest, SmallDiscsShowTheRoomLeftAndTheDataThatDoesNotFit) {
     EXPECT_TRUE(full.facts.lines.mayNotFit);
     EXPECT_FALSE(full.facts.lines.countdown);
     EXPECT_EQ(1000 - sectors - 2, full.facts.blocksRemaining);
-    EXPECT_TRUE(hasLine(full.lines, "wodim: Notice: Use -overburn option to write more than the official disk capacity."));
+    EXPECT_TRUE(
+        hasLine(full.lines, "wodim: Notice: Use -overburn option to write more than the official disk capacity."));
     // With -overburn a little more than the official size is written.
     Burn over = cdrecord(w, {"dev=1,1,0", "-overburn", "-v", "-data", iso});
     EXPECT_EQ(0, over.r.rc) << over.r.out;
@@ -454,7 +478,8 @@ TEST_F(CdrecordTest, SmallDiscsShowTheRoomLeftAndTheDataThatDoesNotFit) {
 // The server stops cdrecord at "Last chance to quit" when a further session
 // would not fit and writes the disc again without -multi; even at time scale
 // 0 nothing may have been written by then.
-TEST_F(CdrecordTest, StoppedAtLastChanceNothingIsWritten) {
+TEST_F(CdrecordTest, StoppedAtLastChanceNothingIsWritten)
+{
     std::string iso = w.path("s.iso");
     makeIso(dataDir(), iso);
     w.sim({"insert", "1,0,0", "CD-R"});
@@ -479,7 +504,8 @@ TEST_F(CdrecordTest, StoppedAtLastChanceNothingIsWritten) {
     EXPECT_EQ(2, cdrecord(w, {"dev=1,0,0", "-toc"}).facts.lines.tocTrackLines);
 }
 
-TEST_F(CdrecordTest, TwoWritersAtOnceKeepTheirOwnDiscs) {
+TEST_F(CdrecordTest, TwoWritersAtOnceKeepTheirOwnDiscs)
+{
     std::string iso = w.path("s.iso");
     makeIso(dataDir(), iso);
     w.sim({"insert", "1,0,0", "CD-R"});
@@ -498,7 +524,8 @@ TEST_F(CdrecordTest, TwoWritersAtOnceKeepTheirOwnDiscs) {
     EXPECT_NE(std::string::npos, isoinfoFiles(w.image("1,1,0")).find("/hello.txt"));
 }
 
-TEST_F(CdrecordTest, AutoloaderFeedsBlankDiscsAndCollectsWrittenOnes) {
+TEST_F(CdrecordTest, AutoloaderFeedsBlankDiscsAndCollectsWrittenOnes)
+{
     std::string iso = w.path("s.iso");
     makeIso(dataDir(), iso);
     w.sim({"autoload", "1,0,0", "CD-R", "2"});

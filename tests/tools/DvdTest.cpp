@@ -14,25 +14,35 @@ namespace {
 struct GrowisofsFacts {
     std::string exception;  // the failure the server would raise
     bool reloadCleared = false, fixating = false;
-    long long inUse = -1;   // b of " -C a,b"
+    long long inUse = -1;             // b of " -C a,b"
     std::vector<long long> percents;  // from "done/total" lines
     std::vector<double> mkisofsPercents;
     long extents = -1;
     GrowisofsLines lines;
 
-    void feed(const std::string& l, const std::string& device) {
-        if (!exception.empty()) return;
+    void feed(const std::string& l, const std::string& device)
+    {
+        if (!exception.empty())
+            return;
         lines.parseLine(l.c_str());
-        if (lines.ending == GrowisofsLines::Ending::unableToOpen) exception = "unable to open " + device;
-        if (lines.ending == GrowisofsLines::Ending::fatalLine) exception = lines.endingText.str();
-        if (!exception.empty()) return;
+        if (lines.ending == GrowisofsLines::Ending::unableToOpen)
+            exception = "unable to open " + device;
+        if (lines.ending == GrowisofsLines::Ending::fatalLine)
+            exception = lines.endingText.str();
+        if (!exception.empty())
+            return;
         reloadCleared = lines.trayReloaded;
         fixating = lines.closingSeen;
-        if (lines.lineKind == GrowisofsLines::sessionOffsets) inUse = lines.blocksInUse;
-        if (lines.lineKind == GrowisofsLines::byteProgress) percents.push_back(lines.percent);
-        if (lines.lineKind != GrowisofsLines::mkisofsLine) return;
-        if (lines.mkisofs.lineKind == MkisofsLines::extentsWritten) extents = lines.mkisofs.number;
-        if (lines.mkisofs.lineKind == MkisofsLines::percentLine) mkisofsPercents.push_back(lines.mkisofs.percent);
+        if (lines.lineKind == GrowisofsLines::sessionOffsets)
+            inUse = lines.blocksInUse;
+        if (lines.lineKind == GrowisofsLines::byteProgress)
+            percents.push_back(lines.percent);
+        if (lines.lineKind != GrowisofsLines::mkisofsLine)
+            return;
+        if (lines.mkisofs.lineKind == MkisofsLines::extentsWritten)
+            extents = lines.mkisofs.number;
+        if (lines.mkisofs.lineKind == MkisofsLines::percentLine)
+            mkisofsPercents.push_back(lines.mkisofs.percent);
     }
 };
 
@@ -40,11 +50,13 @@ class DvdTest : public ::testing::Test {
 protected:
     World w;
     std::string src;
-    void SetUp() override {
+    void SetUp() override
+    {
         src = w.path("session");
         writeFile(src + "/Read Me.txt", "hello dvd\n");
         std::string big(2600000, 0);
-        for (size_t i = 0; i < big.size(); ++i) big[i] = (char)(i * 13 % 256);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = (char)(i * 13 % 256);
         writeFile(src + "/data/big.bin", big);
     }
 
@@ -57,28 +69,33 @@ protected:
     // growisofs as the server starts it for a directory: in the directory,
     // with its mkisofs arguments after the growisofs ones.
     Run growisofsDir(const std::string& mode, const std::string& dir, const std::string& device = "/dev/scd1",
-                     const std::vector<std::string>& more = {}) {
+                     const std::vector<std::string>& more = {})
+    {
         std::vector<std::string> argv{binDir() + "/growisofs-dummy", mode, device, "-use-the-force-luke=notray"};
         argv.insert(argv.end(), more.begin(), more.end());
-        for (const char* a : {"-joliet", "-follow-links", "-full-iso9660-filenames", "-rational-rock", "-verbose", "-gui",
-                              "-volid", "TEST", "-p", "Key: alice, DORizuver Pro 2.6.6", "."})
+        for (const char* a : {"-joliet", "-follow-links", "-full-iso9660-filenames", "-rational-rock", "-verbose",
+                              "-gui", "-volid", "TEST", "-p", "Key: alice, DORizuver Pro 2.6.6", "."})
             argv.push_back(a);
         Run run;
         run.r = runPlain(argv, {"DORizuverSimulation=" + w.path("world"), "GENISOIMAGE=mkisofs"}, dir);
         run.lines = serverLines(run.r.out);
-        for (const std::string& l : run.lines) run.facts.feed(l, device);
+        for (const std::string& l : run.lines)
+            run.facts.feed(l, device);
         return run;
     }
-    Run growisofs(const std::vector<std::string>& args, const std::string& device = "/dev/scd1") {
+    Run growisofs(const std::vector<std::string>& args, const std::string& device = "/dev/scd1")
+    {
         Run run;
         run.r = w.run("growisofs-dummy", args, true);
         run.lines = serverLines(run.r.out);
-        for (const std::string& l : run.lines) run.facts.feed(l, device);
+        for (const std::string& l : run.lines)
+            run.facts.feed(l, device);
         return run;
     }
 };
 
-TEST_F(DvdTest, DirectoryOnBlankDvdPlusRwReadsBackAndVerifies) {
+TEST_F(DvdTest, DirectoryOnBlankDvdPlusRwReadsBackAndVerifies)
+{
     w.sim({"insert", "1,0,0", "DVD+RW"});
     Run run = growisofsDir("-Z", src);
     ASSERT_EQ(0, run.r.rc) << run.r.out;
@@ -95,12 +112,12 @@ TEST_F(DvdTest, DirectoryOnBlankDvdPlusRwReadsBackAndVerifies) {
     EXPECT_TRUE(hasLine(serverLines(h.out), "preparer ID = Key: alice, DORizuver Pro 2.6.6"));
 }
 
-TEST_F(DvdTest, AppendingGrowsTheSessionAndReportsBlocksInUse) {
+TEST_F(DvdTest, AppendingGrowsTheSessionAndReportsBlocksInUse)
+{
     w.sim({"insert", "1,0,0", "DVD+RW"});
     ASSERT_EQ(0, growisofsDir("-Z", src).r.rc);
-    long volume = std::stol(runPlain({"sh", "-c", "isoinfo -d -i " + w.image("1,0,0") +
-                                                    " | sed -n 's/Volume size is: //p'"})
-                                .out);
+    long volume = std::stol(
+        runPlain({"sh", "-c", "isoinfo -d -i " + w.image("1,0,0") + " | sed -n 's/Volume size is: //p'"}).out);
     std::string more = w.path("more");
     writeFile(more + "/added.txt", "second write\n");
     Run run = growisofsDir("-M", more);
@@ -114,7 +131,8 @@ TEST_F(DvdTest, AppendingGrowsTheSessionAndReportsBlocksInUse) {
     EXPECT_EQ(0, w.run("DEZovivuv-dummy", {src, "/dev/scd1"}, true).rc);
 }
 
-TEST_F(DvdTest, WriteOnceDvdGetsRealSessions) {
+TEST_F(DvdTest, WriteOnceDvdGetsRealSessions)
+{
     w.sim({"insert", "1,1,0", "DVD-R"});
     ASSERT_EQ(0, growisofsDir("-Z", src, "/dev/scd2").r.rc);
     std::string more = w.path("more");
@@ -127,14 +145,16 @@ TEST_F(DvdTest, WriteOnceDvdGetsRealSessions) {
     EXPECT_EQ(0, w.run("DEZovivuv-dummy", {more, "/dev/scd2"}, true).rc);
 }
 
-TEST_F(DvdTest, AppendingToABlankDiscAsksForZ) {
+TEST_F(DvdTest, AppendingToABlankDiscAsksForZ)
+{
     w.sim({"insert", "1,0,0", "DVD+RW"});
     Run run = growisofsDir("-M", src);
     EXPECT_NE(0, run.r.rc);
     EXPECT_NE(std::string::npos, run.facts.exception.find("you most likely want to use -Z option"));
 }
 
-TEST_F(DvdTest, ImageModeReportsByteProgress) {
+TEST_F(DvdTest, ImageModeReportsByteProgress)
+{
     std::string iso = w.path("big.iso");
     std::filesystem::resize_file((writeFile(iso, ""), iso), 20 * 1048576);
     w.sim({"insert", "1,0,0", "DVD+RW"});
@@ -146,7 +166,8 @@ TEST_F(DvdTest, ImageModeReportsByteProgress) {
     EXPECT_TRUE(hasLine(run.lines, "builtin_dd: 10240*2KB out @ average 1.0x1385KBps"));
 }
 
-TEST_F(DvdTest, BlankingWithZerosEmptiesTheDisc) {
+TEST_F(DvdTest, BlankingWithZerosEmptiesTheDisc)
+{
     w.sim({"insert", "1,0,0", "DVD+RW"});
     ASSERT_EQ(0, growisofsDir("-Z", src).r.rc);
     Run run = growisofs({"-Z", "/dev/scd1=/dev/zero", "-use-the-force-luke", "-speed=8"});
@@ -158,7 +179,8 @@ TEST_F(DvdTest, BlankingWithZerosEmptiesTheDisc) {
 // The quick DVD blank: an empty file system written over the disc, as the
 // server starts it (no working directory, the directory as the only mkisofs
 // argument); with -dry-run (laser off) the disc stays as it was.
-TEST_F(DvdTest, QuickBlankWritesAnEmptyFileSystemAndDryRunWritesNothing) {
+TEST_F(DvdTest, QuickBlankWritesAnEmptyFileSystemAndDryRunWritesNothing)
+{
     w.sim({"insert", "1,0,0", "DVD-RW"});
     ASSERT_EQ(0, growisofsDir("-Z", src).r.rc);
     std::string empty = w.path("blank");
@@ -182,15 +204,16 @@ TEST_F(DvdTest, QuickBlankWritesAnEmptyFileSystemAndDryRunWritesNothing) {
 }
 
 // "blocks are free" is a fatal start: nothing is written unless -overburn.
-TEST_F(DvdTest, ImageThatDoesNotFitIsRefusedBeforeWriting) {
+TEST_F(DvdTest, ImageThatDoesNotFitIsRefusedBeforeWriting)
+{
     std::string iso = w.path("s.iso");
     makeIso(src, iso);
     long blocks = (long)std::filesystem::file_size(iso) / 2048;
     w.sim({"insert", "1,0,0", "DVD+R", "capacity=1000"});
     Run small = growisofs({"-Z", "/dev/scd1=" + iso, "-use-the-force-luke=notray"});
     EXPECT_NE(0, small.r.rc);
-    EXPECT_TRUE(hasLine(small.lines, ":-( /dev/scd1: 1000 blocks are free, " + std::to_string(blocks) +
-                                         " to be written!"))
+    EXPECT_TRUE(
+        hasLine(small.lines, ":-( /dev/scd1: 1000 blocks are free, " + std::to_string(blocks) + " to be written!"))
         << small.r.out;
     EXPECT_FALSE(small.facts.fixating);
     EXPECT_TRUE(small.facts.percents.empty());
@@ -205,7 +228,8 @@ TEST_F(DvdTest, ImageThatDoesNotFitIsRefusedBeforeWriting) {
     EXPECT_EQ(0, w.run("DEZovivuv-dummy", {iso, "/dev/scd1"}, true).rc);
 }
 
-TEST_F(DvdTest, FaultsAndErrorsAsTheServerSeesThem) {
+TEST_F(DvdTest, FaultsAndErrorsAsTheServerSeesThem)
+{
     w.sim({"insert", "1,0,0", "DVD+RW"});
     w.sim({"fault", "1,0,0", "unabletoopen", "2"});
     for (int i = 0; i < 2; ++i) {
@@ -234,14 +258,16 @@ TEST_F(DvdTest, FaultsAndErrorsAsTheServerSeesThem) {
     EXPECT_TRUE(hasLine(cd.lines, ":-( /dev/scd2: mounted media doesn't appear to be [supported] DVD"));
 }
 
-TEST_F(DvdTest, FormattingReportsPercentagesThroughBackspaces) {
+TEST_F(DvdTest, FormattingReportsPercentagesThroughBackspaces)
+{
     w.sim({"insert", "1,0,0", "DVD+RW"});
     Result r = w.run("dvd+rw-format-dummy", {"/dev/scd1"}, true);
     EXPECT_EQ(0, r.rc);
     std::vector<float> percents;
     for (const std::string& l : serverLines(r.out)) {
         float f;
-        if (sscanf(l.c_str(), "* formatting %f", &f) == 1) percents.push_back(f);
+        if (sscanf(l.c_str(), "* formatting %f", &f) == 1)
+            percents.push_back(f);
     }
     ASSERT_GE(percents.size(), 10u) << r.out;
     EXPECT_EQ(0.0f, percents.front());
@@ -259,15 +285,16 @@ TEST_F(DvdTest, FormattingReportsPercentagesThroughBackspaces) {
     EXPECT_NE(std::string::npos, missing.out.find(":-( unable to open(\"/dev/scd9\")"));
 }
 
-TEST_F(DvdTest, MediainfoNamesMediumAndStatus) {
+TEST_F(DvdTest, MediainfoNamesMediumAndStatus)
+{
     struct Case {
         const char* kind;
         bool write;
         std::string mediumType;  // what the server's rules make of it
         int blank;
     } cases[] = {
-        {"DVD+RW", false, "DVD+RW", 1}, {"DVD+R", false, "DVD+R", 1},   {"DVD-R", false, "DVD-R", 1},
-        {"DVD-RW", false, "DVD-RW", 1}, {"DVD+R", true, "DVD+R", 0},    {"DVD+RW", true, "DVD+RW", 0},
+        {"DVD+RW", false, "DVD+RW", 1}, {"DVD+R", false, "DVD+R", 1}, {"DVD-R", false, "DVD-R", 1},
+        {"DVD-RW", false, "DVD-RW", 1}, {"DVD+R", true, "DVD+R", 0},  {"DVD+RW", true, "DVD+RW", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + (c.write ? " written" : " blank"));
@@ -281,10 +308,14 @@ TEST_F(DvdTest, MediainfoNamesMediumAndStatus) {
         int blank = -1;
         for (const std::string& l : serverLines(r.out)) {
             if (l.find("Mounted Media:") != std::string::npos) {
-                if (l.find("1Ah, DVD+RW") != std::string::npos) type = "DVD+RW";
-                else if (l.find("1Bh, DVD+R") != std::string::npos) type = "DVD+R";
-                else if (l.find("DVD-RW") != std::string::npos) type = "DVD-RW";
-                else if (l.find("DVD-R") != std::string::npos) type = "DVD-R";
+                if (l.find("1Ah, DVD+RW") != std::string::npos)
+                    type = "DVD+RW";
+                else if (l.find("1Bh, DVD+R") != std::string::npos)
+                    type = "DVD+R";
+                else if (l.find("DVD-RW") != std::string::npos)
+                    type = "DVD-RW";
+                else if (l.find("DVD-R") != std::string::npos)
+                    type = "DVD-R";
             } else if (l.find("Disc status:") != std::string::npos) {
                 blank = l.find("blank") != std::string::npos ? 1 : 0;
             }
@@ -300,20 +331,23 @@ TEST_F(DvdTest, MediainfoNamesMediumAndStatus) {
     EXPECT_NE(std::string::npos, none.out.find(":-( no media mounted, exiting..."));
 }
 
-TEST_F(DvdTest, CdrdaoCopiesAMasterAndReportsProgress) {
+TEST_F(DvdTest, CdrdaoCopiesAMasterAndReportsProgress)
+{
     std::string iso = w.path("master.iso");
     makeIso(src, iso);
     w.sim({"insert", "0,0,0", "CD-ROM", iso});
     w.sim({"insert", "1,0,0", "CD-R"});
-    Result r = w.run("cdrdao-dummy", {"copy", "-n", "--on-the-fly", "--speed", "16", "-v", "2", "--source-device",
-                                      "0,0,0", "--device", "1,0,0"},
-                     true);
+    Result r = w.run(
+        "cdrdao-dummy",
+        {"copy", "-n", "--on-the-fly", "--speed", "16", "-v", "2", "--source-device", "0,0,0", "--device", "1,0,0"},
+        true);
     ASSERT_EQ(0, r.rc) << r.out;
     bool dataTrack = false;
     int lastWritten = -1, total = -1, progress = 0, buffer = -1;
     for (const std::string& l : serverLines(r.out)) {
         int a, b, c = -1;
-        if (sscanf(l.c_str(), "%d DATA %d", &a, &b) == 2 && a == 1) dataTrack = true;
+        if (sscanf(l.c_str(), "%d DATA %d", &a, &b) == 2 && a == 1)
+            dataTrack = true;
         else if (sscanf(l.c_str(), "Wrote %d of %d MB (Buffers %d", &a, &b, &c) == 3) {
             buffer = c;
             lastWritten = a;
@@ -331,7 +365,8 @@ TEST_F(DvdTest, CdrdaoCopiesAMasterAndReportsProgress) {
     EXPECT_EQ(0, w.run("DEZovivuv-dummy", {"/dev/scd0", "/dev/scd1"}, true).rc);
 }
 
-TEST_F(DvdTest, MkisofsWrapperReadsThePreviousSessionOfASimulatedCd) {
+TEST_F(DvdTest, MkisofsWrapperReadsThePreviousSessionOfASimulatedCd)
+{
     std::string s1 = w.path("s1.iso");
     makeIso(src, s1);
     w.sim({"insert", "1,0,0", "CD-R"});

@@ -22,34 +22,42 @@ protected:
 
     // A real tool with the emulated drive preloaded; both streams merged,
     // as the server reads them.
-    Result real(const std::vector<std::string>& argv, const std::string& cwd = "") const {
+    Result real(const std::vector<std::string>& argv, const std::string& cwd = "") const
+    {
         return runPlain(argv, {"DORizuverSimulation=" + worldDir(), std::string("LD_PRELOAD=") + DZ_EMUL_LIB}, cwd);
     }
-    std::vector<std::string> realLines(const std::vector<std::string>& argv) const {
+    std::vector<std::string> realLines(const std::vector<std::string>& argv) const
+    {
         return serverLines(real(argv).out);
     }
-    std::vector<std::string> dummyLines(const std::string& program, const std::vector<std::string>& args) const {
+    std::vector<std::string> dummyLines(const std::string& program, const std::vector<std::string>& args) const
+    {
         return serverLines(w.run(program, args, true).out);
     }
 
     // A small data tree and its image (a few hundred sectors).
-    std::string tree(const std::string& name, const std::string& text) {
+    std::string tree(const std::string& name, const std::string& text)
+    {
         std::string d = w.path(name);
         writeFile(d + "/" + name + ".txt", text);
         std::string big(300000, 0);
-        for (size_t i = 0; i < big.size(); ++i) big[i] = (char)(i * 7 % 251);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = (char)(i * 7 % 251);
         writeFile(d + "/sub/" + name + ".bin", big);
         return d;
     }
-    std::string iso(const std::string& dir) {
+    std::string iso(const std::string& dir)
+    {
         std::string image = dir + ".iso";
         makeIso(dir, image);
         return image;
     }
     std::string status(const std::string& drive) { return w.sim({"status", drive}); }
-    std::string files(long session = -1) {
+    std::string files(long session = -1)
+    {
         std::vector<std::string> argv{"isoinfo", "-i", w.image("1"), "-f", "-R"};
-        if (session >= 0) argv.insert(argv.end(), {"-T", std::to_string(session)});
+        if (session >= 0)
+            argv.insert(argv.end(), {"-T", std::to_string(session)});
         return runPlain(argv).out;
     }
     Result verify(const std::string& dir) { return w.run("DEZovivuv-dummy", {dir, "/dev/scd1"}, true); }
@@ -57,36 +65,45 @@ protected:
 
 // The lines between the first that starts with `from` and the first that
 // starts with `to` (both kept).
-std::vector<std::string> block(const std::vector<std::string>& lines, const std::string& from, const std::string& to) {
+std::vector<std::string> block(const std::vector<std::string>& lines, const std::string& from, const std::string& to)
+{
     std::vector<std::string> out;
     bool in = false;
     for (const std::string& l : lines) {
-        if (!in && l.rfind(from, 0) == 0) in = true;
-        if (in) out.push_back(l);
-        if (in && l.rfind(to, 0) == 0) break;
+        if (!in && l.rfind(from, 0) == 0)
+            in = true;
+        if (in)
+            out.push_back(l);
+        if (in && l.rfind(to, 0) == 0)
+            break;
     }
     return out;
 }
 
-std::string firstWith(const std::vector<std::string>& lines, const std::string& prefix) {
+std::string firstWith(const std::vector<std::string>& lines, const std::string& prefix)
+{
     for (const std::string& l : lines)
-        if (l.rfind(prefix, 0) == 0) return l;
+        if (l.rfind(prefix, 0) == 0)
+            return l;
     return "";
 }
 
 // -msinfo as the server reads it: the first line that reads "%d,%d".
-std::string msinfo(const std::vector<std::string>& lines) {
+std::string msinfo(const std::vector<std::string>& lines)
+{
     for (const std::string& l : lines) {
         long a, b;
         char extra;
-        if (sscanf(l.c_str(), "%ld,%ld%c", &a, &b, &extra) == 2) return l;
+        if (sscanf(l.c_str(), "%ld,%ld%c", &a, &b, &extra) == 2)
+            return l;
     }
     return "";
 }
 
 long sectors(const std::string& image) { return (long)(std::filesystem::file_size(image) / 2048); }
 
-TEST_F(EmulatedDriveTest, InquiryShowsTheWorldsDriveOnItsSrNode) {
+TEST_F(EmulatedDriveTest, InquiryShowsTheWorldsDriveOnItsSrNode)
+{
     Result r = real({"wodim", "dev=/dev/sr1", "-inq"});
     ASSERT_EQ(0, r.rc) << r.out;
     std::vector<std::string> want{"Device type    : Removable CD-ROM",
@@ -109,7 +126,8 @@ TEST_F(EmulatedDriveTest, InquiryShowsTheWorldsDriveOnItsSrNode) {
     EXPECT_NE(std::string::npos, none.out.find("Cannot open SCSI driver!")) << none.out;
 }
 
-TEST_F(EmulatedDriveTest, AtipIsWhatTheSimulatorShows) {
+TEST_F(EmulatedDriveTest, AtipIsWhatTheSimulatorShows)
+{
     for (const char* kind : {"CD-R", "CD-RW"}) {
         SCOPED_TRACE(kind);
         w.sim({"insert", "1", kind});
@@ -117,15 +135,17 @@ TEST_F(EmulatedDriveTest, AtipIsWhatTheSimulatorShows) {
         // Every line, the raw A1 bytes and the 1T speeds decoded from them too.
         auto atip = block(lines, "ATIP info from disk:", "Manufacturer:");
         ASSERT_FALSE(atip.empty());
-        EXPECT_EQ(block(dummyLines("cdrecord-dummy", {"dev=/dev/scd1", "-atip"}), "ATIP info from disk:", "Manufacturer:"),
-                  atip);
+        EXPECT_EQ(
+            block(dummyLines("cdrecord-dummy", {"dev=/dev/scd1", "-atip"}), "ATIP info from disk:", "Manufacturer:"),
+            atip);
         CdrecordFacts f = cdrecordFacts(lines);
         EXPECT_EQ(std::string(kind) == "CD-RW" ? 1 : 0, f.erasable);
         EXPECT_EQ(std::string(kind) == "CD-RW" ? 3 : 25, f.manufacturerIndex);
     }
 }
 
-TEST_F(EmulatedDriveTest, TocAndMsinfoInEachDiscState) {
+TEST_F(EmulatedDriveTest, TocAndMsinfoInEachDiscState)
+{
     std::string image = iso(tree("one", "first session"));
     long n = sectors(image);
     struct Case {
@@ -150,7 +170,8 @@ TEST_F(EmulatedDriveTest, TocAndMsinfoInEachDiscState) {
         EXPECT_EQ(c.tocReadable ? 2 : 0, t.lines.tocTrackLines);
         if (c.tocReadable) {
             EXPECT_EQ(0, t.lines.lastTrackStart);
-            EXPECT_NE(std::string::npos, toc.out.find("track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1"));
+            EXPECT_NE(std::string::npos,
+                      toc.out.find("track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1"));
         }
         Result ms = real({"wodim", "dev=/dev/sr1", "-msinfo"});
         EXPECT_EQ(0, ms.rc) << ms.out;
@@ -163,7 +184,8 @@ TEST_F(EmulatedDriveTest, TocAndMsinfoInEachDiscState) {
     }
 }
 
-TEST_F(EmulatedDriveTest, NoDiscAndAnOpenTrayAreRealSenseData) {
+TEST_F(EmulatedDriveTest, NoDiscAndAnOpenTrayAreRealSenseData)
+{
     w.sim({"remove", "1"});
     w.sim({"load", "1"});
     Result r = real({"wodim", "dev=/dev/sr1", "-toc"});
@@ -183,7 +205,8 @@ TEST_F(EmulatedDriveTest, NoDiscAndAnOpenTrayAreRealSenseData) {
     EXPECT_FALSE(open.lines.unitReady());
 }
 
-TEST_F(EmulatedDriveTest, ReadinessFaultsStrikeForOneRun) {
+TEST_F(EmulatedDriveTest, ReadinessFaultsStrikeForOneRun)
+{
     w.sim({"insert", "1", "CD-R"});
     w.sim({"fault", "1", "notready"});
     CdrecordFacts becoming = cdrecordFacts(realLines({"wodim", "-V", "dev=/dev/sr1", "-inq"}));
@@ -200,7 +223,8 @@ TEST_F(EmulatedDriveTest, ReadinessFaultsStrikeForOneRun) {
     EXPECT_EQ(0, real({"wodim", "dev=/dev/sr1", "-atip"}).rc);
 }
 
-TEST_F(EmulatedDriveTest, TaoAndDaoWritesAreDiscsOfTheWorld) {
+TEST_F(EmulatedDriveTest, TaoAndDaoWritesAreDiscsOfTheWorld)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     std::string dir = tree("data", "hello drive");
@@ -220,7 +244,8 @@ TEST_F(EmulatedDriveTest, TaoAndDaoWritesAreDiscsOfTheWorld) {
         EXPECT_EQ(359849, f.blocksTotal);
         EXPECT_GT(f.progressLines, 0);
         std::string start = firstWith(lines, "Starting to write CD/DVD at speed");
-        EXPECT_NE(std::string::npos, start.find(std::string(mode) == "-tao" ? "real TAO mode" : "real SAO mode")) << start;
+        EXPECT_NE(std::string::npos, start.find(std::string(mode) == "-tao" ? "real TAO mode" : "real SAO mode"))
+            << start;
         EXPECT_NE("", firstWith(lines, "Track 01: Total bytes read/written: " + std::to_string(n * 2048)));
         EXPECT_EQ("tray closed medium CD-R closed capacity 359849 sessions 1 [1:0+" + std::to_string(n) + "]\n",
                   status("1"));
@@ -232,7 +257,8 @@ TEST_F(EmulatedDriveTest, TaoAndDaoWritesAreDiscsOfTheWorld) {
     }
 }
 
-TEST_F(EmulatedDriveTest, SecondSessionWithGenisoimageReadingTheDrive) {
+TEST_F(EmulatedDriveTest, SecondSessionWithGenisoimageReadingTheDrive)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     std::string one = tree("one", "first");
@@ -260,7 +286,8 @@ TEST_F(EmulatedDriveTest, SecondSessionWithGenisoimageReadingTheDrive) {
               msinfo(realLines({"wodim", "dev=/dev/sr1", "-msinfo"})));
 }
 
-TEST_F(EmulatedDriveTest, BlankFastOnCdRwAndRefusedOnCdR) {
+TEST_F(EmulatedDriveTest, BlankFastOnCdRwAndRefusedOnCdR)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     std::string image = iso(tree("data", "to be blanked"));
@@ -279,7 +306,8 @@ TEST_F(EmulatedDriveTest, BlankFastOnCdRwAndRefusedOnCdR) {
     EXPECT_NE(std::string::npos, status("1").find("closed"));
 }
 
-TEST_F(EmulatedDriveTest, WriteErrorAndNoRoomStopTheWrite) {
+TEST_F(EmulatedDriveTest, WriteErrorAndNoRoomStopTheWrite)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     std::string image = iso(tree("data", "fails"));
@@ -302,11 +330,12 @@ TEST_F(EmulatedDriveTest, WriteErrorAndNoRoomStopTheWrite) {
     EXPECT_EQ(0, real({"wodim", "dev=/dev/sr1", "gracetime=0", "-tao", image}).rc);
 }
 
-TEST_F(EmulatedDriveTest, MediainfoAgreesWithTheSimulatorOnEveryDvdKind) {
+TEST_F(EmulatedDriveTest, MediainfoAgreesWithTheSimulatorOnEveryDvdKind)
+{
     std::string image = iso(tree("data", "dvd"));
-    std::vector<std::vector<std::string>> media{
-        {"DVD-R"}, {"DVD-RW"}, {"DVD+R"}, {"DVD+RW"}, {"DVD+RW", image}, {"DVD-R", image, "appendable"},
-        {"DVD+R", image}, {"DVD-ROM", image}};
+    std::vector<std::vector<std::string>> media{{"DVD-R"},        {"DVD-RW"},        {"DVD+R"},
+                                                {"DVD+RW"},       {"DVD+RW", image}, {"DVD-R", image, "appendable"},
+                                                {"DVD+R", image}, {"DVD-ROM", image}};
     for (const auto& m : media) {
         std::vector<std::string> ins{"insert", "1"};
         ins.insert(ins.end(), m.begin(), m.end());
@@ -330,19 +359,23 @@ TEST_F(EmulatedDriveTest, MediainfoAgreesWithTheSimulatorOnEveryDvdKind) {
     EXPECT_NE("", firstWith(realLines({"dvd+rw-mediainfo", "/dev/sr1"}), ":-( no media mounted"));
 }
 
-TEST_F(EmulatedDriveTest, GrowisofsStartsAndGrowsDvds) {
+TEST_F(EmulatedDriveTest, GrowisofsStartsAndGrowsDvds)
+{
     std::string one = tree("one", "first dvd session");
     std::string two = tree("two", "second dvd session");
     for (const char* kind : {"DVD+RW", "DVD-R"}) {
         SCOPED_TRACE(kind);
         w.sim({"insert", "1", kind});
-        Result z = real({"growisofs", "-Z", "/dev/sr1", "-use-the-force-luke=notray", "-R", "-J", "-quiet", "one"}, w.dir());
+        Result z =
+            real({"growisofs", "-Z", "/dev/sr1", "-use-the-force-luke=notray", "-R", "-J", "-quiet", "one"}, w.dir());
         ASSERT_EQ(0, z.rc) << z.out;
         auto zl = serverLines(z.out);
-        EXPECT_NE("", firstWith(zl, "Executing 'genisoimage -R -J -quiet one | builtin_dd of=/dev/sr1 obs=32k seek=0'"));
+        EXPECT_NE("",
+                  firstWith(zl, "Executing 'genisoimage -R -J -quiet one | builtin_dd of=/dev/sr1 obs=32k seek=0'"));
         bool plus = std::string(kind) == "DVD+RW";
         EXPECT_NE("", firstWith(zl, plus ? "/dev/sr1: writing lead-out" : "/dev/sr1: closing session")) << z.out;
-        Result m = real({"growisofs", "-M", "/dev/sr1", "-use-the-force-luke=notray", "-R", "-J", "-quiet", "two"}, w.dir());
+        Result m =
+            real({"growisofs", "-M", "/dev/sr1", "-use-the-force-luke=notray", "-R", "-J", "-quiet", "two"}, w.dir());
         ASSERT_EQ(0, m.rc) << m.out;
         auto ml = serverLines(m.out);
         std::string exec = firstWith(ml, "Executing 'genisoimage -C 16,");
@@ -361,7 +394,8 @@ TEST_F(EmulatedDriveTest, GrowisofsStartsAndGrowsDvds) {
     }
 }
 
-TEST_F(EmulatedDriveTest, ReadomAndCdrdaoReadTheDiscBack) {
+TEST_F(EmulatedDriveTest, ReadomAndCdrdaoReadTheDiscBack)
+{
     std::string image = iso(tree("data", "read back"));
     w.sim({"insert", "1", "CD-R", image});
     std::string copy = w.path("readback.iso");
@@ -374,15 +408,16 @@ TEST_F(EmulatedDriveTest, ReadomAndCdrdaoReadTheDiscBack) {
     auto lines = serverLines(toc.out);
     int track = 0, flags = -1;
     for (const std::string& l : lines)
-        if (sscanf(l.c_str(), "%d DATA %d", &track, &flags) == 2) break;
+        if (sscanf(l.c_str(), "%d DATA %d", &track, &flags) == 2)
+            break;
     EXPECT_EQ(1, track) << toc.out;
     EXPECT_EQ(4, flags);
     EXPECT_NE("", firstWith(lines, "Reading of toc data finished successfully."));
 
     // A disc copy from one drive to the other, written disc-at-once.
     w.sim({"insert", "2", "CD-R"});
-    Result c = real({"cdrdao", "copy", "-n", "--on-the-fly", "--speed", "16", "--source-device", "/dev/sr1",
-                     "--device", "/dev/sr2"});
+    Result c = real({"cdrdao", "copy", "-n", "--on-the-fly", "--speed", "16", "--source-device", "/dev/sr1", "--device",
+                     "/dev/sr2"});
     ASSERT_EQ(0, c.rc) << c.out;
     EXPECT_NE("", firstWith(serverLines(c.out), "Wrote "));
     // The server's parser finds no error in the real copy, and does not take
@@ -396,8 +431,9 @@ TEST_F(EmulatedDriveTest, ReadomAndCdrdaoReadTheDiscBack) {
     }
     EXPECT_EQ(0, progressLines) << c.out;
     EXPECT_EQ("", copied.error.str());
-    EXPECT_EQ("tray closed medium CD-R closed capacity 359849 sessions 1 [1:0+" + std::to_string(sectors(image)) + "]\n",
-              status("2"));
+    EXPECT_EQ(
+        "tray closed medium CD-R closed capacity 359849 sessions 1 [1:0+" + std::to_string(sectors(image)) + "]\n",
+        status("2"));
     EXPECT_EQ(readFile(image), readFile(w.image("2")).substr(0, readFile(image).size()));
 }
 
@@ -408,21 +444,25 @@ namespace {
 class EmulatedAudioTest : public EmulatedDriveTest {
 protected:
     // CD audio of the given seconds (at least 4, the shortest track wodim takes).
-    std::string wav(const std::string& name, const std::string& seconds) {
+    std::string wav(const std::string& name, const std::string& seconds)
+    {
         std::string path = w.path(name + ".wav");
         Result r = runPlain({"sox", "-n", "-b", "16", "-r", "44100", "-c", "2", path, "synth", seconds, "sine", "440"});
         EXPECT_EQ(0, r.rc) << r.out;
         return path;
     }
-    std::vector<std::string> tocLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> tocLines(const std::vector<std::string>& lines)
+    {
         std::vector<std::string> t;
         for (const std::string& l : lines)
-            if (l.rfind("track:", 0) == 0) t.push_back(l);
+            if (l.rfind("track:", 0) == 0)
+                t.push_back(l);
         return t;
     }
 };
 
-TEST_F(EmulatedAudioTest, AudioCdInBothModesHasTheSimulatorsToc) {
+TEST_F(EmulatedAudioTest, AudioCdInBothModesHasTheSimulatorsToc)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     std::string a = wav("a", "4"), b = wav("b", "4.4");
@@ -451,7 +491,8 @@ TEST_F(EmulatedAudioTest, AudioCdInBothModesHasTheSimulatorsToc) {
         int audioTracks = 0;
         for (const std::string& l : rl) {
             char kind[8];
-            if (sscanf(l.c_str(), "%d %7s %d", &t, kind, &flags) == 3 && std::string(kind) == "AUDIO") ++audioTracks;
+            if (sscanf(l.c_str(), "%d %7s %d", &t, kind, &flags) == 3 && std::string(kind) == "AUDIO")
+                ++audioTracks;
         }
         EXPECT_EQ(2, audioTracks) << rd.out;
         long end = atol(toc[2].c_str() + toc[2].find("lba:") + 4);
@@ -459,7 +500,8 @@ TEST_F(EmulatedAudioTest, AudioCdInBothModesHasTheSimulatorsToc) {
     }
 }
 
-TEST_F(EmulatedDriveTest, GrowisofsMeetsTheDrivesFaults) {
+TEST_F(EmulatedDriveTest, GrowisofsMeetsTheDrivesFaults)
+{
     std::string image = iso(tree("data", "dvd faults"));
     w.sim({"insert", "1", "DVD+RW"});
     w.sim({"fault", "1", "writeerror"});
@@ -478,8 +520,8 @@ TEST_F(EmulatedDriveTest, GrowisofsMeetsTheDrivesFaults) {
     w.sim({"fault", "1", "maynotfit"});
     Result full = real({"growisofs", "-Z", "/dev/sr1=" + image, "-use-the-force-luke=notray"});
     EXPECT_EQ(128 | ENOSPC, full.rc) << full.out;
-    EXPECT_NE("", firstWith(serverLines(full.out), ":-( /dev/sr1: 16 blocks are free, " +
-                                                        std::to_string(sectors(image)) + " to be written!"));
+    EXPECT_NE("", firstWith(serverLines(full.out),
+                            ":-( /dev/sr1: 16 blocks are free, " + std::to_string(sectors(image)) + " to be written!"));
     EXPECT_EQ("tray closed medium DVD-R blank capacity 2295104 sessions 0\n", status("1"));
 
     w.sim({"fault", "1", "notready"});
@@ -487,15 +529,18 @@ TEST_F(EmulatedDriveTest, GrowisofsMeetsTheDrivesFaults) {
     EXPECT_NE(0, busy.rc);
     EXPECT_NE(std::string::npos, busy.out.find("failed with SK=2h/LOGICAL UNIT IS IN PROCESS OF BECOMING READY]"))
         << busy.out;
-    EXPECT_NE(std::string::npos, growisofsUntilTheEnd(serverLines(busy.out)).failure().str().find(
-                                     "failed with SK=2h/LOGICAL UNIT IS IN PROCESS OF BECOMING READY]"));
+    EXPECT_NE(std::string::npos, growisofsUntilTheEnd(serverLines(busy.out))
+                                     .failure()
+                                     .str()
+                                     .find("failed with SK=2h/LOGICAL UNIT IS IN PROCESS OF BECOMING READY]"));
     // Each fault struck one run; the next one writes.
     Result ok = real({"growisofs", "-Z", "/dev/sr1=" + image, "-use-the-force-luke=notray"});
     EXPECT_EQ(0, ok.rc) << ok.out;
     EXPECT_EQ(readFile(image), readFile(w.image("1")).substr(0, readFile(image).size()));
 }
 
-TEST_F(EmulatedDriveTest, DvdRwFormatAndBlank) {
+TEST_F(EmulatedDriveTest, DvdRwFormatAndBlank)
+{
     w.sim({"insert", "1", "DVD-RW"});
     Result f = real({"dvd+rw-format", "-force", "-gui", "/dev/sr1"});
     EXPECT_EQ(0, f.rc) << f.out;
@@ -510,7 +555,8 @@ TEST_F(EmulatedDriveTest, DvdRwFormatAndBlank) {
 
 // Blanking a DVD+RW with zeros writes every sector of it; the image keeps
 // them as holes, and the data that was there is gone.
-TEST_F(EmulatedDriveTest, ZerosWrittenOverADiscLeaveAHoleInTheImage) {
+TEST_F(EmulatedDriveTest, ZerosWrittenOverADiscLeaveAHoleInTheImage)
+{
     std::string image = iso(tree("data", "to be overwritten"));
     const long capacity = 20000;
     w.sim({"insert", "1", "DVD+RW", image, "capacity=" + std::to_string(capacity)});

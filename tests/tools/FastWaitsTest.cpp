@@ -17,29 +17,34 @@ protected:
     World w;
     std::string log() const { return w.path("emul.log"); }
 
-    Result preloaded(const std::vector<std::string>& argv) const {
+    Result preloaded(const std::vector<std::string>& argv) const
+    {
         return runPlain(argv, {"DORizuverSimulation=" + w.dir() + "/world", std::string("LD_PRELOAD=") + DZ_EMUL_LIB,
                                "DORizuverEmulLog=" + log()});
     }
     // The waiting program under a tool's name (the library goes by the name
     // of the running executable).
-    std::string waiterNamed(const std::string& name) const {
+    std::string waiterNamed(const std::string& name) const
+    {
         std::string path = w.path(name);
         std::filesystem::copy_file(DZ_WAITER, path, std::filesystem::copy_options::overwrite_existing);
         return path;
     }
     // The trace's wait lines, without their time and process stamps.
-    std::vector<std::string> waits() const {
+    std::vector<std::string> waits() const
+    {
         std::vector<std::string> out;
         std::string text = std::filesystem::exists(log()) ? readFile(log()) : "";
         std::regex stamp(R"(^[0-9.]+ \[[0-9]+\] (wait .*)$)");
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
+            if (end == std::string::npos)
+                end = text.size();
             std::smatch m;
             std::string line = text.substr(start, end - start);
-            if (std::regex_match(line, m, stamp)) out.push_back(m[1]);
+            if (std::regex_match(line, m, stamp))
+                out.push_back(m[1]);
             start = end + 1;
         }
         return out;
@@ -47,7 +52,8 @@ protected:
     void clearLog() const { std::filesystem::remove(log()); }
 };
 
-TEST_F(FastWaitsTest, EveryTimerCallOfAToolFollowsTheTimescale) {
+TEST_F(FastWaitsTest, EveryTimerCallOfAToolFollowsTheTimescale)
+{
     std::string tool = waiterNamed("growisofs");
     // The least a wait keeps at time scale 0: a millisecond, and for a
     // select or poll timer (which paces growisofs's progress report) a
@@ -81,7 +87,8 @@ TEST_F(FastWaitsTest, EveryTimerCallOfAToolFollowsTheTimescale) {
     }
 }
 
-TEST_F(FastWaitsTest, AnAbsoluteDeadlineIsShortenedByWhatIsLeftOfIt) {
+TEST_F(FastWaitsTest, AnAbsoluteDeadlineIsShortenedByWhatIsLeftOfIt)
+{
     std::string tool = waiterNamed("cdrdao");
     Result r = preloaded({tool, "clockabs:30"});
     EXPECT_EQ("clockabs 0\n", r.out);
@@ -96,7 +103,8 @@ TEST_F(FastWaitsTest, AnAbsoluteDeadlineIsShortenedByWhatIsLeftOfIt) {
     EXPECT_LE(left, 30.0);
 }
 
-TEST_F(FastWaitsTest, WaitsForADescriptorAreNotTimers) {
+TEST_F(FastWaitsTest, WaitsForADescriptorAreNotTimers)
+{
     std::string tool = waiterNamed("wodim");
     Result r = preloaded({tool, "selectpipe:0.05", "pollpipe:0.05"});
     // Nothing arrived on the pipe: both time out, as a wait for input does.
@@ -104,7 +112,8 @@ TEST_F(FastWaitsTest, WaitsForADescriptorAreNotTimers) {
     EXPECT_TRUE(waits().empty());
 }
 
-TEST_F(FastWaitsTest, OtherProgramsAndToolsWithoutAWorldSleepAsTheyAsk) {
+TEST_F(FastWaitsTest, OtherProgramsAndToolsWithoutAWorldSleepAsTheyAsk)
+{
     // A program that is not a burning tool, as the server itself is.
     Result r = preloaded({DZ_WAITER, "nanosleep:0.05", "usleep:0.05"});
     EXPECT_EQ("nanosleep 0\nusleep 0\n", r.out);
@@ -115,8 +124,8 @@ TEST_F(FastWaitsTest, OtherProgramsAndToolsWithoutAWorldSleepAsTheyAsk) {
     // The same tool without a simulated world: not ours to touch.
     clearLog();
     std::string tool = waiterNamed("wodim");
-    Result bare = runPlain({tool, "nanosleep:0.05"},
-                           {"DORizuverSimulation=", std::string("LD_PRELOAD=") + DZ_EMUL_LIB, "DORizuverEmulLog=" + log()});
+    Result bare = runPlain({tool, "nanosleep:0.05"}, {"DORizuverSimulation=", std::string("LD_PRELOAD=") + DZ_EMUL_LIB,
+                                                      "DORizuverEmulLog=" + log()});
     EXPECT_EQ("nanosleep 0\n", bare.out);
     EXPECT_TRUE(waits().empty());
 }
@@ -124,7 +133,8 @@ TEST_F(FastWaitsTest, OtherProgramsAndToolsWithoutAWorldSleepAsTheyAsk) {
 // The real wodim with a track under 300 sectors from a pipe: 20 s more grace
 // ("microscopic small track"), every second of it at the world's pace but
 // the last, which keeps a moment for a frontend that stops it there.
-TEST_F(FastWaitsTest, RealWodimCountsDownAMicroscopicTrackAtTheWorldsPace) {
+TEST_F(FastWaitsTest, RealWodimCountsDownAMicroscopicTrackAtTheWorldsPace)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     std::string dir = w.path("tiny");
@@ -134,8 +144,8 @@ TEST_F(FastWaitsTest, RealWodimCountsDownAMicroscopicTrackAtTheWorldsPace) {
     long n = (long)(std::filesystem::file_size(image) / 2048);
     ASSERT_LT(n, 300);
     w.sim({"insert", "1", "CD-R"});
-    Result r = preloaded({"sh", "-c",
-                          "exec wodim -v dev=/dev/sr1 speed=16 -tao -data tsize=" + std::to_string(n) + "s - < " + image});
+    Result r = preloaded(
+        {"sh", "-c", "exec wodim -v dev=/dev/sr1 speed=16 -tao -data tsize=" + std::to_string(n) + "s - < " + image});
     ASSERT_EQ(0, r.rc) << r.out;
     auto lines = serverLines(r.out);
     EXPECT_TRUE(hasLine(lines, "WARNING: found a microscopic small track size")) << r.out;
@@ -153,14 +163,16 @@ TEST_F(FastWaitsTest, RealWodimCountsDownAMicroscopicTrackAtTheWorldsPace) {
     int grace = steps.front();
     ASSERT_GE(grace, 20) << r.out;
     std::vector<int> want;
-    for (int i = grace; i >= 0; --i) want.push_back(i);
+    for (int i = grace; i >= 0; --i)
+        want.push_back(i);
     EXPECT_EQ(want, steps);
     EXPECT_EQ(first + "   0 seconds. Operation starts.", last);
     EXPECT_EQ("tray closed medium CD-R closed capacity 359849 sessions 1 [1:0+300]\n", w.sim({"status", "1"}));
 
     std::vector<std::string> countdown;
     for (const std::string& l : waits())
-        if (l.rfind("wait sleep 1.000 s of wodim ", 0) == 0) countdown.push_back(l);
+        if (l.rfind("wait sleep 1.000 s of wodim ", 0) == 0)
+            countdown.push_back(l);
     ASSERT_EQ((size_t)grace, countdown.size());
     for (int i = 0; i + 1 < grace; ++i)
         EXPECT_EQ("wait sleep 1.000 s of wodim shortened to 0.001 s (timescale 0)", countdown[i]);
@@ -170,7 +182,8 @@ TEST_F(FastWaitsTest, RealWodimCountsDownAMicroscopicTrackAtTheWorldsPace) {
 
 // The drive's own time (a WRITE as long as its speed says, at time scale
 // above 0) is the world's already: it is not taken for a wait of the tool.
-TEST_F(FastWaitsTest, TheDrivesOwnWriteTimeIsNotShortenedAgain) {
+TEST_F(FastWaitsTest, TheDrivesOwnWriteTimeIsNotShortenedAgain)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     std::string dir = w.path("data");

@@ -17,36 +17,43 @@ class FidelityTest : public ::testing::Test {
 protected:
     World w;
     std::string iso;
-    void SetUp() override {
+    void SetUp() override
+    {
         writeFile(w.path("src/a.txt"), std::string(300000, 'a'));
         iso = w.path("s.iso");
         makeIso(w.path("src"), iso);
     }
     // The environment of a real tool against this world's emulated drives.
-    std::vector<std::string> realEnv() const {
+    std::vector<std::string> realEnv() const
+    {
         return {"DORizuverSimulation=" + w.path("world"), std::string("LD_PRELOAD=") + DZ_EMUL_LIB};
     }
 };
 
 // The lines of a transcript, as the server reads them, that keep(line) wants.
 template <class Keep>
-std::vector<std::string> linesWhere(const std::string& text, Keep keep) {
+std::vector<std::string> linesWhere(const std::string& text, Keep keep)
+{
     std::vector<std::string> out;
     for (const std::string& l : serverLines(text))
-        if (keep(l)) out.push_back(l);
+        if (keep(l))
+            out.push_back(l);
     return out;
 }
 
-size_t at(const std::string& text, const std::string& what) {
+size_t at(const std::string& text, const std::string& what)
+{
     size_t p = text.find(what);
     EXPECT_NE(std::string::npos, p) << "missing: " << what << "\n" << text;
     return p;
 }
 
-TEST_F(FidelityTest, MultiWithIsosizeIsRefusedBeforeTheDriveIsOpened) {
+TEST_F(FidelityTest, MultiWithIsosizeIsRefusedBeforeTheDriveIsOpened)
+{
     w.sim({"insert", "0,0,0", "CD-ROM", iso});
     w.sim({"insert", "1,0,0", "CD-R"});
-    for (auto order : {std::vector<std::string>{"-multi", "-isosize"}, std::vector<std::string>{"-isosize", "-multi"}}) {
+    for (auto order :
+         {std::vector<std::string>{"-multi", "-isosize"}, std::vector<std::string>{"-isosize", "-multi"}}) {
         std::vector<std::string> args{"dev=/dev/scd1", "-v", "-dao"};
         args.insert(args.end(), order.begin(), order.end());
         args.push_back("/dev/scd0");
@@ -60,7 +67,8 @@ TEST_F(FidelityTest, MultiWithIsosizeIsRefusedBeforeTheDriveIsOpened) {
     EXPECT_EQ(0, w.run("cdrecord-dummy", {"dev=/dev/scd1", "-dao", "-isosize", "/dev/scd0"}).rc);
 }
 
-TEST_F(FidelityTest, AWriteWithoutModeSaysSoOnStandardError) {
+TEST_F(FidelityTest, AWriteWithoutModeSaysSoOnStandardError)
+{
     const std::string notice =
         "wodim: No write mode specified.\nwodim: Assuming -tao mode.\n"
         "wodim: Future versions of wodim may have different drive dependent defaults.\n";
@@ -83,7 +91,8 @@ TEST_F(FidelityTest, AWriteWithoutModeSaysSoOnStandardError) {
     EXPECT_EQ(std::string::npos, w.run("cdrecord-dummy", {"dev=/dev/scd1", "-toc"}).err.find("No write mode"));
 }
 
-TEST_F(FidelityTest, VerboseStartOrderOfBothStreams) {
+TEST_F(FidelityTest, VerboseStartOrderOfBothStreams)
+{
     w.sim({"insert", "1,0,0", "CD-R"});
     // The stderr order with the pseudo SCSI address: the address lines come
     // before the deprecation warning, in wodim's own words (the real one
@@ -126,16 +135,17 @@ TEST_F(FidelityTest, VerboseStartOrderOfBothStreams) {
         Result size = runPlain({"mkisofs", "-print-size", "-quiet", w.path("src")});
         sectors = std::stol(size.out);
     }
-    Result fly = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "tsize=" + std::to_string(sectors) + "s",
-                                          "-waiti", "-data", "-"},
-                       false, iso);
+    Result fly = w.run(
+        "cdrecord-dummy",
+        {"-v", "-tao", "dev=/dev/scd1", "tsize=" + std::to_string(sectors) + "s", "-waiti", "-data", "-"}, false, iso);
     ASSERT_EQ(0, fly.rc) << fly.err;
     EXPECT_EQ(0u, fly.out.find("TOC Type: 1 = CD-ROM\nWaiting for data on stdin...\n")) << fly.out;
     Result quiet = w.run("cdrecord-dummy", {"-tao", "dev=/dev/scd1", "-waiti", "-data", "-"}, false, iso);
     EXPECT_EQ(std::string::npos, quiet.out.find("Waiting for data"));
 }
 
-TEST_F(FidelityTest, WriteErrorLineGoesToStandardOutput) {
+TEST_F(FidelityTest, WriteErrorLineGoesToStandardOutput)
+{
     w.sim({"insert", "1,0,0", "CD-R"});
     w.sim({"fault", "1,0,0", "writeerror"});
     Result r = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso});
@@ -149,12 +159,14 @@ TEST_F(FidelityTest, WriteErrorLineGoesToStandardOutput) {
 // After a failed WRITE wodim still fixates what came before it and exits
 // 254: the same lines, the same failing command and the same disc from the
 // simulated cdrecord and the real wodim on the emulated drive.
-TEST_F(FidelityTest, WriteErrorIsFixatedAndEndsWith254AsWithWodim) {
+TEST_F(FidelityTest, WriteErrorIsFixatedAndEndsWith254AsWithWodim)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     std::string big = w.path("big.iso");
     std::string bytes(5 * 1048576, 0);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 13 % 251 + 1);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (char)(i * 13 % 251 + 1);
     writeFile(w.path("big/data.bin"), bytes);
     makeIso(w.path("big"), big);
     struct Outcome {
@@ -194,7 +206,8 @@ TEST_F(FidelityTest, WriteErrorIsFixatedAndEndsWith254AsWithWodim) {
     EXPECT_GT(sim.disc.size(), 1048576u);
 }
 
-TEST_F(FidelityTest, WriteWithoutDiscShowsTheTrackSummaryFirst) {
+TEST_F(FidelityTest, WriteWithoutDiscShowsTheTrackSummaryFirst)
+{
     Result r = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso});
     EXPECT_EQ(255, r.rc);
     size_t track = at(r.out, "Track 01: data ");
@@ -212,7 +225,8 @@ TEST_F(FidelityTest, WriteWithoutDiscShowsTheTrackSummaryFirst) {
 // the countdown, the progress lines and "Fixating...". What was printed
 // before an early exit therefore reaches a merged reader after the messages
 // on standard error, as with the real program.
-TEST_F(FidelityTest, StandardOutputIsBufferedAsInTheRealProgram) {
+TEST_F(FidelityTest, StandardOutputIsBufferedAsInTheRealProgram)
+{
     w.sim({"insert", "1,0,0", "CD-R", "capacity=50"});
     Result full = w.run("cdrecord-dummy", {"-v", "-tao", "dev=/dev/scd1", "-data", iso}, true);
     EXPECT_EQ(255, full.rc);
@@ -233,7 +247,8 @@ TEST_F(FidelityTest, StandardOutputIsBufferedAsInTheRealProgram) {
     EXPECT_LT(at(ok.out, "Fixating time:"), at(ok.out, "wodim: fifo had "));
 }
 
-TEST_F(FidelityTest, GrowisofsRunsGenisoimageNamedByItsOwnVariable) {
+TEST_F(FidelityTest, GrowisofsRunsGenisoimageNamedByItsOwnVariable)
+{
     w.sim({"insert", "1,0,0", "DVD+RW"});
     std::vector<std::string> args{binDir() + "/growisofs-dummy", "-dry-run", "-Z", "/dev/scd1", "-R", "."};
     std::string world = "DORizuverSimulation=" + w.path("world");
@@ -247,7 +262,8 @@ TEST_F(FidelityTest, GrowisofsRunsGenisoimageNamedByItsOwnVariable) {
         << version.out;
 }
 
-TEST_F(FidelityTest, CdrdaoNamesAMissingWriterFirst) {
+TEST_F(FidelityTest, CdrdaoNamesAMissingWriterFirst)
+{
     w.sim({"insert", "0,0,0", "CD-ROM", iso});
     Result r = w.run("cdrdao-dummy", {"copy", "-n", "--source-device", "/dev/scd7", "--device", "/dev/scd9"});
     EXPECT_EQ(1, r.rc);
@@ -258,7 +274,6 @@ TEST_F(FidelityTest, CdrdaoNamesAMissingWriterFirst) {
     EXPECT_EQ(1, source.rc);
     EXPECT_NE(std::string::npos, source.err.find("ERROR: Cannot setup device /dev/scd7."));
 }
-
 
 TEST_F(FidelityTest, CdrdaoUsageIsTheRealOne)
 {
@@ -286,7 +301,6 @@ TEST_F(FidelityTest, WriteStartLinesOfTheFifoAndTheDmaTest)
     EXPECT_NE(std::string::npos, quiet.out.find("\nFIFO size      : 2097152 = 2048 KB\n"));
 }
 
-
 // -msinfo on a closed disc: wodim's attempt to reopen the disc and its
 // explanation come before the line the server reads.
 TEST_F(FidelityTest, MsinfoOnAClosedDiscAsWodimSaysIt)
@@ -299,7 +313,6 @@ TEST_F(FidelityTest, MsinfoOnAClosedDiscAsWodimSaysIt)
     EXPECT_EQ(real.out, sim.out);
     EXPECT_NE(std::string::npos, sim.out.rfind("wodim: Cannot read first writable address\n"));
 }
-
 
 // Short tracks as the real wodim writes them on the emulated drive: padded
 // to 300 sectors (audio only with -pad, else refused), the pad announced in
@@ -314,7 +327,8 @@ protected:
         std::vector<std::string> out, err;
         std::string status, toc;
     };
-    std::string wav(const std::string& name, const std::string& seconds) {
+    std::string wav(const std::string& name, const std::string& seconds)
+    {
         std::string path = w.path(name);
         Result s = runPlain({"sox", "-n", "-b", "16", "-r", "44100", "-c", "2", path, "synth", seconds, "sine", "440"});
         EXPECT_EQ(0, s.rc) << s.out;
@@ -322,7 +336,8 @@ protected:
     }
     // The lines of a write that tell the track sizes, the totals and the
     // refusals; the progress lines and the device names are left out.
-    static std::vector<std::string> sizeLines(const std::string& text) {
+    static std::vector<std::string> sizeLines(const std::string& text)
+    {
         std::vector<std::string> out;
         bool countdown = false;
         for (const std::string& l : serverLines(text)) {
@@ -330,25 +345,27 @@ protected:
                         l.rfind("Total size:", 0) == 0 || l.rfind("Lout start:", 0) == 0 ||
                         l.rfind("Blocks total:", 0) == 0 || l.rfind("Current Secsize:", 0) == 0 ||
                         l.rfind("wodim: Bad audio", 0) == 0 || l.rfind("wodim: Audio tracks", 0) == 0 ||
-                        l.rfind("Speed set to", 0) == 0 ||
-                        l.rfind("wodim: See ", 0) == 0 || l.rfind("WARNING: found a microscopic", 0) == 0 ||
+                        l.rfind("Speed set to", 0) == 0 || l.rfind("wodim: See ", 0) == 0 ||
+                        l.rfind("WARNING: found a microscopic", 0) == 0 ||
                         l.rfind("         Do you really want", 0) == 0;
             if (!countdown && l.rfind("Last chance to quit", 0) == 0) {
                 keep = true;
                 countdown = true;
             }
-            if (keep) out.push_back(l);
+            if (keep)
+                out.push_back(l);
         }
         return out;
     }
-    Run write(bool real, const std::string& args) {
+    Run write(bool real, const std::string& args)
+    {
         w.sim({"insert", "1", "CD-R"});
         std::string program = real ? "wodim dev=/dev/sr1" : binDir() + "/cdrecord-dummy dev=/dev/scd1";
         std::vector<std::string> env =
             real ? realEnv() : std::vector<std::string>{"DORizuverSimulation=" + w.path("world")};
         std::string errFile = w.path("stderr.txt");
-        Result r = runPlain({"sh", "-c", "exec " + program + " -v speed=16 gracetime=0 " + args + " 2>" + errFile},
-                            env, w.dir());
+        Result r = runPlain({"sh", "-c", "exec " + program + " -v speed=16 gracetime=0 " + args + " 2>" + errFile}, env,
+                            w.dir());
         Run run;
         run.rc = r.rc;
         run.out = sizeLines(r.out);
@@ -359,7 +376,8 @@ protected:
     }
 };
 
-TEST_F(ShortTrackFidelityTest, PaddingRefusalsAndTotalsAreWodims) {
+TEST_F(ShortTrackFidelityTest, PaddingRefusalsAndTotalsAreWodims)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     wav("a2.wav", "2");
@@ -392,14 +410,15 @@ TEST_F(ShortTrackFidelityTest, PaddingRefusalsAndTotalsAreWodims) {
     }
 }
 
-
 // growisofs's own lines about the drive (its speed, the formatting and the
 // session end) in the order the real one prints them on the emulated drive.
-TEST_F(FidelityTest, GrowisofsDriveLinesAreTheRealOnes) {
+TEST_F(FidelityTest, GrowisofsDriveLinesAreTheRealOnes)
+{
     auto driveLines = [](const std::string& text, const std::string& dev) {
         std::vector<std::string> out;
         for (const std::string& l : serverLines(text))
-            if (l.rfind(dev + ": ", 0) == 0) out.push_back(l.substr(dev.size()));
+            if (l.rfind(dev + ": ", 0) == 0)
+                out.push_back(l.substr(dev.size()));
         return out;
     };
     for (const char* kind : {"DVD+RW", "DVD-R", "DVD+R"}) {
@@ -416,18 +435,20 @@ TEST_F(FidelityTest, GrowisofsDriveLinesAreTheRealOnes) {
     }
 }
 
-
 // dvd+rw-format's decisions as the real one takes them on the emulated drive:
 // which media it formats or blanks unasked, which it refuses and with which
 // words, and the disc it leaves. The percentages are left out: the emulated
 // drive formats at once, so the real program shows none.
-TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne) {
+TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne)
+{
     auto said = [](const std::string& text, const std::string& dev) {
         std::vector<std::string> out;
         for (std::string l : serverLines(text)) {
-            if (l.empty() || l.rfind("* formatting", 0) == 0 || l.rfind("* blanking", 0) == 0) continue;
+            if (l.empty() || l.rfind("* formatting", 0) == 0 || l.rfind("* blanking", 0) == 0)
+                continue;
             size_t at = l.find(dev);
-            if (at != std::string::npos) l.replace(at, dev.size(), "DEV");
+            if (at != std::string::npos)
+                l.replace(at, dev.size(), "DEV");
             out.push_back(l);
         }
         return out;
@@ -437,27 +458,26 @@ TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne) {
         bool formatFirst;
         std::vector<std::string> args;
     } cases[] = {
-        {{"DVD+RW"}, false, {}},
-        {{"DVD+RW"}, false, {"-blank"}},
-        {{"DVD+RW", "s.iso"}, false, {}},
-        {{"DVD+RW", "s.iso"}, false, {"-force", "-gui"}},
-        {{"DVD-RW"}, false, {}},
-        {{"DVD-RW"}, false, {"-force"}},
-        {{"DVD-RW", "s.iso"}, false, {}},
-        {{"DVD-RW", "s.iso"}, false, {"-blank", "-gui"}},
-        {{"DVD-RW"}, true, {}},
-        {{"DVD-RW"}, true, {"-blank"}},
+        {{"DVD+RW"}, false, {}},          {{"DVD+RW"}, false, {"-blank"}},
+        {{"DVD+RW", "s.iso"}, false, {}}, {{"DVD+RW", "s.iso"}, false, {"-force", "-gui"}},
+        {{"DVD-RW"}, false, {}},          {{"DVD-RW"}, false, {"-force"}},
+        {{"DVD-RW", "s.iso"}, false, {}}, {{"DVD-RW", "s.iso"}, false, {"-blank", "-gui"}},
+        {{"DVD-RW"}, true, {}},           {{"DVD-RW"}, true, {"-blank"}},
     };
     for (const Case& c : cases) {
         std::string name;
-        for (const std::string& a : c.insert) name += a + " ";
-        for (const std::string& a : c.args) name += a + " ";
+        for (const std::string& a : c.insert)
+            name += a + " ";
+        for (const std::string& a : c.args)
+            name += a + " ";
         SCOPED_TRACE(name + (c.formatFirst ? "(formatted)" : ""));
         auto prepare = [&] {
             std::vector<std::string> insert{"insert", "1"};
-            for (const std::string& a : c.insert) insert.push_back(a == "s.iso" ? iso : a);
+            for (const std::string& a : c.insert)
+                insert.push_back(a == "s.iso" ? iso : a);
             w.sim(insert);
-            if (c.formatFirst) w.run("dvd+rw-format-dummy", {"-force", "/dev/scd1"});
+            if (c.formatFirst)
+                w.run("dvd+rw-format-dummy", {"-force", "/dev/scd1"});
         };
         prepare();
         std::vector<std::string> argv{"dvd+rw-format"};
@@ -476,10 +496,10 @@ TEST_F(FidelityTest, DvdRwFormatRefusesAndProceedsAsTheRealOne) {
     }
 }
 
-
 // A drive that stays "becoming ready" for a whole run: wodim waits for it
 // and gives up with its own words, no sense dump and no "No disk".
-TEST_F(FidelityTest, ADriveThatNeverGetsReadyIsGivenUpAsWodimDoes) {
+TEST_F(FidelityTest, ADriveThatNeverGetsReadyIsGivenUpAsWodimDoes)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     auto said = [](const std::string& text) {
@@ -507,10 +527,10 @@ TEST_F(FidelityTest, ADriveThatNeverGetsReadyIsGivenUpAsWodimDoes) {
     }
 }
 
-
 // On an appendable disc the track summary counts the tracks of the run
 // (Track 01), the write the disc's tracks (Track 02), as wodim does.
-TEST_F(FidelityTest, TrackNumbersOfASecondSession) {
+TEST_F(FidelityTest, TrackNumbersOfASecondSession)
+{
     if (std::string why = wodimCannotLockItsFifo(); !why.empty())
         GTEST_SKIP() << why;
     auto said = [](const std::string& text) {
@@ -536,13 +556,13 @@ TEST_F(FidelityTest, TrackNumbersOfASecondSession) {
         EXPECT_LT(at(r->out, "Fixating time:"), at(r->out, "wodim: fifo had")) << r->out;
 }
 
-
 // cdrdao copy as the real one prints it on the emulated drives, with and
 // without --on-the-fly: the devices in the order it opens them, the copy's
 // steps, the progress form with both buffers and the last lines. Left out:
 // the reader's MSF ticks and the sub-channel findings, which follow the
 // reader's timing and its sub-channel data.
-TEST_F(FidelityTest, CdrdaoCopyIsTheRealTranscript) {
+TEST_F(FidelityTest, CdrdaoCopyIsTheRealTranscript)
+{
     auto said = [](const std::string& text) {
         std::vector<std::string> out;
         std::regex tick("^[0-9][0-9]:[0-9][0-9]:00$"), file("cddata[0-9]+"), fill("min [0-9]+%");
@@ -564,9 +584,11 @@ TEST_F(FidelityTest, CdrdaoCopyIsTheRealTranscript) {
     w.sim({"insert", "0", "CD-ROM", iso});
     for (bool fly : {true, false}) {
         SCOPED_TRACE(fly ? "on the fly" : "through a file");
-        std::vector<std::string> args{"copy", "--source-driver", "generic-mmc-raw", "--driver", "generic-mmc",
-                                      "--speed", "16", "--source-device", "/dev/sr0", "--device", "/dev/sr1"};
-        if (fly) args.insert(args.begin() + 1, "--on-the-fly");
+        std::vector<std::string> args{
+            "copy", "--source-driver", "generic-mmc-raw", "--driver", "generic-mmc", "--speed",
+            "16",   "--source-device", "/dev/sr0",        "--device", "/dev/sr1"};
+        if (fly)
+            args.insert(args.begin() + 1, "--on-the-fly");
         w.sim({"insert", "1", "CD-R"});
         std::vector<std::string> argv{"cdrdao"};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -12,13 +12,15 @@ using namespace tooltest;
 
 namespace {
 
-Result gate(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+Result gate(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
     std::vector<std::string> argv{binDir() + "/VERodurOdad"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runPlain(argv, env);
 }
 
-TEST(VERodurOdad, ListsIdeCdDrivesInTheFormTheServerReads) {
+TEST(VERodurOdad, ListsIdeCdDrivesInTheFormTheServerReads)
+{
     World w;
     std::string proc = w.path("proc-ide");
     writeFile(proc + "/hda/media", "disk\n");
@@ -38,7 +40,8 @@ TEST(VERodurOdad, ListsIdeCdDrivesInTheFormTheServerReads) {
         std::istringstream words(line);
         std::string dev, media, driver;
         words >> dev >> media >> driver;
-        if (media == "cdrom" && driver.rfind("ide-cd", 0) == 0) ideCd.push_back(dev);
+        if (media == "cdrom" && driver.rfind("ide-cd", 0) == 0)
+            ideCd.push_back(dev);
     }
     EXPECT_EQ(2, lines) << r.out;
     ASSERT_EQ(1u, ideCd.size());
@@ -50,13 +53,24 @@ TEST(VERodurOdad, ListsIdeCdDrivesInTheFormTheServerReads) {
     EXPECT_EQ("", none.out);
 }
 
-TEST(VERodurOdad, RefusesEverythingButCdBlockDevicesAndNumericUids) {
+TEST(VERodurOdad, RefusesEverythingButCdBlockDevicesAndNumericUids)
+{
     const char* refused[][2] = {
-        {"dev=/etc/passwd", "uid=1000"},     {"dev=/dev/sda", "uid=1000"},       {"dev=/dev/hd", "uid=1000"},
-        {"dev=/dev/hdaa", "uid=1000"},       {"dev=/dev/scd0/../sda", "uid=1000"}, {"dev=/dev/sr0;id", "uid=1000"},
-        {"dev=/dev/sr", "uid=1000"},         {"dev=/dev/scd1234", "uid=1000"},   {"dev= /dev/sr0", "uid=1000"},
-        {"dev=/dev/sr0", "uid=abc"},         {"dev=/dev/sr0", "uid=-1"},         {"dev=/dev/sr0", "uid="},
-        {"dev=/dev/sr0", "uid=4294967295"},  {"/dev/sr0", "uid=1000"},           {"dev=/dev/sr0", "1000"},
+        {"dev=/etc/passwd", "uid=1000"},
+        {"dev=/dev/sda", "uid=1000"},
+        {"dev=/dev/hd", "uid=1000"},
+        {"dev=/dev/hdaa", "uid=1000"},
+        {"dev=/dev/scd0/../sda", "uid=1000"},
+        {"dev=/dev/sr0;id", "uid=1000"},
+        {"dev=/dev/sr", "uid=1000"},
+        {"dev=/dev/scd1234", "uid=1000"},
+        {"dev= /dev/sr0", "uid=1000"},
+        {"dev=/dev/sr0", "uid=abc"},
+        {"dev=/dev/sr0", "uid=-1"},
+        {"dev=/dev/sr0", "uid="},
+        {"dev=/dev/sr0", "uid=4294967295"},
+        {"/dev/sr0", "uid=1000"},
+        {"dev=/dev/sr0", "1000"},
     };
     for (auto& c : refused) {
         Result r = gate({"-prepareDevice", c[0], c[1]});
@@ -76,11 +90,22 @@ TEST(VERodurOdad, RefusesEverythingButCdBlockDevicesAndNumericUids) {
     EXPECT_EQ(2, gate({"-prepareDevice", "dev=/dev/null", "uid=1000"}).rc);
 }
 
-TEST(SetScheduler, ValidatesItsArgumentsStrictly) {
+TEST(SetScheduler, ValidatesItsArgumentsStrictly)
+{
     const std::vector<std::vector<std::string>> bad = {
-        {},           {"1", "RR"},         {"1", "RR", "97", "x"}, {"abc", "RR", "97"}, {"-1", "RR", "97"},
-        {"0", "RR", "97"}, {"1", "rr", "97"}, {"1", "OTHER", "97"}, {"1", "RR", "0"},    {"1", "RR", "100"},
-        {"1", "RR", "9x"}, {"1", "RR", "+5"}, {"1 2", "RR", "97"},
+        {},
+        {"1", "RR"},
+        {"1", "RR", "97", "x"},
+        {"abc", "RR", "97"},
+        {"-1", "RR", "97"},
+        {"0", "RR", "97"},
+        {"1", "rr", "97"},
+        {"1", "OTHER", "97"},
+        {"1", "RR", "0"},
+        {"1", "RR", "100"},
+        {"1", "RR", "9x"},
+        {"1", "RR", "+5"},
+        {"1 2", "RR", "97"},
     };
     for (const auto& args : bad) {
         std::vector<std::string> argv{binDir() + "/setScheduler"};
@@ -89,7 +114,8 @@ TEST(SetScheduler, ValidatesItsArgumentsStrictly) {
     }
 }
 
-TEST(SetScheduler, GivesAProcessRoundRobinOrSaysWhyNot) {
+TEST(SetScheduler, GivesAProcessRoundRobinOrSaysWhyNot)
+{
     pid_t child = fork();
     if (child == 0) {
         pause();

@@ -27,7 +27,8 @@ struct CdrecordFacts {
     std::string firstErrorText() const { return lines.firstErrorText().value_or(String()).str(); }
 };
 
-inline CdrecordFacts cdrecordFacts(const std::vector<std::string>& lines) {
+inline CdrecordFacts cdrecordFacts(const std::vector<std::string>& lines)
+{
     MediumInfo info;
     for (std::atomic<int>* n : {&info.blocksTotal, &info.blocksCurrent, &info.blocksRemaining, &info.erasable,
                                 &info.sectorSize, &info.speed, &info.closed})
@@ -36,7 +37,8 @@ inline CdrecordFacts cdrecordFacts(const std::vector<std::string>& lines) {
     f.lines.mediumInfo = &info;
     for (const std::string& l : lines) {
         f.lines.parseLine(l.c_str());
-        if (f.lines.lineKind == CdrecordLines::trackProgress) f.progressLines++;
+        if (f.lines.lineKind == CdrecordLines::trackProgress)
+            f.progressLines++;
     }
     f.lines.mediumInfo = nullptr;
     f.blocksTotal = info.blocksTotal;
@@ -52,18 +54,22 @@ inline CdrecordFacts cdrecordFacts(const std::vector<std::string>& lines) {
 
 // The lines through one of the server's plain parsers.
 template <class Parser>
-Parser parsed(const std::vector<std::string>& lines) {
+Parser parsed(const std::vector<std::string>& lines)
+{
     Parser p;
-    for (const std::string& l : lines) p.parseLine(l.c_str());
+    for (const std::string& l : lines)
+        p.parseLine(l.c_str());
     return p;
 }
 
 // growisofs's lines up to the one that would end the write.
-inline GrowisofsLines growisofsUntilTheEnd(const std::vector<std::string>& lines) {
+inline GrowisofsLines growisofsUntilTheEnd(const std::vector<std::string>& lines)
+{
     GrowisofsLines g;
     for (const std::string& l : lines) {
         g.parseLine(l.c_str());
-        if (g.ending != GrowisofsLines::Ending::none) break;
+        if (g.ending != GrowisofsLines::Ending::none)
+            break;
     }
     return g;
 }

@@ -15,7 +15,8 @@ namespace tooltest {
 
 std::string binDir() { return DZ_TOOLS_BIN; }
 
-std::vector<std::string> serverLines(const std::string& text) {
+std::vector<std::string> serverLines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::string carried;
     size_t i = 0;
@@ -25,11 +26,13 @@ std::vector<std::string> serverLines(const std::string& text) {
             lines.push_back(carried);
             carried.clear();
             ++i;
-            if (i < text.size() && text[i] == '\n') ++i;
+            if (i < text.size() && text[i] == '\n')
+                ++i;
         } else if (c == '\b') {
             lines.push_back(carried);
             while (i < text.size() && text[i] == '\b') {
-                if (!carried.empty()) carried.pop_back();
+                if (!carried.empty())
+                    carried.pop_back();
                 ++i;
             }
         } else {
@@ -37,46 +40,55 @@ std::vector<std::string> serverLines(const std::string& text) {
             ++i;
         }
     }
-    if (!carried.empty()) lines.push_back(carried);
+    if (!carried.empty())
+        lines.push_back(carried);
     return lines;
 }
 
-bool hasLine(const std::vector<std::string>& lines, const std::string& prefix) {
-    return countLines(lines, prefix) > 0;
-}
+bool hasLine(const std::vector<std::string>& lines, const std::string& prefix) { return countLines(lines, prefix) > 0; }
 
-int countLines(const std::vector<std::string>& lines, const std::string& prefix) {
+int countLines(const std::vector<std::string>& lines, const std::string& prefix)
+{
     int n = 0;
     for (const std::string& l : lines)
-        if (l.compare(0, prefix.size(), prefix) == 0) ++n;
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            ++n;
     return n;
 }
 
-static std::string drain(int fd) {
+static std::string drain(int fd)
+{
     std::string s;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, (size_t)n);
     return s;
 }
 
 static Result spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool merged,
-                    const std::string& stdinFile, const std::string& cwd) {
+                    const std::string& stdinFile, const std::string& cwd)
+{
     Result r;
     int outp[2], errp[2];
-    if (pipe(outp) != 0 || pipe(errp) != 0) return r;
+    if (pipe(outp) != 0 || pipe(errp) != 0)
+        return r;
     pid_t pid = fork();
     if (pid == 0) {
         int in = open(stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY);
-        if (in >= 0) dup2(in, 0);
+        if (in >= 0)
+            dup2(in, 0);
         dup2(outp[1], 1);
         dup2(merged ? outp[1] : errp[1], 2);
         close(outp[0]);
         close(errp[0]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(129);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(129);
+        for (const std::string& e : env)
+            putenv(strdup(e.c_str()));
         std::vector<char*> av;
-        for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : argv)
+            av.push_back(const_cast<char*>(a.c_str()));
         av.push_back(nullptr);
         execvp(av[0], av.data());
         _exit(128);
@@ -93,7 +105,8 @@ static Result spawn(const std::vector<std::string>& argv, const std::vector<std:
             close(outp[0]);
             close(errCopy[0]);
             std::string e = drain(errp[0]);
-            if (write(errCopy[1], e.data(), e.size()) < 0) _exit(1);
+            if (write(errCopy[1], e.data(), e.size()) < 0)
+                _exit(1);
             _exit(0);
         }
         close(errCopy[1]);
@@ -113,22 +126,25 @@ static Result spawn(const std::vector<std::string>& argv, const std::vector<std:
     return r;
 }
 
-Result runPlain(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                const std::string& cwd) {
+Result runPlain(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& cwd)
+{
     return spawn(argv, extraEnv, true, "", cwd);
 }
 
-World::World() {
+World::World()
+{
     std::string tmpl = (std::filesystem::temp_directory_path() / "dzsimXXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     char* d = mkdtemp(buf.data());
-    if (!d) throw std::runtime_error("mkdtemp failed");
+    if (!d)
+        throw std::runtime_error("mkdtemp failed");
     dir_ = d;
     sim({"init", "--timescale", "0"});
 }
 
-World::~World() {
+World::~World()
+{
     if (!::testing::Test::HasFailure()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -138,7 +154,8 @@ World::~World() {
 }
 
 Result World::run(const std::string& program, const std::vector<std::string>& args, bool merged,
-                  const std::string& stdinFile, const std::vector<std::string>& extraEnv) const {
+                  const std::string& stdinFile, const std::vector<std::string>& extraEnv) const
+{
     std::vector<std::string> argv{binDir() + "/" + program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"DORizuverSimulation=" + dir_ + "/world"};
@@ -146,18 +163,22 @@ Result World::run(const std::string& program, const std::vector<std::string>& ar
     return spawn(argv, env, merged, stdinFile, "");
 }
 
-Result World::runStoppingAt(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& when, int reactionMs, bool* stopped) const {
+Result World::runStoppingAt(const std::string& program, const std::vector<std::string>& args, const std::string& when,
+                            int reactionMs, bool* stopped) const
+{
     Result r;
-    if (stopped) *stopped = false;
+    if (stopped)
+        *stopped = false;
     int outp[2];
-    if (pipe(outp) != 0) return r;
+    if (pipe(outp) != 0)
+        return r;
     std::string env = "DORizuverSimulation=" + dir_ + "/world";
     std::string path = binDir() + "/" + program;
     pid_t pid = fork();
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
+        if (in >= 0)
+            dup2(in, 0);
         dup2(outp[1], 1);
         dup2(outp[1], 2);
         close(outp[0]);
@@ -165,7 +186,8 @@ Result World::runStoppingAt(const std::string& program, const std::vector<std::s
         putenv(env.data());
         std::vector<char*> av{path.data()};
         std::vector<std::string> copy = args;
-        for (std::string& a : copy) av.push_back(a.data());
+        for (std::string& a : copy)
+            av.push_back(a.data());
         av.push_back(nullptr);
         execv(av[0], av.data());
         _exit(128);
@@ -176,11 +198,13 @@ Result World::runStoppingAt(const std::string& program, const std::vector<std::s
     ssize_t n;
     while ((n = read(outp[0], buf, sizeof buf)) > 0) {
         r.out.append(buf, (size_t)n);
-        if (sent) continue;
+        if (sent)
+            continue;
         // Only complete lines count: the server sees a line at its terminator.
         std::vector<std::string> lines = serverLines(r.out);
         char last = r.out.back();
-        if (last != '\n' && last != '\r' && last != '\b' && !lines.empty()) lines.pop_back();
+        if (last != '\n' && last != '\r' && last != '\b' && !lines.empty())
+            lines.pop_back();
         for (const std::string& l : lines)
             if (l.find(when) != std::string::npos) {
                 usleep((useconds_t)reactionMs * 1000);
@@ -193,35 +217,42 @@ Result World::runStoppingAt(const std::string& program, const std::vector<std::s
     int status = 0;
     waitpid(pid, &status, 0);
     r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
-    if (stopped) *stopped = sent;
+    if (stopped)
+        *stopped = sent;
     return r;
 }
 
-std::string World::sim(const std::vector<std::string>& args) const {
+std::string World::sim(const std::vector<std::string>& args) const
+{
     Result r = run("drivesim", args);
     EXPECT_EQ(0, r.rc) << "drivesim failed: " << r.err;
     return r.out;
 }
 
-std::string World::image(const std::string& drive) const {
+std::string World::image(const std::string& drive) const
+{
     std::string p = sim({"image", drive});
-    while (!p.empty() && p.back() == '\n') p.pop_back();
+    while (!p.empty() && p.back() == '\n')
+        p.pop_back();
     return p;
 }
 
-void writeFile(const std::string& path, const std::string& content) {
+void writeFile(const std::string& path, const std::string& content)
+{
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void makeIso(const std::string& dir, const std::string& image, const std::vector<std::string>& extra) {
+void makeIso(const std::string& dir, const std::string& image, const std::vector<std::string>& extra)
+{
     std::vector<std::string> argv{"mkisofs", "-quiet", "-R", "-J"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), {"-o", image, dir});

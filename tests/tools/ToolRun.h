@@ -11,9 +11,9 @@
 namespace tooltest {
 
 struct Result {
-    int rc = -1;          // exit status, or 1000 + signal
-    std::string out;      // standard output (or both streams when merged)
-    std::string err;      // standard error (empty when merged)
+    int rc = -1;      // exit status, or 1000 + signal
+    std::string out;  // standard output (or both streams when merged)
+    std::string err;  // standard error (empty when merged)
 };
 
 // Lines as the server's reader returns them: split at LF, CR and backspace,
@@ -24,7 +24,7 @@ int countLines(const std::vector<std::string>& lines, const std::string& prefix)
 
 class World {
 public:
-    World();   // a temporary state directory, drivesim init --timescale 0
+    World();  // a temporary state directory, drivesim init --timescale 0
     ~World();
     const std::string& dir() const { return dir_; }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }

@@ -19,29 +19,35 @@ protected:
     World w;
     std::string src;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         src = w.path("session");
         writeFile(src + "/Readme With Long Name.txt", "hello\n");
         std::string big(2300000, 0);
-        for (size_t i = 0; i < big.size(); ++i) big[i] = (char)(i * 7 % 251);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = (char)(i * 7 % 251);
         writeFile(src + "/Data/Nested/blob.bin", big);
     }
 
-    void burn(const std::string& drive, const std::string& iso, bool multi = true) {
+    void burn(const std::string& drive, const std::string& iso, bool multi = true)
+    {
         std::vector<std::string> args{"dev=" + drive, "-v", "-data", iso};
-        if (multi) args.insert(args.begin() + 1, "-multi");
+        if (multi)
+            args.insert(args.begin() + 1, "-multi");
         Result r = w.run("cdrecord-dummy", args, true);
         ASSERT_EQ(0, r.rc) << r.out;
     }
 
     // Checks the lines the server relies on, read by the server's parser;
     // returns the "error:" lines.
-    std::vector<std::string> checkOutput(const Result& r) {
+    std::vector<std::string> checkOutput(const Result& r)
+    {
         std::vector<std::string> errors;
         VerifierLines lines;
         for (const std::string& l : serverLines(r.out)) {
             lines.parseLine(l.c_str());
-            if (lines.lineKind == VerifierLines::errorLine) errors.push_back(l);
+            if (lines.lineKind == VerifierLines::errorLine)
+                errors.push_back(l);
             if (lines.lineKind == VerifierLines::progress) {
                 EXPECT_GE(lines.mbVerified, 1);
             }
@@ -51,7 +57,8 @@ protected:
     }
 };
 
-TEST_F(VerifierTest, BurnedTreeMatchesItsSourceAndAChangedByteIsOneError) {
+TEST_F(VerifierTest, BurnedTreeMatchesItsSourceAndAChangedByteIsOneError)
+{
     std::string iso = w.path("s.iso");
     makeIso(src, iso);
     w.sim({"insert", "1,0,0", "CD-R"});
@@ -79,7 +86,8 @@ TEST_F(VerifierTest, BurnedTreeMatchesItsSourceAndAChangedByteIsOneError) {
     EXPECT_EQ(0, direct.rc) << direct.out;
 }
 
-TEST_F(VerifierTest, MissingAndResizedFilesAreReported) {
+TEST_F(VerifierTest, MissingAndResizedFilesAreReported)
+{
     std::string iso = w.path("s.iso");
     makeIso(src, iso);
     w.sim({"insert", "1,0,0", "CD-R"});
@@ -94,7 +102,8 @@ TEST_F(VerifierTest, MissingAndResizedFilesAreReported) {
     EXPECT_NE(std::string::npos, r.out.find("error: /Readme With Long Name.txt has 6 bytes on the disc instead of 18"));
 }
 
-TEST_F(VerifierTest, SecondSessionIsVerifiedAndItsHeaderRead) {
+TEST_F(VerifierTest, SecondSessionIsVerifiedAndItsHeaderRead)
+{
     std::string s1 = w.path("s1.iso");
     makeIso(src, s1, {"-p", "Key: alice, DORizuver Pro 2.6.6"});
     w.sim({"insert", "1,1,0", "CD-R"});
@@ -106,8 +115,9 @@ TEST_F(VerifierTest, SecondSessionIsVerifiedAndItsHeaderRead) {
     std::string src2 = w.path("session2");
     writeFile(src2 + "/second/notes.txt", "added later\n");
     std::string s2 = w.path("s2.iso");
-    makeIso(src2, s2, {"-p", "Key: bob, DORizuver Pro 2.6.6", "-C", std::to_string(last) + "," + std::to_string(next),
-                       "-M", w.image("1,1,0")});
+    makeIso(src2, s2,
+            {"-p", "Key: bob, DORizuver Pro 2.6.6", "-C", std::to_string(last) + "," + std::to_string(next), "-M",
+             w.image("1,1,0")});
     burn("1,1,0", s2);
 
     Result r = w.run("DEZovivuv-dummy", {src2, "/dev/scd2"}, true);
@@ -121,7 +131,8 @@ TEST_F(VerifierTest, SecondSessionIsVerifiedAndItsHeaderRead) {
     EXPECT_TRUE(hasLine(serverLines(h2.out), "preparer ID = Key: bob, DORizuver Pro 2.6.6")) << h2.out;
 }
 
-TEST_F(VerifierTest, ImageAndReaderSourcesCompareByteForByte) {
+TEST_F(VerifierTest, ImageAndReaderSourcesCompareByteForByte)
+{
     std::string iso = w.path("master.iso");
     makeIso(src, iso);
     w.sim({"insert", "0,0,0", "CD-ROM", iso});
@@ -137,13 +148,12 @@ TEST_F(VerifierTest, ImageAndReaderSourcesCompareByteForByte) {
     EXPECT_EQ(1u, checkOutput(diff).size()) << diff.out;
 }
 
-TEST_F(VerifierTest, PlainAndJolietNamesAreMatched) {
+TEST_F(VerifierTest, PlainAndJolietNamesAreMatched)
+{
     struct Case {
         const char* name;
         std::vector<std::string> options;
-    } cases[] = {{"plain", {}},
-                 {"plain-full", {"-follow-links", "-full-iso9660-filenames"}},
-                 {"joliet", {"-J"}}};
+    } cases[] = {{"plain", {}}, {"plain-full", {"-follow-links", "-full-iso9660-filenames"}}, {"joliet", {"-J"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = w.path(std::string("tree-") + c.name);
@@ -164,7 +174,8 @@ TEST_F(VerifierTest, PlainAndJolietNamesAreMatched) {
     }
 }
 
-TEST_F(VerifierTest, CancelMarkerStopsTheVerifier) {
+TEST_F(VerifierTest, CancelMarkerStopsTheVerifier)
+{
     std::string iso = w.path("s.iso");
     makeIso(src, iso);
     // The real verifier paced to 8x needs about two seconds for this image.
@@ -187,7 +198,8 @@ TEST_F(VerifierTest, CancelMarkerStopsTheVerifier) {
     std::string marker = "/tmp/TAVcancel-" + std::to_string(pid);
     writeFile(marker, "");
     std::string rest;
-    while (fgets(buf, sizeof buf, f)) rest += buf;
+    while (fgets(buf, sizeof buf, f))
+        rest += buf;
     fclose(f);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -198,7 +210,8 @@ TEST_F(VerifierTest, CancelMarkerStopsTheVerifier) {
     std::filesystem::remove(marker);
 }
 
-TEST_F(VerifierTest, BadArgumentsAndMissingDisc) {
+TEST_F(VerifierTest, BadArgumentsAndMissingDisc)
+{
     EXPECT_EQ(1, w.run("DEZovivuv-dummy", {}, true).rc);
     EXPECT_EQ(1, w.run("DEZovivuv-dummy", {"maxSpeed=x", src, "1,0,0"}, true).rc);
     Result none = w.run("DEZovivuv-dummy", {src, "1,0,0"}, true);

@@ -48,22 +48,22 @@ struct DriveState {
     uint8_t page5[52] = {};  // write parameters, with header bytes 0-1 (code, length)
     int writeKBps = 0;       // 0: the drive's fastest
     int readKBps = 0;
-    Sense last;              // for REQUEST SENSE
+    Sense last;  // for REQUEST SENSE
 
     // Recording under way (tracks written in this process, session not closed).
     bool recording = false;
-    int session = 0;         // number of the session being written
-    long trackStart = -1;    // first sector of the open track; -1 when none
-    long trackEnd = 0;       // one past the last sector written in it
+    int session = 0;       // number of the session being written
+    long trackStart = -1;  // first sector of the open track; -1 when none
+    long trackEnd = 0;     // one past the last sector written in it
     bool trackAudio = false;
     bool trackClosedInSession = false;
-    long reserved = 0;       // RESERVE TRACK size
+    long reserved = 0;  // RESERVE TRACK size
     std::vector<uint8_t> cueSheet;
-    long long bytesWritten = 0;  // in this process, for the write faults
-    long expectedBlocks = 0;     // from the cue sheet or the reservation
-    bool overwriteDirty = false; // an overwritable disc was written: record its one track
-    bool sawMayNotFit = false;   // the room was reported short because of the fault
-    bool started = false;        // this process has sent the drive a command
+    long long bytesWritten = 0;                           // in this process, for the write faults
+    long expectedBlocks = 0;                              // from the cue sheet or the reservation
+    bool overwriteDirty = false;                          // an overwritable disc was written: record its one track
+    bool sawMayNotFit = false;                            // the room was reported short because of the fault
+    bool started = false;                                 // this process has sent the drive a command
     bool struckNotReady = false, struckNoMedium = false;  // readiness faults of this run
     bool hung = false;
 };
@@ -71,14 +71,28 @@ struct DriveState {
 DriveState& stateOf(int drive);
 
 // Big-endian fields.
-inline void put16(uint8_t* p, unsigned v) { p[0] = (uint8_t)(v >> 8); p[1] = (uint8_t)v; }
-inline void put24(uint8_t* p, unsigned long v) { p[0] = (uint8_t)(v >> 16); p[1] = (uint8_t)(v >> 8); p[2] = (uint8_t)v; }
-inline void put32(uint8_t* p, unsigned long v) {
-    p[0] = (uint8_t)(v >> 24); p[1] = (uint8_t)(v >> 16); p[2] = (uint8_t)(v >> 8); p[3] = (uint8_t)v;
+inline void put16(uint8_t* p, unsigned v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+inline void put24(uint8_t* p, unsigned long v)
+{
+    p[0] = (uint8_t)(v >> 16);
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)v;
+}
+inline void put32(uint8_t* p, unsigned long v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
 }
 inline unsigned get16(const uint8_t* p) { return (unsigned)p[0] << 8 | p[1]; }
 inline unsigned long get24(const uint8_t* p) { return (unsigned long)p[0] << 16 | (unsigned long)p[1] << 8 | p[2]; }
-inline unsigned long get32(const uint8_t* p) {
+inline unsigned long get32(const uint8_t* p)
+{
     return (unsigned long)p[0] << 24 | (unsigned long)p[1] << 16 | (unsigned long)p[2] << 8 | p[3];
 }
 inline long getLba(const uint8_t* p) { return (long)(int32_t)get32(p); }
@@ -93,15 +107,15 @@ bool mediumReady(const sim::Drive& d);
 Sense noMedium(const sim::Drive& d);
 
 // Disc arithmetic shared by the answers and the recorder.
-int profileOf(const sim::Drive& d);      // current MMC profile, 0 without a disc
-bool sequential(const sim::Medium& m);   // sessions and tracks, not grown in place
+int profileOf(const sim::Drive& d);     // current MMC profile, 0 without a disc
+bool sequential(const sim::Medium& m);  // sessions and tracks, not grown in place
 long nextWritable(const sim::Drive& d, const DriveState& st);
 long freeBlocks(const sim::Drive& d, DriveState& st);
-long readable(const sim::Drive& d);      // sectors a READ may reach
-int maxWriteKBps(const sim::Drive& d);   // for the medium in it (CD speeds without one)
+long readable(const sim::Drive& d);     // sectors a READ may reach
+int maxWriteKBps(const sim::Drive& d);  // for the medium in it (CD speeds without one)
 int currentWriteKBps(const sim::Drive& d, const DriveState& st);
 int maxReadKBps(const sim::Drive& d);
-int kbPerX(const sim::Drive& d);         // 176 for CD, 1385 for DVD
+int kbPerX(const sim::Drive& d);  // 176 for CD, 1385 for DVD
 
 using Handler = Reply (*)(sim::World& w, sim::Drive& d, DriveState& st, const Cmd& c, bool& changed);
 

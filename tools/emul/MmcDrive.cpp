@@ -27,19 +27,23 @@ namespace {
 
 // Never destroyed: the library's own destructor still needs it after the
 // program's static objects are gone.
-std::map<int, DriveState>& states() {
+std::map<int, DriveState>& states()
+{
     static auto* s = new std::map<int, DriveState>;
     return *s;
 }
 
-const Command* findCommand(uint8_t op) {
+const Command* findCommand(uint8_t op)
+{
     for (const Command* table : {infoCommands, writeCommands})
         for (const Command* c = table; c->handler; ++c)
-            if (c->opcode == op) return c;
+            if (c->opcode == op)
+                return c;
     return nullptr;
 }
 
-std::string hex(const uint8_t* p, size_t n) {
+std::string hex(const uint8_t* p, size_t n)
+{
     std::string s;
     char b[4];
     for (size_t i = 0; i < n; ++i) {
@@ -50,7 +54,8 @@ std::string hex(const uint8_t* p, size_t n) {
 }
 
 // Copies between the host's buffer (plain or scattered) and ours.
-size_t toHost(sg_io_hdr_t* h, const std::vector<uint8_t>& data) {
+size_t toHost(sg_io_hdr_t* h, const std::vector<uint8_t>& data)
+{
     size_t n = data.size() < h->dxfer_len ? data.size() : h->dxfer_len;
     if (h->iovec_count == 0) {
         memcpy(h->dxferp, data.data(), n);
@@ -66,10 +71,12 @@ size_t toHost(sg_io_hdr_t* h, const std::vector<uint8_t>& data) {
     return done;
 }
 
-std::vector<uint8_t> fromHost(const sg_io_hdr_t* h) {
+std::vector<uint8_t> fromHost(const sg_io_hdr_t* h)
+{
     std::vector<uint8_t> v(h->dxfer_len);
     if (h->iovec_count == 0) {
-        if (h->dxfer_len) memcpy(v.data(), h->dxferp, h->dxfer_len);
+        if (h->dxfer_len)
+            memcpy(v.data(), h->dxferp, h->dxfer_len);
         return v;
     }
     auto* iov = static_cast<sg_iovec_t*>(h->dxferp);
@@ -82,7 +89,8 @@ std::vector<uint8_t> fromHost(const sg_io_hdr_t* h) {
     return v;
 }
 
-void fillSense(uint8_t* sb, const Sense& s) {
+void fillSense(uint8_t* sb, const Sense& s)
+{
     memset(sb, 0, 18);
     sb[0] = 0x70;
     sb[2] = s.key;
@@ -97,24 +105,31 @@ void fillSense(uint8_t* sb, const Sense& s) {
 
 // A tool that ends without closing what it grew in place still leaves a
 // disc that shows what it wrote.
-__attribute__((destructor)) void atProcessEnd() {
-    if (!states().empty()) finishProcess();
+__attribute__((destructor)) void atProcessEnd()
+{
+    if (!states().empty())
+        finishProcess();
 }
 
 // What a drive that is still spinning up answers all the same.
-bool answersWhileBecomingReady(uint8_t op) {
+bool answersWhileBecomingReady(uint8_t op)
+{
     for (uint8_t o : {0x03, 0x12, 0x1A, 0x5A, 0x46, 0x4A, 0xBD, 0x1E, 0x1B, 0x15, 0x55, 0xBB, 0x5C, 0x3C, 0x01})
-        if (o == op) return true;
+        if (o == op)
+            return true;
     return false;
 }
 
 }  // namespace
 
-void forEachState(void (*fn)(int drive, DriveState& st)) {
-    for (auto& [drive, st] : states()) fn(drive, st);
+void forEachState(void (*fn)(int drive, DriveState& st))
+{
+    for (auto& [drive, st] : states())
+        fn(drive, st);
 }
 
-DriveState& stateOf(int drive) {
+DriveState& stateOf(int drive)
+{
     auto& s = states();
     auto it = s.find(drive);
     if (it == s.end()) {
@@ -124,41 +139,48 @@ DriveState& stateOf(int drive) {
     return it->second;
 }
 
-bool worldConfigured() {
+bool worldConfigured()
+{
     const char* d = getenv("DORizuverSimulation");
     return d && *d;
 }
 
-int driveForNumber(int number) {
+int driveForNumber(int number)
+{
     sim::WorldLock lock;
     World w;
-    if (!w.load()) return -1;
+    if (!w.load())
+        return -1;
     std::string name = "/dev/sr" + std::to_string(number);
     for (const Drive& d : w.drives)
-        if (d.device.rfind("/dev/", 0) == 0 && d.matches(name)) return d.index;
+        if (d.device.rfind("/dev/", 0) == 0 && d.matches(name))
+            return d.index;
     return -1;
 }
 
-int numberOfDrive(int drive) {
+int numberOfDrive(int drive)
+{
     sim::WorldLock lock;
     World w;
-    if (!w.load() || drive < 0 || drive >= (int)w.drives.size()) return -1;
+    if (!w.load() || drive < 0 || drive >= (int)w.drives.size())
+        return -1;
     const std::string& dev = w.drives[drive].device;
     for (const char* stem : {"/dev/scd", "/dev/sr"}) {
         size_t n = strlen(stem);
-        if (dev.compare(0, n, stem) == 0 && dev.size() > n && isdigit((unsigned char)dev[n])) return atoi(dev.c_str() + n);
+        if (dev.compare(0, n, stem) == 0 && dev.size() > n && isdigit((unsigned char)dev[n]))
+            return atoi(dev.c_str() + n);
     }
     return -1;
 }
 
-std::string imagePathOf(int drive) {
-    return World::dir() + "/drive" + std::to_string(drive) + ".img";
-}
+std::string imagePathOf(int drive) { return World::dir() + "/drive" + std::to_string(drive) + ".img"; }
 
-int openCheck(int drive, int flags) {
+int openCheck(int drive, int flags)
+{
     sim::WorldLock lock;
     World w;
-    if (!w.load() || drive >= (int)w.drives.size()) return ENOENT;
+    if (!w.load() || drive >= (int)w.drives.size())
+        return ENOENT;
     Drive& d = w.drives[drive];
     if (d.autoloader && !d.medium.present() && !d.stack.empty()) {
         sim::autoload(d, w);
@@ -172,85 +194,108 @@ int openCheck(int drive, int flags) {
         long rounds = f->arg > 0 ? f->arg : 1;
         for (size_t i = 0; i < d.faults.size(); ++i)
             if (d.faults[i].name == "unabletoopen") {
-                if (rounds > 1) d.faults[i].arg = rounds - 1;
-                else d.faults.erase(d.faults.begin() + i);
+                if (rounds > 1)
+                    d.faults[i].arg = rounds - 1;
+                else
+                    d.faults.erase(d.faults.begin() + i);
                 break;
             }
         w.saveDrive(d);
         return EBUSY;
     }
     // Like the sr driver: without O_NONBLOCK an empty drive cannot be opened.
-    if (!(flags & O_NONBLOCK) && !mediumReady(d)) return ENOMEDIUM;
+    if (!(flags & O_NONBLOCK) && !mediumReady(d))
+        return ENOMEDIUM;
     return 0;
 }
 
 void closed(int drive) { (void)drive; }
 
-void address(int drive, int* host, int* channel, int* id, int* lun) {
+void address(int drive, int* host, int* channel, int* id, int* lun)
+{
     sim::WorldLock lock;
     World w;
     *host = *channel = *id = *lun = 0;
-    if (!w.load() || drive >= (int)w.drives.size()) return;
+    if (!w.load() || drive >= (int)w.drives.size())
+        return;
     const Drive& d = w.drives[drive];
     *host = d.bus;
     *id = d.target;
     *lun = d.lun;
 }
 
-long readableBlocks(int drive) {
+long readableBlocks(int drive)
+{
     sim::WorldLock lock;
     World w;
-    if (!w.load() || drive >= (int)w.drives.size()) return 0;
+    if (!w.load() || drive >= (int)w.drives.size())
+        return 0;
     return mediumReady(w.drives[drive]) ? readable(w.drives[drive]) : 0;
 }
 
-int driveStatus(int drive) {
+int driveStatus(int drive)
+{
     sim::WorldLock lock;
     World w;
-    if (!w.load() || drive >= (int)w.drives.size()) return CDS_NO_INFO;
+    if (!w.load() || drive >= (int)w.drives.size())
+        return CDS_NO_INFO;
     const Drive& d = w.drives[drive];
-    if (d.trayOpen) return CDS_TRAY_OPEN;
+    if (d.trayOpen)
+        return CDS_TRAY_OPEN;
     return d.medium.present() ? CDS_DISC_OK : CDS_NO_DISC;
 }
 
-int discStatus(int drive) {
+int discStatus(int drive)
+{
     sim::WorldLock lock;
     World w;
-    if (!w.load() || drive >= (int)w.drives.size()) return CDS_NO_INFO;
+    if (!w.load() || drive >= (int)w.drives.size())
+        return CDS_NO_INFO;
     const Drive& d = w.drives[drive];
-    if (!mediumReady(d)) return CDS_NO_DISC;
-    if (d.medium.tracks.empty()) return CDS_NO_INFO;
+    if (!mediumReady(d))
+        return CDS_NO_DISC;
+    if (d.medium.tracks.empty())
+        return CDS_NO_INFO;
     bool audio = false, data = false;
-    for (const sim::Track& t : d.medium.tracks) (t.audio ? audio : data) = true;
+    for (const sim::Track& t : d.medium.tracks)
+        (t.audio ? audio : data) = true;
     return audio && data ? CDS_MIXED : audio ? CDS_AUDIO : CDS_DATA_1;
 }
 
-bool eject(int drive, bool open) {
+bool eject(int drive, bool open)
+{
     sim::WorldLock lock;
     World w;
-    if (!w.load() || drive >= (int)w.drives.size()) return false;
+    if (!w.load() || drive >= (int)w.drives.size())
+        return false;
     Drive& d = w.drives[drive];
-    if (open) sim::ejectMedium(d, w);
+    if (open)
+        sim::ejectMedium(d, w);
     else {
         d.trayOpen = false;
-        if (d.autoloader) sim::autoload(d, w);
+        if (d.autoloader)
+            sim::autoload(d, w);
     }
     w.saveDrive(d);
     return true;
 }
 
-bool multisession(int drive, long* lba, bool* xa) {
+bool multisession(int drive, long* lba, bool* xa)
+{
     sim::WorldLock lock;
     World w;
-    if (!w.load() || drive >= (int)w.drives.size()) return false;
+    if (!w.load() || drive >= (int)w.drives.size())
+        return false;
     const Drive& d = w.drives[drive];
-    if (!mediumReady(d)) return false;
+    if (!mediumReady(d))
+        return false;
     *lba = d.medium.lastSessionStart();
     *xa = d.medium.sessionCount() > 1;
     return true;
 }
 
-int sgIo(int drive, sg_io_hdr_t* h) {
+int sgIo(int drive, sg_io_hdr_t* h)
+{
     Cmd c;
     uint8_t cdb[16] = {};
     size_t cdbLen = h->cmd_len < sizeof cdb ? h->cmd_len : sizeof cdb;
@@ -295,15 +340,18 @@ int sgIo(int drive, sg_io_hdr_t* h) {
                 r = command->handler(w, empty, st, c, changed);
             } else {
                 r = command->handler(w, d, st, c, changed);
-                if (changed) w.saveDrive(d);
+                if (changed)
+                    w.saveDrive(d);
             }
         }
     }
     // REQUEST SENSE reports (and clears) the sense of the command before it.
-    if (cdb[0] != 0x03) st.last = r.sense;
+    if (cdb[0] != 0x03)
+        st.last = r.sense;
 
     size_t sent = 0;
-    if (r.sense.ok() && c.inLen) sent = toHost(h, r.data);
+    if (r.sense.ok() && c.inLen)
+        sent = toHost(h, r.data);
     h->resid = (int)(h->dxfer_direction == SG_DXFER_TO_DEV ? 0 : (int)h->dxfer_len - (int)sent);
     h->duration = 0;
     h->host_status = 0;
@@ -315,20 +363,23 @@ int sgIo(int drive, sg_io_hdr_t* h) {
         h->driver_status = 0;
         h->sb_len_wr = 0;
     } else {
-        h->status = 0x02;        // CHECK CONDITION
+        h->status = 0x02;  // CHECK CONDITION
         h->masked_status = 0x01;
         h->driver_status = 0x08;  // DRIVER_SENSE
         h->info = SG_INFO_CHECK;
         uint8_t sb[18];
         fillSense(sb, r.sense);
         size_t n = h->mx_sb_len < sizeof sb ? h->mx_sb_len : sizeof sb;
-        if (h->sbp && n) memcpy(h->sbp, sb, n);
+        if (h->sbp && n)
+            memcpy(h->sbp, sb, n);
         h->sb_len_wr = (unsigned char)n;
     }
     if (logging()) {
         char outcome[64];
-        if (r.sense.ok()) snprintf(outcome, sizeof outcome, "ok, %zu bytes in", sent);
-        else snprintf(outcome, sizeof outcome, "CHECK %X/%02X/%02X", r.sense.key, r.sense.asc, r.sense.ascq);
+        if (r.sense.ok())
+            snprintf(outcome, sizeof outcome, "ok, %zu bytes in", sent);
+        else
+            snprintf(outcome, sizeof outcome, "CHECK %X/%02X/%02X", r.sense.key, r.sense.asc, r.sense.ascq);
         log("drive %d %-28s CDB %s  (out %zu) -> %s%s%s", drive, command ? command->name : "(unknown)",
             hex(cdb, cdbLen).c_str(), c.outLen, outcome, sent ? ": " : "",
             hex(r.data.data(), std::min<size_t>(sent, 24)).c_str());
@@ -338,17 +389,21 @@ int sgIo(int drive, sg_io_hdr_t* h) {
 
 // ---- shared disc arithmetic ----
 
-void toMsf(long lba, uint8_t& m, uint8_t& s, uint8_t& f) {
+void toMsf(long lba, uint8_t& m, uint8_t& s, uint8_t& f)
+{
     long v = lba + 150;
-    if (v < 0) v += 450000;
+    if (v < 0)
+        v += 450000;
     m = (uint8_t)(v / 4500);
     s = (uint8_t)(v / 75 % 60);
     f = (uint8_t)(v % 75);
 }
 
-long fromMsf(uint8_t m, uint8_t s, uint8_t f) {
+long fromMsf(uint8_t m, uint8_t s, uint8_t f)
+{
     long v = (long)m * 4500 + (long)s * 75 + f;
-    if (m >= 90) v -= 450000;  // the lead-in area is addressed negatively
+    if (m >= 90)
+        v -= 450000;  // the lead-in area is addressed negatively
     return v - 150;
 }
 
@@ -356,37 +411,51 @@ bool mediumReady(const Drive& d) { return d.medium.present() && !d.trayOpen; }
 
 Sense noMedium(const Drive& d) { return notReady(0x3A, d.trayOpen ? 0x02 : 0x01); }
 
-int profileOf(const Drive& d) {
-    if (!mediumReady(d)) return 0;
+int profileOf(const Drive& d)
+{
+    if (!mediumReady(d))
+        return 0;
     const std::string& k = d.medium.kind;
-    if (k == "CD-ROM") return 0x08;
-    if (k == "CD-R") return 0x09;
-    if (k == "CD-RW") return 0x0A;
-    if (k == "DVD-ROM") return 0x10;
-    if (k == "DVD-R") return 0x11;
-    if (k == "DVD-RW") return d.medium.formatted ? 0x13 : 0x14;
-    if (k == "DVD+RW") return 0x1A;
-    if (k == "DVD+R") return 0x1B;
+    if (k == "CD-ROM")
+        return 0x08;
+    if (k == "CD-R")
+        return 0x09;
+    if (k == "CD-RW")
+        return 0x0A;
+    if (k == "DVD-ROM")
+        return 0x10;
+    if (k == "DVD-R")
+        return 0x11;
+    if (k == "DVD-RW")
+        return d.medium.formatted ? 0x13 : 0x14;
+    if (k == "DVD+RW")
+        return 0x1A;
+    if (k == "DVD+R")
+        return 0x1B;
     return 0;
 }
 
 bool sequential(const Medium& m) { return !m.overwritable(); }
 
-long nextWritable(const Drive& d, const DriveState& st) {
+long nextWritable(const Drive& d, const DriveState& st)
+{
     const Medium& m = d.medium;
-    if (m.overwritable()) return 0;
+    if (m.overwritable())
+        return 0;
     // Tracks of a session still being written follow each other directly;
     // the lead-in and lead-out gap comes only with a new session.
     if (st.recording && st.trackClosedInSession && !m.tracks.empty()) {
         long end = m.endOfData();
-        if (m.isDVD()) return (end + 15) / 16 * 16;
+        if (m.isDVD())
+            return (end + 15) / 16 * 16;
         // Track at once leaves the two run-out blocks of the track before.
         return (st.page5[2] & 0x0F) == 1 ? end + 2 : end;
     }
     return m.nextWritable();
 }
 
-long freeBlocks(const Drive& d, DriveState& st) {
+long freeBlocks(const Drive& d, DriveState& st)
+{
     const Medium& m = d.medium;
     long nwa = nextWritable(d, st);
     if (sim::findFault(d, "maynotfit")) {
@@ -397,9 +466,11 @@ long freeBlocks(const Drive& d, DriveState& st) {
     return f > 0 ? f : 0;
 }
 
-long readable(const Drive& d) {
+long readable(const Drive& d)
+{
     const Medium& m = d.medium;
-    if (m.overwritable()) return m.capacity;
+    if (m.overwritable())
+        return m.capacity;
     return m.endOfData();
 }
 
@@ -407,33 +478,40 @@ int kbPerX(const Drive& d) { return mediumReady(d) && d.medium.isDVD() ? 1385 : 
 
 static int kbps(int x, int per) { return per == 176 ? (int)(x * 176.4 + 0.5) : x * per; }
 
-int maxWriteKBps(const Drive& d) {
+int maxWriteKBps(const Drive& d)
+{
     int x = 0;
-    if (mediumReady(d) && d.medium.writable()) x = d.speedFor(d.medium.kind);
-    else if (!mediumReady(d) || !d.medium.isDVD()) x = std::max(d.speedFor("CD-R"), d.speedFor("CD-RW"));
+    if (mediumReady(d) && d.medium.writable())
+        x = d.speedFor(d.medium.kind);
+    else if (!mediumReady(d) || !d.medium.isDVD())
+        x = std::max(d.speedFor("CD-R"), d.speedFor("CD-RW"));
     return kbps(x, kbPerX(d));
 }
 
-int currentWriteKBps(const Drive& d, const DriveState& st) {
+int currentWriteKBps(const Drive& d, const DriveState& st)
+{
     int m = maxWriteKBps(d);
     return st.writeKBps > 0 && st.writeKBps < m ? st.writeKBps : m;
 }
 
-int maxReadKBps(const Drive& d) {
+int maxReadKBps(const Drive& d)
+{
     bool dvd = mediumReady(d) && d.medium.isDVD();
     int x = d.speedFor(dvd ? "DVD" : "CD");
-    if (!x) x = dvd ? 8 : 24;
+    if (!x)
+        x = dvd ? 8 : 24;
     return kbps(x, dvd ? 1385 : 176);
 }
 
-void resetPage5(DriveState& st) {
+void resetPage5(DriveState& st)
+{
     uint8_t* p = st.page5;
     memset(p, 0, sizeof st.page5);
     p[0] = 0x05;
     p[1] = 0x32;
-    p[2] = 0x01;  // TAO
-    p[3] = 0x04;  // data track, no next session
-    p[4] = 0x08;  // mode 1, 2048 bytes
+    p[2] = 0x01;         // TAO
+    p[3] = 0x04;         // data track, no next session
+    p[4] = 0x08;         // mode 1, 2048 bytes
     put16(p + 14, 150);  // audio pause length
 }
 

@@ -28,7 +28,8 @@ using sim::World;
 
 namespace {
 
-Reply fail(Sense s) {
+Reply fail(Sense s)
+{
     Reply r;
     r.sense = s;
     return r;
@@ -37,22 +38,27 @@ Reply fail(Sense s) {
 bool multiSessionAllowed(const DriveState& st) { return (st.page5[3] >> 6) == 3; }
 int writeType(const DriveState& st) { return st.page5[2] & 0x0F; }
 
-long isoVolumeSize(const std::string& image) {
+long isoVolumeSize(const std::string& image)
+{
     int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     uint8_t pvd[2048];
     ssize_t n = pread(fd, pvd, sizeof pvd, 16 * 2048);
     ::close(fd);
-    if (n != (ssize_t)sizeof pvd || pvd[0] != 1 || memcmp(pvd + 1, "CD001", 5) != 0) return 0;
+    if (n != (ssize_t)sizeof pvd || pvd[0] != 1 || memcmp(pvd + 1, "CD001", 5) != 0)
+        return 0;
     return (long)(pvd[80] | pvd[81] << 8 | pvd[82] << 16 | (unsigned long)pvd[83] << 24);
 }
 
-void commitOverwrite(Drive& d, DriveState& st) {
+void commitOverwrite(Drive& d, DriveState& st)
+{
     Medium& m = d.medium;
     long vs = isoVolumeSize(d.imagePath());
     long size = vs > 0 ? vs : st.trackEnd;
     m.tracks.clear();
-    if (size > 0) m.tracks.push_back(Track{0, size, false, 1});
+    if (size > 0)
+        m.tracks.push_back(Track{0, size, false, 1});
     m.formatted = true;
     m.status = "closed";
     st.overwriteDirty = false;
@@ -60,7 +66,8 @@ void commitOverwrite(Drive& d, DriveState& st) {
     log("drive %d: grown in place to %ld sectors", d.index, size);
 }
 
-void closeTrack(Drive& d, DriveState& st) {
+void closeTrack(Drive& d, DriveState& st)
+{
     if (st.trackStart < 0 || st.trackEnd <= st.trackStart) {
         st.trackStart = -1;
         return;
@@ -74,9 +81,11 @@ void closeTrack(Drive& d, DriveState& st) {
     st.trackStart = -1;
 }
 
-void closeSession(Drive& d, DriveState& st, bool finalize) {
+void closeSession(Drive& d, DriveState& st, bool finalize)
+{
     Medium& m = d.medium;
-    if (!m.tracks.empty()) m.status = finalize ? "closed" : "appendable";
+    if (!m.tracks.empty())
+        m.status = finalize ? "closed" : "appendable";
     st.recording = false;
     st.trackClosedInSession = false;
     st.cueSheet.clear();
@@ -85,7 +94,8 @@ void closeSession(Drive& d, DriveState& st, bool finalize) {
 
 // The tracks of a disc-at-once session, from its cue sheet: each track
 // starts at its index 1 and runs to the next one, the last to the lead-out.
-bool finishCueSheet(Drive& d, DriveState& st) {
+bool finishCueSheet(Drive& d, DriveState& st)
+{
     struct Start {
         long lba;
         bool audio;
@@ -96,10 +106,13 @@ bool finishCueSheet(Drive& d, DriveState& st) {
         const uint8_t* e = &st.cueSheet[i];
         int tno = e[1], index = e[2];
         long lba = fromMsf(e[5], e[6], e[7]);
-        if (tno == 0xAA) leadOut = lba;
-        else if (tno >= 1 && tno <= 99 && index == 1) starts.push_back({lba, !(e[0] & 0x40)});
+        if (tno == 0xAA)
+            leadOut = lba;
+        else if (tno >= 1 && tno <= 99 && index == 1)
+            starts.push_back({lba, !(e[0] & 0x40)});
     }
-    if (starts.empty() || leadOut < 0 || st.trackEnd < leadOut) return false;
+    if (starts.empty() || leadOut < 0 || st.trackEnd < leadOut)
+        return false;
     Medium& m = d.medium;
     int session = m.sessionCount() + 1;
     for (size_t i = 0; i < starts.size(); ++i) {
@@ -118,13 +131,17 @@ bool canRecord(const Drive& d) { return d.medium.writable() && d.speedFor(d.medi
 // megabyte they name, else half way when the size is known (a cue sheet or
 // a reserved track), else after the first 64 KB (a track-at-once write
 // does not tell the drive its size).
-long long faultPoint(const DriveState& st, long arg) {
-    if (arg > 0) return (long long)arg * 1024 * 1024;
-    if (st.expectedBlocks > 0) return (long long)st.expectedBlocks * 2048 / 2;
+long long faultPoint(const DriveState& st, long arg)
+{
+    if (arg > 0)
+        return (long long)arg * 1024 * 1024;
+    if (st.expectedBlocks > 0)
+        return (long long)st.expectedBlocks * 2048 / 2;
     return 64 * 1024;
 }
 
-bool takeFault(Drive& d, const char* name, long* arg) {
+bool takeFault(Drive& d, const char* name, long* arg)
+{
     for (size_t i = 0; i < d.faults.size(); ++i)
         if (d.faults[i].name == name) {
             *arg = d.faults[i].arg;
@@ -134,16 +151,23 @@ bool takeFault(Drive& d, const char* name, long* arg) {
     return false;
 }
 
-Reply writeCommon(World& w, Drive& d, DriveState& st, const Cmd& c, long lba, long blocks, bool& changed) {
-    if (!mediumReady(d)) return fail(noMedium(d));
+Reply writeCommon(World& w, Drive& d, DriveState& st, const Cmd& c, long lba, long blocks, bool& changed)
+{
+    if (!mediumReady(d))
+        return fail(noMedium(d));
     Medium& m = d.medium;
-    if (!canRecord(d)) return fail(illegal(0x30, 0x05));  // cannot write medium - incompatible format
-    if (blocks == 0) return {};
-    if (sequential(m) && m.status == "closed") return fail(illegal(0x21, 0x02));  // invalid address for write
+    if (!canRecord(d))
+        return fail(illegal(0x30, 0x05));  // cannot write medium - incompatible format
+    if (blocks == 0)
+        return {};
+    if (sequential(m) && m.status == "closed")
+        return fail(illegal(0x21, 0x02));  // invalid address for write
     size_t blockSize = c.outLen / (size_t)blocks;
     long limit = m.overwritable() ? m.capacity : nextWritable(d, st) + freeBlocks(d, st);
-    if (sequential(m) && st.trackStart >= 0) limit = std::max(limit, st.trackStart + freeBlocks(d, st));
-    if (lba + blocks > limit) return fail(outOfRange());
+    if (sequential(m) && st.trackStart >= 0)
+        limit = std::max(limit, st.trackStart + freeBlocks(d, st));
+    if (lba + blocks > limit)
+        return fail(outOfRange());
 
     long long before = st.bytesWritten;
     long long after = before + (long long)c.outLen;
@@ -182,7 +206,8 @@ Reply writeCommon(World& w, Drive& d, DriveState& st, const Cmd& c, long lba, lo
         size_t skip = blockSize == 2056 ? 8 : 0;
         for (long i = 0; i < blocks; ++i) {
             long s = lba + i;
-            if (s < 0) continue;
+            if (s < 0)
+                continue;
             if (skip == 0) {
                 long run = blocks - i;
                 sim::writeSectors(d, s, c.out + (size_t)i * 2048, (size_t)run * 2048);
@@ -218,16 +243,20 @@ Reply writeCommon(World& w, Drive& d, DriveState& st, const Cmd& c, long lba, lo
     return {};
 }
 
-Reply write10(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed) {
+Reply write10(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed)
+{
     return writeCommon(w, d, st, c, getLba(c.cdb + 2), get16(c.cdb + 7), changed);
 }
 
-Reply write12(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed) {
+Reply write12(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed)
+{
     return writeCommon(w, d, st, c, getLba(c.cdb + 2), (long)get32(c.cdb + 6), changed);
 }
 
-Reply synchronizeCache(World&, Drive& d, DriveState& st, const Cmd&, bool& changed) {
-    if (!mediumReady(d)) return fail(noMedium(d));
+Reply synchronizeCache(World&, Drive& d, DriveState& st, const Cmd&, bool& changed)
+{
+    if (!mediumReady(d))
+        return fail(noMedium(d));
     if (st.overwriteDirty) {
         commitOverwrite(d, st);
         changed = true;
@@ -241,13 +270,16 @@ Reply synchronizeCache(World&, Drive& d, DriveState& st, const Cmd&, bool& chang
     return {};
 }
 
-Reply closeTrackSession(World&, Drive& d, DriveState& st, const Cmd& c, bool& changed) {
-    if (!mediumReady(d)) return fail(noMedium(d));
+Reply closeTrackSession(World&, Drive& d, DriveState& st, const Cmd& c, bool& changed)
+{
+    if (!mediumReady(d))
+        return fail(noMedium(d));
     Medium& m = d.medium;
     int function = c.cdb[2] & 0x07;
     changed = true;
     if (!sequential(m) || m.kind == "DVD+RW") {
-        if (st.overwriteDirty || function != 1) commitOverwrite(d, st);
+        if (st.overwriteDirty || function != 1)
+            commitOverwrite(d, st);
         return {};
     }
     if (const sim::Fault* f = sim::findFault(d, "fixateerror"); f && function >= 2) {
@@ -259,72 +291,91 @@ Reply closeTrackSession(World&, Drive& d, DriveState& st, const Cmd& c, bool& ch
         closeTrack(d, st);
         return {};
     }
-    if (!st.cueSheet.empty() && st.recording) finishCueSheet(d, st);
+    if (!st.cueSheet.empty() && st.recording)
+        finishCueSheet(d, st);
     closeTrack(d, st);
-    if (!st.recording && !st.trackClosedInSession && m.status != "appendable") return {};
+    if (!st.recording && !st.trackClosedInSession && m.status != "appendable")
+        return {};
     bool finalize;
-    if (m.kind == "DVD+R") finalize = function != 2;
-    else finalize = !multiSessionAllowed(st) || function == 3;
+    if (m.kind == "DVD+R")
+        finalize = function != 2;
+    else
+        finalize = !multiSessionAllowed(st) || function == 3;
     closeSession(d, st, finalize);
     return {};
 }
 
-Reply reserveTrack(World&, Drive& d, DriveState& st, const Cmd& c, bool&) {
-    if (!mediumReady(d)) return fail(noMedium(d));
-    if (!canRecord(d)) return fail(illegal(0x30, 0x05));
+Reply reserveTrack(World&, Drive& d, DriveState& st, const Cmd& c, bool&)
+{
+    if (!mediumReady(d))
+        return fail(noMedium(d));
+    if (!canRecord(d))
+        return fail(illegal(0x30, 0x05));
     long size = (long)get32(c.cdb + 5);
-    if (size > freeBlocks(d, st)) return fail(illegal(0x21, 0x00));
+    if (size > freeBlocks(d, st))
+        return fail(illegal(0x21, 0x00));
     st.reserved = size;
     st.expectedBlocks = size;
     return {};
 }
 
-Reply sendCueSheet(World&, Drive& d, DriveState& st, const Cmd& c, bool&) {
-    if (!mediumReady(d)) return fail(noMedium(d));
-    if (!canRecord(d) || d.medium.isDVD()) return fail(illegal(0x30, 0x05));
-    if (!c.out || c.outLen % 8) return fail(illegal(0x26, 0x00));  // invalid field in parameter list
+Reply sendCueSheet(World&, Drive& d, DriveState& st, const Cmd& c, bool&)
+{
+    if (!mediumReady(d))
+        return fail(noMedium(d));
+    if (!canRecord(d) || d.medium.isDVD())
+        return fail(illegal(0x30, 0x05));
+    if (!c.out || c.outLen % 8)
+        return fail(illegal(0x26, 0x00));  // invalid field in parameter list
     st.cueSheet.assign(c.out, c.out + c.outLen);
     for (size_t i = 0; i + 8 <= c.outLen; i += 8)
-        if (c.out[i + 1] == 0xAA) st.expectedBlocks = fromMsf(c.out[i + 5], c.out[i + 6], c.out[i + 7]);
+        if (c.out[i + 1] == 0xAA)
+            st.expectedBlocks = fromMsf(c.out[i + 5], c.out[i + 6], c.out[i + 7]);
     return {};
 }
 
-Reply blank(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed) {
-    if (!mediumReady(d)) return fail(noMedium(d));
+Reply blank(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed)
+{
+    if (!mediumReady(d))
+        return fail(noMedium(d));
     Medium& m = d.medium;
-    if ((m.kind != "CD-RW" && m.kind != "DVD-RW") || !canRecord(d)) return fail(invalidField());
+    if ((m.kind != "CD-RW" && m.kind != "DVD-RW") || !canRecord(d))
+        return fail(invalidField());
     int type = c.cdb[1] & 0x07;
     int speed = d.speedFor(m.kind);
     double secs = 0;
     switch (type) {
-    case 0:  // the whole disc
-    case 1:  // minimal: PMA, TOC, pregap
-        secs = type == 0 ? m.capacity / 75.0 / speed : 240.0 / speed;
-        m.tracks.clear();
-        m.status = "blank";
-        m.formatted = false;
-        sim::clearImage(d);
-        break;
-    case 2:  // the last track
-    case 3:  // an unreserved track
-    case 4:  // the tail of a track
-        if (!m.tracks.empty()) m.tracks.pop_back();
-        m.status = m.tracks.empty() ? "blank" : "appendable";
-        secs = 240.0 / speed;
-        break;
-    case 5:  // unclose the last session
-        if (!m.tracks.empty()) m.status = "appendable";
-        secs = 10.0 / speed;
-        break;
-    case 6: {  // the last session
-        int last = m.sessionCount();
-        while (!m.tracks.empty() && m.tracks.back().session == last) m.tracks.pop_back();
-        m.status = m.tracks.empty() ? "blank" : "appendable";
-        secs = 240.0 / speed;
-        break;
-    }
-    default:
-        return fail(invalidField());
+        case 0:  // the whole disc
+        case 1:  // minimal: PMA, TOC, pregap
+            secs = type == 0 ? m.capacity / 75.0 / speed : 240.0 / speed;
+            m.tracks.clear();
+            m.status = "blank";
+            m.formatted = false;
+            sim::clearImage(d);
+            break;
+        case 2:  // the last track
+        case 3:  // an unreserved track
+        case 4:  // the tail of a track
+            if (!m.tracks.empty())
+                m.tracks.pop_back();
+            m.status = m.tracks.empty() ? "blank" : "appendable";
+            secs = 240.0 / speed;
+            break;
+        case 5:  // unclose the last session
+            if (!m.tracks.empty())
+                m.status = "appendable";
+            secs = 10.0 / speed;
+            break;
+        case 6: {  // the last session
+            int last = m.sessionCount();
+            while (!m.tracks.empty() && m.tracks.back().session == last)
+                m.tracks.pop_back();
+            m.status = m.tracks.empty() ? "blank" : "appendable";
+            secs = 240.0 / speed;
+            break;
+        }
+        default:
+            return fail(invalidField());
     }
     st.recording = false;
     changed = true;
@@ -332,13 +383,18 @@ Reply blank(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed) {
     return {};
 }
 
-Reply formatUnit(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed) {
-    if (!mediumReady(d)) return fail(noMedium(d));
+Reply formatUnit(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed)
+{
+    if (!mediumReady(d))
+        return fail(noMedium(d));
     Medium& m = d.medium;
-    if ((m.kind != "DVD+RW" && m.kind != "DVD-RW") || !canRecord(d)) return fail(illegal(0x30, 0x06));  // cannot format
-    if (!(c.cdb[1] & 0x10) || c.outLen < 12) return fail(invalidField());
+    if ((m.kind != "DVD+RW" && m.kind != "DVD-RW") || !canRecord(d))
+        return fail(illegal(0x30, 0x06));  // cannot format
+    if (!(c.cdb[1] & 0x10) || c.outLen < 12)
+        return fail(invalidField());
     int type = c.out[8] >> 2;
-    if (m.kind == "DVD+RW" && type != 0x26) return fail(illegal(0x26, 0x00));
+    if (m.kind == "DVD+RW" && type != 0x26)
+        return fail(illegal(0x26, 0x00));
     if (m.kind == "DVD-RW" && type != 0x00 && type != 0x10 && type != 0x15 && type != 0x13)
         return fail(illegal(0x26, 0x00));
     // A blank DVD+RW formatted before its first write keeps nothing to
@@ -355,12 +411,15 @@ Reply formatUnit(World& w, Drive& d, DriveState& st, const Cmd& c, bool& changed
     return {};
 }
 
-Reply startStopUnit(World& w, Drive& d, DriveState&, const Cmd& c, bool& changed) {
+Reply startStopUnit(World& w, Drive& d, DriveState&, const Cmd& c, bool& changed)
+{
     bool loej = c.cdb[4] & 0x02, start = c.cdb[4] & 0x01;
-    if (!loej) return {};
+    if (!loej)
+        return {};
     if (start) {
         d.trayOpen = false;
-        if (d.autoloader) sim::autoload(d, w);
+        if (d.autoloader)
+            sim::autoload(d, w);
     } else {
         sim::ejectMedium(d, w);
     }
@@ -368,8 +427,10 @@ Reply startStopUnit(World& w, Drive& d, DriveState&, const Cmd& c, bool& changed
     return {};
 }
 
-Reply sendOpc(World&, Drive& d, DriveState&, const Cmd&, bool&) {
-    if (!mediumReady(d)) return fail(noMedium(d));
+Reply sendOpc(World&, Drive& d, DriveState&, const Cmd&, bool&)
+{
+    if (!mediumReady(d))
+        return fail(noMedium(d));
     return {};
 }
 
@@ -378,21 +439,27 @@ Reply sendOpc(World&, Drive& d, DriveState&, const Cmd&, bool&) {
 // What is still open when the process ends: a disc grown in place is
 // recorded, and a "may not fit" fault that made this run see a full disc
 // has struck.
-void finishProcess() {
+void finishProcess()
+{
     forEachState([](int drive, DriveState& st) {
-        if (!st.overwriteDirty && !st.sawMayNotFit && !st.struckNotReady && !st.struckNoMedium) return;
+        if (!st.overwriteDirty && !st.sawMayNotFit && !st.struckNotReady && !st.struckNoMedium)
+            return;
         sim::updateDrive(drive, [&](Drive& d) {
             for (auto [struck, name] : {std::pair{&st.struckNotReady, "notready"}, {&st.struckNoMedium, "nomedium"}}) {
-                if (!*struck) continue;
+                if (!*struck)
+                    continue;
                 *struck = false;
                 for (size_t i = 0; i < d.faults.size(); ++i)
                     if (d.faults[i].name == name) {
-                        if (d.faults[i].arg > 1) --d.faults[i].arg;
-                        else d.faults.erase(d.faults.begin() + (long)i);
+                        if (d.faults[i].arg > 1)
+                            --d.faults[i].arg;
+                        else
+                            d.faults.erase(d.faults.begin() + (long)i);
                         break;
                     }
             }
-            if (st.overwriteDirty) commitOverwrite(d, st);
+            if (st.overwriteDirty)
+                commitOverwrite(d, st);
             if (st.sawMayNotFit) {
                 long arg;
                 takeFault(d, "maynotfit", &arg);

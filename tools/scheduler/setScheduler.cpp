@@ -14,30 +14,40 @@
 
 namespace {
 
-bool number(const char* s, long maxValue, long& out) {
+bool number(const char* s, long maxValue, long& out)
+{
     size_t n = strlen(s);
-    if (n == 0 || n > 9) return false;
+    if (n == 0 || n > 9)
+        return false;
     for (size_t i = 0; i < n; ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
     out = strtol(s, nullptr, 10);
     return out <= maxValue;
 }
 
-int usage(const char* why) {
+int usage(const char* why)
+{
     fprintf(stderr, "setScheduler: %s\nusage: setScheduler PID RR|FIFO PRIORITY\n", why);
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 4) return usage("three arguments expected");
+int main(int argc, char** argv)
+{
+    if (argc != 4)
+        return usage("three arguments expected");
     long pid, prio;
-    if (!number(argv[1], 4194304, pid) || pid < 1) return usage("PID must be a process number");
+    if (!number(argv[1], 4194304, pid) || pid < 1)
+        return usage("PID must be a process number");
     int policy;
-    if (strcmp(argv[2], "RR") == 0) policy = SCHED_RR;
-    else if (strcmp(argv[2], "FIFO") == 0) policy = SCHED_FIFO;
-    else return usage("the policy must be RR or FIFO");
+    if (strcmp(argv[2], "RR") == 0)
+        policy = SCHED_RR;
+    else if (strcmp(argv[2], "FIFO") == 0)
+        policy = SCHED_FIFO;
+    else
+        return usage("the policy must be RR or FIFO");
     if (!number(argv[3], 99, prio) || prio < sched_get_priority_min(policy) || prio > sched_get_priority_max(policy))
         return usage("PRIORITY out of range");
 

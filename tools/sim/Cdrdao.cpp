@@ -14,11 +14,13 @@ namespace {
 
 void banner() { err("Cdrdao version 1.2.4 - (C) Andreas Mueller <andreas@daneb.de>\n"); }
 
-void msfText(long lba, char* buf, size_t n) {
+void msfText(long lba, char* buf, size_t n)
+{
     snprintf(buf, n, "%02ld:%02ld:%02ld", lba / 4500, lba / 75 % 60, lba % 75);
 }
 
-int cannotOpen(const std::string& dev) {
+int cannotOpen(const std::string& dev)
+{
     err("ERROR: Unable to open SCSI device %s: No such file or directory.\n", dev.c_str());
     err("ERROR: Please use option '--device {[proto:]bus,id,lun}|device', e.g. --device 0,6,0, --device "
         "ATA:0,0,0 or --device /dev/cdrom\n");
@@ -28,7 +30,8 @@ int cannotOpen(const std::string& dev) {
 
 }  // namespace
 
-int cdrdaoMain(const Args& a) {
+int cdrdaoMain(const Args& a)
+{
     if (a.empty()) {
         banner();
         err("\nUsage: cdrdao <command> [options] [toc-file]\ncommand:\n");
@@ -52,7 +55,8 @@ int cdrdaoMain(const Args& a) {
             {"write", "writes CD"},
             {"copy", "copies CD"},
         };
-        for (const auto& c : commands) err("  %-10s - %s\n", c[0], c[1]);
+        for (const auto& c : commands)
+            err("  %-10s - %s\n", c[0], c[1]);
         err("\n\n Try 'cdrdao <command> -h' to get a list of available options\n\n");
         return 1;
     }
@@ -71,15 +75,22 @@ int cdrdaoMain(const Args& a) {
     for (size_t i = 1; i < a.size(); ++i) {
         const std::string& s = a[i];
         auto next = [&]() -> std::string { return i + 1 < a.size() ? a[++i] : ""; };
-        if (s == "--source-device") source = next();
-        else if (s == "--device") dest = next();
-        else if (s == "--speed") speed = atoi(next().c_str());
-        else if (s == "--source-driver") rawSource = next() == "generic-mmc-raw";
+        if (s == "--source-device")
+            source = next();
+        else if (s == "--device")
+            dest = next();
+        else if (s == "--speed")
+            speed = atoi(next().c_str());
+        else if (s == "--source-driver")
+            rawSource = next() == "generic-mmc-raw";
         else if (s == "-v" || s == "--driver" || s == "--buffers" || s == "--datafile")
             next();
-        else if (s == "--on-the-fly") onTheFly = true;
-        else if (s == "--simulate") simulate = true;
-        else if (s == "-n") pause = false;
+        else if (s == "--on-the-fly")
+            onTheFly = true;
+        else if (s == "--simulate")
+            simulate = true;
+        else if (s == "-n")
+            pause = false;
     }
     banner();
     World w;
@@ -89,12 +100,15 @@ int cdrdaoMain(const Args& a) {
         WorldLock lock;
         // cdrdao sets up the recorder before the reader, so a missing
         // writer is the one it names.
-        if (!w.load()) return cannotOpen(dest);
+        if (!w.load())
+            return cannotOpen(dest);
         sp = w.find(source);
         dp = w.find(dest);
     }
-    if (!dp) return cannotOpen(dest);
-    if (!sp) return cannotOpen(source);
+    if (!dp)
+        return cannotOpen(dest);
+    if (!sp)
+        return cannotOpen(source);
     Drive src = *sp, dst = *dp;
     openDrive(dest, w, dp);  // the autoloader may feed the writer
     dst = *dp;
@@ -128,7 +142,8 @@ int cdrdaoMain(const Args& a) {
         return 1;
     }
     int max = dst.speedFor(dst.medium.kind);
-    if (speed <= 0 || speed > max) speed = max;
+    if (speed <= 0 || speed > max)
+        speed = max;
     err("Starting %sCD copy at speed %d...\n\n", onTheFly ? "on-the-fly " : "", speed);
     char m1[64], m2[64];
     auto toc = [&] {
@@ -168,7 +183,8 @@ int cdrdaoMain(const Args& a) {
     for (long second = 1; second * 75 <= first.sectors; ++second)
         err("%02ld:%02ld:00\r", second / 60, second % 60);
     // The pause before writing is silent when copying.
-    if (pause) simSleep(10, w.timescale);
+    if (pause)
+        simSleep(10, w.timescale);
     err("Turning BURN-Proof on\n");
     if (!simulate) {
         err("Executing power calibration...\n");
@@ -180,7 +196,8 @@ int cdrdaoMain(const Args& a) {
     long done = 0;
     for (size_t i = 0; i < sm.tracks.size(); ++i) {
         const Track& t = sm.tracks[i];
-        if (!simulate) err("Writing track %02d (mode %s )...\n", (int)i + 1, t.audio ? "AUDIO/AUDIO" : "MODE1_RAW/MODE1_RAW");
+        if (!simulate)
+            err("Writing track %02d (mode %s )...\n", (int)i + 1, t.audio ? "AUDIO/AUDIO" : "MODE1_RAW/MODE1_RAW");
         std::ifstream in(from, std::ios::binary);
         long sector = t.start;
         long end = t.start + t.sectors;
@@ -190,7 +207,8 @@ int cdrdaoMain(const Args& a) {
             in.seekg((std::streamoff)sector * 2048);
             in.read(buf.data(), (std::streamsize)count * 2048);
             in.clear();
-            if (!simulate && !t.audio) writeSectors(dst, sector, buf.data(), (size_t)count * 2048);
+            if (!simulate && !t.audio)
+                writeSectors(dst, sector, buf.data(), (size_t)count * 2048);
             simSleep(secondsPerMB(speed, false) * count * 2048 / 1048576.0, w.timescale);
             long before = (long)((long long)done * 2352 / 1048576);
             done += count;
@@ -206,7 +224,8 @@ int cdrdaoMain(const Args& a) {
         err("Simulation finished successfully.\n");
         return 0;
     }
-    if (onTheFly) err("CD image reading finished successfully.\n");
+    if (onTheFly)
+        err("CD image reading finished successfully.\n");
     err("\nWrote %ld blocks. Buffer fill min 92%%/max 100%%.\n", total);
     err("Flushing cache...\n");
     simSleep(150.0 / 75 / speed * 1.4, w.timescale);

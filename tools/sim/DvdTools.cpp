@@ -10,17 +10,22 @@
 
 namespace sim {
 
-int dvdFormatMain(const Args& args) {
+int dvdFormatMain(const Args& args)
+{
     // "±" in UTF-8, as the real banner prints it in a UTF-8 locale.
     err("* BD/DVD\xc2\xb1RW/-RAM format utility by <appro@fy.chalmers.se>, version 7.1.\n");
     bool force = false, blank = false, gui = false;
     std::string device;
     for (const std::string& a : args) {
-        if (a.rfind("-force", 0) == 0) force = true;
-        else if (a.rfind("-blank", 0) == 0) blank = true;
-        else if (a == "-gui") gui = true;
+        if (a.rfind("-force", 0) == 0)
+            force = true;
+        else if (a.rfind("-blank", 0) == 0)
+            blank = true;
+        else if (a == "-gui")
+            gui = true;
         else if (a == "-lead-out" || a.rfind("-ssa", 0) == 0 || a == "-async") {
-        } else if (a[0] != '-') device = a;
+        } else if (a[0] != '-')
+            device = a;
     }
     // The real program works in a child and always exits 0 on Linux: the
     // text, not the exit code, says what happened.
@@ -91,7 +96,8 @@ int dvdFormatMain(const Args& args) {
     double stepSeconds = 3.0;
     if (gui) {
         for (int i = 0; i <= steps; ++i) {
-            if (i) simSleep(stepSeconds, w.timescale);
+            if (i)
+                simSleep(stepSeconds, w.timescale);
             err("* %s %.1f%%\n", verb, 100.0 * i / steps);
         }
         err("\n");
@@ -100,7 +106,8 @@ int dvdFormatMain(const Args& args) {
         err("* %s .", verb);
         std::string shown = ".";
         for (int i = 0; i <= steps; ++i) {
-            if (i) simSleep(stepSeconds, w.timescale);
+            if (i)
+                simSleep(stepSeconds, w.timescale);
             char pct[32];
             snprintf(pct, sizeof pct, "%.1f%%", 100.0 * i / steps);
             err("%s%s", std::string(shown.size(), '\b').c_str(), pct);
@@ -131,11 +138,13 @@ struct MediaName {
     const char* name;
 };
 const MediaName mediaNames[] = {
-    {"DVD+RW", 0x1A, "DVD+RW"}, {"DVD+R", 0x1B, "DVD+R"},   {"DVD-R", 0x11, "DVD-R Sequential"},
-    {"DVD-RW", 0x14, "DVD-RW Sequential"}, {"DVD-ROM", 0x10, "DVD-ROM"},
+    {"DVD+RW", 0x1A, "DVD+RW"},          {"DVD+R", 0x1B, "DVD+R"},
+    {"DVD-R", 0x11, "DVD-R Sequential"}, {"DVD-RW", 0x14, "DVD-RW Sequential"},
+    {"DVD-ROM", 0x10, "DVD-ROM"},
 };
 
-std::string padded(const std::string& s, size_t n) {
+std::string padded(const std::string& s, size_t n)
+{
     std::string r = s.substr(0, n);
     r.resize(n, ' ');
     return r;
@@ -143,7 +152,8 @@ std::string padded(const std::string& s, size_t n) {
 
 }  // namespace
 
-int mediainfoMain(const Args& args) {
+int mediainfoMain(const Args& args)
+{
     if (args.size() != 1) {
         err("usage: dvd+rw-mediainfo /dev/dvd\n");
         return 128 | EINVAL;
@@ -189,21 +199,25 @@ int mediainfoMain(const Args& args) {
     // A formatted rewritable disc always reports "complete"; a DVD+RW fresh
     // from the packet is still blank.
     bool grown = m.overwritable() && (m.kind != "DVD+RW" || m.formatted);
-    std::string status = grown ? "complete"
-                         : m.tracks.empty() ? "blank"
-                         : m.status == "closed" ? "complete" : "appendable";
+    std::string status = grown                  ? "complete"
+                         : m.tracks.empty()     ? "blank"
+                         : m.status == "closed" ? "complete"
+                                                : "appendable";
     int sessions = grown ? 1 : m.sessionCount() + (status == "complete" ? 0 : 1);
     out("READ DISC INFORMATION:\n");
     out(" Disc status:           %s\n", status.c_str());
     out(" Number of Sessions:    %d\n", sessions);
     out(" State of Last Session: %s\n", status == "complete" ? "complete" : "empty");
     int tracks = grown ? 1 : (int)m.tracks.size() + (status == "complete" ? 0 : 1);
-    if (status != "complete") out(" \"Next\" Track:          %d\n", tracks);
+    if (status != "complete")
+        out(" \"Next\" Track:          %d\n", tracks);
     out(" Number of Tracks:      %d\n", tracks);
     long used = grown ? m.capacity : m.endOfData();
     long free = grown ? 0 : m.capacity - m.nextWritable();
     out("READ TRACK INFORMATION[#%d]:\n", tracks);
-    out(" Track State:           %s\n", status == "complete" ? "complete" : m.tracks.empty() ? "blank" : "invisible incomplete");
+    out(" Track State:           %s\n", status == "complete" ? "complete"
+                                        : m.tracks.empty()   ? "blank"
+                                                             : "invisible incomplete");
     out(" Track Start Address:   %ld*2KB\n", status == "complete" ? 0 : m.nextWritable());
     out(" Free Blocks:           %ld*2KB\n", free);
     out(" Track Size:            %ld*2KB\n", status == "complete" ? used : free);

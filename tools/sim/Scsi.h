@@ -31,8 +31,7 @@ struct ScsiTrace {
     // A command that succeeded: with -V, its trace.
     void ok(const char* name, const std::string& cdb, long resid = -1) const;
     // A command that failed: with -V its trace, always the sense dump.
-    void fail(const char* name, const std::string& cdb, const Sense& s, int timeout = 40,
-              long resid = -1) const;
+    void fail(const char* name, const std::string& cdb, const Sense& s, int timeout = 40, long resid = -1) const;
 };
 
 }  // namespace sim

@@ -36,7 +36,7 @@ struct Medium {
     long capacity = 0;             // blocks
     bool formatted = false;        // DVD+RW / DVD-RW restricted overwrite
     std::vector<Track> tracks;
-    int serial = 0;                // number of the disc, names it in the output folder
+    int serial = 0;  // number of the disc, names it in the output folder
 
     bool present() const { return !kind.empty(); }
     bool isDVD() const { return kind.rfind("DVD", 0) == 0; }
@@ -46,7 +46,7 @@ struct Medium {
     bool overwritable() const { return kind == "DVD+RW" || (kind == "DVD-RW" && formatted); }
     int sessionCount() const { return tracks.empty() ? 0 : tracks.back().session; }
     long lastSessionStart() const;
-    long endOfData() const;  // first sector after the last track (0 when blank)
+    long endOfData() const;     // first sector after the last track (0 when blank)
     long nextWritable() const;  // where the next session starts
 };
 
@@ -59,8 +59,8 @@ struct Drive {
     int index = 0;
     int bus = 0, target = 0, lun = 0;
     std::string vendor, model, revision;
-    std::string type = "CD-ROM";  // SCSI kind shown by -scanbus: CD-ROM or WORM
-    std::string device;           // block device name, /dev/scdN or /dev/hdX
+    std::string type = "CD-ROM";        // SCSI kind shown by -scanbus: CD-ROM or WORM
+    std::string device;                 // block device name, /dev/scdN or /dev/hdX
     std::map<std::string, int> speeds;  // CD, DVD (reading) and the writable kinds
     bool trayOpen = false;
     Medium medium;
@@ -112,10 +112,12 @@ private:
 
 // Loads the world under the lock, lets fn change drive `index`, saves it.
 template <class Fn>
-bool updateDrive(int index, Fn fn) {
+bool updateDrive(int index, Fn fn)
+{
     WorldLock lock;
     World w;
-    if (!w.load() || index < 0 || index >= (int)w.drives.size()) return false;
+    if (!w.load() || index < 0 || index >= (int)w.drives.size())
+        return false;
     fn(w.drives[index]);
     w.saveDrive(w.drives[index]);
     return true;

@@ -28,13 +28,16 @@ struct Cookie {
 };
 
 // Where byte `pos` of the view lives on the disc.
-off64_t mapOffset(const Cookie& c, off64_t pos) {
+off64_t mapOffset(const Cookie& c, off64_t pos)
+{
     off64_t sector = pos / 2048;
-    if (c.sessionStart > 0 && (sector == 16 || sector == 17)) return pos + (off64_t)c.sessionStart * 2048;
+    if (c.sessionStart > 0 && (sector == 16 || sector == 17))
+        return pos + (off64_t)c.sessionStart * 2048;
     return pos;
 }
 
-ssize_t cookieRead(void* p, char* buf, size_t size) {
+ssize_t cookieRead(void* p, char* buf, size_t size)
+{
     Cookie& c = *static_cast<Cookie*>(p);
     size_t done = 0;
     while (done < size) {
@@ -42,22 +45,28 @@ ssize_t cookieRead(void* p, char* buf, size_t size) {
         size_t inSector = 2048 - (size_t)(pos % 2048);
         size_t want = std::min(size - done, inSector);
         ssize_t n = pread64(c.fd, buf + done, want, mapOffset(c, pos));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         done += (size_t)n;
-        if ((size_t)n < want) break;
+        if ((size_t)n < want)
+            break;
     }
     c.pos += (off64_t)done;
     return (ssize_t)done;
 }
 
-int cookieSeek(void* p, off64_t* offset, int whence) {
+int cookieSeek(void* p, off64_t* offset, int whence)
+{
     Cookie& c = *static_cast<Cookie*>(p);
     off64_t base = 0;
-    if (whence == SEEK_CUR) base = c.pos;
+    if (whence == SEEK_CUR)
+        base = c.pos;
     else if (whence == SEEK_END) {
         off64_t end = lseek64(c.fd, 0, SEEK_END);
-        if (end < 0) return -1;
+        if (end < 0)
+            return -1;
         base = end;
     }
     c.pos = base + *offset;
@@ -65,7 +74,8 @@ int cookieSeek(void* p, off64_t* offset, int whence) {
     return 0;
 }
 
-int cookieClose(void* p) {
+int cookieClose(void* p)
+{
     Cookie* c = static_cast<Cookie*>(p);
     close(c->fd);
     delete c;
@@ -78,12 +88,14 @@ int cookieClose(void* p) {
 // libiso9660 opens its images with fopen() (after a stat() of the same
 // name). This program provides fopen so that, while a view is open, the
 // disc's name opens the view; everything else goes to the C library's fopen.
-extern "C" FILE* fopen(const char* path, const char* mode) {
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
     using Fn = FILE* (*)(const char*, const char*);
     static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fopen"));
     if (dez::view.active && path && path == dez::view.disc) {
         int fd = open(dez::view.disc.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return nullptr;
+        if (fd < 0)
+            return nullptr;
         auto* c = new dez::Cookie;
         c->fd = fd;
         c->sessionStart = dez::view.sessionStart;
@@ -100,22 +112,28 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
 
 namespace dez {
 
-IsoSession::~IsoSession() {
-    if (iso_) iso9660_close(iso_);
+IsoSession::~IsoSession()
+{
+    if (iso_)
+        iso9660_close(iso_);
 }
 
-bool readPrimaryDescriptor(const std::string& disc, long sessionStart, iso9660_pvd_t& pvd) {
+bool readPrimaryDescriptor(const std::string& disc, long sessionStart, iso9660_pvd_t& pvd)
+{
     int fd = ::open(disc.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     char buf[2048];
     ssize_t n = pread64(fd, buf, sizeof buf, (off64_t)(sessionStart + 16) * 2048);
     close(fd);
-    if (n != (ssize_t)sizeof buf) return false;
+    if (n != (ssize_t)sizeof buf)
+        return false;
     memcpy(&pvd, buf, sizeof pvd);
     return iso9660_get_pvd_type(&pvd) == ISO_VD_PRIMARY && strncmp(iso9660_get_pvd_id(&pvd), ISO_STANDARD_ID, 5) == 0;
 }
 
-bool IsoSession::open(const std::string& disc, long sessionStart) {
+bool IsoSession::open(const std::string& disc, long sessionStart)
+{
     iso9660_pvd_t pvd;
     if (!readPrimaryDescriptor(disc, sessionStart, pvd)) {
         error_ = "no ISO 9660 file system at sector " + std::to_string(sessionStart) + " of " + disc;
@@ -130,9 +148,10 @@ bool IsoSession::open(const std::string& disc, long sessionStart) {
     if (iso_ && iso9660_have_rr(iso_, 0) == yep) {
         rockRidge_ = true;
     } else {
-        if (iso_) iso9660_close(iso_);
-        iso_ = iso9660_open_ext(disc.c_str(), ISO_EXTENSION_JOLIET_LEVEL1 | ISO_EXTENSION_JOLIET_LEVEL2 |
-                                              ISO_EXTENSION_JOLIET_LEVEL3);
+        if (iso_)
+            iso9660_close(iso_);
+        iso_ = iso9660_open_ext(
+            disc.c_str(), ISO_EXTENSION_JOLIET_LEVEL1 | ISO_EXTENSION_JOLIET_LEVEL2 | ISO_EXTENSION_JOLIET_LEVEL3);
         joliet_ = iso_ && iso9660_ifs_get_joliet_level(iso_) > 0;
     }
     if (!iso_) {
@@ -142,22 +161,27 @@ bool IsoSession::open(const std::string& disc, long sessionStart) {
     return true;
 }
 
-std::string IsoSession::preparer() const {
+std::string IsoSession::preparer() const
+{
     char* p = nullptr;
-    if (!iso_ || !iso9660_ifs_get_preparer_id(iso_, &p) || !p) return "";
+    if (!iso_ || !iso9660_ifs_get_preparer_id(iso_, &p) || !p)
+        return "";
     std::string s = p;
     free(p);
     return s;
 }
 
-bool IsoSession::list(const std::string& dir, std::vector<DiscEntry>& entries) const {
+bool IsoSession::list(const std::string& dir, std::vector<DiscEntry>& entries) const
+{
     entries.clear();
     CdioISO9660FileList_t* l = iso9660_ifs_readdir(iso_, dir.c_str());
-    if (!l) return false;
+    if (!l)
+        return false;
     for (CdioListNode_t* n = _cdio_list_begin(l); n; n = _cdio_list_node_next(n)) {
         auto* st = static_cast<iso9660_stat_t*>(_cdio_list_node_data(n));
         std::string raw = st->filename;
-        if (raw == "." || raw == ".." || raw == "\x00" || raw == "\x01") continue;
+        if (raw == "." || raw == ".." || raw == "\x00" || raw == "\x01")
+            continue;
         DiscEntry e;
         e.directory = st->type == iso9660_stat_s::_STAT_DIR;
         e.lsn = st->lsn;
@@ -175,7 +199,8 @@ bool IsoSession::list(const std::string& dir, std::vector<DiscEntry>& entries) c
     return true;
 }
 
-long IsoSession::readSectors(uint32_t lsn, void* buf, long count) const {
+long IsoSession::readSectors(uint32_t lsn, void* buf, long count) const
+{
     long n = iso9660_iso_seek_read(iso_, buf, lsn, count);
     return n <= 0 ? 0 : n / 2048;
 }

@@ -38,17 +38,18 @@ namespace dez {
 namespace {
 
 struct Disc {
-    std::string path;      // what is read: a block device or an image file
-    long lastSession = 0;  // first sector of the last session
-    bool flipByte = false; // simulated read error: one byte comes back wrong
-    int readSpeed = 0;     // simulated drive: its CD reading speed
-    double timescale = 0;  // simulated drive: the world's time scale
+    std::string path;       // what is read: a block device or an image file
+    long lastSession = 0;   // first sector of the last session
+    bool flipByte = false;  // simulated read error: one byte comes back wrong
+    int readSpeed = 0;      // simulated drive: its CD reading speed
+    double timescale = 0;   // simulated drive: the world's time scale
 };
 
 bool dummyMode = false;
 
 void line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void line(const char* fmt, ...) {
+void line(const char* fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);
@@ -57,9 +58,11 @@ void line(const char* fmt, ...) {
     fflush(stdout);
 }
 
-long lastSessionOfDevice(const std::string& path) {
+long lastSessionOfDevice(const std::string& path)
+{
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
         close(fd);
@@ -68,7 +71,8 @@ long lastSessionOfDevice(const std::string& path) {
     cdrom_multisession ms{};
     ms.addr_format = CDROM_LBA;
     long start = 0;
-    if (ioctl(fd, CDROMMULTISESSION, &ms) == 0 && ms.xa_flag) start = ms.addr.lba;
+    if (ioctl(fd, CDROMMULTISESSION, &ms) == 0 && ms.xa_flag)
+        start = ms.addr.lba;
     close(fd);
     return start;
 }
@@ -76,16 +80,21 @@ long lastSessionOfDevice(const std::string& path) {
 // Resolves DEVICE: in dummy mode through the simulated world, else the
 // device itself with its last session from the drive.
 // Asks a real drive to read no faster than maxSpeed (quieter, fewer errors).
-void limitDriveSpeed(const std::string& path, int maxSpeed) {
-    if (maxSpeed <= 0) return;
+void limitDriveSpeed(const std::string& path, int maxSpeed)
+{
+    if (maxSpeed <= 0)
+        return;
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) ioctl(fd, CDROM_SELECT_SPEED, maxSpeed);
+    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode))
+        ioctl(fd, CDROM_SELECT_SPEED, maxSpeed);
     close(fd);
 }
 
-bool resolveDisc(const std::string& device, Disc& d, std::string& why) {
+bool resolveDisc(const std::string& device, Disc& d, std::string& why)
+{
     if (!dummyMode) {
         d.path = device;
         d.lastSession = lastSessionOfDevice(device);
@@ -110,7 +119,8 @@ bool resolveDisc(const std::string& device, Disc& d, std::string& why) {
     d.readSpeed = drive->speedFor(drive->medium.isDVD() ? "DVD" : "CD");
     d.timescale = w.timescale;
     d.lastSession = drive->medium.lastSessionStart();
-    if (drive->medium.overwritable()) d.lastSession = 0;  // grown in place
+    if (drive->medium.overwritable())
+        d.lastSession = 0;  // grown in place
     for (size_t i = 0; i < drive->faults.size(); ++i)
         if (drive->faults[i].name == "verifydiff") {
             d.flipByte = true;
@@ -123,7 +133,8 @@ bool resolveDisc(const std::string& device, Disc& d, std::string& why) {
 
 class Compare {
 public:
-    Compare(const Disc& disc, int maxSpeed) : disc_(disc), maxSpeed_(maxSpeed) {
+    Compare(const Disc& disc, int maxSpeed) : disc_(disc), maxSpeed_(maxSpeed)
+    {
         cancelMarker_ = "/tmp/TAVcancel-" + std::to_string(getpid());
         start_ = std::chrono::steady_clock::now();
     }
@@ -132,14 +143,16 @@ public:
     long files = 0;
     bool cancelled = false;
 
-    void error(const std::string& text) {
+    void error(const std::string& text)
+    {
         ++errors;
         line("error: %s", text.c_str());
     }
 
     // Counts compared bytes, prints progress per MB, paces to maxSpeed and
     // notices the cancel marker. Returns false when the work must stop.
-    bool progress(uint64_t bytes) {
+    bool progress(uint64_t bytes)
+    {
         bytes_ += bytes;
         while (bytes_ >= (reportedMB_ + 1) * 1048576ULL) {
             ++reportedMB_;
@@ -152,13 +165,15 @@ public:
         double speed = maxSpeed_;
         double scale = 1;
         if (dummyMode) {
-            if (speed <= 0 || (disc_.readSpeed > 0 && disc_.readSpeed < speed)) speed = disc_.readSpeed;
+            if (speed <= 0 || (disc_.readSpeed > 0 && disc_.readSpeed < speed))
+                speed = disc_.readSpeed;
             scale = disc_.timescale;
         }
         if (speed > 0 && scale > 0) {
             double minSecs = (double)bytes_ / (speed * 153600.0) * scale;
             double secs = elapsed();
-            if (minSecs > secs) usleep((useconds_t)((minSecs - secs) * 1e6));
+            if (minSecs > secs)
+                usleep((useconds_t)((minSecs - secs) * 1e6));
         }
         if (access(cancelMarker_.c_str(), F_OK) == 0) {
             unlink(cancelMarker_.c_str());
@@ -171,7 +186,8 @@ public:
 
     // Compares `size` bytes of the open file fd with the disc from lsn on.
     bool compareData(int fd, off_t fileOffset, const IsoSession* iso, int discFd, uint32_t lsn, uint64_t size,
-                     const std::string& what) {
+                     const std::string& what)
+    {
         const size_t chunkSectors = 256;
         std::vector<char> a(chunkSectors * 2048), b(chunkSectors * 2048);
         uint64_t done = 0;
@@ -179,9 +195,9 @@ public:
             size_t want = (size_t)std::min<uint64_t>(a.size(), size - done);
             long sectors = (long)((want + 2047) / 2048);
             ssize_t got = pread(fd, a.data(), want, fileOffset + (off_t)done);
-            long read = iso ? iso->readSectors(lsn + (uint32_t)(done / 2048), b.data(), sectors)
-                            : (long)(pread(discFd, b.data(), (size_t)sectors * 2048,
-                                           (off_t)(lsn + done / 2048) * 2048) / 2048);
+            long read =
+                iso ? iso->readSectors(lsn + (uint32_t)(done / 2048), b.data(), sectors)
+                    : (long)(pread(discFd, b.data(), (size_t)sectors * 2048, (off_t)(lsn + done / 2048) * 2048) / 2048);
             if (disc_.flipByte && !flipped_ && want > 0) {
                 b[0] ^= 0x5A;
                 flipped_ = true;
@@ -196,20 +212,20 @@ public:
             }
             if (memcmp(a.data(), b.data(), want) != 0) {
                 size_t at = 0;
-                while (a[at] == b[at]) ++at;
+                while (a[at] == b[at])
+                    ++at;
                 error(what + " differs at byte " + std::to_string(done + at));
                 return progress(size - done);  // the rest of it counts as read
             }
             done += want;
-            if (!progress(want)) return false;
+            if (!progress(want))
+                return false;
         }
         return true;
     }
 
 private:
-    double elapsed() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double elapsed() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
     const Disc& disc_;
     int maxSpeed_;
     std::string cancelMarker_;
@@ -223,14 +239,17 @@ private:
 // case letters, digits and "_", and one dot before the extension; spaces,
 // dashes and further dots become "_". Without -full-iso9660-filenames the
 // name is also cut to 8 characters and the extension to 3.
-std::string plainIsoName(const std::string& name, bool shortForm) {
+std::string plainIsoName(const std::string& name, bool shortForm)
+{
     size_t lastDot = name.rfind('.');
     std::string base, ext;
     for (size_t i = 0; i < name.size(); ++i) {
         unsigned char c = (unsigned char)name[i];
         char m = isalnum(c) && c < 128 ? (char)toupper(c) : '_';
-        if (lastDot != std::string::npos && i > lastDot) ext += m;
-        else if (i != lastDot) base += m;
+        if (lastDot != std::string::npos && i > lastDot)
+            ext += m;
+        else if (i != lastDot)
+            base += m;
     }
     if (shortForm) {
         base = base.substr(0, 8);
@@ -239,8 +258,10 @@ std::string plainIsoName(const std::string& name, bool shortForm) {
     return ext.empty() ? base : base + "." + ext;
 }
 
-bool sameName(const std::string& disc, const std::string& source, bool plainIso) {
-    if (!plainIso) return disc == source;
+bool sameName(const std::string& disc, const std::string& source, bool plainIso)
+{
+    if (!plainIso)
+        return disc == source;
     // Plain ISO 9660 names come back in lower case without version, as
     // mkisofs made them from the source names.
     std::string d = plainIsoName(disc, false);
@@ -250,7 +271,8 @@ bool sameName(const std::string& disc, const std::string& source, bool plainIso)
 // Walks the source directory; every entry must be on the disc and equal.
 // Entries only on the disc are left alone: earlier sessions and the server's
 // default files share the disc's root with the session.
-bool compareTree(Compare& cmp, const IsoSession& iso, const std::string& srcDir, const std::string& discDir) {
+bool compareTree(Compare& cmp, const IsoSession& iso, const std::string& srcDir, const std::string& discDir)
+{
     std::vector<DiscEntry> onDisc;
     if (!iso.list(discDir, onDisc)) {
         cmp.error("cannot read the directory " + discDir + " on the disc");
@@ -263,7 +285,8 @@ bool compareTree(Compare& cmp, const IsoSession& iso, const std::string& srcDir,
     }
     std::vector<std::string> names;
     while (dirent* e = readdir(d.get()))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            names.push_back(e->d_name);
     d.reset();
     std::sort(names.begin(), names.end());
     bool plain = !iso.rockRidge() && !iso.joliet();
@@ -271,10 +294,12 @@ bool compareTree(Compare& cmp, const IsoSession& iso, const std::string& srcDir,
         std::string src = srcDir + "/" + name;
         std::string discPath = (discDir == "/" ? "" : discDir) + "/" + name;
         struct stat st;
-        if (stat(src.c_str(), &st) != 0) continue;  // dangling link: mkisofs leaves it out too
+        if (stat(src.c_str(), &st) != 0)
+            continue;  // dangling link: mkisofs leaves it out too
         const DiscEntry* match = nullptr;
         for (const DiscEntry& e : onDisc)
-            if (sameName(e.name, name, plain)) match = &e;
+            if (sameName(e.name, name, plain))
+                match = &e;
         if (!match) {
             cmp.error(discPath + " is missing on the disc");
             continue;
@@ -288,7 +313,8 @@ bool compareTree(Compare& cmp, const IsoSession& iso, const std::string& srcDir,
                 return false;
             continue;
         }
-        if (!S_ISREG(st.st_mode)) continue;
+        if (!S_ISREG(st.st_mode))
+            continue;
         if (match->directory) {
             cmp.error(discPath + " is a directory on the disc");
             continue;
@@ -297,7 +323,8 @@ bool compareTree(Compare& cmp, const IsoSession& iso, const std::string& srcDir,
         if ((uint64_t)st.st_size != match->size) {
             cmp.error(discPath + " has " + std::to_string(match->size) + " bytes on the disc instead of " +
                       std::to_string((long long)st.st_size));
-            if (!cmp.progress((uint64_t)st.st_size)) return false;
+            if (!cmp.progress((uint64_t)st.st_size))
+                return false;
             continue;
         }
         int fd = open(src.c_str(), O_RDONLY | O_CLOEXEC);
@@ -307,12 +334,14 @@ bool compareTree(Compare& cmp, const IsoSession& iso, const std::string& srcDir,
         }
         bool go = cmp.compareData(fd, 0, &iso, -1, match->lsn, match->size, discPath);
         close(fd);
-        if (!go) return false;
+        if (!go)
+            return false;
     }
     return true;
 }
 
-int finish(const Compare& cmp) {
+int finish(const Compare& cmp)
+{
     if (cmp.cancelled) {
         line("verify cancelled after %ld MB", (long)(cmp.bytes() / 1048576));
         return 2;
@@ -325,7 +354,8 @@ int finish(const Compare& cmp) {
     return 0;
 }
 
-int readISOHeader(const std::string& lbaText, const std::string& device) {
+int readISOHeader(const std::string& lbaText, const std::string& device)
+{
     char* end = nullptr;
     long lba = strtol(lbaText.c_str(), &end, 10);
     if (!end || *end || lba < 0) {
@@ -352,12 +382,14 @@ int readISOHeader(const std::string& lbaText, const std::string& device) {
     return 0;
 }
 
-int usage() {
+int usage()
+{
     line("usage: DEZovivuv -readISOHeader LBA DEVICE | DEZovivuv [maxSpeed=N] SOURCE DEVICE");
     return 1;
 }
 
-int verify(int maxSpeed, const std::string& source, const std::string& device) {
+int verify(int maxSpeed, const std::string& source, const std::string& device)
+{
     Disc disc;
     std::string why;
     if (!resolveDisc(device, disc, why)) {
@@ -381,7 +413,8 @@ int verify(int maxSpeed, const std::string& source, const std::string& device) {
         line("cannot find the source %s", source.c_str());
         return 1;
     }
-    if (!dummyMode) limitDriveSpeed(disc.path, maxSpeed);
+    if (!dummyMode)
+        limitDriveSpeed(disc.path, maxSpeed);
     Compare cmp(disc, maxSpeed);
     if (S_ISDIR(st.st_mode)) {
         IsoSession iso;
@@ -419,21 +452,26 @@ int verify(int maxSpeed, const std::string& source, const std::string& device) {
 }  // namespace
 }  // namespace dez
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string name = argv[0];
     size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
     dez::dummyMode = name.size() > 6 && name.compare(name.size() - 6, 6, "-dummy") == 0;
 
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "-readISOHeader") return dez::readISOHeader(args[1], args[2]);
+    if (args.size() == 3 && args[0] == "-readISOHeader")
+        return dez::readISOHeader(args[1], args[2]);
     int maxSpeed = 0;
     if (!args.empty() && args[0].rfind("maxSpeed=", 0) == 0) {
         char* end = nullptr;
         maxSpeed = (int)strtol(args[0].c_str() + 9, &end, 10);
-        if (!end || *end || maxSpeed < 0) return dez::usage();
+        if (!end || *end || maxSpeed < 0)
+            return dez::usage();
         args.erase(args.begin());
     }
-    if (args.size() != 2) return dez::usage();
+    if (args.size() != 2)
+        return dez::usage();
     return dez::verify(maxSpeed, args[0], args[1]);
 }

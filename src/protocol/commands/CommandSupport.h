@@ -23,4 +23,3 @@ bool parseNumber(const char* text, int& value);
 String existingFileIn(const String& dir, const char* target);
 // Keeps a command line that named no command in logDir/lineStr for diagnosis.
 void saveLineStr(Server& server);
-

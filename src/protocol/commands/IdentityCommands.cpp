@@ -29,8 +29,11 @@ String checkAccount(Server& s, const char* id, const char* password)
         bool unknown = e.getMessage().equals("Unknown user.");
         if (!unknown && !e.getMessage().equals("Invalid password."))
             throw;
-        logWrite(logConnections, String("login refused for ").append(Accounts::fieldText(id)).append(" from ")
-                        .append(s.peerAddress()).append(unknown ? ": unknown user" : ": password does not match"));
+        logWrite(logConnections, String("login refused for ")
+                                     .append(Accounts::fieldText(id))
+                                     .append(" from ")
+                                     .append(s.peerAddress())
+                                     .append(unknown ? ": unknown user" : ": password does not match"));
         throw Exception("Invalid password.");
     }
 }
@@ -79,8 +82,8 @@ void cmdChangePassword(Server& s, Command& c)
 
 bool isReservedName(const char* id)
 {
-    static const char* const reserved[] = {"CDinfos", "archive",  "bin",      "config", "connects", "lineStr",
-                                           "log",     "projects", "root",     "sessions", "vlog"};
+    static const char* const reserved[] = {"CDinfos", "archive",  "bin",  "config",   "connects", "lineStr",
+                                           "log",     "projects", "root", "sessions", "vlog"};
     for (const char* name : reserved)
         if (std::strcmp(id, name) == 0)
             return true;
@@ -154,8 +157,13 @@ void cmdUser(Server& s, Command& c)
 void cmdNothing(Server& s, Command&) { s.sendOK("%s", ""); }
 
 const CommandEntry commands[] = {
-    {"login", cmdLogin}, {"changePassword", cmdChangePassword}, {"newAccount", cmdNewAccount},
-    {"system", cmdSystem}, {"user", cmdUser}, {"client", cmdNothing}, {"vm", cmdNothing},
+    {"login", cmdLogin},
+    {"changePassword", cmdChangePassword},
+    {"newAccount", cmdNewAccount},
+    {"system", cmdSystem},
+    {"user", cmdUser},
+    {"client", cmdNothing},
+    {"vm", cmdNothing},
 };
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 UniqueFile openForReading(const char* path)
 {
     UniqueFile f(std::fopen(path, "re"));
@@ -106,10 +105,18 @@ void readMP3Info(const char* path, MP3Info& info)
         }
         info.version = (b2 & 8) ? 1 : 2;
         switch (b2 & 6) {
-        case 2: info.layer = 3; break;
-        case 4: info.layer = 2; break;
-        case 6: info.layer = 1; break;
-        default: info.layer = 0; break;
+            case 2:
+                info.layer = 3;
+                break;
+            case 4:
+                info.layer = 2;
+                break;
+            case 6:
+                info.layer = 1;
+                break;
+            default:
+                info.layer = 0;
+                break;
         }
         b3 = std::getc(f.get());
         if (b3 == EOF)
@@ -183,20 +190,14 @@ void readWAVInfo(const char* path, WAVInfo& info)
     info.dataSize = little32(h + 40);
 }
 
-int playingTime(const MP3Info& info)
-{
-    return info.bytesPerSecond < 1 ? 0 : info.fileSize / info.bytesPerSecond;
-}
+int playingTime(const MP3Info& info) { return info.bytesPerSecond < 1 ? 0 : info.fileSize / info.bytesPerSecond; }
 
 int playingTime(const OggInfo& info)
 {
     return info.sampleRate < 1 ? 0 : static_cast<int>(info.granulePosition / info.sampleRate);
 }
 
-int playingTime(const WAVInfo& info)
-{
-    return info.byteRate < 1 ? 0 : info.dataSize / info.byteRate;
-}
+int playingTime(const WAVInfo& info) { return info.byteRate < 1 ? 0 : info.dataSize / info.byteRate; }
 
 bool isCDFormat(const WAVInfo& info)
 {

@@ -30,8 +30,7 @@ void putLittle16(unsigned char* p, uint16_t v)
 
 }  // namespace
 
-AudioToWAV::AudioToWAV(InputStream* stream)
-    : inStream(stream), inBuf(new char[blockSize]), outBuf(new char[blockSize])
+AudioToWAV::AudioToWAV(InputStream* stream) : inStream(stream), inBuf(new char[blockSize]), outBuf(new char[blockSize])
 {
     std::memset(outBuf.get(), 0, headerSize);
 }

@@ -21,7 +21,6 @@ bool isAudioKind(const char* kind)
     return std::strcmp(kind, "wav") == 0 || std::strcmp(kind, "mp3") == 0 || std::strcmp(kind, "ogg") == 0;
 }
 
-
 }  // namespace
 
 void newAudioTrack(Session& session, const char* kind)

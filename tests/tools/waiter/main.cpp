@@ -12,20 +12,24 @@
 #include <cstring>
 #include <string>
 
-static timespec timespecOf(double s) {
+static timespec timespecOf(double s)
+{
     timespec t;
     t.tv_sec = (time_t)s;
     t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
     return t;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return 2;
+    if (pipe(pipeFds) != 0)
+        return 2;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         size_t colon = arg.find(':');
-        if (colon == std::string::npos) return 2;
+        if (colon == std::string::npos)
+            return 2;
         std::string call = arg.substr(0, colon);
         double s = atof(arg.c_str() + colon + 1);
         long r;

@@ -61,17 +61,26 @@ std::string unescape(const std::string& text)
         }
         char c = text[++i];
         switch (c) {
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'e': out += '\033'; break;
-        case 'x':
-            if (i + 2 < text.size()) {
-                out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-                i += 2;
-            }
-            break;
-        default: out += c;
+            case 'r':
+                out += '\r';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'e':
+                out += '\033';
+                break;
+            case 'x':
+                if (i + 2 < text.size()) {
+                    out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+                    i += 2;
+                }
+                break;
+            default:
+                out += c;
         }
     }
     return out;

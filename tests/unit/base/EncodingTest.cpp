@@ -32,20 +32,20 @@ TEST(DecodeArgument, Table)
         {"%2f%2F", 4, false, "//"},
         {"100%25", 4, false, "100%"},
         {"%u0041", 4, false, "A"},
-        {"%e9", 4, false, "\xe9"},           // Latin-1 byte without UTF-8
-        {"%e9", 4, true, "\xc3\xa9"},        // two UTF-8 bytes
-        {"%u20AC", 4, true, "\xe2\x82\xac"}, // euro sign, three bytes
-        {"%u20AC", 4, false, "_"},           // above 255 without UTF-8
+        {"%e9", 4, false, "\xe9"},            // Latin-1 byte without UTF-8
+        {"%e9", 4, true, "\xc3\xa9"},         // two UTF-8 bytes
+        {"%u20AC", 4, true, "\xe2\x82\xac"},  // euro sign, three bytes
+        {"%u20AC", 4, false, "_"},            // above 255 without UTF-8
         {"%u00e9", 4, false, "\xe9"},
-        {"%zz", 4, false, "_z"},             // bad digits: "%" and one character consumed
-        {"%00x", 4, false, "_0x"},           // code point 0 is never produced
-        {"%u00zz", 4, false, "_0zz"},        // "%u" and one character consumed
+        {"%zz", 4, false, "_z"},       // bad digits: "%" and one character consumed
+        {"%00x", 4, false, "_0x"},     // code point 0 is never produced
+        {"%u00zz", 4, false, "_0zz"},  // "%u" and one character consumed
         {"%u0000", 4, false, "_000"},
-        {"ab%", 4, false, "ab"},             // "%" at the end stops
+        {"ab%", 4, false, "ab"},  // "%" at the end stops
         {"ab%u", 4, false, "ab"},
         {"%4", 4, false, "_"},
         {"%u12", 4, false, "_2"},
-        {"a\\_b", 4, false, "a\\_b"},        // backslashes mean nothing here
+        {"a\\_b", 4, false, "a\\_b"},  // backslashes mean nothing here
         // backslash form (protocol 3 and earlier)
         {"a\\_b", 1, false, "a b"},
         {"a\\\\b", 3, false, "a\\b"},
@@ -65,11 +65,11 @@ TEST(EncodeName, Table)
         {"a b", "a%20b"},
         {"100%", "100%25"},
         {"tab\there", "tab%09here"},
-        {"\xc3\xa9t\xc3\xa9", "%E9t%E9"},      // UTF-8 two-byte sequences
-        {"\xe2\x82\xac", "%u20AC"},            // three-byte sequence
-        {"\xe9", "%E9"},                       // lone Latin-1 byte stands for itself
-        {"\xc3", "%C3"},                       // truncated sequence
-        {"\xe0\x80\x80", "%E0%80%80"},         // overlong form is not valid UTF-8
+        {"\xc3\xa9t\xc3\xa9", "%E9t%E9"},  // UTF-8 two-byte sequences
+        {"\xe2\x82\xac", "%u20AC"},        // three-byte sequence
+        {"\xe9", "%E9"},                   // lone Latin-1 byte stands for itself
+        {"\xc3", "%C3"},                   // truncated sequence
+        {"\xe0\x80\x80", "%E0%80%80"},     // overlong form is not valid UTF-8
         {"~!", "~!"},
         {"\x7f", "%7F"},
     };

@@ -21,11 +21,9 @@ TEST(Files, MakePrivateDirectoriesCreatesWhatIsMissing)
         std::string path;
         bool made;
     } cases[] = {
-        {dir.file("a/b/c"), true},
-        {dir.file("a/b/d//e/"), true},  // runs of '/' and a trailing one
-        {dir.file("a/b"), true},        // exists already
-        {dir.file("keep/x"), true},
-        {dir.file("plain"), false},     // a file is in the way
+        {dir.file("a/b/c"), true},      {dir.file("a/b/d//e/"), true},  // runs of '/' and a trailing one
+        {dir.file("a/b"), true},                                        // exists already
+        {dir.file("keep/x"), true},     {dir.file("plain"), false},     // a file is in the way
         {dir.file("plain/x/y"), false},
     };
     for (const Case& c : cases)

@@ -195,7 +195,8 @@ TEST_F(ProcessTest, RawPipesFeedAndDrainOneChild)
         if (got > 0)
             output.append(buffer, static_cast<size_t>(got));
         if (written < input.size()) {
-            int n = p.writeStdin(input.data() + written, static_cast<int>(std::min<size_t>(65536, input.size() - written)));
+            int n =
+                p.writeStdin(input.data() + written, static_cast<int>(std::min<size_t>(65536, input.size() - written)));
             if (n > 0)
                 written += static_cast<size_t>(n);
             if (written == input.size())

@@ -42,7 +42,10 @@ struct Connection {
             line += ch;
         return line;
     }
-    void clientSend(const std::string& text) { ASSERT_EQ(::write(fds[1], text.data(), text.size()), (ssize_t)text.size()); }
+    void clientSend(const std::string& text)
+    {
+        ASSERT_EQ(::write(fds[1], text.data(), text.size()), (ssize_t)text.size());
+    }
 };
 
 TEST(WaitForService, RankHintsCountDownWithoutRepeats)

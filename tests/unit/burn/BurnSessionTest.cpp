@@ -49,7 +49,10 @@ protected:
         engine.silence = silence;
         burnSession(engine, client, *session);
     }
-    std::string burn() { return failureOf([&] { burnNow(); }); }
+    std::string burn()
+    {
+        return failureOf([&] { burnNow(); });
+    }
 };
 
 TEST_F(BurnSessionTest, DataSessionBuiltAndWritten)

@@ -91,7 +91,8 @@ TEST(CdrdaoParser, RealCopyTranscript)
         "Writing track 01 (mode MODE1/MODE1 )...\n";
     for (int mb = 1; mb <= 33; ++mb)
         err += "Wrote " + std::to_string(mb) + " of 33 MB (Buffers 100%  92%).\r";
-    err += "\n\nWrote 14834 blocks. Buffer fill min 100%/max 100%.\nFlushing cache...\nWriting finished successfully.\n";
+    err +=
+        "\n\nWrote 14834 blocks. Buffer fill min 100%/max 100%.\nFlushing cache...\nWriting finished successfully.\n";
     Lines lines = readerLines(err);
     Parsed p(lines);
     EXPECT_EQ(1, p.info.dataTrack);

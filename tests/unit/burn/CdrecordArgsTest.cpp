@@ -35,10 +35,14 @@ TEST(CdrecordArgs, BySessionKind)
         const char* expected;
     } cases[] = {
         {"data image files",
-         [](CdrecordInputs& in) { in.tracks = {"/s/a.iso", "/s/b.iso"}; },
+         [](CdrecordInputs& in) {
+             in.tracks = {"/s/a.iso", "/s/b.iso"};
+         },
          "dev=1,0,0 speed=8 -v -data /s/a.iso /s/b.iso"},
         {"audio",
-         [](CdrecordInputs& in) { in.tracks = {"/s/track001/a.wav", "/s/track002/b.wav"}; },
+         [](CdrecordInputs& in) {
+             in.tracks = {"/s/track001/a.wav", "/s/track002/b.wav"};
+         },
          "dev=1,0,0 speed=8 -v -pad /s/track001/a.wav /s/track002/b.wav"},
         {"audio DAO",
          [](CdrecordInputs& in) {

@@ -114,17 +114,21 @@ TEST(CdrecordParser, BlockCountsAndTheCapacityHint)
 TEST(CdrecordParser, UnreadableTocSessionOffsetAndWritableAddress)
 {
     runCases({
-        {"wodim blank disc -toc", {"wodim: Cannot read TOC header", "wodim: Cannot read TOC/PMA"},
+        {"wodim blank disc -toc",
+         {"wodim: Cannot read TOC header", "wodim: Cannot read TOC/PMA"},
          [](const Parsed& p) { EXPECT_TRUE(p.cdrecord.tocUnreadable); }},
         {"TOC/PMA alone", {"Cannot read TOC/PMA"}, [](const Parsed& p) { EXPECT_TRUE(p.cdrecord.tocUnreadable); }},
-        {"blank disc -msinfo", {"wodim: Cannot read session offset"},
+        {"blank disc -msinfo",
+         {"wodim: Cannot read session offset"},
          [](const Parsed& p) {
              EXPECT_TRUE(p.cdrecord.sessionOffsetUnreadable);
              EXPECT_FALSE(p.cdrecord.tocUnreadable);
          }},
-        {"closed disc -msinfo", {"wodim: Cannot read first writable address"},
+        {"closed disc -msinfo",
+         {"wodim: Cannot read first writable address"},
          [](const Parsed& p) { EXPECT_EQ("can't read first writable address", p.thrown); }},
-        {"older form", {"cdrecord: Input/output error. Cannot read first writable address"},
+        {"older form",
+         {"cdrecord: Input/output error. Cannot read first writable address"},
          [](const Parsed& p) { EXPECT_EQ("can't read first writable address", p.thrown); }},
     });
 }
@@ -142,7 +146,8 @@ TEST(CdrecordParser, CommandTraceCountsSuccessesAndRecordsSense)
              EXPECT_EQ(0, p.cdrecord.commandStatus[0].senseKey);
              EXPECT_FALSE(p.cdrecord.firstErrorText().has_value());
          }},
-        {"one blank after CDB:", {"CDB: 12 00 00 00 24 00", "cmd finished"},
+        {"one blank after CDB:",
+         {"CDB: 12 00 00 00 24 00", "cmd finished"},
          [](const Parsed& p) {
              EXPECT_EQ(1, p.cdrecord.commandStatus[0x12].okCount);
              EXPECT_FALSE(p.cdrecord.unitReady());
@@ -160,12 +165,14 @@ TEST(CdrecordParser, CommandTraceCountsSuccessesAndRecordsSense)
              EXPECT_TRUE(p.cdrecord.mediumNotPresent());
              EXPECT_TRUE(p.cdrecord.trayClosed());
          }},
-        {"a command never seen", {},
+        {"a command never seen",
+         {},
          [](const Parsed& p) {
              EXPECT_EQ(-1, p.cdrecord.commandStatus[0x2A].senseKey);
              EXPECT_EQ(-1, p.cdrecord.lastOpcode);
          }},
-        {"a CDB line that is not an opcode", {"CDB: 1FF", "cmd finished"},
+        {"a CDB line that is not an opcode",
+         {"CDB: 1FF", "cmd finished"},
          [](const Parsed& p) {
              EXPECT_EQ(-1, p.cdrecord.lastOpcode);
              for (const CdrecordLines::CommandStatus& s : p.cdrecord.commandStatus)
@@ -243,10 +250,14 @@ TEST(CdrecordParser, SenseCodesOfTheTrayAndTheirTexts)
 TEST(CdrecordParser, ModeSenseTellsTheTrayOnce)
 {
     runCases({
-        {"closed, no disc", {"Mode Sense Data 00 64 70 00 00 00 00 00", "Mode Sense Data (converted) 2D"},
+        {"closed, no disc",
+         {"Mode Sense Data 00 64 70 00 00 00 00 00", "Mode Sense Data (converted) 2D"},
          [](const Parsed& p) { EXPECT_EQ(0, p.cdrecord.trayOpen); }},
-        {"open", {"Mode Sense Data 00 64 71 00 00 00 00 00"}, [](const Parsed& p) { EXPECT_EQ(1, p.cdrecord.trayOpen); }},
-        {"a disc in: medium type 0 says nothing", {"Mode Sense Data 00 64 00 00 00 00 00 00"},
+        {"open",
+         {"Mode Sense Data 00 64 71 00 00 00 00 00"},
+         [](const Parsed& p) { EXPECT_EQ(1, p.cdrecord.trayOpen); }},
+        {"a disc in: medium type 0 says nothing",
+         {"Mode Sense Data 00 64 00 00 00 00 00 00"},
          [](const Parsed& p) { EXPECT_EQ(-1, p.cdrecord.trayOpen); }},
         {"only the first answer counts",
          {"Mode Sense Data 00 64 71 00 00 00 00 00", "Mode Sense Data 00 64 70 00 00 00 00 00"},
@@ -257,13 +268,15 @@ TEST(CdrecordParser, ModeSenseTellsTheTrayOnce)
 TEST(CdrecordParser, AtipLines)
 {
     runCases({
-        {"CD-R", {"ATIP info from disk:", "  Indicated writing power: 4", "  Is unrestricted", "  Is not erasable",
-                  "Manuf. index: 25", "Manufacturer: Taiyo Yuden Company Limited"},
+        {"CD-R",
+         {"ATIP info from disk:", "  Indicated writing power: 4", "  Is unrestricted", "  Is not erasable",
+          "Manuf. index: 25", "Manufacturer: Taiyo Yuden Company Limited"},
          [](const Parsed& p) {
              EXPECT_EQ(0, p.info.erasable);
              EXPECT_EQ(25, p.info.manufacturerIndex);
          }},
-        {"CD-RW", {"  Reference speed: 2", "  Is erasable", "Manuf. index: 3"},
+        {"CD-RW",
+         {"  Reference speed: 2", "  Is erasable", "Manuf. index: 3"},
          [](const Parsed& p) {
              EXPECT_EQ(1, p.info.erasable);
              EXPECT_EQ(3, p.info.manufacturerIndex);
@@ -292,12 +305,14 @@ TEST(CdrecordParser, StartLineSpeedSessionAndFixationEstimate)
              EXPECT_EQ(51, p.cdrecord.fixationSeconds);
              EXPECT_EQ(p.cdrecord.writeStart + 9 + ((14836 + 11250) / 75) / 4, p.cdrecord.estimatedEnd);
          }},
-        {"older form", {empty, "Starting to write CD/DVD at speed 4 in real TAO mode for single session."},
+        {"older form",
+         {empty, "Starting to write CD/DVD at speed 4 in real TAO mode for single session."},
          [](const Parsed& p) {
              EXPECT_EQ(4, p.info.speed);
              EXPECT_EQ(1, p.info.closed);
          }},
-        {"speed 0 counts as 1", {empty, "Starting to write CD/DVD at speed   0.0 in dummy TAO mode for single session."},
+        {"speed 0 counts as 1",
+         {empty, "Starting to write CD/DVD at speed   0.0 in dummy TAO mode for single session."},
          [](const Parsed& p) {
              EXPECT_EQ(1, p.info.speed);
              EXPECT_EQ(210, p.cdrecord.fixationSeconds);
@@ -306,20 +321,24 @@ TEST(CdrecordParser, StartLineSpeedSessionAndFixationEstimate)
          {"  Is erasable", "Blocks total: 359849 Blocks current: 333615 Blocks remaining: 331171",
           "Starting to write CD/DVD at speed   4.0 in real TAO mode for multi session."},
          [](const Parsed& p) { EXPECT_EQ(90 / 4 * 220 / 100, p.cdrecord.fixationSeconds); }},
-        {"no fixation estimate before the write", {}, [](const Parsed& p) { EXPECT_EQ(150, p.cdrecord.fixationSeconds); }},
+        {"no fixation estimate before the write",
+         {},
+         [](const Parsed& p) { EXPECT_EQ(150, p.cdrecord.fixationSeconds); }},
     });
 }
 
 TEST(CdrecordParser, TrackSizesAndProgress)
 {
     runCases({
-        {"wodim header, padded", {"Track 01: data    28 MB        "},
+        {"wodim header, padded",
+         {"Track 01: data    28 MB        "},
          [](const Parsed& p) { EXPECT_EQ(28, p.cdrecord.mbTotal); }},
         {"older header", {"Track 01: data 28 MB"}, [](const Parsed& p) { EXPECT_EQ(28, p.cdrecord.mbTotal); }},
         {"audio tracks add up",
          {"Track 01: audio    1 MB (00:08.00) no preemp     ", "Track 02: audio   40 MB (03:58.40) no preemp     "},
          [](const Parsed& p) { EXPECT_EQ(41, p.cdrecord.mbTotal); }},
-        {"unknown length adds nothing", {"Track 01: data  unknown length"},
+        {"unknown length adds nothing",
+         {"Track 01: data  unknown length"},
          [](const Parsed& p) { EXPECT_EQ(0, p.cdrecord.mbTotal); }},
         {"first progress line has no fifo",
          {"Track 01: data    10 MB        ", "Track 01:    0 of   10 MB written."},
@@ -338,7 +357,8 @@ TEST(CdrecordParser, TrackSizesAndProgress)
              EXPECT_EQ(50, p.writer.percentDone);
              EXPECT_EQ((Lines{"Track 01: 5 of 10", "percentDone 50"}), p.client.named("HINT"));
          }},
-        {"older progress", {"Track 01: data 10 MB", "Track 01: 5 of 10 MB written (fifo 100%)."},
+        {"older progress",
+         {"Track 01: data 10 MB", "Track 01: 5 of 10 MB written (fifo 100%)."},
          [](const Parsed& p) { EXPECT_EQ(5, p.cdrecord.mbCurrentTrack); }},
         {"10 of 10: the track is complete",
          {"Track 01: data    10 MB        ", "Track 02: data     4 MB        ",
@@ -353,12 +373,14 @@ TEST(CdrecordParser, TrackSizesAndProgress)
              EXPECT_EQ(14, total);
              EXPECT_EQ("percentDone 85", p.client.named("HINT").back());
          }},
-        {"unknown size progress is not track progress", {"Track 01:    1 MB written (fifo 100%) [buf  92%]  16.2x."},
+        {"unknown size progress is not track progress",
+         {"Track 01:    1 MB written (fifo 100%) [buf  92%]  16.2x."},
          [](const Parsed& p) {
              EXPECT_EQ(CdrecordLines::otherLine, p.cdrecord.lineKind);
              EXPECT_TRUE(p.client.named("HINT").empty());
          }},
-        {"no size known: done is 100 percent", {"Track 01:    0 of    0 MB written."},
+        {"no size known: done is 100 percent",
+         {"Track 01:    0 of    0 MB written."},
          [](const Parsed& p) { EXPECT_EQ(100, p.writer.percentDone); }},
     });
 }
@@ -426,7 +448,8 @@ TEST(CdrecordParser, TheProgramsOwnLastErrorOfTheWrite)
         const char* toolError;
     } cases[] = {
         {"set-up chatter is forgotten when the write starts",
-         {"wodim: No write mode specified.", "wodim: Future versions of wodim may have different drive dependent defaults.",
+         {"wodim: No write mode specified.",
+          "wodim: Future versions of wodim may have different drive dependent defaults.",
           "Starting to write CD/DVD at speed  48.0 in real TAO mode for single session."},
          ""},
         {"fixation",
@@ -449,14 +472,17 @@ TEST(CdrecordParser, TheProgramsOwnLastErrorOfTheWrite)
 TEST(CdrecordParser, LinesThatEndTheRun)
 {
     runCases({
-        {"reload prompt", {"wodim: Drive needs to reload the media to return to proper status.",
-                           "Re-load disk and hit <CR>"},
+        {"reload prompt",
+         {"wodim: Drive needs to reload the media to return to proper status.", "Re-load disk and hit <CR>"},
          [](const Parsed& p) { EXPECT_EQ("Hardware error. Try again!", p.thrown); }},
-        {"reload prompt with what followed it on the same line", {"Re-load disk and hit <CR>Performing OPC..."},
+        {"reload prompt with what followed it on the same line",
+         {"Re-load disk and hit <CR>Performing OPC..."},
          [](const Parsed& p) { EXPECT_EQ("Hardware error. Try again!", p.thrown); }},
-        {"wodim's high speed message", {"wodim: Trying to use high speed medium on low speed writer."},
+        {"wodim's high speed message",
+         {"wodim: Trying to use high speed medium on low speed writer."},
          [](const Parsed& p) { EXPECT_EQ("Trying to use high speed medium on low speed writer.", p.thrown); }},
-        {"older form", {"cdrecord: Trying to use high speed medium on low speed writer."},
+        {"older form",
+         {"cdrecord: Trying to use high speed medium on low speed writer."},
          [](const Parsed& p) { EXPECT_EQ("Trying to use high speed medium on low speed writer.", p.thrown); }},
     });
 }
@@ -507,9 +533,10 @@ TEST(CdrecordParser, RealWriteTranscript)
     for (int mb = 1; mb <= 28; ++mb)
         out += "\rTrack 01: " + std::string(mb < 10 ? "   " : "  ") + std::to_string(mb) +
                " of   28 MB written (fifo 100%) [buf  92%]  16.1x.";
-    out += "\nTrack 01: Total bytes read/written: 30380032/30380032 (14834 sectors).\n"
-           "Writing  time:   12.268s\nFixating...\nFixating time:    3.000s\n"
-           "wodim: fifo had 479 puts and 479 gets.\n";
+    out +=
+        "\nTrack 01: Total bytes read/written: 30380032/30380032 (14834 sectors).\n"
+        "Writing  time:   12.268s\nFixating...\nFixating time:    3.000s\n"
+        "wodim: fifo had 479 puts and 479 gets.\n";
     Lines lines = readerLines(out);
     Parsed p(lines);
     EXPECT_EQ("", p.thrown);
@@ -573,9 +600,11 @@ TEST(CdrecordParser, TocSessionsAndAtip)
              EXPECT_EQ(-1, p.cdrecord.firstTrackControl);
              EXPECT_TRUE(p.cdrecord.tocUnreadable);
          }},
-        {"drive without burn-free", {"Driver flags   : MMC-3 SWABAUDIO "},
+        {"drive without burn-free",
+         {"Driver flags   : MMC-3 SWABAUDIO "},
          [](const Parsed& p) { EXPECT_EQ(0, p.cdrecord.burnFree); }},
-        {"msinfo", {"0,26234"},
+        {"msinfo",
+         {"0,26234"},
          [](const Parsed& p) {
              EXPECT_TRUE(p.cdrecord.sessionsRead);
              EXPECT_EQ(0, p.cdrecord.lastSessionStart);
@@ -589,9 +618,11 @@ TEST(CdrecordParser, TocSessionsAndAtip)
              EXPECT_EQ(26234, p.cdrecord.lastSessionStart);
              EXPECT_EQ(41218, p.cdrecord.nextSessionStart);
          }},
-        {"no pair", {"wodim: Cannot read session offset"},
+        {"no pair",
+         {"wodim: Cannot read session offset"},
          [](const Parsed& p) { EXPECT_FALSE(p.cdrecord.sessionsRead); }},
-        {"atip", {"ATIP info from disk:", "  Indicated writing power: 4", "  Is not erasable", "Manuf. index: 25"},
+        {"atip",
+         {"ATIP info from disk:", "  Indicated writing power: 4", "  Is not erasable", "Manuf. index: 25"},
          [](const Parsed& p) {
              EXPECT_TRUE(p.cdrecord.atipSeen);
              EXPECT_EQ(0, p.info.erasable);

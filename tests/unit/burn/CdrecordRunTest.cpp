@@ -43,7 +43,8 @@ TEST(CdrecordRun, ReloadPromptWithoutLineEndEndsTheRun)
     TempDir tmp("dz-prompt");
     // A program that asks and then keeps waiting although its input ended:
     // the prompt is found in the unfinished line when the time-out strikes.
-    Cdrecord stubborn(script(tmp, "stubborn", "printf 'Re-load disk and hit <CR>'; read answer; sleep 20"), "1,0,0", nullptr);
+    Cdrecord stubborn(script(tmp, "stubborn", "printf 'Re-load disk and hit <CR>'; read answer; sleep 20"), "1,0,0",
+                      nullptr);
     stubborn.start(nullptr, false);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ("Hardware error. Try again!", messageOf(stubborn, 1));
@@ -51,7 +52,8 @@ TEST(CdrecordRun, ReloadPromptWithoutLineEndEndsTheRun)
 
     // A program that gives up when its input ends: the prompt is the last
     // line, and even without a time-out nothing waits.
-    Cdrecord giving(script(tmp, "giving", "printf 'Re-load disk and hit <CR>'; read answer || exit 255"), "1,0,0", nullptr);
+    Cdrecord giving(script(tmp, "giving", "printf 'Re-load disk and hit <CR>'; read answer || exit 255"), "1,0,0",
+                    nullptr);
     giving.start(nullptr, false);
     EXPECT_EQ("Hardware error. Try again!", messageOf(giving, 0));
 
@@ -175,10 +177,22 @@ TEST_P(SimulatedWrite, FailuresAsTheBurnReportsThem)
         {"no disc", "", {"-tao"}, "", 255, 255, "medium not present - tray closed", false},
         {"does not fit", "insert 1,0,0 CD-R capacity=100", {"-tao"}, "", 255, 255, "may not fit", false},
         {"write error", "insert 1,0,0 CD-R;fault 1,0,0 writeerror 1", {"-tao"}, "", 254, 254, "write error", false},
-        {"high speed medium", "insert 1,0,0 CD-R;fault 1,0,0 highspeed", {"-tao"},
-         "Trying to use high speed medium on low speed writer.", -1, -1, nullptr, true},
-        {"no room for another session", "insert 1,0,0 CD-R capacity=12000", {"-tao", "-multi", "gracetime=2"},
-         "restartWithoutMulti", 1000 + SIGINT, 1000 + SIGINT, nullptr, false},
+        {"high speed medium",
+         "insert 1,0,0 CD-R;fault 1,0,0 highspeed",
+         {"-tao"},
+         "Trying to use high speed medium on low speed writer.",
+         -1,
+         -1,
+         nullptr,
+         true},
+        {"no room for another session",
+         "insert 1,0,0 CD-R capacity=12000",
+         {"-tao", "-multi", "gracetime=2"},
+         "restartWithoutMulti",
+         1000 + SIGINT,
+         1000 + SIGINT,
+         nullptr,
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -27,7 +27,10 @@ protected:
         tools.on("cdrecord", "dev=/dev/sr0&-eject", "wodim-eject");
         tools.on("cdrecord", "dev=/dev/sr0&-load", "wodim-load-reader");
     }
-    std::string copy() { return failureOf([&] { copyDisc(context(), client); }); }
+    std::string copy()
+    {
+        return failureOf([&] { copyDisc(context(), client); });
+    }
     size_t runsWith(const std::string& device, const std::string& word)
     {
         size_t n = 0;

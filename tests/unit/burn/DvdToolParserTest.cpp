@@ -38,12 +38,14 @@ using G = GrowisofsLines;
 TEST(GrowisofsParser, LinesThatEndTheWrite)
 {
     runCases<G>({
-        {"no drive", {":-( unable to open64(\"/dev/sr0\",O_RDONLY): No such file or directory"},
+        {"no drive",
+         {":-( unable to open64(\"/dev/sr0\",O_RDONLY): No such file or directory"},
          [](const G& g) {
              EXPECT_EQ(G::Ending::unableToOpen, g.ending);
              EXPECT_EQ(":-( unable to open64(\"/dev/sr0\",O_RDONLY): No such file or directory", g.firstComplaint);
          }},
-        {"Debian's option error", {"growisofs: no genisoimage options specified, aborting..."},
+        {"Debian's option error",
+         {"growisofs: no genisoimage options specified, aborting..."},
          [](const G& g) {
              EXPECT_EQ(G::Ending::fatalLine, g.ending);
              EXPECT_EQ("growisofs: no genisoimage options specified, aborting...", g.endingText);
@@ -73,13 +75,15 @@ TEST(GrowisofsParser, LinesThatEndTheWrite)
 TEST(GrowisofsParser, ComplaintsOfARunThatFailed)
 {
     runCases<G>({
-        {"nothing said", {"/dev/sr1: \"Current Write Speed\" is 4.1x1385KBps."},
+        {"nothing said",
+         {"/dev/sr1: \"Current Write Speed\" is 4.1x1385KBps."},
          [](const G& g) {
              EXPECT_EQ("growisofs failed", g.failure());
              EXPECT_EQ("", g.firstComplaint);
          }},
         {"the last sad line",
-         {":-( /dev/sr1: media is not recognized as recordable DVD: 9", ":-( /dev/sr1: 100 blocks are free, 178 to be written!"},
+         {":-( /dev/sr1: media is not recognized as recordable DVD: 9",
+          ":-( /dev/sr1: 100 blocks are free, 178 to be written!"},
          [](const G& g) {
              EXPECT_EQ(":-( /dev/sr1: 100 blocks are free, 178 to be written!", g.failure());
              EXPECT_EQ(":-( /dev/sr1: media is not recognized as recordable DVD: 9", g.firstComplaint);
@@ -104,7 +108,8 @@ TEST(GrowisofsParser, OffsetsProgressAndTheEndOfTheDisc)
              EXPECT_EQ(G::sessionOffsets, g.lineKind);
              EXPECT_EQ(14848, g.blocksInUse);
          }},
-        {"a first session has no offsets", {"Executing 'genisoimage -R -J dir | builtin_dd of=/dev/sr1 obs=32k seek=0'"},
+        {"a first session has no offsets",
+         {"Executing 'genisoimage -R -J dir | builtin_dd of=/dev/sr1 obs=32k seek=0'"},
          [](const G& g) { EXPECT_EQ(G::otherLine, g.lineKind); }},
         {"bytes of an image beyond 2 GB",
          {"   2147483648/4294967296 (50.0%) @3.9x, remaining 4:10 RBU 100.0% UBU  98.0%"},
@@ -113,28 +118,34 @@ TEST(GrowisofsParser, OffsetsProgressAndTheEndOfTheDisc)
              EXPECT_EQ(50, g.percent);
              EXPECT_EQ(4294967296LL, g.totalBytes);
          }},
-        {"a pipe has no total", {"   84934656/0 ( inf%) @6.1x, remaining 0:-6 RBU   0.0% UBU 100.0%"},
+        {"a pipe has no total",
+         {"   84934656/0 ( inf%) @6.1x, remaining 0:-6 RBU   0.0% UBU 100.0%"},
          [](const G& g) { EXPECT_EQ(G::otherLine, g.lineKind); }},
-        {"mkisofs's percentage", {" 42.50% done, estimate finish Mon Dec 21 02:50:00 2026"},
+        {"mkisofs's percentage",
+         {" 42.50% done, estimate finish Mon Dec 21 02:50:00 2026"},
          [](const G& g) {
              EXPECT_EQ(G::mkisofsLine, g.lineKind);
              EXPECT_EQ(MkisofsLines::percentLine, g.mkisofs.lineKind);
              EXPECT_DOUBLE_EQ(42.5, g.mkisofs.percent);
          }},
-        {"DVD+RW end", {"/dev/sr1: flushing cache", "/dev/sr1: stopping de-icing", "/dev/sr1: writing lead-out",
-                        "/dev/sr1: reloading tray"},
+        {"DVD+RW end",
+         {"/dev/sr1: flushing cache", "/dev/sr1: stopping de-icing", "/dev/sr1: writing lead-out",
+          "/dev/sr1: reloading tray"},
          [](const G& g) {
              EXPECT_TRUE(g.closingSeen);
              EXPECT_TRUE(g.trayReloaded);
          }},
-        {"DVD+R closed", {"/dev/sr1: flushing cache", "/dev/sr1: closing track", "/dev/sr1: closing disc"},
+        {"DVD+R closed",
+         {"/dev/sr1: flushing cache", "/dev/sr1: closing track", "/dev/sr1: closing disc"},
          [](const G& g) {
              EXPECT_EQ(G::closing, g.lineKind);
              EXPECT_FALSE(g.trayReloaded);
          }},
-        {"DVD-R kept open", {"/dev/sr1: closing track", "/dev/sr1: closing session"},
+        {"DVD-R kept open",
+         {"/dev/sr1: closing track", "/dev/sr1: closing session"},
          [](const G& g) { EXPECT_EQ(G::closing, g.lineKind); }},
-        {"closing a track is not yet the end", {"/dev/sr1: closing track"},
+        {"closing a track is not yet the end",
+         {"/dev/sr1: closing track"},
          [](const G& g) { EXPECT_FALSE(g.closingSeen); }},
     });
 }
@@ -151,24 +162,28 @@ TEST(MkisofsParser, SizePercentagesAndExtents)
              EXPECT_EQ(14834, m.imageSectors);
              EXPECT_EQ(M::otherLine, m.lineKind);
          }},
-        {"percentage", {"  6.72% done, estimate finish Fri Jan  1 03:00:05 2027"},
+        {"percentage",
+         {"  6.72% done, estimate finish Fri Jan  1 03:00:05 2027"},
          [](const M& m) {
              EXPECT_EQ(M::percentLine, m.lineKind);
              EXPECT_DOUBLE_EQ(6.72, m.percent);
          }},
-        {"the end", {"14834 extents written (28 MB)"},
+        {"the end",
+         {"14834 extents written (28 MB)"},
          [](const M& m) {
              EXPECT_EQ(M::extentsWritten, m.lineKind);
              EXPECT_EQ(14834, m.number);
              EXPECT_EQ(14834, m.extentsDone);
              EXPECT_EQ(-1, m.imageSectors);
          }},
-        {"-print-size", {"14834 "},
+        {"-print-size",
+         {"14834 "},
          [](const M& m) {
              EXPECT_EQ(M::sizeLine, m.lineKind);
              EXPECT_EQ(14834, m.number);
          }},
-        {"no number", {"Scanning .", "Writing:   The File(s)                             Start Block 25"},
+        {"no number",
+         {"Scanning .", "Writing:   The File(s)                             Start Block 25"},
          [](const M& m) {
              EXPECT_EQ(M::otherLine, m.lineKind);
              EXPECT_EQ(-1, m.extentsDone);
@@ -181,26 +196,31 @@ using F = FormatLines;
 TEST(FormatParser, BeginningPercentagesAndFailure)
 {
     runCases<F>({
-        {"with -gui", {"* 4.7GB DVD+RW media detected.", "* formatting 12.3%"},
+        {"with -gui",
+         {"* 4.7GB DVD+RW media detected.", "* formatting 12.3%"},
          [](const F& f) {
              EXPECT_TRUE(f.began);
              EXPECT_EQ(F::percentLine, f.lineKind);
              EXPECT_FLOAT_EQ(12.3f, f.percent);
          }},
-        {"the spinner", {"* formatting .", "* formatting 12.3|"},
+        {"the spinner",
+         {"* formatting .", "* formatting 12.3|"},
          [](const F& f) {
              EXPECT_TRUE(f.began);
              EXPECT_EQ(F::otherLine, f.lineKind);
          }},
-        {"blanking is no format", {"* blanking 10.0%"},
+        {"blanking is no format",
+         {"* blanking 10.0%"},
          [](const F& f) {
              EXPECT_FALSE(f.began);
              EXPECT_EQ(F::otherLine, f.lineKind);
          }},
-        {"the first failure", {":-( unable to open(\"/dev/sr0\"): No such file or directory",
-                               ":-[ FORMAT UNIT failed with SK=3h/FORMAT COMMAND FAILED]: Input/output error"},
+        {"the first failure",
+         {":-( unable to open(\"/dev/sr0\"): No such file or directory",
+          ":-[ FORMAT UNIT failed with SK=3h/FORMAT COMMAND FAILED]: Input/output error"},
          [](const F& f) { EXPECT_EQ(":-( unable to open(\"/dev/sr0\"): No such file or directory", f.failure); }},
-        {"a sense line alone", {":-[ FORMAT UNIT failed with SK=3h/FORMAT COMMAND FAILED]: Input/output error"},
+        {"a sense line alone",
+         {":-[ FORMAT UNIT failed with SK=3h/FORMAT COMMAND FAILED]: Input/output error"},
          [](const F& f) {
              EXPECT_EQ(":-[ FORMAT UNIT failed with SK=3h/FORMAT COMMAND FAILED]: Input/output error", f.failure);
          }},

@@ -73,7 +73,6 @@ protected:
     }
     void TearDown() override
     {
-
         ::unsetenv("DORizuverReservationTick");
         ::unsetenv("DORizuverReservationMinute");
     }

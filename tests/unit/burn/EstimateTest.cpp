@@ -132,9 +132,7 @@ TEST(Estimate, WaitingJobsStartWhenTheirWritersAreFree)
         {"nothing known of the running job: nothing of its line",
          {writer(true, -1, -1, {1, 2, 3})},
          {{2, 1, -1}, {3, 2, -1}}},
-        {"only the first after a job of unknown length",
-         {writer(true, 20, -1, {1, 2, 3})},
-         {{2, 1, 20}, {3, 2, -1}}},
+        {"only the first after a job of unknown length", {writer(true, 20, -1, {1, 2, 3})}, {{2, 1, 20}, {3, 2, -1}}},
         {"an empty table", {}, {}},
     };
     for (const Case& c : cases) {

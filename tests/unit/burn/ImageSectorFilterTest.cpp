@@ -39,8 +39,8 @@ TEST(ImageSectorFilter, MarkersByFileSize)
 
 TEST(ImageSectorFilter, NotMarkers)
 {
-    const char* texts[] = {"///... abc name *", "///... 12 name", "///... 12  *", "//... 12 a *",
-                           "///... -5 a *", "plain data"};
+    const char* texts[] = {"///... abc name *", "///... 12 name", "///... 12  *",
+                           "//... 12 a *",      "///... -5 a *",  "plain data"};
     for (const char* t : texts) {
         ImageSectorFilter filter;
         std::string s = sector(t);

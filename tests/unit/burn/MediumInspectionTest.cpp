@@ -49,8 +49,8 @@ protected:
         }
         Config::loadForTest(tmp.file("etc").c_str(),
                             ("simulation=on\nlogDir=" + tmp.file("log") + "\ncdrecordSimulationPath=" + cdrecord +
-                             "\nverifySimulationPath=" + bin + "/DEZovivuv-dummy\ndvd+rw-mediainfoSimulationPath=" + bin +
-                             "/dvd+rw-mediainfo-dummy\n")
+                             "\nverifySimulationPath=" + bin +
+                             "/DEZovivuv-dummy\ndvd+rw-mediainfoSimulationPath=" + bin + "/dvd+rw-mediainfo-dummy\n")
                                 .c_str());
         // The writer table as the detection derives it from -scanbus for the
         // simulated tools; wodim reaches the emulated drives by their sr names.
@@ -93,7 +93,7 @@ protected:
     }
 };
 
-#define INSPECTION(m)                                      \
+#define INSPECTION(m)                                           \
     MediumInspection m(serverEngineContext(), client, options); \
     m.pause = [this](int seconds) { pauses.push_back(seconds); }
 
@@ -378,7 +378,7 @@ TEST_P(MediumInspectionTest, MsinfoPairs)
     ASSERT_NE(std::string::npos, warning.find("WARNING: the deprecated pseudo SCSI syntax")) << warning;
     struct Row {
         std::string output;
-        const char* hint;      // nullptr: throws
+        const char* hint;  // nullptr: throws
         int last, next;
     } rows[] = {
         {"0,300\n", "HINT msinfo 0 600", 0, 300},

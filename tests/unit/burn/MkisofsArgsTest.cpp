@@ -68,14 +68,14 @@ TEST(MkisofsArgs, WriterImageFileAndMultisession)
     in.nextSessionStart = 11400;
     std::string args = joined(buildMkisofsArgList(in));
     EXPECT_NE(args.find("-gui|-o|/spool/cdimage0.iso|-volid"), std::string::npos) << args;
-    EXPECT_NE(args.find("|-C|0,11400|-M|/dev/sr0|.") , std::string::npos) << args;
+    EXPECT_NE(args.find("|-C|0,11400|-M|/dev/sr0|."), std::string::npos) << args;
 
     // On the fly: no image file; hidden contents start a fresh tree.
     in.onTheFly = true;
     in.options.hideContents = 1;
     args = joined(buildMkisofsArgList(in));
     EXPECT_EQ(args.find("-o|"), std::string::npos) << args;
-    EXPECT_NE(args.find("|-C|0,11400|.") , std::string::npos) << args;
+    EXPECT_NE(args.find("|-C|0,11400|."), std::string::npos) << args;
 
     // A DVD or an unknown next session gets neither -o nor -C.
     in.onTheFly = false;
@@ -144,7 +144,8 @@ TEST(MkisofsArgs, NamesAreReadInTheCharsetTheyAreStoredIn)
 {
     MkisofsInputs in = basic();
     in.inputCharset = "iso8859-1";
-    EXPECT_EQ(joined(buildMkisofsArgList(in)).rfind("-disable-deep-relocation|-input-charset|iso8859-1|-joliet", 0), 0u);
+    EXPECT_EQ(joined(buildMkisofsArgList(in)).rfind("-disable-deep-relocation|-input-charset|iso8859-1|-joliet", 0),
+              0u);
 }
 
 TEST(MkisofsArgs, DefaultFilesDirectoryWhenItExists)

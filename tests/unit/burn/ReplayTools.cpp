@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const toolNames[] = {"cdrecord", "cdrdao", "growisofs", "dvd+rw-format", "dvd+rw-mediainfo", "mkisofs",
-                                 "verify"};
+const char* const toolNames[] = {"cdrecord",         "cdrdao",  "growisofs", "dvd+rw-format",
+                                 "dvd+rw-mediainfo", "mkisofs", "verify"};
 
 }  // namespace
 
@@ -28,8 +28,7 @@ ReplayTools::ReplayTools(const std::string& directory) : dir(directory), rules(d
 void ReplayTools::on(const std::string& tool, const std::string& word, const std::string& transcript, bool once)
 {
     std::ofstream out(rules, std::ios::app);
-    out << tool << " " << word << " " << DZ_TRANSCRIPTS << "/" << transcript << ".txt" << (once ? " once" : "")
-        << "\n";
+    out << tool << " " << word << " " << DZ_TRANSCRIPTS << "/" << transcript << ".txt" << (once ? " once" : "") << "\n";
 }
 
 void ReplayTools::reset()

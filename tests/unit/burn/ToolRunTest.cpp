@@ -108,7 +108,8 @@ TEST_F(ToolRunTest, TheToolThatFeedsTheInputIsReadBeside)
     ToolRun run(engine(), client, "cdrecord");
     run.start();
     std::vector<std::string> beside, lines;
-    run.readBeside(feeder.tool(), [&](const char* line) { beside.push_back(line); }, [] { return true; });
+    run.readBeside(
+        feeder.tool(), [&](const char* line) { beside.push_back(line); }, [] { return true; });
     run.readLines(5, "cdrecord timeout", [&](const char* line) { lines.push_back(line); });
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), beside);
     EXPECT_EQ((std::vector<std::string>{"done"}), lines);
@@ -138,9 +139,10 @@ TEST_F(ToolRunTest, CdrecordsPromptAndEndingsEndTheRead)
 
     MediumInfo info;
     info.closed = 0;
-    shell.script = "echo 'Blocks total: 359849 Blocks current: 200000 Blocks remaining: 11249'; "
-                   "echo 'Starting to write CD/DVD at speed  16.0 in real TAO mode for multi session.'; "
-                   "echo 'Last chance to quit, starting real write in    4 seconds.'; exec sleep 30";
+    shell.script =
+        "echo 'Blocks total: 359849 Blocks current: 200000 Blocks remaining: 11249'; "
+        "echo 'Starting to write CD/DVD at speed  16.0 in real TAO mode for multi session.'; "
+        "echo 'Last chance to quit, starting real write in    4 seconds.'; exec sleep 30";
     CdrecordRun countdown(engine(), client, writer, &info);
     countdown.start();
     EXPECT_THROW(countdown.readLines([](const char*) {}), RestartWithoutMulti);

@@ -50,11 +50,12 @@ TEST(TypedFailures, ATrackThatFitsOnlyClosedRestartsWithoutMulti)
 {
     TempDir tmp("dz-typed");
     std::string path = tmp.file("cdrecord");
-    writeFile(path, "#!/bin/sh\n"
-                    "echo 'Blocks total: 359849 Blocks current: 200000 Blocks remaining: 11249'\n"
-                    "echo 'Starting to write CD/DVD at speed  16.0 in real TAO mode for multi session.'\n"
-                    "echo 'Last chance to quit, starting real write in    4 seconds.'\n"
-                    "sleep 20\n");
+    writeFile(path,
+              "#!/bin/sh\n"
+              "echo 'Blocks total: 359849 Blocks current: 200000 Blocks remaining: 11249'\n"
+              "echo 'Starting to write CD/DVD at speed  16.0 in real TAO mode for multi session.'\n"
+              "echo 'Last chance to quit, starting real write in    4 seconds.'\n"
+              "sleep 20\n");
     runShell("chmod 755 " + path);
     MediumInfo info;
     info.closed = 0;

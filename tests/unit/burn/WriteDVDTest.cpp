@@ -26,7 +26,10 @@ protected:
         info.mediumType.set(String(kind));
         info.blank = blank ? 1 : 0;
     }
-    std::string write() { return failureOf([&] { writeDVD(context(), client, writer, String(image), 1079080215); }); }
+    std::string write()
+    {
+        return failureOf([&] { writeDVD(context(), client, writer, String(image), 1079080215); });
+    }
 };
 
 TEST_F(WriteDVDTest, ImageWrittenToABlankDVDPlusR)

@@ -28,7 +28,13 @@ TEST(NameEncoding, TheServerDecodesWhatTheClientMeant)
         {"/plain/name.txt", "/plain/name.txt", "/plain/name.txt", "/plain/name.txt"},
         {"/a b%c", "/a%20b%25c", "/a b%c", "/a b%c"},
         {"/tab\there", "/tab%09here", "/tab\there", "/tab\there"},
-        {"/gr\xC3\xBC\xC3\x9F" "e", "/gr%FC%DFe", "/gr\xFC\xDF" "e", "/gr\xC3\xBC\xC3\x9F" "e"},
+        {"/gr\xC3\xBC\xC3\x9F"
+         "e",
+         "/gr%FC%DFe",
+         "/gr\xFC\xDF"
+         "e",
+         "/gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"/\xE2\x82\xAC", "/%u20AC", "/_", "/\xE2\x82\xAC"},
         // A byte that is no UTF-8 stands for itself.
         {"/raw\xFF", "/raw%FF", "/raw\xFF", "/raw\xC3\xBF"},
@@ -44,7 +50,10 @@ TEST(NameEncoding, TheServerDecodesWhatTheClientMeant)
 
 TEST(NameEncoding, NamesFromTheServerAreDecoded)
 {
-    for (const char* name : {"holiday", "a b", "100%", "gr\xC3\xBC\xC3\x9F" "e", "\xE2\x82\xAC uro"}) {
+    for (const char* name : {"holiday", "a b", "100%",
+                             "gr\xC3\xBC\xC3\x9F"
+                             "e",
+                             "\xE2\x82\xAC uro"}) {
         std::string fromServer = ::encodeName(name).str();
         EXPECT_EQ(decodeName(fromServer), name) << fromServer;
     }

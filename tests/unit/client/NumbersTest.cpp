@@ -7,15 +7,24 @@ TEST(ClientNumbers, WholeAndFractionalNumbersFromTheServerAreReadDefensively)
 {
     struct Case {
         const char* text;
-        bool whole;      // parseWhole(0..1000)
-        bool fraction;   // parseFraction(0..100)
+        bool whole;     // parseWhole(0..1000)
+        bool fraction;  // parseFraction(0..100)
     };
     const Case cases[] = {
-        {"37", true, true},          {"37.5", false, true},   {"100", true, true},
-        {"101", true, false},        {"-5", false, false},    {"inf", false, false},
-        {"nan", false, false},       {"1e308", false, false}, {"", false, false},
-        {"12x", false, false},       {" 12", false, false},   {"-9223372036854775808", false, false},
-        {"99999999999999999999", false, false},           {"1.2.3", false, false},
+        {"37", true, true},
+        {"37.5", false, true},
+        {"100", true, true},
+        {"101", true, false},
+        {"-5", false, false},
+        {"inf", false, false},
+        {"nan", false, false},
+        {"1e308", false, false},
+        {"", false, false},
+        {"12x", false, false},
+        {" 12", false, false},
+        {"-9223372036854775808", false, false},
+        {"99999999999999999999", false, false},
+        {"1.2.3", false, false},
     };
     for (const Case& c : cases) {
         int64_t w = -1;

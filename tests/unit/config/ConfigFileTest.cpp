@@ -31,8 +31,8 @@ struct Loaded {
 
 TEST(ConfigFile, SeparatorsBlanksAndLetterCaseSetTheSameValue)
 {
-    for (const char* line : {"portNo 5000", "portNo=5000", "portNo  ==  5000", "PORTNO=5000",
-                             " \tportNo\t5000 \t", "portNo= 5000", "portno\t=\t5000"}) {
+    for (const char* line : {"portNo 5000", "portNo=5000", "portNo  ==  5000", "PORTNO=5000", " \tportNo\t5000 \t",
+                             "portNo= 5000", "portno\t=\t5000"}) {
         Loaded l(std::string(line) + "\n");
         EXPECT_EQ(l.c->getActiveInt("portNo"), 5000) << line;
         EXPECT_EQ(l.problem(), "") << line;
@@ -96,17 +96,18 @@ TEST(ConfigFile, LineHandlerCases)
 
 TEST(ConfigFile, ValuesOfSpecialAndLineOnlyKeys)
 {
-    Loaded l("portNo=1\nportNo=2\n"
-             "maxOpenSessions=auto\n"
-             "organization=Dept. #4 \t\n"
-             "maxCopies= +3\n"
-             "statusPortNo=7000\n"
-             "waitForCD= 5\n"
-             "imageOnTheFly=off\nlaser=0\nremoveSessions=TRUE\n"
-             "eMailOnError=admin@example.org\n"
-             "device.PLEXTORCD-RPX-W1210A-1.CD-R=12\n"
-             "debug=POST\n"
-             "maxMBytesPerSession=650\n");
+    Loaded l(
+        "portNo=1\nportNo=2\n"
+        "maxOpenSessions=auto\n"
+        "organization=Dept. #4 \t\n"
+        "maxCopies= +3\n"
+        "statusPortNo=7000\n"
+        "waitForCD= 5\n"
+        "imageOnTheFly=off\nlaser=0\nremoveSessions=TRUE\n"
+        "eMailOnError=admin@example.org\n"
+        "device.PLEXTORCD-RPX-W1210A-1.CD-R=12\n"
+        "debug=POST\n"
+        "maxMBytesPerSession=650\n");
     Config& c = *l.c;
     EXPECT_EQ(c.getActiveInt("portNo"), 1);  // the first line stays
     EXPECT_EQ(c.getActiveInt("maxOpenSessions"), 3);
@@ -177,9 +178,11 @@ TEST(ConfigFile, RootFileRules)
     }
     {
         Loaded l("", "user=noSuchUserAtAll\n");
-        EXPECT_EQ(l.problem(), l.errorPrefix("config-root") + "line 1: \"user=noSuchUserAtAll\": Unknown user: noSuchUserAtAll");
+        EXPECT_EQ(l.problem(),
+                  l.errorPrefix("config-root") + "line 1: \"user=noSuchUserAtAll\": Unknown user: noSuchUserAtAll");
         Loaded g("", "group=noSuchGroupAtAll\n");
-        EXPECT_EQ(g.problem(), g.errorPrefix("config-root") + "line 1: \"group=noSuchGroupAtAll\": Unknown group: noSuchGroupAtAll");
+        EXPECT_EQ(g.problem(),
+                  g.errorPrefix("config-root") + "line 1: \"group=noSuchGroupAtAll\": Unknown group: noSuchGroupAtAll");
     }
 }
 

@@ -101,8 +101,8 @@ TEST(ConfigParse, Booleans)
     struct {
         const char* text;
         int expected;  // -1: throws
-    } cases[] = {{" On\t", 1}, {"1", 1}, {"TRUE", 1}, {"off", 0}, {"0", 0}, {"\tFalse ", 0},
-                 {"yes", -1}, {"", -1}, {"o n", -1}, {"2", -1}};
+    } cases[] = {{" On\t", 1},    {"1", 1},    {"TRUE", 1}, {"off", 0},  {"0", 0},
+                 {"\tFalse ", 0}, {"yes", -1}, {"", -1},    {"o n", -1}, {"2", -1}};
     for (auto& k : cases) {
         if (k.expected < 0)
             EXPECT_EQ(messageOf([&] { parseBoolean(k.text); }), "invalid boolean") << k.text;

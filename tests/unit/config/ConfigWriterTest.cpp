@@ -125,8 +125,9 @@ TEST_F(Editor, WrongPasswordLeavesEverythingUntouched)
 TEST_F(Editor, FormValuesAreParsedAndSavedAndAReloadIsPending)
 {
     load("portNo=5000\n");
-    c->applyForm("\n password=SECRETPW\nportNo = 6000\nsimulation=on\nunknownField=1\nnoEquals\n"
-                 "newPassword=\nnewPassword2=\n");
+    c->applyForm(
+        "\n password=SECRETPW\nportNo = 6000\nsimulation=on\nunknownField=1\nnoEquals\n"
+        "newPassword=\nnewPassword2=\n");
     EXPECT_EQ(configText(), "portNo=6000\nsimulation=on\n");
     EXPECT_EQ(c->getActiveInt("portNo"), 5000);  // effective only after the reload
     EXPECT_EQ(c->getProblemMessage(), "Reload config pending");
@@ -144,10 +145,9 @@ TEST_F(Editor, NewPasswordsAreStoredHashed)
 {
     load("");
     std::string before = configText();
-    EXPECT_EQ(messageOf([&] {
-                  c->applyForm("password=SECRETPW\nnewPassword=alpha\nnewPassword2=beta\nportNo=7000\n");
-              }),
-              "Do not match");
+    EXPECT_EQ(
+        messageOf([&] { c->applyForm("password=SECRETPW\nnewPassword=alpha\nnewPassword2=beta\nportNo=7000\n"); }),
+        "Do not match");
     EXPECT_EQ(c->item("password").editorMessage, "<font color=\"#FF0000\">Do not match</font>");
     EXPECT_EQ(configText(), before);
     EXPECT_EQ(readFile(dir.file("password")), "SECRETPW\n");
@@ -236,12 +236,19 @@ TEST_F(Editor, ConfigTextInSectionOrder)
 {
     load("eMailOnError=ops@example.org\norganization=A&B\n");
     String text = c->configFileText();
-    const char* order[] = {"\n# 1. Features\n\naudioCDSupport=on\ncdrdao=off\n",
-                           "verify=on\n\n# 2. Server\n\ngroup=", "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\ntlsPortNo=0\ntlsCertificate=\ntlsKey=\n",
-                           "\n# 3. Directories\n\nexportDir=", "\n# 4. Cache\n\nmaxMBytesInSpoolDir=4000\n",
-                           "\n# 5. CD-ROM(s) and CD-writer(s)\n\ndefaultSpeed=8\nmaxSpeed=8\nuseBurnFree=on\n",
-                           "\n# 6. Programs\n\ncdrdaoPath=", "growisofsPath=", "\n# 7. Options\n\nanonymousUse=on\n",
-                           "eMailOnError=ops@example.org\nlogLevel=1\n", "organization=A&B\n", "waitForCD=10\n"};
+    const char* order[] = {
+        "\n# 1. Features\n\naudioCDSupport=on\ncdrdao=off\n",
+        "verify=on\n\n# 2. Server\n\ngroup=",
+        "\nportNo=12411\nstatusPortNo=0\nmaxOpenConnections=10\ntlsPortNo=0\ntlsCertificate=\ntlsKey=\n",
+        "\n# 3. Directories\n\nexportDir=",
+        "\n# 4. Cache\n\nmaxMBytesInSpoolDir=4000\n",
+        "\n# 5. CD-ROM(s) and CD-writer(s)\n\ndefaultSpeed=8\nmaxSpeed=8\nuseBurnFree=on\n",
+        "\n# 6. Programs\n\ncdrdaoPath=",
+        "growisofsPath=",
+        "\n# 7. Options\n\nanonymousUse=on\n",
+        "eMailOnError=ops@example.org\nlogLevel=1\n",
+        "organization=A&B\n",
+        "waitForCD=10\n"};
     int at = 0;
     for (const char* piece : order) {
         int found = text.indexOf(piece, at);
@@ -266,8 +273,8 @@ TEST(ConfigText, UnsetMailAddressIsWrittenCommentedOut)
 // configuration file. Run with DZ_UPDATE_CONFIG_EXAMPLE=1 to rewrite it.
 TEST(ConfigExample, MatchesWhatTheServerWrites)
 {
-    for (const char* v : {"BINDIR", "TOOLSDIR", "EXPORTDIR", "HTTPDIR", "LOGDIR", "PROJECTSDIR", "SPOOLDIR",
-                          "DORizuverConfig"})
+    for (const char* v :
+         {"BINDIR", "TOOLSDIR", "EXPORTDIR", "HTTPDIR", "LOGDIR", "PROJECTSDIR", "SPOOLDIR", "DORizuverConfig"})
         ::unsetenv(v);
     Config c(String("/etc/DORizuver"));
     // A default installation runs as the user and group tavserve.

@@ -25,8 +25,8 @@ protected:
     // default path.
     Config& loadDefaults(const std::string& extra = "")
     {
-        std::string text = "spoolDir=" + dir.file("spool") + "\nlogDir=" + dir.file("log") + "\nprojectsDir=" +
-                           dir.file("projects") + "\nsimulation=on\n" + extra;
+        std::string text = "spoolDir=" + dir.file("spool") + "\nlogDir=" + dir.file("log") +
+                           "\nprojectsDir=" + dir.file("projects") + "\nsimulation=on\n" + extra;
         return Config::loadForTest(String(dir.file("etc").c_str()), String(text.c_str()));
     }
 };
@@ -72,13 +72,23 @@ TEST_F(Reload, EachProblemStopsTheReloadWithItsMessage)
         std::function<std::string()> message;
         const char* help;
     } cases[] = {
-        {"logDir missing", [&] { runShell("rm -rf '" + dir.file("log") + "'"); return std::string(); },
+        {"logDir missing",
+         [&] {
+             runShell("rm -rf '" + dir.file("log") + "'");
+             return std::string();
+         },
          [&] { return "logDir " + dir.file("log") + " does not exist"; }, "/config/directories.html"},
-        {"spoolDir missing", [&] { ::rmdir(dir.file("spool").c_str()); return std::string(); },
+        {"spoolDir missing",
+         [&] {
+             ::rmdir(dir.file("spool").c_str());
+             return std::string();
+         },
          [&] { return "spoolDir " + dir.file("spool") + " does not exist"; }, "/config/directories.html"},
-        {"user of the root file", [&] { writeFile(dir.file("etc/config-root"), "user=" + other.first + "\ngroup=" +
-                                                                                   other.second + "\n");
-                                        return std::string(); },
+        {"user of the root file",
+         [&] {
+             writeFile(dir.file("etc/config-root"), "user=" + other.first + "\ngroup=" + other.second + "\n");
+             return std::string();
+         },
          [&] { return "Cannot set user \"" + other.first + "\" and group \"" + other.second + "\""; },
          "Restart DORizuver as root by [/etc/init.d/DORizuver restart]"},
         {"mkisofs missing", [&] { return "mkisofsInternalPath=" + dir.file("no-mkisofs") + "\n"; },
@@ -88,7 +98,11 @@ TEST_F(Reload, EachProblemStopsTheReloadWithItsMessage)
         {"ogg123 release candidate", [&] { return "oggDecoding=on\nogg123Path=" + rcOgg + "\n"; },
          [&] { return std::string("ogg123 from vorbis-tools 1.0rc3 does not work with Orvanta. Get 1.0!"); },
          "/config/error/ogg123.html"},
-        {"no drive", [&] { emptyWorld(); return std::string(); },
+        {"no drive",
+         [&] {
+             emptyWorld();
+             return std::string();
+         },
          [&] { return std::string("Error running \"cdrecord -scanbus\""); },
          "Install a CD- or DVD-writer or try the <a href=\"/config/general.html\">simulation mode</h3></a>!"},
     };

@@ -54,19 +54,19 @@ TEST_F(SettingsTable, EveryRowIsBoundToItsOwnFieldOfItsType)
         ASSERT_FALSE(std::holds_alternative<std::monostate>(it.field));
         // The field, the default and the row's kind agree on the type.
         switch (it.kind) {
-        case SettingKind::boolean:
-            EXPECT_TRUE(std::holds_alternative<bool Settings::*>(it.field));
-            EXPECT_TRUE(std::holds_alternative<bool>(it.defaultValue));
-            break;
-        case SettingKind::integer:
-            EXPECT_TRUE(std::holds_alternative<int Settings::*>(it.field));
-            EXPECT_TRUE(std::holds_alternative<int>(it.defaultValue));
-            break;
-        case SettingKind::text:
-        case SettingKind::path:
-            EXPECT_TRUE(std::holds_alternative<String Settings::*>(it.field));
-            EXPECT_TRUE(std::holds_alternative<String>(it.defaultValue));
-            break;
+            case SettingKind::boolean:
+                EXPECT_TRUE(std::holds_alternative<bool Settings::*>(it.field));
+                EXPECT_TRUE(std::holds_alternative<bool>(it.defaultValue));
+                break;
+            case SettingKind::integer:
+                EXPECT_TRUE(std::holds_alternative<int Settings::*>(it.field));
+                EXPECT_TRUE(std::holds_alternative<int>(it.defaultValue));
+                break;
+            case SettingKind::text:
+            case SettingKind::path:
+                EXPECT_TRUE(std::holds_alternative<String Settings::*>(it.field));
+                EXPECT_TRUE(std::holds_alternative<String>(it.defaultValue));
+                break;
         }
         // Before any file is read the default is in effect.
         EXPECT_EQ(c->activeValue(it), it.defaultValue);
@@ -82,8 +82,9 @@ TEST_F(SettingsTable, EveryRowIsBoundToItsOwnFieldOfItsType)
 
 TEST_F(SettingsTable, FieldsAndKeysReadTheSameValue)
 {
-    load("simulation=on\nportNo=5000\ncdrecordArgs=-v -dao\nspoolDir=/srv/spool\nDVDSupport=off\n"
-         "dvd+rw-formatPath=/opt/format\ndefaultSpeedCD-RW=12\nQuilletDir=Q\n");
+    load(
+        "simulation=on\nportNo=5000\ncdrecordArgs=-v -dao\nspoolDir=/srv/spool\nDVDSupport=off\n"
+        "dvd+rw-formatPath=/opt/format\ndefaultSpeedCD-RW=12\nQuilletDir=Q\n");
     const Settings& s = c->active();
     EXPECT_TRUE(s.simulation);
     EXPECT_EQ(c->getActiveBoolean("simulation"), s.simulation);
@@ -107,10 +108,17 @@ TEST_F(SettingsTable, ValidatorsBelongToTheirRows)
         int min;
         int max;
     } cases[] = {
-        {"historyLength", 0, 1000},     {"logLevel", 0, 9},           {"maxMBytesInSpoolDir", 1, INT_MAX},
-        {"maxMBytesPerSession", 1, INT_MAX}, {"maxOpenConnections", 1, 10000}, {"maxOpenSessions", 1, 10000},
-        {"portNo", 1, 65535},           {"reservedMBytes", 0, INT_MAX}, {"retrySpoiledCopies", 0, 99},
-        {"tlsPortNo", 0, 65535},        {"transferLimitMB", 0, INT_MAX},
+        {"historyLength", 0, 1000},
+        {"logLevel", 0, 9},
+        {"maxMBytesInSpoolDir", 1, INT_MAX},
+        {"maxMBytesPerSession", 1, INT_MAX},
+        {"maxOpenConnections", 1, 10000},
+        {"maxOpenSessions", 1, 10000},
+        {"portNo", 1, 65535},
+        {"reservedMBytes", 0, INT_MAX},
+        {"retrySpoiledCopies", 0, 99},
+        {"tlsPortNo", 0, 65535},
+        {"transferLimitMB", 0, INT_MAX},
     };
     std::set<std::string> ranged;
     for (const Case& k : cases) {
@@ -122,8 +130,8 @@ TEST_F(SettingsTable, ValidatorsBelongToTheirRows)
         EXPECT_EQ(it.range->max, k.max);
         EXPECT_EQ(it.parse(String().append(k.min)), SettingValue(k.min));
         std::string expected = std::string(k.key) + (k.max == INT_MAX ? " must be at least " + std::to_string(k.min)
-                                                                       : " must be between " + std::to_string(k.min) +
-                                                                             " and " + std::to_string(k.max));
+                                                                      : " must be between " + std::to_string(k.min) +
+                                                                            " and " + std::to_string(k.max));
         EXPECT_EQ(messageOf([&] { it.parse(String().append(k.min - 1)); }), expected);
         if (k.max != INT_MAX) {
             EXPECT_EQ(messageOf([&] { it.parse(String().append(k.max + 1)); }), expected);
@@ -141,8 +149,9 @@ TEST_F(SettingsTable, AnOlderFileReadsTheSameAndIsWrittenBackAlike)
 {
     // Spellings older files carry: other letter case, blanks for "=",
     // "auto" sessions, the verbosity switches, lines now ignored.
-    load("PORTNO 4711\nsimulation=true\nmaxOpenSessions=auto\nlogLevel=1\nlogRequests=on\n"
-         "CDwriters=0,0,0\nmaxSpeed=52\nspooldir = /srv/old spool\ndevice.A-1.CD=16\n");
+    load(
+        "PORTNO 4711\nsimulation=true\nmaxOpenSessions=auto\nlogLevel=1\nlogRequests=on\n"
+        "CDwriters=0,0,0\nmaxSpeed=52\nspooldir = /srv/old spool\ndevice.A-1.CD=16\n");
     ASSERT_EQ(c->getProblemLevel(), 0) << c->getProblemMessage().c_str();
     const Settings& s = c->active();
     EXPECT_EQ(s.portNo, 4711);

@@ -58,11 +58,12 @@ protected:
     // with the simulated tools of the build.
     std::string baseConfig() const
     {
-        return "spoolDir=" + dir.file("spool") + "\nlogDir=" + dir.file("log") + "\nprojectsDir=" +
-               dir.file("projects") + "\nsimulation=on\ncdrecordSimulationPath=" + bin("cdrecord-dummy") +
-               "\ngrowisofsSimulationPath=" + bin("growisofs-dummy") + "\ndvd+rw-formatSimulationPath=" +
-               bin("dvd+rw-format-dummy") + "\nrootGatePath=" + bin("VERodurOdad") + "\nsetSchedulerPath=" +
-               bin("setScheduler") + "\nverifySimulationPath=" + bin("DEZovivuv-dummy") + "\n";
+        return "spoolDir=" + dir.file("spool") + "\nlogDir=" + dir.file("log") +
+               "\nprojectsDir=" + dir.file("projects") +
+               "\nsimulation=on\ncdrecordSimulationPath=" + bin("cdrecord-dummy") +
+               "\ngrowisofsSimulationPath=" + bin("growisofs-dummy") +
+               "\ndvd+rw-formatSimulationPath=" + bin("dvd+rw-format-dummy") + "\nrootGatePath=" + bin("VERodurOdad") +
+               "\nsetSchedulerPath=" + bin("setScheduler") + "\nverifySimulationPath=" + bin("DEZovivuv-dummy") + "\n";
     }
 
     Config& load(const std::string& extra = "")

@@ -85,7 +85,8 @@ TEST_F(ToolChecks, CdrecordVersions)
         {"Cdrecord 2.01a27-dvd (i686-pc-linux-gnu) Copyright (C) 1995-2004 Joerg Schilling\\nNote: ...\\n", 0, false,
          "no original cdrecord", ""},
         {"Cdrecord-ProDVD-Clone 2.01b31 (i686-pc-linux-gnu)\\n", 0, false, "no original cdrecord", ""},
-        {"Cdrecord-ProDVD-Clone 2.01b31 (i686-pc-linux-gnu)\\n", 0, true, "(no exception)", "Cdrecord-ProDVD-Clone 2.01b31"},
+        {"Cdrecord-ProDVD-Clone 2.01b31 (i686-pc-linux-gnu)\\n", 0, true, "(no exception)",
+         "Cdrecord-ProDVD-Clone 2.01b31"},
         {"Cdrecord 2.01\\n", 1, false, "Error running \"cdrecord -version\"", ""},
         {"Cdrecord\\n", 0, false, "Cannot get version of cdrecord", ""},
         {"", 0, false, "Cannot run cdrecord", ""},
@@ -93,7 +94,8 @@ TEST_F(ToolChecks, CdrecordVersions)
     Config& c = load();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.output);
-        std::string tool = script("cdrecord", std::string("printf '") + k.output + "' >&2\nexit " + std::to_string(k.rc));
+        std::string tool =
+            script("cdrecord", std::string("printf '") + k.output + "' >&2\nexit " + std::to_string(k.rc));
         c.setForTest("cdrecordSimulationPath", tool.c_str());
         c.setForTest("tryPatchedCdrecord", k.tryPatched ? "on" : "off");
         c.cdrecordVersion = "cdrecord";
@@ -158,8 +160,8 @@ TEST_F(ToolChecks, AudioDecoderVersionsInBothForms)
         {"soxPath", "sox:      SoX v14.4.2\\n\\nUsage summary: [gopts] ...\\n", [&] { Checks(c).checkSoxVersion(); },
          &c.soxVersion, "14.4.2"},
         {"soxPath", "sox: Version 12.17.4\\n", [&] { Checks(c).checkSoxVersion(); }, &c.soxVersion, "12.17.4"},
-        {"ogg123Path", "\\r\\rogg123 from vorbis-tools 1.4.2\\n", [&] { Checks(c).checkOgg123Version(); }, &c.ogg123Version,
-         "from vorbis-tools 1.4.2"},
+        {"ogg123Path", "\\r\\rogg123 from vorbis-tools 1.4.2\\n", [&] { Checks(c).checkOgg123Version(); },
+         &c.ogg123Version, "from vorbis-tools 1.4.2"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.output);
@@ -282,11 +284,11 @@ TEST_F(ToolChecks, SetuidCheckForAServerThatIsNotRoot)
         int owner, group;
         bool passes;
     } cases[] = {
-        {04755, 0, 0, true},          // set-user-id root, runnable by all
-        {04750, 0, 65534, true},      // runnable by the server's group
-        {04750, 0, 0, false},         // runnable by another group only
-        {00755, 0, 0, false},         // not set-user-id
-        {04755, 65534, 0, false},     // set-user-id, but not root's
+        {04755, 0, 0, true},       // set-user-id root, runnable by all
+        {04750, 0, 65534, true},   // runnable by the server's group
+        {04750, 0, 0, false},      // runnable by another group only
+        {00755, 0, 0, false},      // not set-user-id
+        {04755, 65534, 0, false},  // set-user-id, but not root's
     };
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give the test file its owners";
@@ -299,11 +301,12 @@ TEST_F(ToolChecks, SetuidCheckForAServerThatIsNotRoot)
             EXPECT_EQ(message, "(no exception)");
         } else {
             EXPECT_EQ(message, "Cannot run " + tool + " as root");
-            EXPECT_EQ(help, "Try\n<ul>\n<li>run<br>[chown root.nogroup " + tool + "<br>\nchmod 4750 " + tool +
-                                "]</li></ul>");
+            EXPECT_EQ(help,
+                      "Try\n<ul>\n<li>run<br>[chown root.nogroup " + tool + "<br>\nchmod 4750 " + tool + "]</li></ul>");
         }
     }
-    EXPECT_EQ(messageOf([&] { Checks(c).checkSetuidRoot(String(dir.file("none").c_str())); }), "Cannot find " + dir.file("none"));
+    EXPECT_EQ(messageOf([&] { Checks(c).checkSetuidRoot(String(dir.file("none").c_str())); }),
+              "Cannot find " + dir.file("none"));
     // As root there is nothing to check beyond the file's presence.
     c.uid = 0;
     EXPECT_EQ(messageOf([&] { Checks(c).checkSetuidRoot(String(tool.c_str())); }), "(no exception)");
@@ -346,8 +349,10 @@ TEST_F(ToolChecks, TreesMustBeUsableByTheServersUser)
     ::chmod((tree + "/sub/file").c_str(), 0644);
     auto [message, help] = failure([&] { Checks(c).checkTreeAccess(); });
     EXPECT_EQ(message, "logDir " + tree + " or a file below it is not read and/or writable by the user \"nobody\"");
-    EXPECT_EQ(help, "Try one of\n<ul>\n<li>change <a href=\"/config/directories.html\">logDir</a></li>\n"
-                    "<li>run<br>[chown nobody " + tree + " -R]</li></ul>");
+    EXPECT_EQ(help,
+              "Try one of\n<ul>\n<li>change <a href=\"/config/directories.html\">logDir</a></li>\n"
+              "<li>run<br>[chown nobody " +
+                  tree + " -R]</li></ul>");
     ::chmod((tree + "/sub/file").c_str(), 0666);
     c.setForTest("projectsDir", tree.c_str());
     c.setForTest("spoolDir", tree.c_str());
@@ -356,7 +361,8 @@ TEST_F(ToolChecks, TreesMustBeUsableByTheServersUser)
     EXPECT_EQ(messageOf([&] { Checks(c).checkFileAccess(String((tree + "/sub/file").c_str()), "accounts"); }),
               "(no exception)");
     ::chmod((tree + "/sub/file").c_str(), 0644);
-    auto [fileMessage, fileHelp] = failure([&] { Checks(c).checkFileAccess(String((tree + "/sub/file").c_str()), "accounts"); });
+    auto [fileMessage, fileHelp] =
+        failure([&] { Checks(c).checkFileAccess(String((tree + "/sub/file").c_str()), "accounts"); });
     EXPECT_EQ(fileMessage, "The user \"nobody\" cannot read and/or write the accounts \"" + tree + "/sub/file\"");
     EXPECT_EQ(fileHelp, "Try\n<ul>\n<li>run<br>[chown nobody " + tree + "/sub/file]</li></ul>");
 }
@@ -364,11 +370,14 @@ TEST_F(ToolChecks, TreesMustBeUsableByTheServersUser)
 TEST_F(ToolChecks, GraceTimeOnlyForACdrecordThatKnowsTheOption)
 {
     Config& c = load();
-    std::string old = script("cdrecord-old", "printf 'Usage: cdrecord [options] track1...trackn\\n\\t-dummy\\tdo everything with laser turned off\\n' >&2");
+    std::string old = script(
+        "cdrecord-old",
+        "printf 'Usage: cdrecord [options] track1...trackn\\n\\t-dummy\\tdo everything with laser turned off\\n' >&2");
     c.setForTest("cdrecordSimulationPath", old.c_str());
     Checks(c).checkGraceTime();
     EXPECT_EQ(settingText(c.item("gracetime").fileValue), "9");
-    std::string knows = script("cdrecord-new", "printf '\\tgracetime=#\\tset the grace time before starting to write to #.\\n' >&2");
+    std::string knows =
+        script("cdrecord-new", "printf '\\tgracetime=#\\tset the grace time before starting to write to #.\\n' >&2");
     c.setForTest("cdrecordSimulationPath", knows.c_str());
     Checks(c).checkGraceTime();
     EXPECT_EQ(settingText(c.item("gracetime").fileValue), "2");

@@ -89,7 +89,7 @@ TEST_F(WriterDetection, KeysSpeedItemsMediaAndOrder)
                                 : std::string(expected[i].devArg) == "0,1,0" ? "1"
                                 : std::string(expected[i].devArg) == "0,2,0" ? "2"
                                 : std::string(expected[i].devArg) == "1,0,0" ? "3"
-                                                                              : "4";
+                                                                             : "4";
         EXPECT_TRUE(w.rawDevice.str() == "/dev/scd" + scanIndex || w.rawDevice.str() == "/dev/sr" + scanIndex)
             << w.rawDevice.c_str();
     }
@@ -254,7 +254,8 @@ TEST_F(WriterDetection, RawDevicesMustExistAndBeUsable)
     c.setForTest("simulation", "off");
     c.writerCount = 1;
     c.writers[0].rawDevice = dir.file("missing-sr0").c_str();
-    EXPECT_EQ(messageOf([&] { Detection(c).checkRawDevices(); }), "The raw device " + dir.file("missing-sr0") + " does not exist!");
+    EXPECT_EQ(messageOf([&] { Detection(c).checkRawDevices(); }),
+              "The raw device " + dir.file("missing-sr0") + " does not exist!");
     EXPECT_EQ(c.writers[0].toolDevice().str(), "0,0,0");
 
     // A checked block device is what the tools are given from then on; the
@@ -307,8 +308,9 @@ TEST_F(WriterDetection, RawDevicesMustExistAndBeUsable)
         got.append(buffer, static_cast<size_t>(n));
     ::close(fds[0]);
     ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(got, "Cannot read and/or write the raw device " + device + "!\nTry\n"
-                   "<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>$ chown nobody " +
+    EXPECT_EQ(got, "Cannot read and/or write the raw device " + device +
+                       "!\nTry\n"
+                       "<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>$ chown nobody " +
                        device + "\n$ chmod u+rw " + device + "</pre></td></tr></table>");
 }
 

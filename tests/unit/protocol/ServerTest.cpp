@@ -120,7 +120,8 @@ struct Connection : ::testing::Test {
         installCommandSet();
         CommandTable::add(testCommands);
         ::mkdir(dir.file("log").c_str(), 0700);
-        Config::loadForTest(dir.path().c_str(), String("logDir=").append(dir.file("log").c_str()).append("\nlogLevel=5\n"));
+        Config::loadForTest(dir.path().c_str(),
+                            String("logDir=").append(dir.file("log").c_str()).append("\nlogLevel=5\n"));
         Log::process().openFile(dir.file("log/log").c_str());
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         in = std::make_unique<InputStream>(fds[0], 4096);
@@ -224,8 +225,8 @@ TEST_F(Connection, LineEndsAndControlCharacters)
 TEST_F(Connection, OverlongLinesArriveInPieces)
 {
     std::string longLine = "noop " + std::string(1500, 'x');
-    command(longLine);        // the first 1023 characters: a noop with an argument
-    server->readCommand();    // the rest is a command line of its own
+    command(longLine);      // the first 1023 characters: a noop with an argument
+    server->readCommand();  // the rest is a command line of its own
     EXPECT_EQ(received(), "OK \nERR unknown command\n");
 }
 
@@ -298,8 +299,10 @@ struct PacketConnection : Connection {
         CommandTable::add(testCommands);
         ::mkdir(dir.file("log").c_str(), 0700);
         ::mkdir(dir.file("spool").c_str(), 0700);
-        Config::loadForTest(dir.path().c_str(), String("logDir=").append(dir.file("log").c_str())
-                                                    .append("\nspoolDir=").append(dir.file("spool").c_str())
+        Config::loadForTest(dir.path().c_str(), String("logDir=")
+                                                    .append(dir.file("log").c_str())
+                                                    .append("\nspoolDir=")
+                                                    .append(dir.file("spool").c_str())
                                                     .append("\nlogLevel=5\nanonymousUse=on\n"));
         Log::process().openFile(dir.file("log/log").c_str());
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
@@ -344,9 +347,8 @@ TEST(CheckFileName, DotDotComponentsAreRefused)
         const char* name;
         bool refused;
     } cases[] = {
-        {"a/b", false},      {"..", true},      {"../x", true},   {"a/../b", true}, {"a//..//b", true},
-        {"/..", true},       {"a/..", true},    {"...", false},   {"a..b/c", false}, {"..a/b..", false},
-        {"", false},
+        {"a/b", false}, {"..", true},   {"../x", true},    {"a/../b", true},   {"a//..//b", true}, {"/..", true},
+        {"a/..", true}, {"...", false}, {"a..b/c", false}, {"..a/b..", false}, {"", false},
     };
     for (const Case& c : cases) {
         bool refused = false;

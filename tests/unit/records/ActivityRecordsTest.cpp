@@ -84,7 +84,8 @@ struct Records : ::testing::Test {
     void configure(const std::string& extra)
     {
         ::mkdir(dir.file("log").c_str(), 0700);
-        Config::loadForTest(dir.path().c_str(), String("logDir=").append(dir.file("log").c_str()).append("\n").append(extra.c_str()));
+        Config::loadForTest(dir.path().c_str(),
+                            String("logDir=").append(dir.file("log").c_str()).append("\n").append(extra.c_str()));
     }
     std::string file(const char* name) const
     {
@@ -113,7 +114,8 @@ TEST(RecordLines, FieldsOfTheSessionsLine)
          "20040312 09:40:18 alice                00:05:12 00:10:03 0 S OK\n"},
         {"more remaining than current is 0 bytes", [](JobRecord& j) { j.blocksRemaining = j.blocksCurrent + 5; },
          "20040312 09:40:18 alice                00:05:12 00:10:03 0 S OK\n"},
-        {"a DVD of 4.3 GB does not overflow", [](JobRecord& j) {
+        {"a DVD of 4.3 GB does not overflow",
+         [](JobRecord& j) {
              j.kind = "SD";
              j.blocksCurrent = 2295104;
              j.blocksRemaining = 0;
@@ -125,7 +127,8 @@ TEST(RecordLines, FieldsOfTheSessionsLine)
          "20040312 09:40:18 Linux-1000-Ann_Lee_forged 00:05:12 00:10:03 734003200 S OK\n"},
         {"a burn over a day keeps its hours", [](JobRecord& j) { j.writerStartTime = march12 - 25 * 3600 - 61; },
          "20040312 09:40:18 alice                00:05:12 25:01:01 734003200 S OK\n"},
-        {"a copy stores no job times", [](JobRecord& j) {
+        {"a copy stores no job times",
+         [](JobRecord& j) {
              j.kind = "C";
              j.sessionTime = 0;
              j.jobStartTime = 0;
@@ -147,7 +150,8 @@ TEST(RecordLines, CdInfoAndConnectsLines)
     job.erasable = true;
     job.result = "write error at block 7";
     job.speed = 4;
-    EXPECT_EQ(cdInfoLine(job).str(), "12     -1   -1        unknown RW 359849 359849   1449  4 write_error_at_block_7\n");
+    EXPECT_EQ(cdInfoLine(job).str(),
+              "12     -1   -1        unknown RW 359849 359849   1449  4 write_error_at_block_7\n");
 
     EXPECT_EQ(connectsLine(march12, "bob", 123456, march12 + 25 * 3600).str(),
               "20040312 09:40:18 bob                  25:00:00     123456\n");
@@ -197,11 +201,8 @@ TEST_F(Records, ErrorMailRules)
         bool withAddress;
         bool mails;
     } cases[] = {
-        {"OK", true, false},
-        {"Invalid medium!", true, true},
-        {"not OK", true, true},
-        {"OK ", true, true},
-        {"Invalid medium!", false, false},
+        {"OK", true, false}, {"Invalid medium!", true, true},   {"not OK", true, true},
+        {"OK ", true, true}, {"Invalid medium!", false, false},
     };
     for (const Case& c : cases) {
         FakeMail fake;

@@ -29,7 +29,9 @@ TEST(RecordFile, ConcurrentAppendsLeaveWholeLines)
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i)
-                file.append(dir.path().c_str(), String("t").append(t).append(" i").append(i).append(" ").append(padding.c_str()).append("\n"));
+                file.append(
+                    dir.path().c_str(),
+                    String("t").append(t).append(" i").append(i).append(" ").append(padding.c_str()).append("\n"));
         });
     for (auto& w : workers)
         w.join();

@@ -35,8 +35,8 @@ TEST(SchedulingReload, ResetsTheWritersStatusOnlyWhenItRuns)
     ::setenv("DORizuverSimulation", dir.file("sim").c_str(), 1);
     ASSERT_EQ(runShell(std::string(DZ_BIN_DIR) + "/drivesim init --timescale 0 >/dev/null"), 0);
     std::string bin = DZ_BIN_DIR;
-    std::string text = "spoolDir=" + dir.file("spool") + "\nlogDir=" + dir.file("log") + "\nprojectsDir=" +
-                       dir.file("projects") + "\nsimulation=on\ncdrecordSimulationPath=" + bin +
+    std::string text = "spoolDir=" + dir.file("spool") + "\nlogDir=" + dir.file("log") +
+                       "\nprojectsDir=" + dir.file("projects") + "\nsimulation=on\ncdrecordSimulationPath=" + bin +
                        "/cdrecord-dummy\n";
     Config::loadForTest(String(dir.file("etc").c_str()), String(text.c_str()));
 

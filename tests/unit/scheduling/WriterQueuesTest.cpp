@@ -35,19 +35,14 @@ TEST(SuitableWriters, ByMediumAndSpeed)
         int speed;
         std::vector<int> expected;
     } cases[] = {
-        {"CD-R", 16, {0, 1}},
-        {"CD-R", 17, {1}},
-        {"", 0, {0, 1}},          // empty medium is CD-R, speed 0 is 1
-        {"CD-RW", 0, {0, 1}},
-        {"DVD+RW", 4, {1}},
-        {"DVD+RW", 8, {}},
-        {"CD", 0, {0, 1, 2}},     // reading speed: every drive here can read
-        {"cd-r", 1, {}},          // medium names are exact
+        {"CD-R", 16, {0, 1}}, {"CD-R", 17, {1}},  {"", 0, {0, 1}},  // empty medium is CD-R, speed 0 is 1
+        {"CD-RW", 0, {0, 1}}, {"DVD+RW", 4, {1}}, {"DVD+RW", 8, {}},
+        {"CD", 0, {0, 1, 2}},  // reading speed: every drive here can read
+        {"cd-r", 1, {}},       // medium names are exact
         {"Blu-ray", 1, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(suitableWriters(table, 3, c.medium, c.speed), c.expected)
-            << c.medium << " at " << c.speed;
+        EXPECT_EQ(suitableWriters(table, 3, c.medium, c.speed), c.expected) << c.medium << " at " << c.speed;
 }
 
 TEST(SuitableWriters, ANamedWriterByNumberOrNameServesAlone)
@@ -58,15 +53,15 @@ TEST(SuitableWriters, ANamedWriterByNumberOrNameServesAlone)
         const char* name;
         int expected;
     } cases[] = {
-        {"1", 0}, {"3", 2}, {"SIMUL W2 1.00", 2}, {"4", -1}, {"0", -1}, {"", -1},
-        {"3x", -1}, {"simul w2 1.00", -1}, {"-1", -1},
+        {"1", 0}, {"3", 2},   {"SIMUL W2 1.00", 2},  {"4", -1},  {"0", -1},
+        {"", -1}, {"3x", -1}, {"simul w2 1.00", -1}, {"-1", -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(namedWriter(table, 3, c.name), c.expected) << c.name;
     WriterQueues queues(table, 3);
     EXPECT_EQ(queues.countSuitable("CD-R", 0, "3"), 1);
-    EXPECT_EQ(queues.countSuitable("CD-R", 0, "9"), 2);   // names none: every suitable writer
-    EXPECT_EQ(queues.countSuitable("CD-R", 0, "1"), 0);   // the reader cannot write
+    EXPECT_EQ(queues.countSuitable("CD-R", 0, "9"), 2);  // names none: every suitable writer
+    EXPECT_EQ(queues.countSuitable("CD-R", 0, "1"), 0);  // the reader cannot write
     queues.join(5, "CD-R", 0, "3");
     EXPECT_EQ(queues.snapshot(1), std::vector<int>());
     EXPECT_EQ(queues.snapshot(2), std::vector<int>({5}));
@@ -179,8 +174,7 @@ TEST(WriterQueues, AbsentIdsAndFullQueues)
     // left standing in the first one when the second refuses it.
     for (int id = 0; id < Queue::capacity; ++id)
         queues.join(id, "CD-R", 48);  // suits writer 0 only
-    EXPECT_EQ(messageOf([&] { queues.join(5000, "CD-R", 1); }),
-              "too many users at the same time");
+    EXPECT_EQ(messageOf([&] { queues.join(5000, "CD-R", 1); }), "too many users at the same time");
     EXPECT_EQ(queues.getRank(5000), Queue::notQueued);
     EXPECT_EQ(queues.snapshot(1).size(), 0u);
 }

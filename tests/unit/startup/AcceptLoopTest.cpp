@@ -114,8 +114,8 @@ protected:
         static TempDir root{"dz-accept"};
         for (const char* d : {"etc", "spool", "log"})
             ::mkdir(root.file(d).c_str(), 0755);
-        std::string text = "portNo=4711\nsimulation=on\nspoolDir=" + root.file("spool") + "\nlogDir=" +
-                           root.file("log") + "\nmaxOpenConnections=50\n";
+        std::string text = "portNo=4711\nsimulation=on\nspoolDir=" + root.file("spool") +
+                           "\nlogDir=" + root.file("log") + "\nmaxOpenConnections=50\n";
         Config::loadForTest(String(root.file("etc").c_str()), String(text.c_str()));
         DORizuver::silenceMilliseconds = 50;
         // Spare threads end after a fifth of a second without work instead

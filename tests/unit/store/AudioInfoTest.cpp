@@ -68,9 +68,9 @@ TEST(WAVInfo, ReadsFilesMadeBySox)
 TEST(WAVInfo, RejectsWhatIsNotPlainPCM)
 {
     TempDir dir("dz-wavinfo");
-    std::string header = bytes({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                                3, 0, 2, 0, 0x44, 0xac, 0, 0, 0x20, 0x62, 0x05, 0, 8, 0, 32, 0, 'd', 'a', 't', 'a', 0,
-                                0, 0, 0});
+    std::string header =
+        bytes({'R', 'I', 'F',  'F',  0, 0, 0,    0,    'W',  'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 3, 0,
+               2,   0,   0x44, 0xac, 0, 0, 0x20, 0x62, 0x05, 0,   8,   0,   32,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0});
     ASSERT_EQ(header.size(), 44u);
     writeFile(dir.file("float.wav"), header);
     writeFile(dir.file("short.wav"), header.substr(0, 43));
@@ -87,12 +87,9 @@ TEST(WAVInfo, RejectsWhatIsNotPlainPCM)
         std::string file;
         std::string error;
     } cases[] = {
-        {"float.wav", "has an invalid format"},
-        {"ext.wav", "has an invalid format"},
-        {"short.wav", "is not a WAV"},
-        {"notriff.wav", "is not a WAV"},
-        {"notwave.wav", "is not a WAV"},
-        {"missing.wav", "Cannot open " + dir.file("missing.wav")},
+        {"float.wav", "has an invalid format"}, {"ext.wav", "has an invalid format"},
+        {"short.wav", "is not a WAV"},          {"notriff.wav", "is not a WAV"},
+        {"notwave.wav", "is not a WAV"},        {"missing.wav", "Cannot open " + dir.file("missing.wav")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf<WAVInfo>(readWAVInfo, dir.file(c.file)), c.error) << c.file;
@@ -141,9 +138,9 @@ TEST(MP3Info, NoFrameHeaderIsNotAnMP3)
 {
     TempDir dir("dz-mp3info");
     const std::string contents[] = {
-        bytes({1, 2, 3, 255, 239, 255, 0}),   // 255 is never followed by 240 or more
-        bytes({255, 255, 251, 144}),           // the only candidate is rejected
-        bytes({255, 251}),                     // ends inside the header
+        bytes({1, 2, 3, 255, 239, 255, 0}),  // 255 is never followed by 240 or more
+        bytes({255, 255, 251, 144}),         // the only candidate is rejected
+        bytes({255, 251}),                   // ends inside the header
         std::string(),
     };
     for (const std::string& content : contents) {
@@ -259,7 +256,7 @@ TEST(OggInfo, Errors)
         {"OggS no header here \001vorbi", "no Vorbis identification header"},
         {identificationHeader(1, 2, 44100), "unknown vorbis_version 1"},
         {good.substr(0, good.size() - 7), "Unexpected end of input stream"},  // inside the version
-        {good.substr(0, good.size() - 2), "Unexpected end of input stream"},   // inside the rate
+        {good.substr(0, good.size() - 2), "Unexpected end of input stream"},  // inside the rate
     };
     for (const auto& c : cases) {
         writeFile(dir.file("x.ogg"), c.content);

@@ -165,16 +165,11 @@ TEST_F(SessionTest, FilesFindTheirDirectoryAfterItWasRemovedOrReplaced)
         const char* name;
         bool ok;
     } steps[] = {
-        {"put", "d/a", true},
-        {"remove", "d", true},
-        {"put", "d/b", true},   // made again
-        {"put", "d", true},     // a file where the directory was
-        {"put", "d/c", false},  // no directory below a file
-        {"put", "e/f", true},
-        {"put", "e", true},
-        {"put", "e/g", false},
-        {"remove", "e", true},
-        {"put", "e/h", true},
+        {"put", "d/a", true},  {"remove", "d", true}, {"put", "d/b", true},  // made again
+        {"put", "d", true},                                                  // a file where the directory was
+        {"put", "d/c", false},                                               // no directory below a file
+        {"put", "e/f", true},  {"put", "e", true},    {"put", "e/g", false},
+        {"remove", "e", true}, {"put", "e/h", true},
     };
     for (const Step& step : steps) {
         bool ok = true;

@@ -230,7 +230,9 @@ TEST_F(StoreTest, TotalsEqualARescanAfterMixedOperations)
             age(sessionDir((std::string("ann-") + name).c_str()), 500);
         }
         // Overwriting, removing, reopening and evicting.
-        { std::unique_ptr<Session> s(store.createSession(*c, "ann", "a", true)); }
+        {
+            std::unique_ptr<Session> s(store.createSession(*c, "ann", "a", true));
+        }
         store.removeSession("ann-b");
         {
             std::unique_ptr<Session> s(store.createSession(*c, "ann", "c", false));
@@ -261,7 +263,7 @@ TEST_F(StoreTest, ScanMeasuresWhatACrashLeftAndDropsTemporarySessions)
         std::string dir = sessionDir(name);
         ::mkdir(dir.c_str(), 0700);
         ::mkdir((dir + "/track001").c_str(), 0700);
-        writeFile(dir + "/track001/a", std::string(3000, 'a'));  // 3 KB
+        writeFile(dir + "/track001/a", std::string(3000, 'a'));    // 3 KB
         writeFile(dir + "/track002.wav", std::string(1025, 'w'));  // 2 KB
         if (info != nullptr)
             writeFile(dir + "/DORizuver.info", info);
@@ -348,8 +350,12 @@ TEST_F(StoreTest, SessionInfoAndListing)
         s->putFileStart("a");
         s->putFileStart("b");
     }
-    { std::unique_ptr<Session> s(store.createSession(*c, "ann-x", "two", false)); }
-    { std::unique_ptr<Session> s(store.createSession(*c, "bob", "other", false)); }
+    {
+        std::unique_ptr<Session> s(store.createSession(*c, "ann-x", "two", false));
+    }
+    {
+        std::unique_ptr<Session> s(store.createSession(*c, "bob", "other", false));
+    }
     int files = -1, tracks = -1, size = -1;
     store.getSessionInfo("ann-x", "cd/1", files, tracks, size);
     EXPECT_EQ(files, 2);
@@ -419,7 +425,9 @@ TEST_F(StoreTest, WriteFailuresNameTheirCause)
     // A full disk (/dev/full always is) costs the inactive sessions first,
     // then the write fails instead of retrying for ever.
     auto c = connection();
-    { std::unique_ptr<Session> s(store.createSession(*c, "ann", "idle", false)); }
+    {
+        std::unique_ptr<Session> s(store.createSession(*c, "ann", "idle", false));
+    }
     int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     try {

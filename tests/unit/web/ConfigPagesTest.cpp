@@ -30,8 +30,9 @@ TEST_F(ConfigPage, SettingsListEscapesValuesAndHidesTheAccount)
 {
     load("eMailOnError=ops@example.org\norganization=A&B <it's>\n");
     String html = ConfigPages::settingsHtml(*c);
-    EXPECT_TRUE(html.startsWith("\n\n<h1># Configuration of DORizuver</h1>\n\n<h2># 1. Features</h2>\n"
-                                "audioCDSupport = on<br>\n"));
+    EXPECT_TRUE(
+        html.startsWith("\n\n<h1># Configuration of DORizuver</h1>\n\n<h2># 1. Features</h2>\n"
+                        "audioCDSupport = on<br>\n"));
     EXPECT_TRUE(html.endsWith("waitForCD = 10<br>\n"));
     EXPECT_EQ(html.indexOf("group ="), -1);
     EXPECT_EQ(html.indexOf("user ="), -1);
@@ -62,7 +63,8 @@ TEST_F(ConfigPage, SpeedSelectors)
               "<option value=\"1\">1x</option><option value=\"2\">2x</option>"
               "<option selected value=\"4\">4x</option><option value=\"6\">6x</option>"
               "<option value=\"8\">8x</option></select>\n");
-    EXPECT_NE(ConfigPages::speedSelector(*c, "device.A-1", "CD").indexOf("<option selected value=\"24\">24x</option>"), -1);
+    EXPECT_NE(ConfigPages::speedSelector(*c, "device.A-1", "CD").indexOf("<option selected value=\"24\">24x</option>"),
+              -1);
     EXPECT_EQ(messageOf([&] { ConfigPages::speedSelector(*c, "device.B-1", "CD"); }), "device.B-1.CD does not exist");
     c->addItem(std::make_unique<ConfigItem>("device.C-1.CD", "fast"));
     EXPECT_EQ(messageOf([&] { ConfigPages::speedSelector(*c, "device.C-1", "CD"); }), "Integer expected");

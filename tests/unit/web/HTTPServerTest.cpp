@@ -197,7 +197,8 @@ TEST_F(WebServer, WritersShowTheirStateFromTheStatusTable)
 TEST_F(WebServer, RefreshIntervalPointsAtTheConfiguredPort)
 {
     std::string page = get("/status.html?interval=30");
-    EXPECT_NE(page.find("<head>\n<noscript><meta http-equiv=\"Refresh\" content=\"30; url=http://myhost:4711/status.html?interval=30\"></noscript>"),
+    EXPECT_NE(page.find("<head>\n<noscript><meta http-equiv=\"Refresh\" content=\"30; "
+                        "url=http://myhost:4711/status.html?interval=30\"></noscript>"),
               std::string::npos)
         << page;
     EXPECT_EQ(get("/status.html").find("http-equiv=\"Refresh\""), std::string::npos);
@@ -225,15 +226,19 @@ TEST_F(WebServer, GermanPagesForGermanBrowsers)
 
 TEST_F(WebServer, ConfigurationMarkers)
 {
-    writeFile(http + "/config/t.html", "<p>@portNo@ @no@such@ @password@.</p>\n<!-- anonymousUse -->\n<!-- showUsers -->");
+    writeFile(http + "/config/t.html",
+              "<p>@portNo@ @no@such@ @password@.</p>\n<!-- anonymousUse -->\n<!-- showUsers -->");
     std::string page = body(get("/config/t.html"));
     EXPECT_NE(page.find("<p>4711 @no@such@ .</p>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<input type=\"hidden\" name=\"anonymousUse\" value=\"off\"><input type=\"checkbox\" "
-                        "name=\"anonymousUse\" id=\"anonymousUse\" value=\"on\"> <label for=\"anonymousUse\">anonymousUse</label>"),
-              std::string::npos)
+    EXPECT_NE(
+        page.find(
+            "<input type=\"hidden\" name=\"anonymousUse\" value=\"off\"><input type=\"checkbox\" "
+            "name=\"anonymousUse\" id=\"anonymousUse\" value=\"on\"> <label for=\"anonymousUse\">anonymousUse</label>"),
+        std::string::npos)
         << page;
-    EXPECT_NE(page.find("id=\"showUsers\" value=\"on\" checked=\"checked\"> <label for=\"showUsers\">showUsers</label>"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("id=\"showUsers\" value=\"on\" checked=\"checked\"> <label for=\"showUsers\">showUsers</label>"),
+        std::string::npos);
     // Outside the configuration pages the markers stay as they are.
     writeFile(http + "/t.html", "<p>@portNo@</p>");
     EXPECT_EQ(body(get("/t.html")), "<p>@portNo@</p>");
@@ -252,8 +257,8 @@ TEST_F(WebServer, PostedFormNeedsThePassword)
 {
     std::string before = readFile(root.file("etc/config"));
     std::string form = "password=wrong&maxMBytesPerSession=123";
-    std::string response = exchange("POST /config/server.html HTTP/1.0\r\nContent-Length: " +
-                                     std::to_string(form.size()) + "\r\n\r\n" + form);
+    std::string response = exchange(
+        "POST /config/server.html HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
     EXPECT_EQ(statusLine(response), "HTTP/1.0 200 OK");
     EXPECT_EQ(readFile(root.file("etc/config")), before);
     EXPECT_NE(response.find("<font color=\"#FF0000\">Invalid password</font>"), std::string::npos);
@@ -274,8 +279,8 @@ TEST_F(WebServer, SupportFormClearsAWarningOnlyWithThePassword)
 {
     config().reportProblem(50, "Spool directory nearly full", "/config/error/help.html");
     std::string form = "password=wrong";
-    std::string response = exchange("POST /config/support.html HTTP/1.0\r\nContent-Length: " +
-                                    std::to_string(form.size()) + "\r\n\r\n" + form);
+    std::string response = exchange(
+        "POST /config/support.html HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
     EXPECT_NE(response.find("Nothing was changed: the password was not accepted."), std::string::npos) << response;
     EXPECT_NE(response.find("Server Configuration Warning"), std::string::npos);
     EXPECT_EQ(config().getProblemLevel(), 50);
@@ -320,8 +325,9 @@ TEST_F(WebServer, WebStartArgumentsOnlyForTheSameClient)
 {
     std::string first = get("/Quillet/Quillet.jnlp?a&</argument><x>");
     EXPECT_NE(first.find("Content-Type: application/x-java-jnlp-file"), std::string::npos);
-    std::string expected = "<argument>a</argument>\n\t\t<argument>&lt;/argument&gt;&lt;x&gt;</argument>\n\t\t"
-                           "<argument>server=myhost</argument>";
+    std::string expected =
+        "<argument>a</argument>\n\t\t<argument>&lt;/argument&gt;&lt;x&gt;</argument>\n\t\t"
+        "<argument>server=myhost</argument>";
     EXPECT_NE(get("/Quillet/Quillet.jnlp").find(expected), std::string::npos);
     std::string other = get("/Quillet/Quillet.jnlp", "", "127.0.0.2");
     EXPECT_EQ(other.find("<argument>a</argument>"), std::string::npos);
@@ -361,12 +367,8 @@ TEST(Form, Decoding)
         const char* body;
         const char* decoded;
     } cases[] = {
-        {"a=1&b=2", "a=1\nb=2"},
-        {"name=two+words", "name=two words"},
-        {"p=%41%2b%3D", "p=A+="},
-        {"p=%C3%A4", "p=__"},
-        {"p=%4", "p=%4"},
-        {"a=1\r\nb=2\rc=3", "a=1\nb=2\nc=3"},
+        {"a=1&b=2", "a=1\nb=2"}, {"name=two+words", "name=two words"}, {"p=%41%2b%3D", "p=A+="}, {"p=%C3%A4", "p=__"},
+        {"p=%4", "p=%4"},        {"a=1\r\nb=2\rc=3", "a=1\nb=2\nc=3"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(decodeForm(c.body, static_cast<int>(std::strlen(c.body))), c.decoded) << c.body;

@@ -33,13 +33,14 @@ TEST(StatusPage, WriterRows)
         return std::string("<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\" data-label=\"<i18n>") + label +
                "</i18n>\"" + (cls ? std::string(" class=\"") + cls + "\"" : "") + ">" + text + "</td>";
     };
-    std::string free = "<tr data-writer=\"1\" class=\"state0\">" + cell("No", "1") + cell("Writer", "SIM &lt;CD-RW&gt; 1") +
-                       cell("Media", "CD-R, CD-RW") + cell("State", "<i18n>free</i18n>", "state") +
-                       cell("Owner", "&nbsp;", "owner") + cell("Queue", "0", "queued") +
-                       cell("Progress", "&nbsp;", "progress") + "</tr>";
+    std::string free = "<tr data-writer=\"1\" class=\"state0\">" + cell("No", "1") +
+                       cell("Writer", "SIM &lt;CD-RW&gt; 1") + cell("Media", "CD-R, CD-RW") +
+                       cell("State", "<i18n>free</i18n>", "state") + cell("Owner", "&nbsp;", "owner") +
+                       cell("Queue", "0", "queued") + cell("Progress", "&nbsp;", "progress") + "</tr>";
     EXPECT_NE(rows.find(free), std::string::npos) << rows;
     EXPECT_NE(rows.find(cell("State", "<i18n>writing</i18n> (cdrecord)", "state")), std::string::npos) << rows;
-    EXPECT_NE(rows.find(cell("Progress", "<progress max=\"100\" value=\"42\">42%</progress> <span class=\"percent\">42%</span>",
+    EXPECT_NE(rows.find(cell("Progress",
+                             "<progress max=\"100\" value=\"42\">42%</progress> <span class=\"percent\">42%</span>",
                              "progress")),
               std::string::npos)
         << rows;

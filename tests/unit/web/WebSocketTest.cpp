@@ -127,10 +127,10 @@ TEST(WebSocketFrame, HeaderTable)
         {bytes({0x81, 0x85, 1, 2, 3, 4}), 6, text, 5, ""},
         {bytes({0x82, 0xFE, 0x01, 0x00, 1, 2, 3, 4}), 8, binary, 256, ""},
         {bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0, 1, 2, 3, 4}), 14, binary, 65536, ""},
-        {bytes({0x02, 0x80, 1, 2, 3, 4}), 6, binary, 0, ""},          // not final
+        {bytes({0x02, 0x80, 1, 2, 3, 4}), 6, binary, 0, ""},  // not final
         {bytes({0x81}), 0, 0, 0, ""},
         {bytes({0x81, 0xFE, 0x01}), 0, 0, 0, ""},
-        {bytes({0x81, 0x85, 1, 2}), 0, 0, 0, ""},                     // mask not there yet
+        {bytes({0x81, 0x85, 1, 2}), 0, 0, 0, ""},  // mask not there yet
         {bytes({0xC1, 0x80}), -1, 0, 0, "reserved bits set"},
         {bytes({0x83, 0x80}), -1, 0, 0, "unknown opcode"},
         {bytes({0x8B, 0x80}), -1, 0, 0, "unknown opcode"},
@@ -184,13 +184,15 @@ TEST(WebSocketFrame, Utf8)
         bool valid;
     } cases[] = {
         {"plain", true},
-        {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x92\xBF", true},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC \xF0\x9F\x92\xBF",
+         true},
         {"\xC0\xAF", false},          // overlong
         {"\xE0\x80\xAF", false},      // overlong
         {"\xED\xA0\x80", false},      // surrogate
         {"\xF4\x90\x80\x80", false},  // past U+10FFFF
         {"\xFF", false},
-        {"\xC3", false},              // unfinished
+        {"\xC3", false},  // unfinished
     };
     for (const Case& c : cases) {
         Utf8Check check;
@@ -204,7 +206,11 @@ TEST(WebSocketFrame, Utf8)
     EXPECT_TRUE(split.feed(reinterpret_cast<const unsigned char*>("\xAC"), 1));
     EXPECT_TRUE(split.complete());
 
-    EXPECT_EQ(validUtf8("a\xFF" "b\xC3\xBC", 5), "a\xEF\xBF\xBD" "b\xC3\xBC");
+    EXPECT_EQ(validUtf8("a\xFF"
+                        "b\xC3\xBC",
+                        5),
+              "a\xEF\xBF\xBD"
+              "b\xC3\xBC");
     EXPECT_EQ(validUtf8("\xC3", 1), "\xEF\xBF\xBD");
 }
 
@@ -238,9 +244,10 @@ TEST(WebSocketHandshake, OriginAgainstHost)
 
 TEST(WebSocketHandshake, Verdicts)
 {
-    const std::string good = "GET /protocol HTTP/1.1\r\nHost: 127.0.0.1:12411\r\nUpgrade: websocket\r\n"
-                             "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                             "Sec-WebSocket-Version: 13\r\n";
+    const std::string good =
+        "GET /protocol HTTP/1.1\r\nHost: 127.0.0.1:12411\r\nUpgrade: websocket\r\n"
+        "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n";
     struct Case {
         std::string head;
         int status;
@@ -250,9 +257,11 @@ TEST(WebSocketHandshake, Verdicts)
         {good + "\r\n", 403},
         {"GET /protocol HTTP/1.1\r\nHost: 127.0.0.1:12411\r\nOrigin: http://127.0.0.1:12411\r\n\r\n", 400},
         {"GET /protocol HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: short==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://h\r\n\r\n", 400},
+         "Sec-WebSocket-Key: short==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://h\r\n\r\n",
+         400},
         {"GET /protocol HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\nOrigin: http://h\r\n\r\n", 426},
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\nOrigin: http://h\r\n\r\n",
+         426},
     };
     for (const Case& c : cases) {
         int fds[2];
@@ -312,8 +321,8 @@ TEST(WebSocketStream, BreachesEndTheInputWithTheirCloseCode)
         {"text cut inside a character", clientFrame(text, "a\xC3", false) + clientFrame(continuation, ""), 1007,
          "text that is not UTF-8"},
         {"long text", clientFrame(text, std::string(16385, 'a')), 1009, "message too big"},
-        {"long binary message", clientFrame(binary, std::string(9 << 20, 'a'), false) +
-                                    clientFrame(continuation, std::string(8 << 20, 'a')),
+        {"long binary message",
+         clientFrame(binary, std::string(9 << 20, 'a'), false) + clientFrame(continuation, std::string(8 << 20, 'a')),
          1009, "message too big"},
         {"close of one byte", clientFrame(WebSocketFrame::close, "x"), 1002, "close frame of one byte"},
         {"close code that does not exist", clientFrame(WebSocketFrame::close, bytes({0x03, 0xEC})), 1002,
