@@ -182,10 +182,12 @@ TEST(ParallelCopies, ASpoiledDiscIsBurnedAgainWhenTheSettingAsks)
             EXPECT_EQ(final.rfind(wanted, 0), 0u) << final << "\n" << joinLines(lines);
         else
             EXPECT_EQ(final, wanted) << joinLines(lines);
-        if (k.retries > 0 && k.failedRecords > 1)
+        if (k.retries > 0 && k.failedRecords > 1) {
             EXPECT_NE(final.find(" (2 discs spoiled)"), std::string::npos) << final;
-        if (k.retries == 0 || k.faults[0] == std::string("2 maynotfit"))
+        }
+        if (k.retries == 0 || k.faults[0] == std::string("2 maynotfit")) {
             EXPECT_EQ(final.find("spoiled"), std::string::npos) << final;
+        }
 
         int good = 0, failed = 0;
         for (const std::string& r : w.sessionsRecords())

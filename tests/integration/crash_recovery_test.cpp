@@ -293,8 +293,9 @@ TEST_P(OrphanedTool, AToolOfAServerThatWentDoesNotWriteIntoTheNextDisc)
     // Killed, the server kept records of the tools at work (cdrecord, and
     // mkisofs feeding it). Terminated, it ends its tools itself, and the job
     // may collect them, and drop their records, before the process is gone.
-    if (GetParam() == SIGKILL)
+    if (GetParam() == SIGKILL) {
         EXPECT_FALSE(toolRecords(server).empty());
+    }
 
     server.start();
     auto second = loggedIn(server);

@@ -110,8 +110,9 @@ TEST_F(WriteDVDTest, FailuresAndTheirTexts)
         if (row.growisofs)
             tools.on("growisofs", "*", row.growisofs);
         EXPECT_EQ(row.error, write());
-        if (!row.growisofs)
+        if (!row.growisofs) {
             EXPECT_TRUE(tools.runsOf("growisofs").empty());
+        }
     }
 }
 
