@@ -223,6 +223,10 @@ public:
     String waitForCDFile;
     String passwordFile;
     WriterRecord writers[maxWriters];
+    // Held while a reload rebuilds writers and writerCount; the web pages,
+    // which are served during a reload, take it to read them. (Jobs read
+    // the table without it: no reload runs while a connection is open.)
+    mutable std::mutex writerTableLock;
 
 private:
     // The values in effect: the bound fields, and by key the rows without one.

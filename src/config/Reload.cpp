@@ -131,6 +131,7 @@ void Config::runReloadChecks()
     tools.testMkisofs();
     tools.checkCdrecordVersion();
     tools.checkGraceTime();
+    std::unique_lock<std::mutex> table(writerTableLock);
     try {
         drives.detectWriters();
     } catch (const Exception&) {
@@ -153,6 +154,7 @@ void Config::runReloadChecks()
     drives.checkRawDevices();
     for (int i = 0; i < writerCount; ++i)
         drives.inquireName(i);
+    table.unlock();
 
     if (active().audioCDSupport) {
         if (active().mp3Decoding)

@@ -238,8 +238,11 @@ void configPage(PageContext& context)
     std::string box = loadLocalizedOptional(context.request.acceptLanguage, joinPath(httpDir, "config/writeBox"));
     if (!box.empty())
         t.replace("<!-- writeBox -->", box);
-    if (t.replace("<!-- writers -->", ConfigPages::writerTable(c)) > 0)
-        labelSpeedSelectors(t);
+    {
+        std::lock_guard<std::mutex> table(c.writerTableLock);
+        if (t.replace("<!-- writers -->", ConfigPages::writerTable(c)) > 0)
+            labelSpeedSelectors(t);
+    }
     // What the editor said about the typed password ("Invalid password",
     // "Do not match"), beside the password field.
     t.replace("<!-- passwordMessage -->", c.item("password").editorMessage);

@@ -53,6 +53,7 @@ StatusFacts gatherStatus()
 {
     StatusFacts f;
     Config& c = config();
+    std::lock_guard<std::mutex> table(c.writerTableLock);
     f.showUsers = c.active().showUsers;
     std::shared_ptr<WriterQueues> queues = writerQueues();
     std::vector<WriterTimes> times;
