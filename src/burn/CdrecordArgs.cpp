@@ -15,7 +15,7 @@ void appendWords(std::vector<String>& args, const String& text)
 bool gracetimeChanged(const Config& c, int& value)
 {
     value = c.active().gracetime;
-    return value != std::get<int>(c.item("gracetime").defaultValue);
+    return value != c.defaults().gracetime;
 }
 
 namespace {

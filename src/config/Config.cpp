@@ -398,6 +398,22 @@ void Config::setActive(ActiveValues& values, const ConfigItem& it)
         it.field);
 }
 
+Settings Config::defaults() const
+{
+    Settings values;
+    for (const auto& it : items)
+        std::visit(
+            [&](auto field) {
+                using Field = decltype(field);
+                if constexpr (!std::is_same_v<Field, std::monostate>) {
+                    using T = std::remove_reference_t<decltype(values.*field)>;
+                    values.*field = std::get<T>(it->defaultValue);
+                }
+            },
+            it->field);
+    return values;
+}
+
 void Config::publishFileValues()
 {
     publish([this](ActiveValues& values) {

@@ -99,6 +99,8 @@ public:
     // (values once published live as long as this Config, so a reference
     // taken from them stays valid).
     const Settings& active() const { return activeValues().fields; }
+    // Every field at its row's built-in default.
+    Settings defaults() const;
 
     // The file values of every row take effect.
     void publishFileValues();

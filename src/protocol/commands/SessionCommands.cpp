@@ -219,8 +219,7 @@ void cmdLinkFile(Server& s, Command& c)
     Server::checkFileName(name);
     // The target is a path below the export directory; ".." would leave it.
     String path = existingFileIn(
-        std::strcmp(target, "RO5Deruda.jar") == 0 ? config().getDefaultValue("binDir") : config().active().exportDir,
-        target);
+        std::strcmp(target, "RO5Deruda.jar") == 0 ? config().defaults().binDir : config().active().exportDir, target);
     s.session->linkFile(name, path.c_str());
     if (c.argc == 3 && std::strcmp(c.arg(3), "md5") == 0)
         s.session->md5Tree(s, path, name);

@@ -101,6 +101,18 @@ TEST_F(SettingsTable, FieldsAndKeysReadTheSameValue)
     EXPECT_EQ(c->item("cdrecordArgs").kind, SettingKind::text);
 }
 
+TEST_F(SettingsTable, DefaultsStayWhateverTheFileSays)
+{
+    load("portNo=5000\ngracetime=9\nbinDir=/opt/elsewhere\nsimulation=on\n");
+    Settings d = c->defaults();
+    EXPECT_EQ(d.portNo, std::get<int>(c->item("portNo").defaultValue));
+    EXPECT_NE(d.portNo, 5000);
+    EXPECT_EQ(d.gracetime, std::get<int>(c->item("gracetime").defaultValue));
+    EXPECT_EQ(d.binDir, std::get<String>(c->item("binDir").defaultValue));
+    EXPECT_NE(d.binDir, c->active().binDir);
+    EXPECT_EQ(d.simulation, std::get<bool>(c->item("simulation").defaultValue));
+}
+
 TEST_F(SettingsTable, ValidatorsBelongToTheirRows)
 {
     struct Case {
