@@ -186,6 +186,11 @@ TEST_F(AcceptLoopTest, ThreadsOfABurstEndOnceThereIsNothingToDo)
     // Every connection had a thread of its own.
     EXPECT_GE(threadsOfProcess(), before + burst / 2);
     EXPECT_TRUE(quiet(*loop)) << loop->waiting() << " waiting, " << Thread::idleKeptThreads() << " kept idle";
+    // A thread that has given up its work may take a moment to be gone from
+    // the process (longer under a sanitizer or a loaded machine).
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (threadsOfProcess() > before && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LE(threadsOfProcess(), before);
     // And the one left still takes the next connection.
     meeting->inside = 0;
