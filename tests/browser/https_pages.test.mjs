@@ -20,6 +20,12 @@ before(async () => {
   server = new Instance([`tlsPortNo=${tlsPort}`]);
   fs.writeFileSync(server.file('etc/accounts'), bobAccount);
   await server.start();
+  // The TLS port is bound after the plain one (and after a certificate of
+  // its own is made, which takes a while on a busy machine): the server
+  // says when it is.
+  for (let i = 0; i < 300 && !server.output().includes(`TLS port ${tlsPort}`); ++i)
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(server.output().includes(`TLS port ${tlsPort}`), server.output());
   browser = await launchBrowser();
 });
 
